@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages this tree builds and tests with. Idempotent and
+# quiet: the package lists are refreshed once, and only missing packages are
+# installed. This is the one list of packages; add new ones here.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libabsl-dev libboost1.74-dev libssl-dev
+  libprotobuf-dev protobuf-compiler libprotoc-dev
+  libre2-dev nlohmann-json3-dev libtomlplusplus-dev
+  zlib1g-dev libzstd-dev libbrotli-dev libsnappy-dev libxxhash-dev
+  libpugixml-dev libsqlite3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  bison shellcheck python3 util-linux iproute2
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [[ $(id -u) -eq 0 ]] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs dependencies, configures, builds and runs every test.
+#   scripts/test.sh                 debug build in build/
+#   QV_SANITIZE=ON scripts/test.sh  ASan+UBSan build in build-san/
+# Extra arguments go to ctest (e.g. -R Logger, -L point).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+
+SANITIZE=${QV_SANITIZE:-OFF}
+BUILD_DIR=${QV_BUILD_DIR:-build}
+[[ $SANITIZE == ON ]] && BUILD_DIR=${QV_BUILD_DIR:-build-san}
+JOBS=$(nproc)
+
+cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_SANITIZE="$SANITIZE" >/dev/null
+cmake --build "$BUILD_DIR" -j "$JOBS"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"

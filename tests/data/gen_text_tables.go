@@ -50,6 +50,15 @@ func cstr(s string) string {
 	return b.String() + "sv"
 }
 
+// i64 renders an int64 as a C++ constant; the most negative one has no
+// literal of its own.
+func i64(v int64) string {
+	if v == math.MinInt64 {
+		return "(-9223372036854775807ll - 1)"
+	}
+	return fmt.Sprintf("%dll", v)
+}
+
 type file struct {
 	path string
 	b    strings.Builder
@@ -170,7 +179,7 @@ func durationTables() {
 		3661.5e9, 86400e9 * 365, -1, -1500, -1e6, -60e9, -3661e9, math.MaxInt64, math.MinInt64,
 		math.MinInt64 + 1}
 	for _, d := range ds {
-		f.row("{%dll, %s},", d, cstr(time.Duration(d).String()))
+		f.row("{%s, %s},", i64(d), cstr(time.Duration(d).String()))
 	}
 	f.write()
 
@@ -189,7 +198,7 @@ func durationTables() {
 		if err != nil {
 			p.row("{%s, false, 0, %s},", cstr(s), cstr(err.Error()))
 		} else {
-			p.row("{%s, true, %dll, \"\"sv},", cstr(s), int64(d))
+			p.row("{%s, true, %s, \"\"sv},", cstr(s), i64(int64(d)))
 		}
 	}
 	p.write()

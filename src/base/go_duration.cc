@@ -191,8 +191,8 @@ absl::StatusOr<absl::Duration> ParseDuration(std::string_view text) {
     s.remove_prefix(i);
     const std::optional<uint64_t> unit = UnitOf(u);
     if (!unit) {
-      return absl::InvalidArgumentError("time: unknown unit " + QuoteForError(u) +
-                                        " in duration " + QuoteForError(orig));
+      return absl::InvalidArgumentError("time: unknown unit " + QuoteForError(u) + " in duration " +
+                                        QuoteForError(orig));
     }
     if (v > kTwo63 / *unit) return InvalidDuration(orig);
     v *= *unit;

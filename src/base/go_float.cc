@@ -105,8 +105,7 @@ Decimal ShortestDigits(double v, int bit_size, char (&buf)[32]) {
 
 // Correctly rounded `count` significant digits of v (count >= 1), viewing text.
 Decimal PrecisionDigits(double v, int count, std::string* text) {
-  AppendToChars(text, static_cast<size_t>(count) + 16, v, std::chars_format::scientific,
-                count - 1);
+  AppendToChars(text, static_cast<size_t>(count) + 16, v, std::chars_format::scientific, count - 1);
   return FromScientific(text->data(), text->data() + text->size());
 }
 

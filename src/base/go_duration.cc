@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/go_quote.h"
+
 namespace qv::base {
 namespace {
 
@@ -31,28 +33,8 @@ void WriteInt(char** w, uint64_t v) {
   } while (v > 0);
 }
 
-// The time package's own quoting for its error texts: printable ASCII as is
-// (with \" and \\), every other byte as \xNN.
-std::string QuoteForError(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c >= 0x80) {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-      continue;
-    }
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(ch);
-  }
-  out.push_back('"');
-  return out;
-}
-
 absl::Status InvalidDuration(std::string_view orig) {
-  return absl::InvalidArgumentError("time: invalid duration " + QuoteForError(orig));
+  return absl::InvalidArgumentError("time: invalid duration " + QuoteHexBytes(orig));
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -185,14 +167,14 @@ absl::StatusOr<absl::Duration> ParseDuration(std::string_view text) {
     size_t i = 0;
     while (i < s.size() && s[i] != '.' && !IsDigit(s[i])) ++i;
     if (i == 0) {
-      return absl::InvalidArgumentError("time: missing unit in duration " + QuoteForError(orig));
+      return absl::InvalidArgumentError("time: missing unit in duration " + QuoteHexBytes(orig));
     }
     const std::string_view u = s.substr(0, i);
     s.remove_prefix(i);
     const std::optional<uint64_t> unit = UnitOf(u);
     if (!unit) {
-      return absl::InvalidArgumentError("time: unknown unit " + QuoteForError(u) + " in duration " +
-                                        QuoteForError(orig));
+      return absl::InvalidArgumentError("time: unknown unit " + QuoteHexBytes(u) + " in duration " +
+                                        QuoteHexBytes(orig));
     }
     if (v > kTwo63 / *unit) return InvalidDuration(orig);
     v *= *unit;

@@ -119,4 +119,19 @@ std::string QuoteUnicode(char32_t r) {
   return out;
 }
 
+std::string QuoteHexBytes(std::string_view s) {
+  std::string out = "\"";
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x80) {
+      AppendHex(&out, "\\x", c, 2);
+      continue;
+    }
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(ch);
+  }
+  out.push_back('"');
+  return out;
+}
+
 }  // namespace qv::base

@@ -9,6 +9,9 @@
 // U+10FFFF is quoted as U+FFFD. QuoteUnicode(r) is %#U: "U+1F600 '😀'", and
 // only "U+007F" when r is not printable.
 //
+// QuoteHexBytes is the quoting of the time package's error texts: printable
+// ASCII as it is (with \" and \\), every other byte as \xNN.
+//
 // IsPrint is strconv.IsPrint (letters, marks, numbers, punctuation, symbols and
 // the ASCII space) over the Unicode tables of the Go release that made
 // go_print_table.inc.
@@ -24,5 +27,6 @@ void AppendQuote(std::string* out, std::string_view s);
 std::string Quote(std::string_view s);
 std::string QuoteRune(char32_t r);
 std::string QuoteUnicode(char32_t r);
+std::string QuoteHexBytes(std::string_view s);
 
 }  // namespace qv::base

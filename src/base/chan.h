@@ -28,8 +28,6 @@ class Chan {
   Chan(const Chan&) = delete;
   Chan& operator=(const Chan&) = delete;
 
-  std::size_t Capacity() const { return capacity_; }
-
   // False when the channel is closed (the value is dropped).
   bool Send(T value) { return SendBlocking(std::move(value), nullptr); }
   // False when the channel is closed or `stop` closed before there was room.

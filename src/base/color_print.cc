@@ -9,6 +9,8 @@
 
 namespace qv::base::colorprint {
 
+namespace {
+
 bool ColorEnabled() {
   static const bool enabled = [] {
     const char* no_color = std::getenv("NO_COLOR");
@@ -19,6 +21,8 @@ bool ColorEnabled() {
   }();
   return enabled;
 }
+
+}  // namespace
 
 void Write(int color, std::string_view text) {
   std::string out;

@@ -20,8 +20,6 @@ inline constexpr int kGreen = 32;
 inline constexpr int kYellow = 33;
 inline constexpr int kRed = 31;
 
-bool ColorEnabled();
-
 // Writes `text` to standard output, in `color` when colour is on (0: plain).
 void Write(int color, std::string_view text);
 

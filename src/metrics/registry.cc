@@ -276,11 +276,11 @@ absl::Status Registry::Register(Collector* c) {
   }
   for (const auto& d : descs) {
     if (!ValidName(d.fq_name, true)) {
-      return absl::InvalidArgumentError(absl::StrFormat("%q is not a valid metric name", d.fq_name));
+      return absl::InvalidArgumentError(absl::StrFormat("\"%s\" is not a valid metric name", d.fq_name));
     }
     for (const auto& l : d.label_names) {
       if (!ValidName(l, false)) {
-        return absl::InvalidArgumentError(absl::StrFormat("%q is not a valid label name", l));
+        return absl::InvalidArgumentError(absl::StrFormat("\"%s\" is not a valid label name", l));
       }
     }
     auto it = descs_.find(d.fq_name);
@@ -326,6 +326,7 @@ absl::Status Registry::Gather(std::vector<MetricFamily>* out) {
     }
   }
   for (auto& [name, fam] : by_name) {
+    if (fam.metric_size() == 0) continue;  // a vector without children yet
     for (auto& m : *fam.mutable_metric()) {
       std::sort(m.mutable_label()->begin(), m.mutable_label()->end(),
                 [](const pb::LabelPair& a, const pb::LabelPair& b) { return a.name() < b.name(); });

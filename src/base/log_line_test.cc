@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "absl/time/civil_time.h"
@@ -230,6 +232,20 @@ TEST_F(LoggerTest, RateLimitOptionThroughSLogger) {
   log->RLInfof(0.001, "a");
   log->RLInfof(0.001, "b");
   EXPECT_THAT(capture_->Messages(), ElementsAre("h: a"));
+}
+
+TEST_F(LoggerTest, ConcurrentCallersWriteWholeLines) {
+  auto log = Make(LogLevel::kDebug);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < 200; ++i) log->Infof("t%d-%d", t, i);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::vector<std::string> got = capture_->Messages();
+  EXPECT_EQ(got.size(), 1600u);
+  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), 1600u);
 }
 
 }  // namespace

@@ -87,10 +87,12 @@ bool ValidLevel(std::string_view level) {
   return false;
 }
 
-std::string Binary(int v) {
+// As printf's %b: binary digits, with a minus sign for negative values.
+std::string Binary(int64_t v) {
+  if (v < 0) return "-" + Binary(-v);
   if (v == 0) return "0";
   std::string out;
-  for (unsigned u = static_cast<unsigned>(v); u != 0; u >>= 1) out.insert(out.begin(), '0' + (u & 1));
+  for (; v != 0; v >>= 1) out.insert(out.begin(), static_cast<char>('0' + (v & 1)));
   return out;
 }
 

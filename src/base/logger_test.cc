@@ -17,6 +17,7 @@
 #include "absl/strings/str_split.h"
 #include "absl/time/clock.h"
 #include "base/strview.h"
+#include "base/testprog/loopback_peer.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nlohmann/json.hpp"
@@ -230,6 +231,8 @@ TEST_F(ProbeTest, InitRootErrors) {
        "set stdout logging with log path '" + Path("s.log") + "', flag:100"},
       {Path("s.log"), "", "info", "39",
        "set stdout logging with log path '" + Path("s.log") + "', flag:100111"},
+      {Path("s.log"), "", "info", "-4",
+       "set stdout logging with log path '" + Path("s.log") + "', flag:-100"},
       {Path("plain/x.log"), "", "info", "35",
        "MkdirAll(" + Path("plain/x.log") + "): mkdir " + Path("plain") + ": Not a directory"},
       {Path("d/"), "", "info", "35",
@@ -329,6 +332,19 @@ TEST_F(ProbeTest, RotationNamesAndCount) {
   }
   EXPECT_EQ(backups.size(), 5u);
   EXPECT_LE(fs::file_size(file), 1u << 20);
+}
+
+TEST_F(ProbeTest, RootOnARemoteCollector) {
+  LoopbackPeer peer(SOCK_STREAM);
+  // The probe dials on its first line; the kernel queues the connection and
+  // the lines until the test accepts them.
+  ProbeRun r = Probe({"init", "tcp://" + peer.HostPort(), "", "info", "34"});
+  EXPECT_EQ(Lines(r.out).at(0), "result=ok");
+  int conn = accept(peer.fd, nullptr, nullptr);
+  ASSERT_GE(conn, 0);
+  EXPECT_THAT(Messages(LoopbackPeer::Receive(conn, true)),
+              ElementsAre("info-line world 42", "warn-line 1 2 end", "error-line", "rl-line 7"));
+  close(conn);
 }
 
 TEST_F(ProbeTest, PanicAndFatal) {

@@ -13,13 +13,20 @@ struct LevelStyle {
 
 LevelStyle StyleOf(LogLevel level) {
   switch (level) {
-    case LogLevel::kDebug: return {"DEBUG", 35};
-    case LogLevel::kInfo: return {"INFO", 34};
-    case LogLevel::kWarn: return {"WARN", 33};
-    case LogLevel::kError: return {"ERROR", 31};
-    case LogLevel::kDPanic: return {"DPANIC", 31};
-    case LogLevel::kPanic: return {"PANIC", 31};
-    case LogLevel::kFatal: return {"FATAL", 31};
+    case LogLevel::kDebug:
+      return {"DEBUG", 35};
+    case LogLevel::kInfo:
+      return {"INFO", 34};
+    case LogLevel::kWarn:
+      return {"WARN", 33};
+    case LogLevel::kError:
+      return {"ERROR", 31};
+    case LogLevel::kDPanic:
+      return {"DPANIC", 31};
+    case LogLevel::kPanic:
+      return {"PANIC", 31};
+    case LogLevel::kFatal:
+      return {"FATAL", 31};
   }
   return {"UNKNOWN", 31};
 }
@@ -117,7 +124,8 @@ void AppendJsonString(std::string* out, std::string_view s) {
       // Keep well-formed UTF-8 sequences, replace anything else by U+FFFD.
       size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
       bool ok = len != 0 && c < 0xf5 && i + len <= s.size();
-      for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
+      for (size_t k = 1; ok && k < len; ++k)
+        ok = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
       if (ok && len == 3) {
         unsigned char c1 = s[i + 1];
         ok = !(c == 0xe0 && c1 < 0xa0) && !(c == 0xed && c1 >= 0xa0);
@@ -137,11 +145,21 @@ void AppendJsonString(std::string* out, std::string_view s) {
     }
     ++i;
     switch (c) {
-      case '"': out->append("\\\""); break;
-      case '\\': out->append("\\\\"); break;
-      case '\n': out->append("\\n"); break;
-      case '\r': out->append("\\r"); break;
-      case '\t': out->append("\\t"); break;
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
       default:
         if (c < 0x20) {
           out->append("\\u00");

@@ -90,8 +90,10 @@ TEST_F(ShanghaiTime, LineLayouts) {
                    c.with_fields ? absl::MakeConstSpan(kvs) : absl::Span<const LogValue>());
     std::string want;
     if (c.want == nullptr) {
-      want = "{\"lev\":\"PANIC\",\"ts\":\"2024-05-01T10:20:30.123+0800\",\"mod\":\"mod\","
-             "\"pos\":\"" + full + "\",\"msg\":\"msg \\\"x\\\"\"}\n";
+      want =
+          "{\"lev\":\"PANIC\",\"ts\":\"2024-05-01T10:20:30.123+0800\",\"mod\":\"mod\","
+          "\"pos\":\"" +
+          full + "\",\"msg\":\"msg \\\"x\\\"\"}\n";
     } else {
       want = c.want;
       want.replace(want.find('@'), 1, std::to_string(here.line()));
@@ -116,7 +118,8 @@ TEST(JsonString, Escapes) {
       {"q\"b\\", "\"q\\\"b\\\\\""},
       {"\n\r\t\x01\x1f", "\"\\n\\r\\t\\u0001\\u001f\""},
       {"<&>", "\"<&>\""},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
       {"bad\xff", "\"bad\\ufffd\""},
       {"cut\xe2\x82", "\"cut\\ufffd\\ufffd\""},
       {"overlong\xc0\xaf", "\"overlong\\ufffd\\ufffd\""},
@@ -158,9 +161,9 @@ class LoggerTest : public ::testing::Test {
  protected:
   // A Logger named "t" writing console lines at `level` into capture_.
   std::unique_ptr<Logger> Make(LogLevel level) {
-    auto core = std::make_shared<const LogCore>(
-        LineFormatFromFlags(kFlagConsole | kFlagShortCaller),
-        std::vector<LogOutput>{{capture_, level}}, nullptr);
+    auto core =
+        std::make_shared<const LogCore>(LineFormatFromFlags(kFlagConsole | kFlagShortCaller),
+                                        std::vector<LogOutput>{{capture_, level}}, nullptr);
     auto l = std::make_unique<Logger>("t");
     l->SetSugar(std::make_shared<const LogHandle>(core, "t"));
     return l;
@@ -178,9 +181,8 @@ TEST_F(LoggerTest, Families) {
   log->Info("a", 1, 2, "b", 3, true, 'c', absl::InvalidArgumentError("bad"));
   log->Warn(1.25, 2);
   log->Errorw("fields", "k", 1);
-  EXPECT_THAT(capture_->Messages(),
-              ElementsAre("str view -7 1.50 ff", "%d%!(BADFORMAT)", "a1 2b3 truecbad",
-                          "1.25 2", "{\"k\":1}"));
+  EXPECT_THAT(capture_->Messages(), ElementsAre("str view -7 1.50 ff", "%d%!(BADFORMAT)",
+                                                "a1 2b3 truecbad", "1.25 2", "{\"k\":1}"));
   EXPECT_EQ(log->Level(), 0);
   EXPECT_EQ(log->Name(), "t");
 }
@@ -211,9 +213,8 @@ TEST_F(LoggerTest, RateLimitedVariants) {
   log->AddRateLimit(0.001, 1, "[limited] ");  // one token, then none for ~17 minutes
   for (int i = 0; i < 3; ++i) log->RLInfof(0.001 + 1e-12, "f%d", i);
   for (int i = 0; i < 3; ++i) log->RLWarnf(2.0, "free%d", i);  // no limiter for 2.0
-  log->RLError(0.001, "p", 1);                                // bucket empty
-  EXPECT_THAT(capture_->Messages(),
-              ElementsAre("[limited] f0", "free0", "free1", "free2"));
+  log->RLError(0.001, "p", 1);                                 // bucket empty
+  EXPECT_THAT(capture_->Messages(), ElementsAre("[limited] f0", "free0", "free1", "free2"));
 
   auto print = Make(LogLevel::kDebug);
   print->AddRateLimit(5, 1, "[hint]");

@@ -114,7 +114,7 @@ std::shared_ptr<const LogHandle> Handle(std::string_view name, const char* no_ba
 LogLevel LevelFromText(std::string_view text) {
   std::string lower = absl::AsciiStrToLower(ToAbsl(text));
   static constexpr std::pair<std::string_view, LogLevel> kLevels[] = {
-      {"debug", LogLevel::kDebug}, {"info", LogLevel::kInfo},   {"warn", LogLevel::kWarn},
+      {"debug", LogLevel::kDebug}, {"info", LogLevel::kInfo},     {"warn", LogLevel::kWarn},
       {"error", LogLevel::kError}, {"dpanic", LogLevel::kDPanic}, {"panic", LogLevel::kPanic},
       {"fatal", LogLevel::kFatal}};
   for (const auto& [name, level] : kLevels) {

@@ -143,8 +143,7 @@ std::shared_ptr<const LogCore> SingleWriterCore(const std::string& level, int fl
 // kFlagStdout or no path), at the level; error_path gets write failures.
 absl::StatusOr<std::shared_ptr<const LogCore>> NewNormalCore(const std::string& path,
                                                              const std::string& error_path,
-                                                             const std::string& level,
-                                                             int flags) {
+                                                             const std::string& level, int flags) {
   LogLevel lev = LevelFromText(level);
   std::vector<LogOutput> outputs;
   if (!path.empty()) {

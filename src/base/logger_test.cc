@@ -18,6 +18,7 @@
 #include "absl/time/clock.h"
 #include "base/strview.h"
 #include "base/testprog/loopback_peer.h"
+#include "base/testprog/temp_dir_test_base.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nlohmann/json.hpp"
@@ -45,7 +46,8 @@ struct ProbeRun {
 
 // Runs the probe with the inherited environment minus LOGGER_PATH,
 // LOGGER_LEVEL and TZ, plus `env`.
-ProbeRun Probe(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+ProbeRun Probe(const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env = {}) {
   const char* build = std::getenv("QV_BUILD_DIR");
   std::string probe = std::string(build ? build : ".") + "/src/base/logger_probe";
   std::vector<std::string> envs;
@@ -120,18 +122,7 @@ std::vector<std::string> Messages(const std::string& text) {
 const std::vector<std::string> kAllMessages = {"debug-line 1", "info-line world 42",
                                                "warn-line 1 2 end", "error-line", "rl-line 7"};
 
-class ProbeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qv_logger_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  fs::path dir_;
-};
+using ProbeTest = TempDirTest;
 
 TEST_F(ProbeTest, ConsoleLineLayout) {
   ProbeRun r = Probe({"lines"}, {{"TZ", "Asia/Shanghai"}});
@@ -151,7 +142,8 @@ TEST_F(ProbeTest, ConsoleLineLayout) {
 
 TEST_F(ProbeTest, JsonLineLayout) {
   std::string path = Path("j.log");
-  ProbeRun r = Probe({"init", path, "", "", "34"}, {{"TZ", "Asia/Shanghai"}});  // rotate + short caller
+  ProbeRun r =
+      Probe({"init", path, "", "", "34"}, {{"TZ", "Asia/Shanghai"}});  // rotate + short caller
   ASSERT_EQ(r.exit_code, 0);
   std::vector<std::string> lines = Lines(ReadFile(path));
   ASSERT_EQ(lines.size(), 5u);
@@ -193,10 +185,11 @@ TEST_F(ProbeTest, StartUpEnvironment) {
       {"nul", {{"LOGGER_PATH", "nul"}}, {}, {}},
       {"/dev/null", {{"LOGGER_PATH", "/dev/null"}}, {}, {}},
       {"file", {{"LOGGER_PATH", file}}, {}, kAllMessages},
-      {"INFO is info", {{"LOGGER_PATH", file}, {"LOGGER_LEVEL", "INFO"}}, {},
+      {"INFO is info",
+       {{"LOGGER_PATH", file}, {"LOGGER_LEVEL", "INFO"}},
+       {},
        {"info-line world 42", "warn-line 1 2 end", "error-line", "rl-line 7"}},
-      {"warning is debug", {{"LOGGER_PATH", file}, {"LOGGER_LEVEL", "warning"}}, {},
-       kAllMessages},
+      {"warning is debug", {{"LOGGER_PATH", file}, {"LOGGER_LEVEL", "warning"}}, {}, kAllMessages},
       {"Error", {{"LOGGER_PATH", file}, {"LOGGER_LEVEL", "Error"}}, {}, {"error-line"}},
       {"level without path", {{"LOGGER_LEVEL", "error"}}, kAllMessages, {}},
   };
@@ -257,7 +250,8 @@ TEST_F(ProbeTest, InitRootWritesDefaultsBack) {
 
   std::string env_file = Path("env.log");
   r = Probe({"init", "", "", "warn", "0"}, {{"LOGGER_PATH", env_file}});
-  EXPECT_THAT(Lines(r.out), testing::IsSupersetOf({std::string("result=ok"), "record=" + env_file + "|warn|35"}));
+  EXPECT_THAT(Lines(r.out),
+              testing::IsSupersetOf({std::string("result=ok"), "record=" + env_file + "|warn|35"}));
   EXPECT_THAT(Messages(ReadFile(env_file)), ContainerEq(kAllMessages));  // root set at start-up
 
   // Replaced start-up logger: the option's level, JSON without kFlagConsole.
@@ -325,8 +319,8 @@ TEST_F(ProbeTest, RotationNamesAndCount) {
     EXPECT_EQ(fs::status(e.path()).permissions(), fs::perms(0600));
     absl::Time t;
     std::string err;
-    ASSERT_TRUE(absl::ParseTime("%Y-%m-%dT%H-%M-%E3S", name.substr(2, 23), absl::UTCTimeZone(),
-                                &t, &err));
+    ASSERT_TRUE(
+        absl::ParseTime("%Y-%m-%dT%H-%M-%E3S", name.substr(2, 23), absl::UTCTimeZone(), &t, &err));
     EXPECT_GE(t, start - absl::Milliseconds(1)) << name << " is not UTC";
     EXPECT_LE(t, absl::Now()) << name << " is not UTC";
   }

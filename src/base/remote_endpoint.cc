@@ -119,8 +119,8 @@ absl::Status RemoteEndpoint::Write(std::string_view line) {
     if (n < 0) {
       int err = errno;
       CloseLocked();
-      return absl::UnavailableError(absl::StrCat("send to ", protocol_, "://", host_, ": ",
-                                                 strerror(err)));
+      return absl::UnavailableError(
+          absl::StrCat("send to ", protocol_, "://", host_, ": ", strerror(err)));
     }
     line.remove_prefix(static_cast<size_t>(n));
   }

@@ -63,8 +63,7 @@ absl::StatusOr<std::shared_ptr<RotatingWriter>> RotatingWriter::Open(std::string
   if (fd < 0) return PathError("open", path, errno);
   struct stat st;
   int64_t size = fstat(fd, &st) == 0 ? st.st_size : 0;
-  return std::shared_ptr<RotatingWriter>(
-      new RotatingWriter(std::move(path), settings, fd, size));
+  return std::shared_ptr<RotatingWriter>(new RotatingWriter(std::move(path), settings, fd, size));
 }
 
 RotatingWriter::RotatingWriter(std::string path, RotateSettings settings, int fd, int64_t size)
@@ -77,8 +76,8 @@ RotatingWriter::~RotatingWriter() {
 absl::Status RotatingWriter::Write(std::string_view line) {
   int64_t n = static_cast<int64_t>(line.size());
   if (n > settings_.max_bytes) {
-    return absl::InvalidArgumentError(absl::StrFormat(
-        "write length %d exceeds maximum file size %d", n, settings_.max_bytes));
+    return absl::InvalidArgumentError(
+        absl::StrFormat("write length %d exceeds maximum file size %d", n, settings_.max_bytes));
   }
   if (fd_ < 0 || size_ + n > settings_.max_bytes) {
     if (absl::Status st = Rotate(); !st.ok()) return st;
@@ -136,9 +135,8 @@ void RotatingWriter::RemoveOldBackups(absl::Time now) {
     }
   }
   closedir(d);
-  std::sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) {
-    return a.first > b.first;
-  });
+  std::sort(backups.begin(), backups.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
   absl::Time cutoff = now - absl::Hours(24) * settings_.max_age_days;
   for (size_t i = 0; i < backups.size(); ++i) {
     bool too_many = settings_.max_backups > 0 && i >= static_cast<size_t>(settings_.max_backups);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "absl/time/civil_time.h"
+#include "base/testprog/temp_dir_test_base.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -18,9 +19,8 @@ namespace fs = std::filesystem;
 using ::testing::UnorderedElementsAre;
 
 TEST(BackupName, InsertsUtcTimeBeforeTheExtension) {
-  absl::Time t =
-      absl::FromCivil(absl::CivilSecond(2024, 5, 1, 2, 20, 30), absl::UTCTimeZone()) +
-      absl::Milliseconds(7);
+  absl::Time t = absl::FromCivil(absl::CivilSecond(2024, 5, 1, 2, 20, 30), absl::UTCTimeZone()) +
+                 absl::Milliseconds(7);
   struct Case {
     const char* path;
     const char* want;
@@ -33,15 +33,8 @@ TEST(BackupName, InsertsUtcTimeBeforeTheExtension) {
   for (const Case& c : cases) EXPECT_EQ(BackupName(c.path, t), c.want) << c.path;
 }
 
-class RotatingWriterTest : public ::testing::Test {
+class RotatingWriterTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qv_rotate_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::set<std::string> Names() const {
     std::set<std::string> out;
     for (const auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename().string());
@@ -50,8 +43,6 @@ class RotatingWriterTest : public ::testing::Test {
   void Touch(const std::string& name, const std::string& content = "old\n") {
     std::ofstream(dir_ / name) << content;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(RotatingWriterTest, RotatesBeforeTheWriteThatWouldOverflow) {
@@ -116,7 +107,8 @@ TEST_F(RotatingWriterTest, RotationsInOneMillisecondKeepEveryBackup) {
 }
 
 TEST_F(RotatingWriterTest, OpenFailsForADirectory) {
-  auto w = RotatingWriter::Open(dir_.string(), {.max_bytes = 2, .max_backups = 0, .max_age_days = 0});
+  auto w =
+      RotatingWriter::Open(dir_.string(), {.max_bytes = 2, .max_backups = 0, .max_age_days = 0});
   EXPECT_FALSE(w.ok());
 }
 

@@ -45,7 +45,7 @@ struct ProbeRun {
 };
 
 // Runs the probe with the inherited environment minus LOGGER_PATH,
-// LOGGER_LEVEL and TZ, plus `env`.
+// LOGGER_LEVEL and TZ, plus `env`; collects its standard output and error.
 ProbeRun Probe(const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env = {}) {
   const char* build = std::getenv("QV_BUILD_DIR");
@@ -72,6 +72,7 @@ ProbeRun Probe(const std::vector<std::string>& args,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   pid_t pid;
   int rc = posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -258,6 +259,23 @@ TEST_F(ProbeTest, InitRootWritesDefaultsBack) {
   r = Probe({"init", "", "", "error", "2"});
   ASSERT_THAT(Messages(r.out), ElementsAre("error-line"));
   EXPECT_THAT(Lines(r.out).back(), HasSubstr("\"lev\":\"ERROR\""));
+}
+
+TEST_F(ProbeTest, FailedStartUpReplacementLeavesNoLogger) {
+  std::string err = Path("missing/err.log");
+  ProbeRun r = Probe({"init", "", err, "info", "0"});
+  EXPECT_EQ(Lines(r.out).at(0),
+            "result=stdoutLogger: open " + err + ": No such file or directory");
+  EXPECT_THAT(r.out, HasSubstr("should not been here: root logger not set"));
+  EXPECT_NE(r.exit_code, 0);  // the uncaught LoggerPanic ends the process
+}
+
+TEST_F(ProbeTest, BadLoggerPathAtStartUpEndsTheProcess) {
+  std::string bad = Path("%zz.log");
+  ProbeRun r = Probe({"lines"}, {{"LOGGER_PATH", bad}});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_THAT(r.out, HasSubstr("parse \"" + bad + "\": invalid URL escape \"%zz\""));
+  EXPECT_THAT(Messages(r.out), ElementsAre());
 }
 
 TEST_F(ProbeTest, StdoutIsAPlainFileName) {

@@ -179,10 +179,12 @@ TEST_F(LoggerTest, Families) {
   log->Infof("%s %s %d %.2f %x", s, sv, -7, 1.5, 255u);
   log->Infof("%d", "not a number");
   log->Info("a", 1, 2, "b", 3, true, 'c', absl::InvalidArgumentError("bad"));
-  log->Warn(1.25, 2);
+  const char* null_text = nullptr;
+  log->Warn(1.25, 2, null_text);
+  log->Infof(null_text);
   log->Errorw("fields", "k", 1);
   EXPECT_THAT(capture_->Messages(), ElementsAre("str view -7 1.50 ff", "%d%!(BADFORMAT)",
-                                                "a1 2b3 truecbad", "1.25 2", "{\"k\":1}"));
+                                                "a1 2b3 truecbad", "1.25 2<nil>", "", "{\"k\":1}"));
   EXPECT_EQ(log->Level(), 0);
   EXPECT_EQ(log->Name(), "t");
 }

@@ -91,7 +91,7 @@ class LoggerPanic : public std::runtime_error {
 // A format text plus the location of the call that passed it.
 struct FormatAt {
   FormatAt(const char* f, std::source_location l = std::source_location::current())
-      : text(f), location(l) {}
+      : text(f ? f : ""), location(l) {}
   FormatAt(const std::string& f, std::source_location l = std::source_location::current())
       : text(f), location(l) {}
   FormatAt(std::string_view f, std::source_location l = std::source_location::current())
@@ -133,7 +133,10 @@ class LogValue {
   template <typename T>
   static void Append(std::string* out, const void* p) {
     const T& v = *static_cast<const T*>(p);
-    if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    if constexpr (std::is_convertible_v<const T&, const char*>) {
+      const char* s = v;
+      out->append(s ? s : "<nil>");
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
       out->append(std::string_view(v));
     } else if constexpr (std::is_same_v<T, bool>) {
       out->append(v ? "true" : "false");

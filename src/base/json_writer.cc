@@ -50,14 +50,15 @@ void AppendInt(std::string* out, Int v) {
 
 }  // namespace
 
-void AppendJsonString(std::string* out, std::string_view s) {
+void AppendJsonString(std::string* out, std::string_view s, JsonEscape mode) {
+  const bool html = mode == JsonEscape::kHtmlSafe;
   out->push_back('"');
   size_t start = 0;  // the first byte not yet copied
   size_t i = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      if (kSafe[b]) {
+      if (kSafe[b] || (!html && (b == '<' || b == '>' || b == '&'))) {
         ++i;
         continue;
       }
@@ -68,7 +69,7 @@ void AppendJsonString(std::string* out, std::string_view s) {
     }
     const DecodedRune d = DecodeRune(s.substr(i));
     const bool invalid = d.rune == kRuneError && d.size == 1;
-    if (invalid || d.rune == 0x2028 || d.rune == 0x2029) {
+    if (invalid || (html && (d.rune == 0x2028 || d.rune == 0x2029))) {
       out->append(s, start, i - start);
       out->append(invalid ? "\\ufffd" : d.rune == 0x2028 ? "\\u2028" : "\\u2029");
       start = i + static_cast<size_t>(d.size);

@@ -24,7 +24,12 @@
 
 namespace qv::base {
 
-void AppendJsonString(std::string* out, std::string_view s);
+// kHtmlSafe is encoding/json's form; kPlain leaves <, >, & and U+2028/2029 as
+// they are (the form of log lines).
+enum class JsonEscape { kHtmlSafe, kPlain };
+
+void AppendJsonString(std::string* out, std::string_view s,
+                      JsonEscape mode = JsonEscape::kHtmlSafe);
 
 class JsonWriter {
  public:

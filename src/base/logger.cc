@@ -98,8 +98,7 @@ void Logger::F(LogLevel level, const FormatAt& fmt, absl::Span<const absl::Forma
   Finish(level, h, msg);
 }
 
-void Logger::P(LogLevel level, const std::source_location& loc,
-               absl::Span<const LogValue> values) {
+void Logger::P(LogLevel level, const std::source_location& loc, absl::Span<const LogValue> values) {
   auto h = zsl_.load();
   bool enabled = h && h->Enabled(level);
   if (!enabled && !Terminal(level)) return;

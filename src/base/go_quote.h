@@ -9,6 +9,11 @@
 // U+10FFFF is quoted as U+FFFD. QuoteUnicode(r) is %#U: "U+1F600 '😀'", and
 // only "U+007F" when r is not printable.
 //
+// Unquote is strconv.Unquote: a "..." or '...' literal with Go's escapes
+// (\xNN and \NNN give single bytes, invalid UTF-8 becomes U+FFFD), or a `...`
+// raw literal (carriage returns dropped). Anything else fails with "invalid
+// syntax".
+//
 // QuoteHexBytes is the quoting of the time package's error texts: printable
 // ASCII as it is (with \" and \\), every other byte as \xNN.
 //
@@ -19,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "absl/status/statusor.h"
+
 namespace qv::base {
 
 bool IsPrint(char32_t r);
@@ -28,5 +35,7 @@ std::string Quote(std::string_view s);
 std::string QuoteRune(char32_t r);
 std::string QuoteUnicode(char32_t r);
 std::string QuoteHexBytes(std::string_view s);
+
+absl::StatusOr<std::string> Unquote(std::string_view s);
 
 }  // namespace qv::base

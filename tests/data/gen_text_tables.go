@@ -217,6 +217,24 @@ func quoteTables() {
 		q.row("{%s, %s},", cstr(s), cstr(strconv.Quote(s)))
 	}
 	q.write()
+	u := newFile("testdata/go_unquote_cases.inc")
+	quoted := []string{"\"abc\"", "`raw\r\n`", "`a`b`", "'a'", "'ab'", "''", "'\\''", `"\x41"`,
+		`"\101"`, `"\400"`, `"\u00e9"`, `"\U0001F600"`, `"\ud800"`, `"\U00110000"`, `"\'"`,
+		`'\"'`, "\"a\nb\"", `"abc`, "abc", `""`, `"\q"`, `"\xZZ"`, `"\xff"`, "\"\xff\"",
+		"'\xff'", `'\xff'`, "\"\u00e9\"", "'\u00e9'", `"\a\b\f\n\r\t\v\\\""`, `"\`, `'`, "`",
+		`"\12"`, `"\u12"`, `"a"b"`, "'\U0001F600'", `"\0"`, `"\000"`}
+	for _, s := range textInputs {
+		quoted = append(quoted, strconv.Quote(s))
+	}
+	for _, s := range quoted {
+		out, err := strconv.Unquote(s)
+		if err != nil {
+			u.row("{%s, false, %s},", cstr(s), cstr(err.Error()))
+		} else {
+			u.row("{%s, true, %s},", cstr(s), cstr(out))
+		}
+	}
+	u.write()
 	r := newFile("testdata/go_quote_rune_cases.inc")
 	runes := []rune{'a', '\'', '"', '\\', '\n', 0, 0x7f, 0xe9, 0x200b, 0x1F600, 0xD800, 0x110000,
 		0x20, 'q', 0x10ffff, 0x10000, 0xfffd, 0xa0, 0x870}

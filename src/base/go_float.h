@@ -8,6 +8,10 @@
 // ties to even. NaN, +Inf and -Inf are "NaN", "+Inf", "-Inf". Another fmt
 // gives "%" followed by it, as Go does.
 //
+// Line protocol writes floats as 'f' with prec -1: plain notation, 1e21 as 1
+// and 21 zeros, a float32 widened to 64 bits first. (to_chars' own shortest
+// plain text is not that form above 2^53: it writes the exact integer.)
+//
 // Go's %v (and fmt.Sprint) of a float is FormatFloat(v, 'g', -1): exponent
 // form when the decimal exponent is below -4 or 6 and more ("1e+06").
 //

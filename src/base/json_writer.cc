@@ -1,5 +1,6 @@
 #include "base/json_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -77,6 +78,67 @@ void AppendJsonString(std::string* out, std::string_view s) {
   }
   out->append(s, start, s.size() - start);
   out->push_back('"');
+}
+
+std::string IndentJson(std::string_view json, std::string_view prefix, std::string_view indent) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t end = json.size();
+  while (end > 0 && is_space(json[end - 1])) --end;
+  std::string out;
+  out.reserve(json.size() * 2);
+  int depth = 0;
+  bool need_indent = false;  // after { or [, until we know it is not empty
+  auto newline = [&] {
+    out.push_back('\n');
+    out.append(prefix);
+    for (int i = 0; i < depth; ++i) out.append(indent);
+  };
+  for (size_t i = 0; i < end; ++i) {
+    const char c = json[i];
+    if (is_space(c)) continue;
+    if (need_indent && c != '}' && c != ']') {
+      need_indent = false;
+      ++depth;
+      newline();
+    }
+    switch (c) {
+      case '"': {
+        // Copy the whole string, escapes included.
+        size_t j = i + 1;
+        while (j < end && json[j] != '"') j += json[j] == '\\' ? 2 : 1;
+        j = std::min(j, end - 1);
+        out.append(json.substr(i, j + 1 - i));
+        i = j;
+        break;
+      }
+      case '{':
+      case '[':
+        need_indent = true;
+        out.push_back(c);
+        break;
+      case ',':
+        out.push_back(c);
+        newline();
+        break;
+      case ':':
+        out.append(": ");
+        break;
+      case '}':
+      case ']':
+        if (need_indent) {
+          need_indent = false;
+        } else {
+          --depth;
+          newline();
+        }
+        out.push_back(c);
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  out.append(json.substr(end));
+  return out;
 }
 
 bool JsonWriter::StartValue() {

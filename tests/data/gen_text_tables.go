@@ -10,6 +10,7 @@
 package main
 
 import (
+	"bytes"
 	"encoding/json"
 	"flag"
 	"fmt"
@@ -262,6 +263,20 @@ func quoteTables() {
 	s := newFile("testdata/go_json_sorted_map.inc")
 	s.row("%s", cstr(string(out)))
 	s.write()
+
+	in := newFile("testdata/go_json_indent_cases.inc")
+	docs := []string{`{}`, `[]`, `{"a":1}`, `{"content":{"a":1}}`, `[1,[],{},[2,{"x":null}]]`,
+		`{"s":"{[,:]}\"\\","t":true,"n":-1.5e-7}`, "{ \"a\" : [ 1 , 2 ] ,\n\t\"b\":{ } }", `"x"`, `  7`}
+	for _, d := range docs {
+		for _, pi := range [][2]string{{"", "    "}, {"", "  "}, {">", "\t"}} {
+			var b bytes.Buffer
+			if err := json.Indent(&b, []byte(d), pi[0], pi[1]); err != nil {
+				panic(err)
+			}
+			in.row("{%s, %s, %s, %s},", cstr(d), cstr(pi[0]), cstr(pi[1]), cstr(b.String()))
+		}
+	}
+	in.write()
 }
 
 var timeLayouts = []string{

@@ -13,7 +13,8 @@
 // plain text is not that form above 2^53: it writes the exact integer.)
 //
 // Go's %v (and fmt.Sprint) of a float is FormatFloat(v, 'g', -1): exponent
-// form when the decimal exponent is below -4 or 6 and more ("1e+06").
+// form when the decimal exponent is below -4 or 6 and more ("1e+06"). Go's %f
+// is 'f' with prec 6, %.2f 'f' with 2, both with "+Inf" and "NaN" unlike C.
 //
 // AppendJsonFloat is the number form of encoding/json: shortest digits, plain
 // notation unless |v| < 1e-6 or |v| >= 1e21, exponents without a padding zero

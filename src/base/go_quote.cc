@@ -190,6 +190,14 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+std::string QuotePrefix(std::string_view s, size_t runes) {
+  size_t cut = 0;
+  for (size_t n = 0; n < runes && cut < s.size(); ++n) {
+    cut += static_cast<size_t>(DecodeRune(s.substr(cut)).size);
+  }
+  return Quote(s.substr(0, cut));
+}
+
 std::string QuoteRune(char32_t r) {
   if (r > kMaxRune || (r >= 0xD800 && r <= 0xDFFF)) r = kRuneError;
   std::string out = "'";

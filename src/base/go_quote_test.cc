@@ -20,6 +20,15 @@ constexpr QuoteCase kQuoteCases[] = {
 #include "base/testdata/go_quote_cases.inc"
 };
 
+struct PrefixCase {
+  std::string_view in;
+  size_t runes;
+  std::string_view want;
+};
+constexpr PrefixCase kPrefixCases[] = {
+#include "base/testdata/go_quote_prec_cases.inc"
+};
+
 struct RuneCase {
   char32_t rune;
   std::string_view quoted;   // %q
@@ -40,6 +49,12 @@ constexpr UnquoteCase kUnquoteCases[] = {
 
 TEST(GoQuote, QuoteMatchesReferenceTable) {
   for (const QuoteCase& c : kQuoteCases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
+}
+
+TEST(GoQuote, QuotePrefixMatchesReferenceTable) {
+  for (const PrefixCase& c : kPrefixCases) {
+    EXPECT_EQ(QuotePrefix(c.in, c.runes), c.want) << c.want << " " << c.runes;
+  }
 }
 
 TEST(GoQuote, RuneFormsMatchReferenceTable) {

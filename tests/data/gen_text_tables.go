@@ -220,6 +220,13 @@ func quoteTables() {
 		q.row("{%s, %s},", cstr(s), cstr(strconv.Quote(s)))
 	}
 	q.write()
+	qp := newFile("testdata/go_quote_prec_cases.inc")
+	for _, s := range append(textInputs, "\"hello world\"", "\xff\xfe\xfd\u00e9\u00e9") {
+		for _, p := range []int{0, 1, 3, 10} {
+			qp.row("{%s, %d, %s},", cstr(s), p, cstr(fmt.Sprintf("%.*q", p, s)))
+		}
+	}
+	qp.write()
 	u := newFile("testdata/go_unquote_cases.inc")
 	quoted := []string{"\"abc\"", "`raw\r\n`", "`a`b`", "'a'", "'ab'", "''", "'\\''", `"\x41"`,
 		`"\101"`, `"\400"`, `"\u00e9"`, `"\U0001F600"`, `"\ud800"`, `"\U00110000"`, `"\'"`,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "base/go_float.h"
 #include "base/go_utf8.h"
@@ -42,6 +43,18 @@ void AppendAsciiEscape(std::string* out, unsigned char c) {
   out->push_back(kHex[c & 0xF]);
 }
 
+// Whether any of 8 bytes needs a closer look: not ASCII, a control byte, or
+// one of " \ < > &. The classic zero-byte tests, exact for any byte.
+bool WordNeedsLook(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  auto has_byte = [&](uint8_t b) { return has_zero(w ^ (kOnes * b)); };
+  const uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  return ((w & kHigh) | below_space | has_byte('"') | has_byte('\\') | has_byte('<') |
+          has_byte('>') | has_byte('&')) != 0;
+}
+
 template <typename Int>
 void AppendInt(std::string* out, Int v) {
   char buf[24];
@@ -56,6 +69,13 @@ void AppendJsonString(std::string* out, std::string_view s) {
   size_t start = 0;  // the first byte not yet copied
   size_t i = 0;
   while (i < s.size()) {
+    if (uint64_t w; i + 8 <= s.size()) {
+      std::memcpy(&w, s.data() + i, 8);
+      if (!WordNeedsLook(w)) {
+        i += 8;
+        continue;
+      }
+    }
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       if (kSafe[b]) {

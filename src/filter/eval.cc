@@ -10,7 +10,8 @@
 #include "base/logger.h"
 #include "filter/ast.h"
 #include "filter/kvs.h"
-#include "filter/quoting.h"
+#include "base/go_quote.h"
+#include "base/go_utf8.h"
 #include "re2/re2.h"
 
 namespace qv::filter {
@@ -52,12 +53,12 @@ std::optional<Value> LiteralValue(const Node& n) {
 std::string Detailed(const Value& v) {
   switch (v.kind) {
     case Value::Kind::kNil: return "<nil>";
-    case Value::Kind::kText: return QuoteString(v.text);
+    case Value::Kind::kText: return base::Quote(v.text);
     case Value::Kind::kInt: return absl::StrFormat("%d", v.i);
     case Value::Kind::kUint: return absl::StrFormat("0x%x", v.u);
     case Value::Kind::kFloat: return absl::StrFormat("%g", v.f);
     case Value::Kind::kBool: return v.b ? "true" : "false";
-    case Value::Kind::kBytes: return absl::StrFormat("[]byte{%s}", QuoteString(v.text));
+    case Value::Kind::kBytes: return absl::StrFormat("[]byte{%s}", base::Quote(v.text));
     case Value::Kind::kPattern: return v.re ? "re('" + v.re->pattern() + "')" : "re(nil)";
     case Value::Kind::kOther: return "<value>";
   }

@@ -2,13 +2,14 @@
 
 #include <string>
 
-#include "filter/quoting.h"
+#include "base/go_quote.h"
+#include "base/go_utf8.h"
 
 namespace qv::filter {
 namespace {
 
 constexpr char32_t kEnd = 0xFFFFFFFF;  // end of input
-constexpr char32_t kBadRune = 0xFFFD;
+constexpr char32_t kBadRune = base::kRuneError;
 constexpr std::string_view kDigits = "0123456789";
 constexpr std::string_view kHexDigits = "0123456789abcdefABCDEF";
 
@@ -25,52 +26,15 @@ int DigitValue(char32_t c) {
 
 }  // namespace
 
-int DecodeRune(std::string_view s, size_t i, char32_t* rune) {
-  if (i >= s.size()) return 0;
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    *rune = b0;
-    return 1;
-  }
-  int n;
-  char32_t min;
-  char32_t r;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, min = 0x80, r = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, min = 0x800, r = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, min = 0x10000, r = b0 & 0x07;
-  } else {
-    *rune = kBadRune;
-    return 1;
-  }
-  if (i + n > s.size()) {
-    *rune = kBadRune;
-    return 1;
-  }
-  for (int k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      *rune = kBadRune;
-      return 1;
-    }
-    r = (r << 6) | (b & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) {
-    *rune = kBadRune;
-    return 1;
-  }
-  *rune = r;
-  return n;
-}
-
 char32_t Lexer::Next() {
-  char32_t r = kEnd;
-  width_ = DecodeRune(input_, static_cast<size_t>(pos_), &r);
-  if (width_ == 0) return kEnd;
+  if (static_cast<size_t>(pos_) >= input_.size()) {
+    width_ = 0;
+    return kEnd;
+  }
+  const base::DecodedRune d = base::DecodeRune(input_.substr(pos_));
+  width_ = d.size;
   pos_ += width_;
-  return r;
+  return d.rune;
 }
 
 bool Lexer::Accept(std::string_view set) {
@@ -146,7 +110,7 @@ void Lexer::LexStatements() {
       if (n == '=') {
         Emit(NEQ);
       } else {
-        Errorf("unexpected character `" + QuoteRune(n == kEnd ? kBadRune : n) + "' after `!'");
+        Errorf("unexpected character `" + base::QuoteRune(n == kEnd ? kBadRune : n) + "' after `!'");
       }
       return;
     }
@@ -156,7 +120,7 @@ void Lexer::LexStatements() {
       if (n == r) {
         Emit(r == '&' ? AND : OR);
       } else {
-        Errorf("unexpected character `" + QuoteRune(n == kEnd ? kBadRune : n) + "' after `" +
+        Errorf("unexpected character `" + base::QuoteRune(n == kEnd ? kBadRune : n) + "' after `" +
                std::string(1, static_cast<char>(r)) + "'");
       }
       return;
@@ -176,7 +140,7 @@ void Lexer::LexStatements() {
     case ')':
       if (--paren_depth_ < 0) {
         start_ = pos_;
-        Errorf("unexpected right parenthesis " + QuoteRune(')'));
+        Errorf("unexpected right parenthesis " + base::QuoteRune(')'));
       } else {
         Emit(RIGHT_PAREN);
       }
@@ -226,7 +190,7 @@ void Lexer::LexStatements() {
     Backup();
     LexKeywordOrIdentifier();
   } else {
-    Errorf("unexpected character: " + QuoteRune(r));
+    Errorf("unexpected character: " + base::QuoteRune(r));
   }
 }
 
@@ -287,7 +251,7 @@ void Lexer::LexNumberOrDuration() {
   } else if (AcceptRemainingDuration()) {
     Emit(DURATION);
   } else {
-    Errorf("bad duration: " + QuoteString(input_.substr(start_, pos_ - start_)));
+    Errorf("bad duration: " + base::Quote(input_.substr(start_, pos_ - start_)));
   }
 }
 
@@ -338,7 +302,7 @@ bool Lexer::LexEscape() {
       break;
     default:
       if (r == string_open_) return true;
-      Errorf("unknown escape sequence " + FormatRuneU(r));
+      Errorf("unknown escape sequence " + base::QuoteUnicode(r));
       return false;
   }
   for (int i = 0; i < digits; ++i) {
@@ -346,7 +310,7 @@ bool Lexer::LexEscape() {
     const int d = r == kEnd ? 16 : DigitValue(r);
     if (d >= base) {
       Errorf(r == kEnd ? "escape sequence not terminated"
-                       : "illegal character " + FormatRuneU(r) + " in escape sequence");
+                       : "illegal character " + base::QuoteUnicode(r) + " in escape sequence");
       return false;
     }
     value = value * base + d;

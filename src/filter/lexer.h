@@ -59,8 +59,4 @@ class Lexer {
   char32_t string_open_ = 0;
 };
 
-// Decodes one UTF-8 character at s[i]; invalid sequences give U+FFFD with
-// width 1. Returns the width in bytes (0 at the end).
-int DecodeRune(std::string_view s, size_t i, char32_t* rune);
-
 }  // namespace qv::filter

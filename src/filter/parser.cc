@@ -11,7 +11,8 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "filter/lexer.h"
-#include "filter/quoting.h"
+#include "base/go_quote.h"
+#include "base/go_utf8.h"
 #include "filter/unquote.h"
 #include "re2/re2.h"
 
@@ -82,10 +83,10 @@ std::string ConvertNumber(std::string_view text, NumberLiteral* lit) {
   lit->Float = f;
   if (hex || stop != copy.c_str() + copy.size()) {
     lit->Float = 0;
-    return absl::StrFormat("strconv.ParseFloat: parsing %s: invalid syntax", QuoteString(text));
+    return absl::StrFormat("strconv.ParseFloat: parsing %s: invalid syntax", base::Quote(text));
   }
   if (errno == ERANGE && std::isinf(f)) {
-    return absl::StrFormat("strconv.ParseFloat: parsing %s: value out of range", QuoteString(text));
+    return absl::StrFormat("strconv.ParseFloat: parsing %s: value out of range", base::Quote(text));
   }
   return "";
 }
@@ -518,7 +519,7 @@ std::unique_ptr<NumberLiteral> Parser::ParseNumber(bool negate) {
 std::string Parser::UnquoteOrRecord(std::string_view raw) {
   std::optional<std::string> value = Unquote(raw);
   if (value) return *std::move(value);
-  RecordAtLastToken(absl::StrFormat("error unquoting string %s: invalid syntax", QuoteString(raw)));
+  RecordAtLastToken(absl::StrFormat("error unquoting string %s: invalid syntax", base::Quote(raw)));
   return "";
 }
 

@@ -5,7 +5,8 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_cat.h"
-#include "filter/quoting.h"
+#include "base/go_quote.h"
+#include "base/go_utf8.h"
 
 namespace qv::filter {
 namespace {
@@ -82,7 +83,7 @@ std::string Desc(ItemType t) {
     case ID: return "id";
     case NUMBER: return "number";
     case STRING: return "string";
-    default: return QuoteString(String(t));
+    default: return base::Quote(String(t));
   }
 }
 
@@ -97,13 +98,13 @@ std::string Item::String() const {
   switch (Typ) {
     case EOF_: return "EOF";
     case ERROR: return error_text;
-    case ID: return QuoteString(Val);
+    case ID: return base::Quote(Val);
     default: break;
   }
   if (IsOperator(Typ)) return "<op:'" + val + "'>";
   if (IsKeyword(Typ)) return "<" + val + ">";
-  if (Val.size() > 10) return QuoteString(FirstRunes(Val, 10)) + "...";
-  return QuoteString(Val);
+  if (Val.size() > 10) return base::QuotePrefix(Val, 10) + "...";
+  return base::Quote(Val);
 }
 
 std::string Item::Desc() const {

@@ -1,6 +1,7 @@
 #include "filter/unquote.h"
 
-#include "filter/quoting.h"
+#include "base/go_quote.h"
+#include "base/go_utf8.h"
 
 namespace qv::filter {
 namespace {
@@ -70,7 +71,7 @@ std::optional<std::string> Unquote(std::string_view quoted) {
       case 'U':
         if (!ReadDigits(body, &i, e == 'u' ? 4 : 8, 16, &value)) return std::nullopt;
         if (value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return std::nullopt;
-        AppendUtf8(&out, value);
+        base::AppendRune(&out, value);
         break;
       default:
         if (e != quote) return std::nullopt;

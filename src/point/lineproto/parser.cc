@@ -1,6 +1,7 @@
 #include "point/lineproto/parser.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -30,10 +31,22 @@ size_t SkipWhitespace(std::string_view buf, size_t i) {
 // The end (exclusive) of the line that starts at i; *next is where the scan
 // of the following line starts. A nested array or a "]" that closes nothing
 // cuts the line right after that bracket.
+// Bytes that can change the state of the line scan; all others are passed
+// over in a tight loop.
+constexpr std::array<bool, 256> MakeLineSpecial() {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("\\ =,[]\"\n")) t[c] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kLineSpecial = MakeLineSpecial();
+
 size_t ScanLine(std::string_view buf, size_t i, size_t* next) {
   bool in_fields = false, quoted = false;
   int equals = 0, commas = 0, depth = 0;
-  for (; i < buf.size(); ++i) {
+  const size_t n = buf.size();
+  for (; i < n; ++i) {
+    while (i < n && !kLineSpecial[static_cast<unsigned char>(buf[i])]) ++i;
+    if (i >= n) break;
     char c = buf[i];
     if (c == '\\' && i + 2 < buf.size()) {
       ++i;

@@ -5,6 +5,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "base/strview.h"
+#include "point/lineproto/errors.h"
 #include "point/lineproto/escape.h"
 #include "point/lineproto/scan.h"
 #include "point/lineproto/strconv.h"
@@ -204,6 +205,139 @@ std::string Point::PrecisionString(std::string_view precision) const {
     strconv::AppendInt(out, UnixNano() / GetPrecisionMultiplier(precision));
   }
   return out;
+}
+
+void Point::Round(absl::Duration d) {
+  if (d <= absl::ZeroDuration()) return;
+  absl::Duration since = time_.instant - ZeroInstant();
+  absl::Duration r;
+  absl::IDivDuration(since, d, &r);
+  if (r < absl::ZeroDuration()) r += d;
+  time_.instant += r + r < d ? -r : d - r;
+}
+
+std::string Point::RoundedString(absl::Duration d) const {
+  Point rounded(Slice::Ref(key_.view()), Slice::Ref(fields_.view()), {}, time_);
+  rounded.Round(d);
+  return rounded.String();
+}
+
+std::vector<Point> Point::Split(int64_t size) const {
+  if (time_.IsZero() || StringSize() <= size) return {*this};
+  std::string_view fields = fields_.view();
+  std::string_view key = key_.view();
+  char digits[24];
+  const int64_t time_len = std::to_chars(digits, digits + sizeof digits, UnixNano()).ptr - digits;
+  const int64_t budget = size - static_cast<int64_t>(key.size()) - time_len - 2;
+  std::vector<Point> out;
+  auto emit = [&](size_t from, size_t to) {
+    out.emplace_back(Slice::Own(std::string(key)), Slice::Own(std::string(fields.substr(from, to - from))),
+                     std::string_view(), time_);
+  };
+  size_t chunk_start = 0, chunk_end = 0;
+  bool chunk_has_field = false;
+  for (size_t start = 0; start < fields.size();) {
+    size_t eq = ScanTo(fields, start, '=');
+    size_t end = ScanFieldValue(fields, std::min(eq + 1, fields.size()));
+    if (chunk_has_field && static_cast<int64_t>(end - chunk_start) > budget) {
+      emit(chunk_start, chunk_end);
+      chunk_start = start;
+    }
+    chunk_end = end;
+    chunk_has_field = true;
+    start = end + 1;
+  }
+  if (chunk_has_field) emit(chunk_start, chunk_end);
+  return out;
+}
+
+namespace {
+
+void PutBig(std::string& out, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+uint64_t GetBig(std::string_view in, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<unsigned char>(in[i]);
+  return v;
+}
+
+constexpr int64_t kNanosPerSecond = 1000000000;
+
+}  // namespace
+
+absl::StatusOr<std::string> Point::MarshalBinary() const {
+  std::string_view key = key_.view();
+  std::string_view fields = fields_.view();
+  if (fields.empty()) return ErrPointWithoutFields();
+  uint8_t version = 1;
+  int32_t offset_min = -1;
+  int8_t offset_sec = 0;
+  if (time_.zone_offset) {
+    int32_t offset = *time_.zone_offset;
+    if (offset % 60 != 0) {
+      version = 2;
+      offset_sec = static_cast<int8_t>(offset % 60);
+    }
+    offset /= 60;
+    if (offset < -32768 || offset == -1 || offset > 32767) {
+      return absl::InvalidArgumentError("Time.MarshalBinary: unexpected zone offset");
+    }
+    offset_min = offset;
+  }
+  absl::Duration rem;
+  int64_t sec = absl::IDivDuration(time_.instant - ZeroInstant(), absl::Seconds(1), &rem);
+  int64_t nsec = absl::ToInt64Nanoseconds(rem);
+  if (nsec < 0) {
+    --sec;
+    nsec += kNanosPerSecond;
+  }
+  std::string out;
+  out.reserve(8 + key.size() + fields.size() + 16);
+  PutBig(out, key.size(), 4);
+  out.append(key);
+  PutBig(out, fields.size(), 4);
+  out.append(fields);
+  out.push_back(static_cast<char>(version));
+  PutBig(out, static_cast<uint64_t>(sec), 8);
+  PutBig(out, static_cast<uint64_t>(nsec), 4);
+  PutBig(out, static_cast<uint16_t>(offset_min), 2);
+  if (version == 2) out.push_back(static_cast<char>(offset_sec));
+  return out;
+}
+
+absl::Status Point::UnmarshalBinary(std::string_view data) {
+  auto take = [&](std::string_view* part) {
+    if (data.size() < 4) return false;
+    uint64_t n = GetBig(data, 4);
+    data.remove_prefix(4);
+    if (data.size() < n) return false;
+    *part = data.substr(0, n);
+    data.remove_prefix(n);
+    return true;
+  };
+  std::string_view key, fields;
+  if (!take(&key) || !take(&fields)) return ErrShortBuffer();
+  if (data.empty()) return absl::InvalidArgumentError("Time.UnmarshalBinary: no data");
+  const uint8_t version = static_cast<uint8_t>(data[0]);
+  if (version != 1 && version != 2) {
+    return absl::InvalidArgumentError("Time.UnmarshalBinary: unsupported version");
+  }
+  if (data.size() != (version == 2 ? 16u : 15u)) {
+    return absl::InvalidArgumentError("Time.UnmarshalBinary: invalid length");
+  }
+  const int64_t sec = static_cast<int64_t>(GetBig(data.substr(1), 8));
+  const int64_t nsec = static_cast<int32_t>(GetBig(data.substr(9), 4));
+  int32_t offset = static_cast<int16_t>(GetBig(data.substr(13), 2)) * 60;
+  if (version == 2) offset += static_cast<int8_t>(data[15]);
+  lineproto::Time t;
+  t.instant = ZeroInstant() + absl::Seconds(sec) + absl::Nanoseconds(nsec);
+  if (offset != -60) t.zone_offset = offset;
+  key_ = Slice::Own(std::string(key));
+  fields_ = Slice::Own(std::string(fields));
+  time_ = t;
+  return absl::OkStatus();
 }
 
 }  // namespace qv::point::lineproto

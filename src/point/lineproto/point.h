@@ -67,6 +67,24 @@ class Point {
   int64_t StringSize() const;
   // Like String with the time divided by the precision's multiplier.
   std::string PrecisionString(std::string_view precision) const;
+  // Sets the time to the nearest multiple of d counted from the zero time,
+  // halfway values rounding up; d <= 0 leaves it unchanged.
+  void Round(absl::Duration d);
+  // String with the time rounded as by Round; the point is unchanged.
+  std::string RoundedString(absl::Duration d) const;
+
+  // Points of the same key and time whose texts fit `size` bytes, each with
+  // a run of the fields; a single field may be longer. A point that fits, or
+  // that has no time, is returned alone.
+  std::vector<Point> Split(int64_t size) const;
+
+  // Key length and key, field section length and section (big-endian 32-bit
+  // lengths), then the time: version byte (1, or 2 for a zone offset with
+  // seconds), seconds since 0001-01-01 UTC (64 bits), nanoseconds (32 bits),
+  // zone offset in minutes (16 bits, -1 for UTC), the offset's seconds (v2).
+  absl::StatusOr<std::string> MarshalBinary() const;
+  // Reads that form back; the point then owns copies of key and fields.
+  absl::Status UnmarshalBinary(std::string_view data);
 
  private:
   lineproto::Time time_;

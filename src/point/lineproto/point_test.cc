@@ -181,6 +181,71 @@ TEST_F(PointTest, HashIdIsFnv1a) {
   EXPECT_EQ(Point(Slice::Own("foobar"), {}, {}, Time()).HashID(), 0x85944171f73967e8u);
 }
 
+TEST_F(PointTest, Round) {
+  Point p(Slice::Own("m"), Slice::Own("f=1i"), {}, Time::FromUnixNanos(1'500'000'000));
+  EXPECT_EQ(p.RoundedString(absl::Seconds(1)), "m f=1i 2000000000");
+  EXPECT_EQ(p.UnixNano(), 1'500'000'000);
+  p.Round(absl::Seconds(1));
+  EXPECT_EQ(p.UnixNano(), 2'000'000'000);
+  p.SetTime(Time::FromUnixNanos(1'499'999'999));
+  p.Round(absl::Seconds(1));
+  EXPECT_EQ(p.UnixNano(), 1'000'000'000);
+  p.Round(absl::ZeroDuration());
+  EXPECT_EQ(p.UnixNano(), 1'000'000'000);
+  // Counted from year 1, a whole number of days before the epoch: a week
+  // boundary is not the epoch's (which fell on a Thursday).
+  p.SetTime(Time::FromUnixNanos(0));
+  p.Round(absl::Hours(24 * 7));
+  EXPECT_EQ(p.UnixNano(), -3 * 24 * 3600 * int64_t{1'000'000'000});
+}
+
+TEST_F(PointTest, Split) {
+  Point p(Slice::Own("m"), Slice::Own("a=1i,b=\"x,y\",c=[1i,2i],d=t"), {}, Time::FromUnixNanos(5));
+  // Key "m", time "5": a budget of 12 - 1 - 1 - 2 = 8 bytes of fields.
+  std::vector<std::string> parts;
+  for (const Point& part : p.Split(12)) parts.push_back(part.String());
+  EXPECT_THAT(parts, ElementsAre("m a=1i 5", "m b=\"x,y\" 5", "m c=[1i,2i] 5", "m d=t 5"));
+  parts.clear();
+  for (const Point& part : p.Split(20)) parts.push_back(part.String());
+  EXPECT_THAT(parts, ElementsAre("m a=1i,b=\"x,y\" 5", "m c=[1i,2i],d=t 5"));
+  EXPECT_EQ(p.Split(1000).size(), 1u);
+  Point untimed(Slice::Own("m"), Slice::Own("a=1i,b=2i"), {}, Time());
+  EXPECT_EQ(untimed.Split(3).size(), 1u);
+}
+
+TEST_F(PointTest, BinaryForm) {
+  Point p(Slice::Own("m,t=1"), Slice::Own("f=1i"), {}, Time::FromUnixNanos(-1'500'000'001));
+  absl::StatusOr<std::string> bytes = p.MarshalBinary();
+  ASSERT_TRUE(bytes.ok()) << bytes.status();
+  ASSERT_EQ(bytes->size(), 4 + 5 + 4 + 4 + 15u);
+  EXPECT_EQ(bytes->substr(0, 9), std::string("\0\0\0\5m,t=1", 9));
+  EXPECT_EQ(bytes->substr(17, 1), "\x01");
+  EXPECT_EQ(bytes->substr(30, 2), "\xff\xff");  // UTC
+  Point back;
+  ASSERT_TRUE(back.UnmarshalBinary(*bytes).ok());
+  EXPECT_EQ(back.String(), p.String());
+  EXPECT_EQ(back.Time(), p.Time());
+
+  // A zone offset with seconds needs the second version.
+  Point zoned(Slice::Own("m"), Slice::Own("f=1i"), {}, Time{absl::FromUnixSeconds(9), 3600 + 30});
+  bytes = zoned.MarshalBinary();
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(bytes->size(), 4 + 1 + 4 + 4 + 16u);
+  ASSERT_TRUE(back.UnmarshalBinary(*bytes).ok());
+  EXPECT_EQ(back.Time(), zoned.Time());
+  // The zero time marshals as its seconds since year 1: zero.
+  Point zero(Slice::Own("m"), Slice::Own("f=1i"), {}, Time());
+  EXPECT_EQ(zero.MarshalBinary()->substr(14, 8), std::string(8, '\0'));
+
+  EXPECT_EQ(std::string(Point().MarshalBinary().status().message()),
+            "point without fields is unsupported");
+  EXPECT_EQ(std::string(back.UnmarshalBinary("abc").message()), "short buffer");
+  EXPECT_EQ(std::string(back.UnmarshalBinary(std::string("\0\0\0\9m", 5)).message()),
+            "short buffer");
+  EXPECT_EQ(std::string(back.UnmarshalBinary(bytes->substr(0, bytes->size() - 1)).message()),
+            "Time.UnmarshalBinary: invalid length");
+}
+
 TEST(TagsTest, Operations) {
   Tags tags = {Tag{"b", "2"}, Tag{"a", "1"}};
   SetTag(tags, "c", "3");

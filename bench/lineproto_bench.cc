@@ -41,42 +41,49 @@ std::string MakeBody(size_t target_bytes, size_t* lines) {
   return body;
 }
 
-void BM_Parse(benchmark::State& state) {
-  qv::point::lineproto::EnableUintSupport();
-  size_t lines;
-  const std::string body = MakeBody(1 << 20, &lines);
+struct Corpus {
+  std::string body;
+  size_t lines = 0;
+};
+
+const Corpus& OneMiB() {
+  static const Corpus corpus = [] {
+    qv::point::lineproto::EnableUintSupport();
+    Corpus c;
+    c.body = MakeBody(1 << 20, &c.lines);
+    return c;
+  }();
+  return corpus;
+}
+
+// Parses the corpus once per iteration; `each` sees every parsed point.
+template <typename Each>
+void RunParse(benchmark::State& state, Each each) {
+  const Corpus& corpus = OneMiB();
   std::vector<Point> points;
   for (auto _ : state) {
     points.clear();
     absl::Status s =
-        qv::point::lineproto::ParsePointsWithPrecision(body, Time(), "ns", &points);
-    if (!s.ok() || points.size() != lines) state.SkipWithError("parse failed");
+        qv::point::lineproto::ParsePointsWithPrecision(corpus.body, Time(), "ns", &points);
+    if (!s.ok() || points.size() != corpus.lines) state.SkipWithError("parse failed");
+    for (Point& p : points) each(state, p);
     benchmark::DoNotOptimize(points.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
-  state.counters["points/s"] = benchmark::Counter(static_cast<double>(lines),
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.body.size()));
+  state.counters["points/s"] = benchmark::Counter(static_cast<double>(corpus.lines),
                                                   benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Parse(benchmark::State& state) {
+  RunParse(state, [](benchmark::State&, Point&) {});
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 
 void BM_ParseAndDecodeFields(benchmark::State& state) {
-  qv::point::lineproto::EnableUintSupport();
-  size_t lines;
-  const std::string body = MakeBody(1 << 20, &lines);
-  std::vector<Point> points;
-  for (auto _ : state) {
-    points.clear();
-    absl::Status s =
-        qv::point::lineproto::ParsePointsWithPrecision(body, Time(), "ns", &points);
-    if (!s.ok()) state.SkipWithError("parse failed");
-    for (Point& p : points) {
-      benchmark::DoNotOptimize(p.Tags().size());
-      if (!p.Fields().ok()) state.SkipWithError("fields failed");
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
-  state.counters["points/s"] = benchmark::Counter(static_cast<double>(lines),
-                                                  benchmark::Counter::kIsIterationInvariantRate);
+  RunParse(state, [](benchmark::State& st, Point& p) {
+    benchmark::DoNotOptimize(p.Tags().size());
+    if (!p.Fields().ok()) st.SkipWithError("fields failed");
+  });
 }
 BENCHMARK(BM_ParseAndDecodeFields)->Unit(benchmark::kMillisecond);
 

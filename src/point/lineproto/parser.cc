@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 
 #include "absl/container/inlined_vector.h"
@@ -28,27 +29,67 @@ size_t SkipWhitespace(std::string_view buf, size_t i) {
   return i;
 }
 
+// A table of the bytes that matter to a scanner; the others are passed over
+// in a tight loop.
+using ByteSet = std::array<bool, 256>;
+constexpr ByteSet MakeByteSet(std::string_view bytes) {
+  ByteSet t{};
+  for (unsigned char c : bytes) t[c] = true;
+  return t;
+}
+constexpr ByteSet kLineSpecial = MakeByteSet("\\ =,[]\"\n");
+constexpr ByteSet kMeasurementSpecial = MakeByteSet(", ");
+constexpr ByteSet kTagSpecial = MakeByteSet(", =");
+constexpr ByteSet kFieldSpecial = MakeByteSet("\\\"=, ");
+
+// Plain loops that the compiler turns into vector code.
+size_t CountByte(std::string_view s, char c) {
+  size_t n = 0;
+  for (char x : s) n += x == c;
+  return n;
+}
+
+// Moves i to the next byte of the set, or to n.
+inline size_t SkipTo(std::string_view buf, size_t i, const ByteSet& set) {
+  while (i < buf.size() && !set[static_cast<unsigned char>(buf[i])]) ++i;
+  return i;
+}
+
 // The end (exclusive) of the line that starts at i; *next is where the scan
 // of the following line starts. A nested array or a "]" that closes nothing
 // cuts the line right after that bracket.
-// Bytes that can change the state of the line scan; all others are passed
-// over in a tight loop.
-constexpr std::array<bool, 256> MakeLineSpecial() {
-  std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view("\\ =,[]\"\n")) t[c] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kLineSpecial = MakeLineSpecial();
-
 size_t ScanLine(std::string_view buf, size_t i, size_t* next) {
-  bool in_fields = false, quoted = false;
-  int equals = 0, commas = 0, depth = 0;
   const size_t n = buf.size();
-  for (; i < n; ++i) {
-    while (i < n && !kLineSpecial[static_cast<unsigned char>(buf[i])]) ++i;
+  const char* data = buf.data();
+  // Up to the first quote, backslash or bracket the line simply ends at its
+  // LF, and the scan state there is a matter of counting; memchr finds both.
+  size_t lf = n;
+  if (const void* p = std::memchr(data + i, '\n', n - i)) lf = static_cast<const char*>(p) - data;
+  size_t special = lf;
+  for (char c : {'"', '\\', '[', ']'}) {
+    if (const void* p = std::memchr(data + i, c, special - i)) {
+      special = static_cast<const char*>(p) - data;
+    }
+  }
+  if (special == lf) {
+    *next = lf + 1;
+    return lf;
+  }
+  const char* space = static_cast<const char*>(std::memchr(data + i, ' ', special - i));
+  bool in_fields = space != nullptr;
+  bool quoted = false;
+  ptrdiff_t equals = 0, commas = 0;
+  int depth = 0;
+  if (in_fields) {
+    std::string_view field_part(space, static_cast<size_t>(data + special - space));
+    equals = static_cast<ptrdiff_t>(CountByte(field_part, '='));
+    commas = static_cast<ptrdiff_t>(CountByte(field_part, ','));
+  }
+  for (i = special; i < n; ++i) {
+    i = SkipTo(buf, i, kLineSpecial);
     if (i >= n) break;
     char c = buf[i];
-    if (c == '\\' && i + 2 < buf.size()) {
+    if (c == '\\' && i + 2 < n) {
       ++i;
       continue;
     }
@@ -70,7 +111,7 @@ size_t ScanLine(std::string_view buf, size_t i, size_t* next) {
       return i;
     }
   }
-  if (i < buf.size()) {  // cut at a bracket: the line keeps it, the next byte is skipped
+  if (i < n) {  // cut at a bracket: the line keeps it, the next byte is skipped
     *next = i + 2;
     return i + 1;
   }
@@ -91,7 +132,7 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, Slice* key) {
   if (i >= n || buf[i] == ',') return Fail("missing measurement");
   bool has_tags = false;
   for (;;) {
-    ++i;
+    i = SkipTo(buf, i + 1, kMeasurementSpecial);
     if (i >= n) return Fail("missing fields");
     if (buf[i - 1] == '\\') continue;
     if (buf[i] == ',') {
@@ -106,7 +147,7 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, Slice* key) {
     TagSpan tag{static_cast<uint32_t>(i), 0, 0};
     if (i >= n || buf[i] == ' ' || buf[i] == ',' || buf[i] == '=') return Fail("missing tag key");
     for (;;) {
-      ++i;
+      i = SkipTo(buf, i + 1, kTagSpecial);
       if (i >= n) return Fail("missing tag value");
       if (buf[i - 1] == '\\') continue;
       if (buf[i] == ' ' || buf[i] == ',') return Fail("missing tag value");
@@ -116,7 +157,7 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, Slice* key) {
     ++i;
     if (i >= n || buf[i] == ',' || buf[i] == ' ') return Fail("missing tag value");
     for (;;) {
-      ++i;
+      i = SkipTo(buf, i + 1, kTagSpecial);
       if (i >= n) return Fail("missing fields");
       if (buf[i - 1] == '\\') continue;
       if (buf[i] == '=') return Fail("invalid tag format");
@@ -176,6 +217,7 @@ absl::Status ScanNumber(std::string_view buf, size_t i, size_t* end) {
   }
   for (; i < n; ++i) {
     char c = buf[i];
+    if (IsDigit(c)) continue;
     if (c == ',' || c == ' ') break;
     if ((c == 'i' || c == 'u') && i > start && !is_int && !is_uint) {
       (c == 'i' ? is_int : is_uint) = true;
@@ -191,7 +233,7 @@ absl::Status ScanNumber(std::string_view buf, size_t i, size_t* end) {
       continue;
     }
     if ((c == '+' || c == '-') && (buf[i - 1] == 'e' || buf[i - 1] == 'E')) continue;
-    if (!IsDigit(c)) return ErrInvalidNumber();
+    return ErrInvalidNumber();
   }
   if ((is_int || is_uint) && (decimal || exponent)) return ErrInvalidNumber();
   size_t digits = i - start;
@@ -266,6 +308,8 @@ absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fie
   bool quoted = false;
   size_t equals = 0, commas = 0;
   while (i < n) {
+    i = SkipTo(buf, i, kFieldSpecial);
+    if (i >= n) break;
     char c = buf[i];
     if (c == '\\' && i + 1 < n) {
       i += 2;
@@ -336,6 +380,21 @@ absl::Status ScanTime(std::string_view buf, size_t* pos, std::string_view* ts) {
   return absl::OkStatus();
 }
 
+// The field walk with the key length check of every field key.
+absl::Status CheckFieldKeys(size_t key_size, std::string_view fields) {
+  absl::Status too_long;
+  absl::Status walk = WalkFields(fields, [&](std::string_view field_key, std::string_view) {
+    size_t length = key_size + field_key.size() + 4;
+    if (length > kKeyLengthLimit) {
+      too_long = ErrKeyTooLong(length);
+      return false;
+    }
+    return true;
+  });
+  if (!walk.ok()) return walk;
+  return too_long;
+}
+
 absl::Status ParsePoint(std::string_view buf, const Time& default_time,
                         std::string_view precision, std::vector<Point>* points) {
   size_t pos = 0;
@@ -348,17 +407,12 @@ absl::Status ParsePoint(std::string_view buf, const Time& default_time,
   std::string_view fields;
   if (absl::Status s = ScanFields(buf, &pos, &fields); !s.ok()) return s;
   if (fields.empty()) return Fail("missing fields");
-  absl::Status too_long;
-  absl::Status walk = WalkFields(fields, [&](std::string_view field_key, std::string_view) {
-    size_t length = key_size + field_key.size() + 4;
-    if (length > kKeyLengthLimit) {
-      too_long = ErrKeyTooLong(length);
-      return false;
-    }
-    return true;
-  });
-  if (!walk.ok()) return walk;
-  if (!too_long.ok()) return too_long;
+  // Without a backslash the field walk cannot fail where the scan passed,
+  // and no field key can be too long when the whole section is not.
+  if (key_size + fields.size() + 4 > kKeyLengthLimit ||
+      fields.find('\\') != std::string_view::npos) {
+    if (absl::Status s = CheckFieldKeys(key_size, fields); !s.ok()) return s;
+  }
 
   std::string_view ts;
   if (absl::Status s = ScanTime(buf, &pos, &ts); !s.ok()) return s;
@@ -385,7 +439,7 @@ void EnableUintSupport() { uint_support.store(true, std::memory_order_relaxed); 
 
 absl::Status ParsePointsWithPrecision(std::string_view body, const Time& default_time,
                                       std::string_view precision, std::vector<Point>* points) {
-  points->reserve(points->size() + static_cast<size_t>(std::count(body.begin(), body.end(), '\n')) +
+  points->reserve(points->size() + CountByte(body, '\n') +
                   1);
   const size_t first = points->size();
   std::string failures;

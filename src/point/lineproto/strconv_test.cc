@@ -1,6 +1,9 @@
 #include "point/lineproto/strconv.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -44,6 +47,25 @@ TEST(StrconvTest, PositionalShortestFloats) {
       {-std::numeric_limits<double>::infinity(), "-Inf"},
   };
   for (const Case& c : cases) EXPECT_EQ(F(c.v), c.text);
+}
+
+// Values and texts written by the reference toolchain's float formatter
+// (testdata/gen_float_f.go): every random value must come out the same, and
+// read back as the same value.
+TEST(StrconvTest, PositionalFloatsMatchReferenceTable) {
+  std::ifstream in("testdata/float_f.txt");
+  ASSERT_TRUE(in) << "run from the source folder";
+  std::string bits_hex, text;
+  int rows = 0;
+  while (in >> bits_hex >> text) {
+    double v = std::bit_cast<double>(std::stoull(bits_hex, nullptr, 16));
+    EXPECT_EQ(F(v), text) << bits_hex;
+    absl::StatusOr<double> back = strconv::ParseFloat(text);
+    ASSERT_TRUE(back.ok()) << text;
+    EXPECT_EQ(std::bit_cast<uint64_t>(*back), std::bit_cast<uint64_t>(v)) << text;
+    ++rows;
+  }
+  EXPECT_GT(rows, 400);
 }
 
 TEST(StrconvTest, ParseErrors) {

@@ -439,8 +439,12 @@ void EnableUintSupport() { uint_support.store(true, std::memory_order_relaxed); 
 
 absl::Status ParsePointsWithPrecision(std::string_view body, const Time& default_time,
                                       std::string_view precision, std::vector<Point>* points) {
-  points->reserve(points->size() + CountByte(body, '\n') +
-                  1);
+  // Room for a point per LF, but never more than the body can hold: the
+  // shortest line that makes a point ("m f=1" and its LF) has 6 bytes, so a
+  // body of empty lines cannot make the reservation explode.
+  constexpr size_t kShortestLine = 6;
+  points->reserve(points->size() +
+                  std::min(CountByte(body, '\n') + 1, body.size() / kShortestLine + 1));
   const size_t first = points->size();
   std::string failures;
   size_t failed = 0;

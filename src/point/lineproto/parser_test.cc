@@ -146,6 +146,14 @@ TEST_F(ParserTest, EmptyAndCommentBodies) {
   EXPECT_TRUE(ParseOk("\n\n  \t\n# just a comment\n   # indented\n").empty());
 }
 
+TEST_F(ParserTest, BodyOfEmptyLinesReservesLittle) {
+  const std::string body(1 << 20, '\n');
+  std::vector<Point> points;
+  ASSERT_TRUE(ParsePointsWithPrecision(body, Time(), "ns", &points).ok());
+  EXPECT_TRUE(points.empty());
+  EXPECT_LE(points.capacity(), body.size() / 6 + 1);
+}
+
 TEST_F(ParserTest, AcceptedValues) {
   for (std::string v : {"1i", "-1i", "1u", "1", "-.5", "1e-3", "t", "FALSE", "\"a, b\"",
                         "\"aGk=\"b", "[1i,2i]", "9223372036854775807i", "-9223372036854775808i",

@@ -46,9 +46,9 @@ void Append(std::string& out, std::string_view bytes) {
 absl::Status Decode(std::string_view text, std::string* out) {
   const size_t old_size = out->size();
   uint32_t quantum = 0;
-  size_t have = 0;         // sextets in the current quantum
-  size_t quantum_at = 0;   // offset of the quantum's first character
-  size_t padding = 0;      // "=" seen so far; only newlines may follow two
+  size_t have = 0;        // sextets in the current quantum
+  size_t quantum_at = 0;  // offset of the quantum's first character
+  size_t padding = 0;     // "=" seen so far; only newlines may follow two
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '\r' || c == '\n') continue;

@@ -88,9 +88,7 @@ std::string UnescapeTag(std::string_view s) {
   return out;
 }
 
-bool TagNeedsEscape(std::string_view s) {
-  return s.find_first_of(", =") != std::string_view::npos;
-}
+bool TagNeedsEscape(std::string_view s) { return s.find_first_of(", =") != std::string_view::npos; }
 
 std::string EscapeStringField(std::string_view s) {
   std::string out;

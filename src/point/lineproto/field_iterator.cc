@@ -111,13 +111,20 @@ FieldType DetectValueType(std::string_view v) {
       ++end;
     }
     switch (DetectValueType(content.substr(0, end))) {
-      case FieldType::Integer: return FieldType::IntegerArray;
-      case FieldType::Float: return FieldType::FloatArray;
-      case FieldType::Boolean: return FieldType::BooleanArray;
-      case FieldType::String: return FieldType::StringArray;
-      case FieldType::Unsigned: return FieldType::UnsignedArray;
-      case FieldType::Binary: return FieldType::BinaryArray;
-      default: return FieldType::None;
+      case FieldType::Integer:
+        return FieldType::IntegerArray;
+      case FieldType::Float:
+        return FieldType::FloatArray;
+      case FieldType::Boolean:
+        return FieldType::BooleanArray;
+      case FieldType::String:
+        return FieldType::StringArray;
+      case FieldType::Unsigned:
+        return FieldType::UnsignedArray;
+      case FieldType::Binary:
+        return FieldType::BinaryArray;
+      default:
+        return FieldType::None;
     }
   }
   if (v.front() == '"') {
@@ -196,8 +203,8 @@ absl::StatusOr<Bytes> FieldIterator::BinaryValue() const {
   std::string_view text = value_.substr(1, value_.size() - 3);
   Bytes out;
   if (absl::Status s = base64::Decode(text, &out.data); !s.ok()) {
-    return absl::Status(s.code(), absl::StrCat("base64: ", s.message(),
-                                               ", b64 string: ", base::ToAbsl(text)));
+    return absl::Status(
+        s.code(), absl::StrCat("base64: ", s.message(), ", b64 string: ", base::ToAbsl(text)));
   }
   return out;
 }

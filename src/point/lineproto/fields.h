@@ -44,15 +44,15 @@ struct UnknownType {
 };
 
 // One element of a list of mixed types; std::monostate writes nothing.
-using AnyElement = std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, Bytes>;
+using AnyElement =
+    std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, Bytes>;
 
 // Narrower integers and 32-bit floats are given widened: they are written the
 // same way. std::monostate is an absent value (written as nothing after "=").
-using FieldValue =
-    std::variant<std::monostate, int64_t, double, bool, std::string, uint64_t, Bytes,
-                 std::vector<int64_t>, std::vector<double>, std::vector<bool>,
-                 std::vector<std::string>, std::vector<uint64_t>, std::vector<Bytes>,
-                 std::vector<AnyElement>, UnknownType>;
+using FieldValue = std::variant<std::monostate, int64_t, double, bool, std::string, uint64_t, Bytes,
+                                std::vector<int64_t>, std::vector<double>, std::vector<bool>,
+                                std::vector<std::string>, std::vector<uint64_t>, std::vector<Bytes>,
+                                std::vector<AnyElement>, UnknownType>;
 
 // Field key to value, in ascending bytewise key order.
 using Fields = std::map<std::string, FieldValue, std::less<>>;

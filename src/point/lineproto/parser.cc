@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 
 #include "absl/container/inlined_vector.h"
 #include "absl/strings/str_cat.h"
@@ -253,8 +253,7 @@ absl::Status ScanNumber(std::string_view buf, size_t i, size_t* end) {
       }
     }
   } else if (is_uint) {
-    if (!uint_support.load(std::memory_order_relaxed) || buf[i - 1] != 'u' ||
-        buf[start] == '-') {
+    if (!uint_support.load(std::memory_order_relaxed) || buf[i - 1] != 'u' || buf[start] == '-') {
       return ErrInvalidNumber();
     }
     std::string_view number = text.substr(0, text.size() - 1);
@@ -278,8 +277,8 @@ absl::Status ScanBoolean(std::string_view buf, size_t i, size_t* end) {
   if (c != 't' && c != 'T' && c != 'f' && c != 'F') return Fail("invalid boolean");
   while (i < buf.size() && buf[i] != ',' && buf[i] != ' ') ++i;
   std::string_view v = buf.substr(start, i - start);
-  if (v.size() > 1 && v != "true" && v != "True" && v != "TRUE" && v != "false" &&
-      v != "False" && v != "FALSE") {
+  if (v.size() > 1 && v != "true" && v != "True" && v != "TRUE" && v != "false" && v != "False" &&
+      v != "FALSE") {
     return Fail("invalid boolean");
   }
   *end = i;
@@ -395,8 +394,8 @@ absl::Status CheckFieldKeys(size_t key_size, std::string_view fields) {
   return too_long;
 }
 
-absl::Status ParsePoint(std::string_view buf, const Time& default_time,
-                        std::string_view precision, std::vector<Point>* points) {
+absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::string_view precision,
+                        std::vector<Point>* points) {
   size_t pos = 0;
   Slice key;
   if (absl::Status s = ScanKey(buf, &pos, &key); !s.ok()) return s;

@@ -155,10 +155,26 @@ TEST_F(ParserTest, BodyOfEmptyLinesReservesLittle) {
 }
 
 TEST_F(ParserTest, AcceptedValues) {
-  for (std::string v : {"1i", "-1i", "1u", "1", "-.5", "1e-3", "t", "FALSE", "\"a, b\"",
-                        "\"aGk=\"b", "[1i,2i]", "9223372036854775807i", "-9223372036854775808i",
-                        "18446744073709551615u", "1e-400", "\"\"", "\"\"b", "[]",
-                        "[\"a]\",\"b\"]", "\"line\nbreak\""}) {
+  for (std::string v : {"1i",
+                        "-1i",
+                        "1u",
+                        "1",
+                        "-.5",
+                        "1e-3",
+                        "t",
+                        "FALSE",
+                        "\"a, b\"",
+                        "\"aGk=\"b",
+                        "[1i,2i]",
+                        "9223372036854775807i",
+                        "-9223372036854775808i",
+                        "18446744073709551615u",
+                        "1e-400",
+                        "\"\"",
+                        "\"\"b",
+                        "[]",
+                        "[\"a]\",\"b\"]",
+                        "\"line\nbreak\""}) {
     const std::string body = "m f=" + v;
     std::vector<Point> points = ParseOk(body);
     ASSERT_EQ(points.size(), 1u) << v;

@@ -40,9 +40,9 @@ absl::Status Convert(lineproto::Fields& out, std::string_view key, Get get,
                      std::string_view format_prefix) {
   absl::StatusOr<Value> v = get();
   if (!v.ok()) {
-    return absl::Status(v.status().code(), absl::StrCat(base::ToAbsl(format_prefix), " ",
-                                                        base::ToAbsl(key), ": ",
-                                                        v.status().message()));
+    return absl::Status(v.status().code(),
+                        absl::StrCat(base::ToAbsl(format_prefix), " ", base::ToAbsl(key), ": ",
+                                     v.status().message()));
   }
   out.insert_or_assign(std::string(key), std::move(*v));
   return absl::OkStatus();
@@ -118,38 +118,45 @@ absl::StatusOr<lineproto::Fields*> Point::Fields() {
         out.insert_or_assign(std::string(key), it.StringArrayValue());
         continue;
       case FieldType::Integer:
-        s = Convert<int64_t>(out, key, [&] { return it.IntegerValue(); }, kField);
+        s = Convert<int64_t>(
+            out, key, [&] { return it.IntegerValue(); }, kField);
         break;
       case FieldType::Float:
-        s = Convert<double>(out, key, [&] { return it.FloatValue(); }, kField);
+        s = Convert<double>(
+            out, key, [&] { return it.FloatValue(); }, kField);
         break;
       case FieldType::Boolean:
-        s = Convert<bool>(out, key, [&] { return it.BooleanValue(); }, kField);
+        s = Convert<bool>(
+            out, key, [&] { return it.BooleanValue(); }, kField);
         break;
       case FieldType::Unsigned:
-        s = Convert<uint64_t>(out, key, [&] { return it.UnsignedValue(); }, kField);
+        s = Convert<uint64_t>(
+            out, key, [&] { return it.UnsignedValue(); }, kField);
         break;
       case FieldType::IntegerArray:
-        s = Convert<std::vector<int64_t>>(out, key, [&] { return it.IntegerArrayValue(); },
-                                          kField);
+        s = Convert<std::vector<int64_t>>(
+            out, key, [&] { return it.IntegerArrayValue(); }, kField);
         break;
       case FieldType::FloatArray:
-        s = Convert<std::vector<double>>(out, key, [&] { return it.FloatArrayValue(); }, kField);
+        s = Convert<std::vector<double>>(
+            out, key, [&] { return it.FloatArrayValue(); }, kField);
         break;
       case FieldType::BooleanArray:
-        s = Convert<std::vector<bool>>(out, key, [&] { return it.BooleanArrayValue(); }, kField);
+        s = Convert<std::vector<bool>>(
+            out, key, [&] { return it.BooleanArrayValue(); }, kField);
         break;
       case FieldType::UnsignedArray:
-        s = Convert<std::vector<uint64_t>>(out, key, [&] { return it.UnsignedArrayValue(); },
-                                           kField);
+        s = Convert<std::vector<uint64_t>>(
+            out, key, [&] { return it.UnsignedArrayValue(); }, kField);
         break;
       case FieldType::Binary:
-        s = Convert<Bytes>(out, key, [&] { return it.BinaryValue(); },
-                           "unable to unmarshal binary field");
+        s = Convert<Bytes>(
+            out, key, [&] { return it.BinaryValue(); }, "unable to unmarshal binary field");
         break;
       case FieldType::BinaryArray:
-        s = Convert<std::vector<Bytes>>(out, key, [&] { return it.BinaryArrayValue(); },
-                                        "unable to unmarshal binary array field");
+        s = Convert<std::vector<Bytes>>(
+            out, key, [&] { return it.BinaryArrayValue(); },
+            "unable to unmarshal binary array field");
         break;
     }
     if (!s.ok()) return s;
@@ -231,8 +238,9 @@ std::vector<Point> Point::Split(int64_t size) const {
   const int64_t budget = size - static_cast<int64_t>(key.size()) - time_len - 2;
   std::vector<Point> out;
   auto emit = [&](size_t from, size_t to) {
-    out.emplace_back(Slice::Own(std::string(key)), Slice::Own(std::string(fields.substr(from, to - from))),
-                     std::string_view(), time_);
+    out.emplace_back(Slice::Own(std::string(key)),
+                     Slice::Own(std::string(fields.substr(from, to - from))), std::string_view(),
+                     time_);
   };
   size_t chunk_start = 0, chunk_end = 0;
   bool chunk_has_field = false;

@@ -62,16 +62,26 @@ TEST_F(PointTest, KindsOfValues) {
     FieldType type;
   };
   const std::vector<Case> cases = {
-      {"", FieldType::None},          {"NaN", FieldType::None},
-      {"+Inf", FieldType::None},      {"-Inf", FieldType::None},
-      {"[]", FieldType::None},        {"t", FieldType::Boolean},
-      {"FALSE", FieldType::Boolean},  {"1i", FieldType::Integer},
-      {"1u", FieldType::Unsigned},    {"1.5", FieldType::Float},
-      {"\"s\"", FieldType::String},   {"\"aGk=\"b", FieldType::Binary},
-      {"\"x", FieldType::None},       {"[1i,2i]", FieldType::IntegerArray},
-      {"[1.5]", FieldType::FloatArray}, {"[t,f]", FieldType::BooleanArray},
-      {"[\"a,b\",\"c\"]", FieldType::StringArray}, {"[1u]", FieldType::UnsignedArray},
-      {"[\"aGk=\"b]", FieldType::BinaryArray},     {"[\"x]", FieldType::None},
+      {"", FieldType::None},
+      {"NaN", FieldType::None},
+      {"+Inf", FieldType::None},
+      {"-Inf", FieldType::None},
+      {"[]", FieldType::None},
+      {"t", FieldType::Boolean},
+      {"FALSE", FieldType::Boolean},
+      {"1i", FieldType::Integer},
+      {"1u", FieldType::Unsigned},
+      {"1.5", FieldType::Float},
+      {"\"s\"", FieldType::String},
+      {"\"aGk=\"b", FieldType::Binary},
+      {"\"x", FieldType::None},
+      {"[1i,2i]", FieldType::IntegerArray},
+      {"[1.5]", FieldType::FloatArray},
+      {"[t,f]", FieldType::BooleanArray},
+      {"[\"a,b\",\"c\"]", FieldType::StringArray},
+      {"[1u]", FieldType::UnsignedArray},
+      {"[\"aGk=\"b]", FieldType::BinaryArray},
+      {"[\"x]", FieldType::None},
   };
   for (const Case& c : cases) EXPECT_EQ(DetectValueType(c.value), c.type) << c.value;
 }
@@ -84,13 +94,12 @@ TEST_F(PointTest, ValuesWithoutKindAreLeftOut) {
 TEST_F(PointTest, EveryArrayKindDecodes) {
   Point p = Parse(
       "m i=[1i,-2i],u=[3u],f=[1.5,-2],b=[t,FALSE],s=[\"a,b\",\"c\\\"d\"],y=[\"aGk=\"b,\"\"b]");
-  EXPECT_EQ(**p.Fields(),
-            (Fields{{"i", std::vector<int64_t>{1, -2}},
-                    {"u", std::vector<uint64_t>{3}},
-                    {"f", std::vector<double>{1.5, -2}},
-                    {"b", std::vector<bool>{true, false}},
-                    {"s", std::vector<std::string>{"a,b", "c\"d"}},
-                    {"y", std::vector<Bytes>{Bytes{"hi"}, Bytes{""}}}}));
+  EXPECT_EQ(**p.Fields(), (Fields{{"i", std::vector<int64_t>{1, -2}},
+                                  {"u", std::vector<uint64_t>{3}},
+                                  {"f", std::vector<double>{1.5, -2}},
+                                  {"b", std::vector<bool>{true, false}},
+                                  {"s", std::vector<std::string>{"a,b", "c\"d"}},
+                                  {"y", std::vector<Bytes>{Bytes{"hi"}, Bytes{""}}}}));
 }
 
 TEST_F(PointTest, ConversionErrors) {
@@ -113,8 +122,9 @@ TEST_F(PointTest, ConversionErrors) {
       {"a=99999999999999999999i",
        "unable to unmarshal field a: unable to parse integer value \"99999999999999999999i\": "
        "strconv.ParseInt: parsing \"99999999999999999999\": value out of range"},
-      {"a=1.2.3", "unable to unmarshal field a: unable to parse floating point value "
-                  "\"1.2.3\": strconv.ParseFloat: parsing \"1.2.3\": invalid syntax"},
+      {"a=1.2.3",
+       "unable to unmarshal field a: unable to parse floating point value "
+       "\"1.2.3\": strconv.ParseFloat: parsing \"1.2.3\": invalid syntax"},
   };
   for (const Case& c : cases) {
     Point p = WithFields(c.fields);

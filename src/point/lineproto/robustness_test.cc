@@ -63,9 +63,14 @@ TEST(RobustnessTest, RandomBodies) {
         size_t at = rng() % (body.size() + 1);
         char c = alphabet[rng() % alphabet.size()];
         switch (rng() % 3) {
-          case 0: body.insert(body.begin() + at, c); break;
-          case 1: if (at < body.size()) body.erase(at, 1); break;
-          default: if (at < body.size()) body[at] = c;
+          case 0:
+            body.insert(body.begin() + at, c);
+            break;
+          case 1:
+            if (at < body.size()) body.erase(at, 1);
+            break;
+          default:
+            if (at < body.size()) body[at] = c;
         }
       }
     }

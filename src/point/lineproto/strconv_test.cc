@@ -99,9 +99,13 @@ TEST(StrconvTest, Quote) {
 }
 
 TEST(Base64Test, StandardAlphabetWithPadding) {
-  for (auto [plain, text] : std::vector<std::pair<std::string, std::string>>{
-           {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-           {"\xff\xfe", "//4="}}) {
+  for (auto [plain, text] :
+       std::vector<std::pair<std::string, std::string>>{{"", ""},
+                                                        {"f", "Zg=="},
+                                                        {"fo", "Zm8="},
+                                                        {"foo", "Zm9v"},
+                                                        {"foob", "Zm9vYg=="},
+                                                        {"\xff\xfe", "//4="}}) {
     std::string out;
     base64::Append(out, plain);
     EXPECT_EQ(out, text);

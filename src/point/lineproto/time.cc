@@ -23,8 +23,8 @@ bool SafeSignedMult(int64_t a, int64_t b, int64_t* out) {
 }  // namespace
 
 absl::Time ZeroInstant() {
-  static const absl::Time zero = absl::FromCivil(absl::CivilSecond(1, 1, 1, 0, 0, 0),
-                                                 absl::UTCTimeZone());
+  static const absl::Time zero =
+      absl::FromCivil(absl::CivilSecond(1, 1, 1, 0, 0, 0), absl::UTCTimeZone());
   return zero;
 }
 

@@ -40,12 +40,13 @@ TEST(WriterTest, FieldSections) {
         {"d", std::vector<AnyElement>{std::monostate{}}}},
        "a=[],b=[],c=[],d=[]"},
       {{{"m", std::vector<AnyElement>{int64_t{1}, std::string("x"), true, std::monostate{},
-                                       uint64_t{2}, 1.5, Bytes{"hi"}, Bytes::Null()}}},
+                                      uint64_t{2}, 1.5, Bytes{"hi"}, Bytes::Null()}}},
        "m=[1i,\"x\",true,2u,1.5,\"aGk=\"b]"},
       {{{"l", std::vector<double>{nan, inf, -inf, 1}}}, "l=[NaN,+Inf,-Inf,1]"},
       {{{"n", Bytes::Null()}, {"o", std::monostate{}}, {"p", Bytes{""}}}, "n=,o=,p=\"\"b"},
       {{{"q", std::vector<Bytes>{Bytes::Null(), Bytes{"hi"}}}}, "q=[,\"aGk=\"b]"},
-      {{{"s", std::vector<std::string>{"a\"", "b,c"}}, {"t", std::vector<bool>{true, false}},
+      {{{"s", std::vector<std::string>{"a\"", "b,c"}},
+        {"t", std::vector<bool>{true, false}},
         {"v", std::vector<uint64_t>{1, 2}}},
        "s=[\"a\\\"\",\"b,c\"],t=[true,false],v=[1u,2u]"},
       {{{"x", UnknownType{"map[string]interface {}"}}}, "unknown type map[string]interface {}"},
@@ -64,7 +65,8 @@ TEST(WriterTest, NewPointChecks) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<Case> cases = {
       {{}, Time(), "point without fields is unsupported"},
-      {{{"f", 1.0}}, Time{absl::FromUnixNanos(kMinTimeNanos) - absl::Nanoseconds(1), {}},
+      {{{"f", 1.0}},
+       Time{absl::FromUnixNanos(kMinTimeNanos) - absl::Nanoseconds(1), {}},
        "time outside range -9223372036854775806 - 9223372036854775806"},
       {{{"f", nan}}, Time(), "NaN is an unsupported value for field f"},
       {{{"f", -inf}}, Time(), "+/-Inf is an unsupported value for field f"},
@@ -102,30 +104,69 @@ class RoundTrip {
   size_t Int(size_t lo, size_t hi) { return std::uniform_int_distribution<size_t>(lo, hi)(rng_); }
   double Double() {
     switch (Int(0, 3)) {
-      case 0: return static_cast<double>(static_cast<int64_t>(rng_())) / 7;
-      case 1: return std::ldexp(static_cast<double>(rng_()), static_cast<int>(Int(0, 1950)) - 1000);
-      case 2: return -std::ldexp(1.0, static_cast<int>(Int(0, 2000)) - 1074);
-      default: return static_cast<double>(Int(0, 10));
+      case 0:
+        return static_cast<double>(static_cast<int64_t>(rng_())) / 7;
+      case 1:
+        return std::ldexp(static_cast<double>(rng_()), static_cast<int>(Int(0, 1950)) - 1000);
+      case 2:
+        return -std::ldexp(1.0, static_cast<int>(Int(0, 2000)) - 1074);
+      default:
+        return static_cast<double>(Int(0, 10));
     }
   }
 
   FieldValue Value() {
     static constexpr std::string_view kAny = "ab ,=\"\\\n[]{}#x\t\xc3\xa9";
-    auto bytes = [&] { return Bytes{Text(0, 8, std::string_view("\0\x01\xff" "ab", 5))}; };
+    auto bytes = [&] {
+      return Bytes{Text(0, 8,
+                        std::string_view("\0\x01\xff"
+                                         "ab",
+                                         5))};
+    };
     size_t n = Int(1, 4);
     switch (Int(0, 11)) {
-      case 0: return static_cast<int64_t>(rng_() << 32 | rng_());
-      case 1: return static_cast<uint64_t>(rng_() << 32 | rng_());
-      case 2: return Double();
-      case 3: return Int(0, 1) == 1;
-      case 4: return Text(0, 12, kAny);
-      case 5: return bytes();
-      case 6: { std::vector<int64_t> v(n); for (auto& e : v) e = static_cast<int64_t>(rng_()) - (1 << 30); return v; }
-      case 7: { std::vector<uint64_t> v(n); for (auto& e : v) e = rng_(); return v; }
-      case 8: { std::vector<double> v(n); for (auto& e : v) e = Double(); return v; }
-      case 9: { std::vector<bool> v(n); for (size_t i = 0; i < n; ++i) v[i] = Int(0, 1); return v; }
-      case 10: { std::vector<std::string> v(n); for (auto& e : v) e = Text(0, 6, kAny); return v; }
-      default: { std::vector<Bytes> v(n); for (auto& e : v) e = bytes(); return v; }
+      case 0:
+        return static_cast<int64_t>(rng_() << 32 | rng_());
+      case 1:
+        return static_cast<uint64_t>(rng_() << 32 | rng_());
+      case 2:
+        return Double();
+      case 3:
+        return Int(0, 1) == 1;
+      case 4:
+        return Text(0, 12, kAny);
+      case 5:
+        return bytes();
+      case 6: {
+        std::vector<int64_t> v(n);
+        for (auto& e : v) e = static_cast<int64_t>(rng_()) - (1 << 30);
+        return v;
+      }
+      case 7: {
+        std::vector<uint64_t> v(n);
+        for (auto& e : v) e = rng_();
+        return v;
+      }
+      case 8: {
+        std::vector<double> v(n);
+        for (auto& e : v) e = Double();
+        return v;
+      }
+      case 9: {
+        std::vector<bool> v(n);
+        for (size_t i = 0; i < n; ++i) v[i] = Int(0, 1);
+        return v;
+      }
+      case 10: {
+        std::vector<std::string> v(n);
+        for (auto& e : v) e = Text(0, 6, kAny);
+        return v;
+      }
+      default: {
+        std::vector<Bytes> v(n);
+        for (auto& e : v) e = bytes();
+        return v;
+      }
     }
   }
 
@@ -148,9 +189,10 @@ TEST(WriterTest, ParseOfWriteGivesThePointBack) {
     for (size_t i = 0, n = gen.Int(1, 5); i < n; ++i) {
       fields.insert_or_assign(gen.Text(1, 5, kFieldKey), gen.Value());
     }
-    Time time = gen.Int(0, 3) == 0 ? Time()
-                                    : Time::FromUnixNanos(static_cast<int64_t>(gen.Int(0, 1ull << 62)) -
-                                                          (int64_t{1} << 61));
+    Time time = gen.Int(0, 3) == 0
+                    ? Time()
+                    : Time::FromUnixNanos(static_cast<int64_t>(gen.Int(0, 1ull << 62)) -
+                                          (int64_t{1} << 61));
     absl::StatusOr<Point> written = NewPoint(name, tags, fields, time);
     ASSERT_TRUE(written.ok()) << written.status();
     const std::string text = written->String();

@@ -1,8 +1,8 @@
 #pragma once
 // Standard base64 (RFC 4648 alphabet, "=" padding) as the line protocol's
 // binary values use it. Decoding skips CR and LF anywhere, requires correct
-// padding and accepts non-zero trailing bits, like the reference agent's
-// decoder, so that bodies it accepted are accepted here too.
+// padding and accepts non-zero trailing bits, the lenient reading that
+// senders of such bodies expect.
 
 #include <string>
 #include <string_view>

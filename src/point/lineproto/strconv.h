@@ -1,9 +1,9 @@
 #pragma once
-// Number and quoting texts that peers and users compare with the reference
-// agent: parsing with its exact error texts (`strconv.ParseInt: parsing "x":
-// value out of range`), its quoting rules (%q) and the shortest positional
-// float form of the line protocol. Kept private to this module until the
-// shared helpers in base/ take them over.
+// Number and quoting texts in the forms peers and users of the agent see:
+// parsing with fixed error texts (`strconv.ParseInt: parsing "x": value out
+// of range`), Go-style quoting (%q) and the shortest positional float form of
+// the line protocol. Kept private to this module until the shared text
+// helpers of base/ take them over.
 
 #include <cstdint>
 #include <string>
@@ -24,7 +24,7 @@ absl::StatusOr<double> ParseFloat(std::string_view s);
 // 1 t T TRUE true True / 0 f F FALSE false False.
 absl::StatusOr<bool> ParseBool(std::string_view s);
 
-// The text in double quotes with Go's %q escapes (\" \\ \n \t ..., \xNN for
+// The text in double quotes with %q escapes (\" \\ \n \t ..., \xNN for
 // bytes that are not UTF-8, \uNNNN for unprintable characters).
 std::string Quote(std::string_view s);
 

@@ -49,7 +49,7 @@ TEST(StrconvTest, PositionalShortestFloats) {
   for (const Case& c : cases) EXPECT_EQ(F(c.v), c.text);
 }
 
-// Values and texts written by the reference toolchain's float formatter
+// Values and texts written by Go's strconv float formatter
 // (testdata/gen_float_f.go): every random value must come out the same, and
 // read back as the same value.
 TEST(StrconvTest, PositionalFloatsMatchReferenceTable) {

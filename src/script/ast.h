@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -261,7 +262,10 @@ class SyntaxTree {
 
   template <typename Record>
   Node* New(Record&& record, uint32_t nest = 1) {
-    return &nodes_.emplace_back(Node{NodeRecord(std::forward<Record>(record)), nest});
+    Node& n = nodes_.emplace_back();
+    n.elem.template emplace<std::decay_t<Record>>(std::forward<Record>(record));
+    n.nest = nest;
+    return &n;
   }
 
   Stmts& stmts() { return stmts_; }

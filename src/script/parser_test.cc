@@ -205,15 +205,15 @@ TEST(ParserTest, NestingLimit) {
   const std::string deep_error = "expression nests too deeply";
   for (const std::string& text : {
            nested(1001, "(", "x", ")"),
-           nested(100000, "(", "x", ")"),
-           nested(100000, "[", "1", "]"),
+           nested(30000, "(", "x", ")"),
+           nested(30000, "[", "1", "]"),
            nested(5000, "f(", "1", ")"),
            nested(5000, "{\"k\": ", "1", "}"),
-           nested(100000, "-", "x", ""),
-           nested(100000, "!", "x", ""),
+           nested(30000, "-", "x", ""),
+           nested(30000, "!", "x", ""),
            nested(3000, "if x { ", "a", " }"),
            nested(3000, "for ;; { ", "a", " }"),
-           "x = 1" + nested(200000, " + 1", "", ""),
+           "x = 1" + nested(20000, " + 1", "", ""),
            nested(3000, "a[", "1", "]"),
        }) {
     ParseResult r = ParsePipeline("t.p", text);

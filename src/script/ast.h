@@ -6,6 +6,7 @@
 // read-only and shared by any number of runs.
 
 #include <any>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -207,9 +208,9 @@ struct Node {
   NodeType Type() const { return static_cast<NodeType>(elem.index()); }
 
   // Typed access; asking for a kind the node does not hold aborts.
-#define QV_SCRIPT_NODE_ACCESSOR(T)                 \
-  T& As##T() { return std::get<T>(elem); }         \
-  const T& As##T() const { return std::get<T>(elem); }
+#define QV_SCRIPT_NODE_ACCESSOR(T)     \
+  T& As##T() { return Get<T>(); } \
+  const T& As##T() const { return const_cast<Node*>(this)->Get<T>(); }
   QV_SCRIPT_NODE_ACCESSOR(Identifier)
   QV_SCRIPT_NODE_ACCESSOR(StringLiteral)
   QV_SCRIPT_NODE_ACCESSOR(IntegerLiteral)
@@ -235,6 +236,12 @@ struct Node {
   QV_SCRIPT_NODE_ACCESSOR(ContinueStmt)
   QV_SCRIPT_NODE_ACCESSOR(BreakStmt)
 #undef QV_SCRIPT_NODE_ACCESSOR
+
+  template <typename T>
+  T& Get() {
+    if (T* r = std::get_if<T>(&elem)) return *r;
+    std::abort();
+  }
 
   bool IsExpr() const { return Type() != NodeType::kIfelseStmt; }
   LnColPos StartPos() const;

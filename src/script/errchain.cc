@@ -32,12 +32,12 @@ PlError* PlError::ChainAppend(std::string_view file, const LnColPos& pos) {
 std::unique_ptr<PlError> PlError::Copy() const { return std::make_unique<PlError>(Err, PosChain); }
 
 std::string PlError::ToJson() const {
-  nlohmann::json chain = nlohmann::json::array();
+  nlohmann::ordered_json chain = nlohmann::ordered_json::array();
   for (const Position& p : PosChain) {
     chain.push_back({{"file", p.File}, {"ln", p.Ln}, {"col", p.Col}, {"pos", p.Pos}});
   }
-  nlohmann::json doc = {{"pos_chain", std::move(chain)}, {"error", Err}};
-  return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  nlohmann::ordered_json doc = {{"pos_chain", std::move(chain)}, {"error", Err}};
+  return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace qv::script

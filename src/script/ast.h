@@ -8,7 +8,6 @@
 #include <any>
 #include <cstdlib>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -269,7 +268,11 @@ class SyntaxTree {
 
   template <typename Record>
   Node* New(Record&& record, uint32_t nest = 1) {
-    Node& n = nodes_.emplace_back();
+    if (used_ == kChunk) {
+      chunks_.push_back(std::make_unique<Node[]>(kChunk));
+      used_ = 0;
+    }
+    Node& n = chunks_.back()[used_++];
     n.elem.template emplace<std::decay_t<Record>>(std::forward<Record>(record));
     n.nest = nest;
     return &n;
@@ -277,10 +280,12 @@ class SyntaxTree {
 
   Stmts& stmts() { return stmts_; }
   const Stmts& stmts() const { return stmts_; }
-  size_t node_count() const { return nodes_.size(); }
 
  private:
-  std::deque<Node> nodes_;
+  // Nodes live in fixed chunks, so their addresses never change.
+  static constexpr size_t kChunk = 64;
+  std::vector<std::unique_ptr<Node[]>> chunks_;
+  size_t used_ = kChunk;
   Stmts stmts_;
 };
 

@@ -242,7 +242,10 @@ struct Node {
     std::abort();
   }
 
-  bool IsExpr() const { return Type() != NodeType::kIfelseStmt; }
+  // Kinds from Identifier to SliceExpr are expressions; the rest are statements.
+  bool IsExpr() const {
+    return Type() >= NodeType::kIdentifier && Type() <= NodeType::kSliceExpr;
+  }
   LnColPos StartPos() const;
 };
 

@@ -1,6 +1,8 @@
 #include "script/parser.h"
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "script/tree_dump_testing.h"
@@ -229,6 +231,24 @@ TEST(ParserTest, ErrorHasOnePositionInTheScript) {
   EXPECT_EQ(r.err->PosChain[0], (Position{"main.p", 2, 3, 8}));
   EXPECT_EQ(r.err->Err, "unexpected: id \"c\"");
   EXPECT_EQ(r.tree, nullptr);
+}
+
+TEST(ParserTest, ConcurrentParsesAgree) {
+  const std::string text = "a = [1, 2]\nif a[0] > 1 { f(a, b = 2) } else { g() }\nfor k in m { x += k }";
+  const std::string bad = "a = 1\nb = (";
+  const std::string want = Parse(text), want_bad = Parse(bad);
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        if (Parse(text) != want || Parse(bad) != want_bad) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(8, 0));
+  EXPECT_EQ(want_bad, "t.p:2:6: unclosed left parenthesis");
 }
 
 }  // namespace

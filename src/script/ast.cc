@@ -12,11 +12,11 @@ namespace qv::script {
 namespace {
 
 constexpr std::array<std::string_view, 25> kNodeTypeNames = {
-    "Invalid",         "Identifier",     "StringLiteral", "IntLiteral",     "FloatLiteral",
-    "BoolLiteral",     "NilLiteral",     "ListLiteral",   "MapLiteral",     "InExpr",
-    "ParenExpr",       "AttrExpr",       "IndexExpr",     "UnaryExpr",      "ArithmeticExpr",
-    "ConditionalExpr", "AssignmentExpr", "CallExpr",      "SliceExpr",      "BlockStmt",
-    "IfelseStmt",      "ForStmt",        "ForInStmt",     "ContinueStmt",   "BreakStmt",
+    "Invalid",         "Identifier",     "StringLiteral", "IntLiteral",   "FloatLiteral",
+    "BoolLiteral",     "NilLiteral",     "ListLiteral",   "MapLiteral",   "InExpr",
+    "ParenExpr",       "AttrExpr",       "IndexExpr",     "UnaryExpr",    "ArithmeticExpr",
+    "ConditionalExpr", "AssignmentExpr", "CallExpr",      "SliceExpr",    "BlockStmt",
+    "IfelseStmt",      "ForStmt",        "ForInStmt",     "ContinueStmt", "BreakStmt",
 };
 
 constexpr std::array<std::string_view, 9> kDTypeNames = {
@@ -60,7 +60,9 @@ struct Printer {
     return out + "}";
   }
   std::string operator()(const InExpr& r) const { return Binary(r.LHS, r.Op, r.RHS); }
-  std::string operator()(const ParenExpr& r) const { return absl::StrCat("(", String(r.Param), ")"); }
+  std::string operator()(const ParenExpr& r) const {
+    return absl::StrCat("(", String(r.Param), ")");
+  }
   std::string operator()(const AttrExpr& r) const {
     if (r.Attr == nullptr) return String(r.Obj);
     if (r.Obj == nullptr) return String(r.Attr);

@@ -6,8 +6,8 @@
 // read-only and shared by any number of runs.
 
 #include <any>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -111,7 +111,7 @@ struct AttrExpr {
   LnColPos Start;
 };
 struct IndexExpr {
-  Node* Obj = nullptr;  // an Identifier node; absent in the .[i] form
+  Node* Obj = nullptr;       // an Identifier node; absent in the .[i] form
   std::vector<Node*> Index;  // one per bracket level, left to right
   std::vector<LnColPos> LBracket, RBracket;
 };
@@ -207,8 +207,8 @@ struct Node {
   NodeType Type() const { return static_cast<NodeType>(elem.index()); }
 
   // Typed access; asking for a kind the node does not hold aborts.
-#define QV_SCRIPT_NODE_ACCESSOR(T)     \
-  T& As##T() { return Get<T>(); } \
+#define QV_SCRIPT_NODE_ACCESSOR(T) \
+  T& As##T() { return Get<T>(); }  \
   const T& As##T() const { return const_cast<Node*>(this)->Get<T>(); }
   QV_SCRIPT_NODE_ACCESSOR(Identifier)
   QV_SCRIPT_NODE_ACCESSOR(StringLiteral)
@@ -243,9 +243,7 @@ struct Node {
   }
 
   // Kinds from Identifier to SliceExpr are expressions; the rest are statements.
-  bool IsExpr() const {
-    return Type() >= NodeType::kIdentifier && Type() <= NodeType::kSliceExpr;
-  }
+  bool IsExpr() const { return Type() >= NodeType::kIdentifier && Type() <= NodeType::kSliceExpr; }
   LnColPos StartPos() const;
 };
 

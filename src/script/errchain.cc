@@ -7,8 +7,8 @@ namespace qv::script {
 
 std::unique_ptr<PlError> NewErr(std::string_view file, const LnColPos& pos,
                                 std::string_view message) {
-  return std::make_unique<PlError>(std::string(message),
-                                   std::vector<Position>{{std::string(file), pos.Ln, pos.Col, pos.Pos}});
+  return std::make_unique<PlError>(
+      std::string(message), std::vector<Position>{{std::string(file), pos.Ln, pos.Col, pos.Pos}});
 }
 
 std::string PlError::Error() const {

@@ -62,9 +62,15 @@ TEST(ParserFuzzTest, MutatedScript) {
     for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits) {
       const size_t at = rng() % text.size();
       switch (rng() % 3) {
-        case 0: text.erase(at, 1 + rng() % 3); break;
-        case 1: text.insert(at, 1, kAlphabet[rng() % kAlphabet.size()]); break;
-        default: text[at] = static_cast<char>(rng()); break;
+        case 0:
+          text.erase(at, 1 + rng() % 3);
+          break;
+        case 1:
+          text.insert(at, 1, kAlphabet[rng() % kAlphabet.size()]);
+          break;
+        default:
+          text[at] = static_cast<char>(rng());
+          break;
       }
       if (text.empty()) text = "x";
     }

@@ -30,17 +30,28 @@ struct Keyword {
 };
 
 constexpr Keyword kKeywords[] = {
-    {"if", ItemType::kIf},           {"elif", ItemType::kElif},
-    {"else", ItemType::kElse},       {"false", ItemType::kFalse},
-    {"identifier", ItemType::kIdentifier}, {"nil", ItemType::kNil},
-    {"null", ItemType::kNull},       {"true", ItemType::kTrue},
-    {"for", ItemType::kFor},         {"in", ItemType::kIn},
-    {"while", ItemType::kWhile},     {"break", ItemType::kBreak},
-    {"continue", ItemType::kContinue}, {"return", ItemType::kReturn},
-    {"str", ItemType::kStr},         {"bool", ItemType::kBool},
-    {"int", ItemType::kInt},         {"float", ItemType::kFloat},
-    {"list", ItemType::kList},       {"map", ItemType::kMap},
-    {"inf", ItemType::kNumber},      {"nan", ItemType::kNumber},
+    {"if", ItemType::kIf},
+    {"elif", ItemType::kElif},
+    {"else", ItemType::kElse},
+    {"false", ItemType::kFalse},
+    {"identifier", ItemType::kIdentifier},
+    {"nil", ItemType::kNil},
+    {"null", ItemType::kNull},
+    {"true", ItemType::kTrue},
+    {"for", ItemType::kFor},
+    {"in", ItemType::kIn},
+    {"while", ItemType::kWhile},
+    {"break", ItemType::kBreak},
+    {"continue", ItemType::kContinue},
+    {"return", ItemType::kReturn},
+    {"str", ItemType::kStr},
+    {"bool", ItemType::kBool},
+    {"int", ItemType::kInt},
+    {"float", ItemType::kFloat},
+    {"list", ItemType::kList},
+    {"map", ItemType::kMap},
+    {"inf", ItemType::kNumber},
+    {"nan", ItemType::kNumber},
 };
 constexpr size_t kLongestKeyword = 10;
 
@@ -59,14 +70,22 @@ std::string String(ItemType t) {
 
 std::string Desc(ItemType t) {
   switch (t) {
-    case ItemType::kComment: return "comment";
-    case ItemType::kEof: return "end of input";
-    case ItemType::kError: return "error";
-    case ItemType::kId: return "id";
-    case ItemType::kNumber: return "number";
-    case ItemType::kString: return "string";
-    case ItemType::kEol: return "end of line";
-    default: return Quote(String(t));
+    case ItemType::kComment:
+      return "comment";
+    case ItemType::kEof:
+      return "end of input";
+    case ItemType::kError:
+      return "error";
+    case ItemType::kId:
+      return "id";
+    case ItemType::kNumber:
+      return "number";
+    case ItemType::kString:
+      return "string";
+    case ItemType::kEol:
+      return "end of line";
+    default:
+      return Quote(String(t));
   }
 }
 
@@ -97,10 +116,14 @@ ItemType KeywordOrId(std::string_view word) {
 
 std::string Item::String() const {
   switch (Typ) {
-    case ItemType::kEof: return "EOF";
-    case ItemType::kError: return std::string(Val);
-    case ItemType::kId: return Quote(Val);
-    default: break;
+    case ItemType::kEof:
+      return "EOF";
+    case ItemType::kError:
+      return std::string(Val);
+    case ItemType::kId:
+      return Quote(Val);
+    default:
+      break;
   }
   if (IsOperator(Typ)) return absl::StrFormat("<op:'%s'>", Val);
   if (IsKeyword(Typ)) return absl::StrFormat("<%s>", Val);

@@ -13,7 +13,9 @@ bool IsAsciiLetter(char32_t r) { return (r >= 'a' && r <= 'z') || (r >= 'A' && r
 bool IsDigit(char32_t r) { return r >= '0' && r <= '9'; }
 // Every character of two or more UTF-8 bytes, U+FFFD of an undecodable byte
 // included, may start or continue a name.
-bool IsNameStart(char32_t r) { return IsAsciiLetter(r) || r == '_' || (r >= 0x80 && r != 0xFFFFFFFF); }
+bool IsNameStart(char32_t r) {
+  return IsAsciiLetter(r) || r == '_' || (r >= 0x80 && r != 0xFFFFFFFF);
+}
 bool IsNameChar(char32_t r) { return IsNameStart(r) || IsDigit(r); }
 bool IsQuote(char32_t r) { return r == '"' || r == '\''; }
 
@@ -47,16 +49,26 @@ void Lexer::NextItem(Item* item) {
 
 Lexer::State Lexer::Run(State s) {
   switch (s) {
-    case State::kStatements: return LexStatements();
-    case State::kSpaceNotEol: return LexSpaceNotEol();
-    case State::kLineComment: return LexLineComment();
-    case State::kKeywordOrIdentifier: return LexKeywordOrIdentifier();
-    case State::kNumberOrDuration: return LexNumberOrDuration();
-    case State::kString: return LexString();
-    case State::kEscape: return LexEscape();
-    case State::kMultilineString: return LexMultilineString();
-    case State::kRawString: return LexRawString();
-    case State::kDone: break;
+    case State::kStatements:
+      return LexStatements();
+    case State::kSpaceNotEol:
+      return LexSpaceNotEol();
+    case State::kLineComment:
+      return LexLineComment();
+    case State::kKeywordOrIdentifier:
+      return LexKeywordOrIdentifier();
+    case State::kNumberOrDuration:
+      return LexNumberOrDuration();
+    case State::kString:
+      return LexString();
+    case State::kEscape:
+      return LexEscape();
+    case State::kMultilineString:
+      return LexMultilineString();
+    case State::kRawString:
+      return LexRawString();
+    case State::kDone:
+      break;
   }
   return State::kDone;
 }
@@ -113,17 +125,29 @@ Lexer::State Lexer::LexStatements() {
   switch (r) {
     case ' ':
     case '\t':
-    case '\r': return State::kSpaceNotEol;
-    case '\n': Emit(ItemType::kEol); return State::kStatements;
-    case '!': return with_eq(ItemType::kNot, ItemType::kNeq);
-    case '+': return with_eq(ItemType::kAdd, ItemType::kAddEq);
-    case '-': return with_eq(ItemType::kSub, ItemType::kSubEq);
-    case '*': return with_eq(ItemType::kMul, ItemType::kMulEq);
-    case '/': return with_eq(ItemType::kDiv, ItemType::kDivEq);
-    case '%': return with_eq(ItemType::kMod, ItemType::kModEq);
-    case '<': return with_eq(ItemType::kLt, ItemType::kLte);
-    case '>': return with_eq(ItemType::kGt, ItemType::kGte);
-    case '=': return with_eq(ItemType::kEq, ItemType::kEqeq);
+    case '\r':
+      return State::kSpaceNotEol;
+    case '\n':
+      Emit(ItemType::kEol);
+      return State::kStatements;
+    case '!':
+      return with_eq(ItemType::kNot, ItemType::kNeq);
+    case '+':
+      return with_eq(ItemType::kAdd, ItemType::kAddEq);
+    case '-':
+      return with_eq(ItemType::kSub, ItemType::kSubEq);
+    case '*':
+      return with_eq(ItemType::kMul, ItemType::kMulEq);
+    case '/':
+      return with_eq(ItemType::kDiv, ItemType::kDivEq);
+    case '%':
+      return with_eq(ItemType::kMod, ItemType::kModEq);
+    case '<':
+      return with_eq(ItemType::kLt, ItemType::kLte);
+    case '>':
+      return with_eq(ItemType::kGt, ItemType::kGte);
+    case '=':
+      return with_eq(ItemType::kEq, ItemType::kEqeq);
     case '&':
     case '|':
       if (Accept(r == '&' ? "&" : "|")) {
@@ -131,12 +155,26 @@ Lexer::State Lexer::LexStatements() {
         return State::kStatements;
       }
       return Errorf(absl::StrCat("unexpected character `", QuoteRune(r), "' after `!'"));
-    case ',': Emit(ItemType::kComma); return State::kStatements;
-    case '.': Emit(ItemType::kDot); return State::kStatements;
-    case ':': Emit(ItemType::kColon); return State::kStatements;
-    case ';': Emit(ItemType::kSemicolon); return State::kStatements;
-    case '(': Emit(ItemType::kLeftParen); ++paren_depth_; return State::kStatements;
-    case '{': Emit(ItemType::kLeftBrace); ++brace_depth_; return State::kStatements;
+    case ',':
+      Emit(ItemType::kComma);
+      return State::kStatements;
+    case '.':
+      Emit(ItemType::kDot);
+      return State::kStatements;
+    case ':':
+      Emit(ItemType::kColon);
+      return State::kStatements;
+    case ';':
+      Emit(ItemType::kSemicolon);
+      return State::kStatements;
+    case '(':
+      Emit(ItemType::kLeftParen);
+      ++paren_depth_;
+      return State::kStatements;
+    case '{':
+      Emit(ItemType::kLeftBrace);
+      ++brace_depth_;
+      return State::kStatements;
     case ')':
     case '}': {
       Emit(r == ')' ? ItemType::kRightParen : ItemType::kRightBrace);
@@ -144,8 +182,14 @@ Lexer::State Lexer::LexStatements() {
       if (--depth < 0) return Errorf(absl::StrCat("unexpected right parenthesis ", QuoteRune(r)));
       return State::kStatements;
     }
-    case '[': ++bracket_depth_; Emit(ItemType::kLeftBracket); return State::kStatements;
-    case ']': --bracket_depth_; Emit(ItemType::kRightBracket); return State::kStatements;
+    case '[':
+      ++bracket_depth_;
+      Emit(ItemType::kLeftBracket);
+      return State::kStatements;
+    case ']':
+      --bracket_depth_;
+      Emit(ItemType::kRightBracket);
+      return State::kStatements;
     case '"':
     case '\'':
       if (Accept(r == '"' ? "\"" : "'")) {
@@ -155,14 +199,17 @@ Lexer::State Lexer::LexStatements() {
       }
       string_open_ = r;
       return State::kString;
-    case '`': backquote_open_ = r; return State::kRawString;
+    case '`':
+      backquote_open_ = r;
+      return State::kRawString;
     case kEofRune:
       if (paren_depth_ != 0) return Errorf("unclosed left parenthesis");
       if (bracket_depth_ != 0) return Errorf("unclosed left bracket");
       if (brace_depth_ != 0) return Errorf("unclosed left brace");
       Emit(ItemType::kEof);
       return State::kDone;
-    default: break;
+    default:
+      break;
   }
   if (IsDigit(r)) {
     Backup();
@@ -243,12 +290,17 @@ Lexer::State Lexer::LexEscape() {
     case 'n':
     case 'r':
     case 't':
-    case 'v': return State::kString;
+    case 'v':
+      return State::kString;
     case 'x':
-    case 'X': return ScanNumericEscape(Next(), 2, 16, 255);
-    case 'u': return ScanNumericEscape(Next(), 4, 16, 0x10FFFF);
-    case 'U': return ScanNumericEscape(Next(), 8, 16, 0x10FFFF);
-    default: break;
+    case 'X':
+      return ScanNumericEscape(Next(), 2, 16, 255);
+    case 'u':
+      return ScanNumericEscape(Next(), 4, 16, 0x10FFFF);
+    case 'U':
+      return ScanNumericEscape(Next(), 8, 16, 0x10FFFF);
+    default:
+      break;
   }
   if (c == string_open_ || c == backquote_open_) return State::kString;
   if (c >= '0' && c <= '7') return ScanNumericEscape(c, 3, 8, 255);

@@ -17,7 +17,8 @@ std::string KindName(ItemType t) {
     return std::string(#name).substr(1);
     QV_SCRIPT_ITEM_TYPES(QV_SCRIPT_ITEM_CASE)
 #undef QV_SCRIPT_ITEM_CASE
-    default: return "?";
+    default:
+      return "?";
   }
 }
 
@@ -64,8 +65,9 @@ TEST(LexerTest, Items) {
       {", . : ; ( ) [ ] { }",
        "Comma@0`,` Dot@2`.` Colon@4`:` Semicolon@6`;` LeftParen@8`(` RightParen@10`)` "
        "LeftBracket@12`[` RightBracket@14`]` LeftBrace@16`{` RightBrace@18`}` Eof@19``"},
-      {"0x1F 1.5e-3 1. 0x 1e 10", "Number@0`0x1F` Number@5`1.5e-3` Number@12`1.` Number@15`0x` "
-                                  "Number@18`1e` Number@21`10` Eof@23``"},
+      {"0x1F 1.5e-3 1. 0x 1e 10",
+       "Number@0`0x1F` Number@5`1.5e-3` Number@12`1.` Number@15`0x` "
+       "Number@18`1e` Number@21`10` Eof@23``"},
       {"1.2.3", "Number@0`1.2` Dot@3`.` Number@4`3` Eof@5``"},
       {".5", "Dot@0`.` Number@1`5` Eof@2``"},
       {"5é", "Number@0`5` Id@1`é` Eof@3``"},

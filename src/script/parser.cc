@@ -149,7 +149,9 @@ void Parser::AddParseErr(PositionRange range, std::string message) {
   errs_.push_back(ParseError{range, std::move(message)});
 }
 
-void Parser::AddErrHere(std::string message) { AddParseErr(last_item_.Range(), std::move(message)); }
+void Parser::AddErrHere(std::string message) {
+  AddParseErr(last_item_.Range(), std::move(message));
+}
 
 bool Parser::TooDeep(uint32_t nest) {
   if (nest <= kMaxNesting) return false;
@@ -331,9 +333,9 @@ Node* Parser::NewInExpr(Node* lhs, Node* rhs, const Item& op) {
 
 Node* Parser::NewAssignmentStmt(NodeList* lhs, NodeList* rhs, const Item& op) {
   const uint32_t nest = std::max(Height(*lhs), Height(*rhs)) + 1;
-  return Make(AssignmentExpr{std::move(*lhs), std::move(*rhs), std::string(OpText(op.Typ)),
-                             At(op.Pos)},
-              nest);
+  return Make(
+      AssignmentExpr{std::move(*lhs), std::move(*rhs), std::string(OpText(op.Typ)), At(op.Pos)},
+      nest);
 }
 
 Node* Parser::NewAssignmentStmt(Node* lhs, Node* rhs, const Item& op) {
@@ -396,7 +398,8 @@ Node* Parser::NewSliceExpr(Node* obj, Node* start, Node* end, Node* step, bool c
       {start, "start"}, {end, "end"}, {step, "step"}};
   for (const auto& [bound, what] : bounds) {
     if (bad_bound(bound)) {
-      AddErrHere(absl::StrCat("invalid slice ", base::ToAbsl(what), " type ", KindName(bound->Type())));
+      AddErrHere(
+          absl::StrCat("invalid slice ", base::ToAbsl(what), " type ", KindName(bound->Type())));
       return nullptr;
     }
   }
@@ -444,8 +447,7 @@ Node* Parser::NewIfElifelseStmt(IfList* list, const Item& else_kw, BlockStmt* bl
   return n;
 }
 
-Node* Parser::NewForStmt(Node* init, Node* cond, Node* step, BlockStmt* block,
-                         const Item& for_kw) {
+Node* Parser::NewForStmt(Node* init, Node* cond, Node* step, BlockStmt* block, const Item& for_kw) {
   const uint32_t nest =
       std::max({Height(init), Height(cond), Height(step), Height(block->Stmts)}) + 1;
   return Make(ForStmt{init, cond, step, std::move(*block), At(for_kw.Pos)}, nest);

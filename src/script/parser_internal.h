@@ -92,8 +92,8 @@ class Parser {
   Node* NewAttrExpr(Node* obj, Node* attr);
   Node* NewIndexExpr(Node* obj, const Item& open, Node* index, const Item& close);
   Node* NewCallExpr(Node* name, NodeList* args, const Item& open, const Item& close);
-  Node* NewSliceExpr(Node* obj, Node* start, Node* end, Node* step, bool colon2,
-                     const Item& open, const Item& close);
+  Node* NewSliceExpr(Node* obj, Node* start, Node* end, Node* step, bool colon2, const Item& open,
+                     const Item& close);
   BlockStmt* NewBlockStmt(const Item& open, Stmts* stmts, const Item& close);
   IfStmtElem* NewIfElem(const Item& keyword, Node* cond, BlockStmt* block);
   Node* NewIfElifStmt(IfList* list);

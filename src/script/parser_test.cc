@@ -88,7 +88,8 @@ TEST(ParserTest, Expressions) {
       {"x = 9223372036854775808", "(= [x] [9.22337e+18f])"},
       {"x = 1 / (0)", "(= [x] [(/ 1 (paren 0))])"},
       {"x = 1 / y", "(= [x] [(/ 1 y)])"},
-      {"x = nil; y = NULL; z = true; w = FALSE", "(= [x] [nil]); (= [y] [nil]); (= [z] [true]); (= [w] [false])"},
+      {"x = nil; y = NULL; z = true; w = FALSE",
+       "(= [x] [nil]); (= [y] [nil]); (= [z] [true]); (= [w] [false])"},
       {"s = 'a\\tb'", "(= [s] [\"a\\tb\"])"},
       {"s = \"\\u00e9\\xff\"", "(= [s] [\"\u00e9\\xff\"])"},
       {"s = '''a\nb'''", "(= [s] [\"a\\nb\"])"},
@@ -162,21 +163,28 @@ TEST(ParserTest, BuilderErrorsAtTheItemReadLast) {
       {"x = 1 / 0\n", "t.p:1:10: division or modulo by zero"},
       {"x = 1.5 % 0.0", "t.p:1:14: division or modulo by zero"},
       {"x = 1 / 0 y", "t.p:1:11: division or modulo by zero"},
-      {"x = 0x", "t.p:1:5: error parsing number: strconv.ParseFloat: parsing \"0x\": invalid syntax"},
-      {"x = 1e", "t.p:1:5: error parsing number: strconv.ParseFloat: parsing \"1e\": invalid syntax"},
-      {"x = 1e400", "t.p:1:5: error parsing number: strconv.ParseFloat: parsing \"1e400\": value out of range"},
+      {"x = 0x",
+       "t.p:1:5: error parsing number: strconv.ParseFloat: parsing \"0x\": invalid syntax"},
+      {"x = 1e",
+       "t.p:1:5: error parsing number: strconv.ParseFloat: parsing \"1e\": invalid syntax"},
+      {"x = 1e400",
+       "t.p:1:5: error parsing number: strconv.ParseFloat: parsing \"1e400\": value out of range"},
       {"x = 0xFFFFFFFFFFFFFFFF",
-       "t.p:1:5: error parsing number: strconv.ParseFloat: parsing \"0xFFFFFFFFFFFFFFFF\": invalid syntax"},
-      {"x = 0x y", "t.p:1:5: error parsing number: strconv.ParseFloat: parsing \"0x\": invalid syntax"},
+       "t.p:1:5: error parsing number: strconv.ParseFloat: parsing \"0xFFFFFFFFFFFFFFFF\": invalid "
+       "syntax"},
+      {"x = 0x y",
+       "t.p:1:5: error parsing number: strconv.ParseFloat: parsing \"0x\": invalid syntax"},
       {"x = \"a\\X41\"", "t.p:1:5: error unquoting string \"\\\"a\\\\X41\\\"\": invalid syntax"},
-      {"x = '''a\"\"\"", "t.p:1:5: error unquoting multiline string \"'''a\\\"\\\"\\\"\": invalid syntax"},
+      {"x = '''a\"\"\"",
+       "t.p:1:5: error unquoting multiline string \"'''a\\\"\\\"\\\"\": invalid syntax"},
       {"for k in 1.5 { }", "t.p:1:16: FloatLiteral object is not iterable"},
       {"for x in 1 { }", "t.p:1:14: IntLiteral object is not iterable"},
       {"for a.b in x { }", "t.p:1:16: AttrExpr object is not identifier"},
       {"a[:\"x\"]", "t.p:1:7: invalid slice end type StringLiteral"},
       {"a[\"s\":]", "t.p:1:7: invalid slice start type StringLiteral"},
       {"a[1:2:\"x\"]", "t.p:1:10: invalid slice step type StringLiteral"},
-      {"x = 0x\ny z", "t.p:1:5: error parsing number: strconv.ParseFloat: parsing \"0x\": invalid syntax"},
+      {"x = 0x\ny z",
+       "t.p:1:5: error parsing number: strconv.ParseFloat: parsing \"0x\": invalid syntax"},
   });
 }
 
@@ -234,7 +242,8 @@ TEST(ParserTest, ErrorHasOnePositionInTheScript) {
 }
 
 TEST(ParserTest, ConcurrentParsesAgree) {
-  const std::string text = "a = [1, 2]\nif a[0] > 1 { f(a, b = 2) } else { g() }\nfor k in m { x += k }";
+  const std::string text =
+      "a = [1, 2]\nif a[0] > 1 { f(a, b = 2) } else { g() }\nfor k in m { x += k }";
   const std::string bad = "a = 1\nb = (";
   const std::string want = Parse(text), want_bad = Parse(bad);
   std::vector<std::thread> threads;

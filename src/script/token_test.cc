@@ -12,8 +12,8 @@ TEST(PosCacheTest, LineAndColumn) {
     Pos pos;
     LnColPos want;
   } cases[] = {
-      {0, {0, 1, 1}},  {2, {2, 1, 3}},         {3, {3, 2, 1}},
-      {5, {5, 2, 3}},  {6, kInvalidLnColPos},  {-1, kInvalidLnColPos},
+      {0, {0, 1, 1}}, {2, {2, 1, 3}},        {3, {3, 2, 1}},
+      {5, {5, 2, 3}}, {6, kInvalidLnColPos}, {-1, kInvalidLnColPos},
   };
   for (const auto& k : cases) EXPECT_EQ(c.LnCol(k.pos), k.want) << k.pos;
 }

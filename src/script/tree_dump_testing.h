@@ -43,10 +43,16 @@ inline std::string Dump(const Node* n) {
       }
       return out + "}";
     }
-    std::string operator()(const InExpr& r) { return "(in " + Dump(r.LHS) + " " + Dump(r.RHS) + ")"; }
+    std::string operator()(const InExpr& r) {
+      return "(in " + Dump(r.LHS) + " " + Dump(r.RHS) + ")";
+    }
     std::string operator()(const ParenExpr& r) { return "(paren " + Dump(r.Param) + ")"; }
-    std::string operator()(const AttrExpr& r) { return "(. " + Dump(r.Obj) + " " + Dump(r.Attr) + ")"; }
-    std::string operator()(const IndexExpr& r) { return "(index " + Dump(r.Obj) + " " + DumpList(r.Index) + ")"; }
+    std::string operator()(const AttrExpr& r) {
+      return "(. " + Dump(r.Obj) + " " + Dump(r.Attr) + ")";
+    }
+    std::string operator()(const IndexExpr& r) {
+      return "(index " + Dump(r.Obj) + " " + DumpList(r.Index) + ")";
+    }
     std::string operator()(const UnaryExpr& r) { return "(" + r.Op + " " + Dump(r.RHS) + ")"; }
     std::string operator()(const ArithmeticExpr& r) { return Bin(r.Op, r.LHS, r.RHS); }
     std::string operator()(const ConditionalExpr& r) { return Bin(r.Op, r.LHS, r.RHS); }

@@ -58,14 +58,30 @@ absl::StatusOr<std::string> Unquote(std::string_view text) {
     const char e = inner[i + 1];
     i += 2;
     switch (e) {
-      case 'a': out.push_back('\a'); continue;
-      case 'b': out.push_back('\b'); continue;
-      case 'f': out.push_back('\f'); continue;
-      case 'n': out.push_back('\n'); continue;
-      case 'r': out.push_back('\r'); continue;
-      case 't': out.push_back('\t'); continue;
-      case 'v': out.push_back('\v'); continue;
-      case '\\': out.push_back('\\'); continue;
+      case 'a':
+        out.push_back('\a');
+        continue;
+      case 'b':
+        out.push_back('\b');
+        continue;
+      case 'f':
+        out.push_back('\f');
+        continue;
+      case 'n':
+        out.push_back('\n');
+        continue;
+      case 'r':
+        out.push_back('\r');
+        continue;
+      case 't':
+        out.push_back('\t');
+        continue;
+      case 'v':
+        out.push_back('\v');
+        continue;
+      case '\\':
+        out.push_back('\\');
+        continue;
       case '\'':
       case '"':
         if (e != quote) return InvalidSyntax();
@@ -87,7 +103,8 @@ absl::StatusOr<std::string> Unquote(std::string_view text) {
         i += static_cast<size_t>(n);
         continue;
       }
-      default: break;
+      default:
+        break;
     }
     if (e >= '0' && e <= '7') {
       if (inner.size() - i < 2) return InvalidSyntax();

@@ -39,9 +39,10 @@ TEST(UnquoteTest, Values) {
 }
 
 TEST(UnquoteTest, InvalidSyntax) {
-  for (const std::string text : {"", "\"", "\"a'", "`a`b`", "xax", "\"a\nb\"", "\"\\X41\"",
-                                 "\"\\'\"", "'\\\"'", "\"\\`\"", "\"\\400\"", "\"\\x4\"", "\"\\u12\"",
-                                 "\"\\uD800\"", "\"\\U00110000\"", "\"a\\\"", "\"\\08\""}) {
+  for (const std::string text :
+       {"", "\"", "\"a'", "`a`b`", "xax", "\"a\nb\"", "\"\\X41\"", "\"\\'\"", "'\\\"'", "\"\\`\"",
+        "\"\\400\"", "\"\\x4\"", "\"\\u12\"", "\"\\uD800\"", "\"\\U00110000\"", "\"a\\\"",
+        "\"\\08\""}) {
     auto v = Unquote(text);
     ASSERT_FALSE(v.ok()) << text;
     EXPECT_EQ(v.status().message(), "invalid syntax");
@@ -82,10 +83,15 @@ TEST(GoTextTest, DecodeRune) {
     char32_t rune;
     int width;
   } cases[] = {
-      {"a", 'a', 1},           {"\xc3\xa9", 0xE9, 2},    {"\xc3", kRuneError, 1},
-      {"\xc0\x80", kRuneError, 1}, {"\xed\xa0\x80", kRuneError, 1},
-      {"\xef\xbf\xbd", kRuneError, 3}, {"\xf4\x90\x80\x80", kRuneError, 1},
-      {"\xf0\x9f\x98\x80", 0x1F600, 4}, {"\x80", kRuneError, 1},
+      {"a", 'a', 1},
+      {"\xc3\xa9", 0xE9, 2},
+      {"\xc3", kRuneError, 1},
+      {"\xc0\x80", kRuneError, 1},
+      {"\xed\xa0\x80", kRuneError, 1},
+      {"\xef\xbf\xbd", kRuneError, 3},
+      {"\xf4\x90\x80\x80", kRuneError, 1},
+      {"\xf0\x9f\x98\x80", 0x1F600, 4},
+      {"\x80", kRuneError, 1},
   };
   for (const auto& c : cases) {
     const DecodedRune d = DecodeRune(c.s, 0);

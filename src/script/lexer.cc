@@ -44,7 +44,6 @@ void Lexer::NextItem(Item* item) {
     }
     state_ = Run(state_);
   }
-  last_pos_ = item->Pos;
 }
 
 Lexer::State Lexer::Run(State s) {

@@ -20,7 +20,6 @@ class Lexer {
 
   // Where the item being scanned began: the place of a lexical error.
   Pos start() const { return static_cast<Pos>(start_); }
-  Pos last_pos() const { return last_pos_; }
 
  private:
   enum class State {
@@ -64,7 +63,6 @@ class Lexer {
   size_t pos_ = 0;
   size_t start_ = 0;
   size_t width_ = 0;
-  Pos last_pos_ = 0;
   Item* itemp_ = nullptr;
   bool scanned_item_ = false;
   int paren_depth_ = 0;

@@ -2,12 +2,11 @@
 // Places in a script's text. A position is a byte offset from 0; for humans it
 // becomes a line (from 1) and a column in bytes (from 1). A PosCache is built
 // once per script text and answers every lookup with a binary search.
+// This header stays light: the syntax tree and every built-in include it.
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
-
-#include "absl/status/statusor.h"
 
 namespace qv::script {
 
@@ -40,9 +39,5 @@ class PosCache {
   std::string_view query_;
   std::vector<Pos> line_start_pos_;
 };
-
-// For callers without a cache: line and column of `pos` in `text`, or the
-// error "invalid position" when pos is negative or beyond the text.
-absl::StatusOr<LnColPos> LnCol(std::string_view text, Pos pos);
 
 }  // namespace qv::script

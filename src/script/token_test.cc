@@ -2,6 +2,7 @@
 
 #include "gtest/gtest.h"
 #include "script/errchain.h"
+#include "script/lncol.h"
 
 namespace qv::script {
 namespace {

@@ -73,15 +73,24 @@ ParseResult ParsePipeline(std::string_view name, std::string_view text) {
     out.tree.reset();
     out.err = NewErr(name, kInvalidLnColPos, "unexpected error");
   }
+  p->Clear();
   Pool().Put(std::move(p));
   return out;
 }
 
 void Parser::Reset(std::string_view text) {
+  Clear();
   text_ = text;
   lex_.Reset(text);
   pos_cache_ = PosCache(text);
   tree_ = std::make_unique<SyntaxTree>();
+}
+
+void Parser::Clear() {
+  text_ = {};
+  lex_.Reset({});
+  tree_.reset();
+  pos_cache_ = PosCache();
   parse_result_ = nullptr;
   errs_.clear();
   reported_unexpected_ = false;

@@ -40,6 +40,8 @@ struct ParseError {
 class Parser {
  public:
   void Reset(std::string_view text);
+  // Drops everything the last parse made (a pooled record keeps no tree).
+  void Clear();
   // Runs the automaton once over the text given to Reset.
   void Run();
 

@@ -8,6 +8,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "base/go_quote.h"
 #include "base/strview.h"
 
 namespace qv::base {

@@ -21,7 +21,7 @@ std::string RenderOpenRCScript(const Config& c, const std::string& path) {
       "command=", ShellWord(path), "\n");
   if (!c.Arguments.empty()) {
     out += "command_args=\"";
-    for (const auto& arg : c.Arguments) absl::StrAppend(&out, arg, " ");
+    for (const auto& arg : c.Arguments) absl::StrAppend(&out, ShellEscape(arg), " ");
     out += "\"\n";
   }
   out +=

@@ -7,7 +7,7 @@ namespace qv::service {
 namespace {
 
 std::string Escaped(std::string_view s, std::string_view backslashed, std::string_view doubled) {
-  std::string out = "\"";
+  std::string out;
   for (char c : s) {
     if (backslashed.find(c) != std::string_view::npos) {
       out += '\\';
@@ -16,7 +16,6 @@ std::string Escaped(std::string_view s, std::string_view backslashed, std::strin
     }
     out += c;
   }
-  out += '"';
   return out;
 }
 
@@ -34,9 +33,11 @@ std::string CmdEscape(std::string_view s) {
   return out;
 }
 
-std::string SystemdArg(std::string_view s) { return Escaped(s, "\"\\", "%$"); }
+std::string SystemdArg(std::string_view s) { return "\"" + Escaped(s, "\"\\", "%$") + "\""; }
 
-std::string ShellArg(std::string_view s) { return Escaped(s, "\"\\$`", ""); }
+std::string ShellEscape(std::string_view s) { return Escaped(s, "\"\\$`", ""); }
+
+std::string ShellArg(std::string_view s) { return "\"" + ShellEscape(s) + "\""; }
 
 std::string ShellWord(std::string_view s) {
   if (s.empty()) return ShellArg(s);

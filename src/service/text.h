@@ -19,7 +19,11 @@ std::string CmdEscape(std::string_view s);
 // `%` and `$` are doubled so systemd neither expands specifiers nor variables.
 std::string SystemdArg(std::string_view s);
 
-// One double-quoted shell word: `"`, `\`, `$` and the back quote are escaped.
+// `s` escaped for use inside shell double quotes: `"`, `\`, `$` and the back
+// quote get a backslash.
+std::string ShellEscape(std::string_view s);
+
+// One double-quoted shell word: "<ShellEscape(s)>".
 std::string ShellArg(std::string_view s);
 
 // `s` unchanged when it is made only of characters the shell takes

@@ -1,6 +1,8 @@
 // The agent's service definition: options, the root rule, the constructors
 // and the program hooks.
 
+#include "service/agent.h"
+
 #include <thread>
 
 #include "absl/strings/match.h"
@@ -8,7 +10,6 @@
 #include "base/status.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "service/agent.h"
 #include "service/test_support.h"
 
 namespace qv::service {

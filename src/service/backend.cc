@@ -34,7 +34,8 @@ void WaitForTerminationSignal() {
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
   signal_pipe_write.store(fds[1]);
-  struct sigaction action {}, old_term{}, old_int{};
+  struct sigaction action {
+  }, old_term{}, old_int{};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGTERM, &action, &old_term);
@@ -62,9 +63,9 @@ absl::StatusOr<std::shared_ptr<Logger>> Backend::Logger(ErrorSink errors) {
 }
 
 absl::StatusOr<std::shared_ptr<Logger>> Backend::SystemLogger(ErrorSink errors) {
-  return NewSysLogger(config_->Name, std::move(errors),
-                      {host_.Path("/dev/log"), host_.Path("/var/run/syslog"),
-                       host_.Path("/var/run/log")});
+  return NewSysLogger(
+      config_->Name, std::move(errors),
+      {host_.Path("/dev/log"), host_.Path("/var/run/syslog"), host_.Path("/var/run/log")});
 }
 
 absl::Status Backend::Run() {

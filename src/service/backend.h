@@ -13,8 +13,8 @@ namespace qv::service {
 
 class Backend : public Service {
  public:
-  Backend(std::shared_ptr<Interface> program, std::string platform,
-          std::shared_ptr<Config> config, Host host)
+  Backend(std::shared_ptr<Interface> program, std::string platform, std::shared_ptr<Config> config,
+          Host host)
       : program_(std::move(program)),
         platform_(std::move(platform)),
         config_(std::move(config)),

@@ -38,7 +38,8 @@ bool IsLink(const std::string& path) {
 
 class BackendTest : public ::testing::Test {
  protected:
-  BackendTest() : runner_(std::make_shared<RecordingRunner>()), config_(std::make_shared<Config>()) {
+  BackendTest()
+      : runner_(std::make_shared<RecordingRunner>()), config_(std::make_shared<Config>()) {
     *config_ = DefaultServiceConfig();
     config_->Executable = "/usr/local/quorvel/quorvel";
   }
@@ -120,12 +121,13 @@ TEST_F(BackendTest, SystemdUserServiceUsesUserManagerButAsksSystemForStatus) {
   ASSERT_TRUE(svc->Restart().ok());
   runner_->Answer("systemctl is-active quorvel.service", "active\n");
   EXPECT_EQ(*svc->Status(), Status::kRunning);
-  EXPECT_THAT(runner_->calls,
-              ElementsAre("systemctl --version", "systemctl enable --user quorvel.service",
-                          "systemctl daemon-reload --user", "systemctl start --user quorvel.service",
-                          "systemctl stop --user quorvel.service",
-                          "systemctl restart --user quorvel.service",
-                          "systemctl is-active quorvel.service"));
+  EXPECT_THAT(
+      runner_->calls,
+      ElementsAre("systemctl --version", "systemctl enable --user quorvel.service",
+                  "systemctl daemon-reload --user", "systemctl start --user quorvel.service",
+                  "systemctl stop --user quorvel.service",
+                  "systemctl restart --user quorvel.service",
+                  "systemctl is-active quorvel.service"));
   if (old_home) {
     ::setenv("HOME", saved.c_str(), 1);
   } else {
@@ -168,9 +170,9 @@ TEST_F(BackendTest, SysvInstallWritesScriptAndRunlevelLinks) {
   std::string script = Root("/etc/init.d/quorvel");
   EXPECT_EQ(Slurp(script), Slurp("testdata/sysv_agent.sh"));
   EXPECT_EQ(ModeOf(script), 0755u);
-  for (const char* link : {"/etc/rc2.d/S50quorvel", "/etc/rc3.d/S50quorvel",
-                           "/etc/rc5.d/S50quorvel", "/etc/rc0.d/K02quorvel",
-                           "/etc/rc6.d/K02quorvel"}) {
+  for (const char* link :
+       {"/etc/rc2.d/S50quorvel", "/etc/rc3.d/S50quorvel", "/etc/rc5.d/S50quorvel",
+        "/etc/rc0.d/K02quorvel", "/etc/rc6.d/K02quorvel"}) {
     EXPECT_TRUE(IsLink(Root(link))) << link;
     EXPECT_EQ(std::filesystem::read_symlink(Root(link)).string(), script);
   }
@@ -206,6 +208,28 @@ TEST_F(BackendTest, UserServicesAreRefusedWithoutTouchingFiles) {
   EXPECT_THAT(runner_->calls, IsEmpty());
 }
 
+TEST_F(BackendTest, ValuesWithLineBreaksAreRefused) {
+  for (const char* d : {"etc/systemd/system", "etc/init.d", "etc/init"}) root_.Mkdir(d);
+  config_->Arguments = {"ok", "x\nExecStartPre=/bin/false"};
+  std::vector<std::unique_ptr<Service>> all;
+  all.push_back(Make<Systemd>("linux-systemd"));
+  all.push_back(Make<SystemV>("unix-systemv"));
+  all.push_back(Make<OpenRC>("linux-openrc"));
+  all.push_back(Make<Upstart>("linux-upstart"));
+  for (auto& svc : all) {
+    EXPECT_EQ(svc->Install().message(), "invalid service definition: Arguments holds a line break")
+        << svc->Platform();
+  }
+  config_->Arguments.clear();
+  config_->Description = "a\rb";
+  EXPECT_EQ(all[0]->Install().message(),
+            "invalid service definition: Description holds a line break");
+  EXPECT_THAT(FilesUnder("/etc/systemd/system"), IsEmpty());
+  EXPECT_THAT(FilesUnder("/etc/init.d"), IsEmpty());
+  EXPECT_THAT(FilesUnder("/etc/init"), IsEmpty());
+  EXPECT_THAT(runner_->calls, IsEmpty());
+}
+
 TEST_F(BackendTest, OpenRCInstallAndControl) {
   root_.Mkdir("etc/init.d");
   auto svc = Make<OpenRC>("linux-openrc");
@@ -217,10 +241,9 @@ TEST_F(BackendTest, OpenRCInstallAndControl) {
   ASSERT_TRUE(svc->Restart().ok());
   ASSERT_TRUE(svc->Uninstall().ok());
   EXPECT_FALSE(PathExists(script));
-  EXPECT_THAT(runner_->calls,
-              ElementsAre("rc-update add quorvel", "rc-service quorvel start",
-                          "rc-service quorvel stop", "rc-service quorvel start",
-                          "rc-update delete quorvel"));
+  EXPECT_THAT(runner_->calls, ElementsAre("rc-update add quorvel", "rc-service quorvel start",
+                                          "rc-service quorvel stop", "rc-service quorvel start",
+                                          "rc-update delete quorvel"));
 }
 
 TEST_F(BackendTest, RestartDoesNotStartAfterAFailedStop) {
@@ -248,9 +271,8 @@ TEST_F(BackendTest, UpstartInstallProbesTheVersion) {
   ASSERT_TRUE(svc->Uninstall().ok());
   EXPECT_FALSE(PathExists(Root("/etc/init/quorvel.conf")));
   EXPECT_THAT(runner_->calls,
-              ElementsAre(initctl + " --version", initctl + " --version",
-                          "initctl start quorvel", "initctl stop quorvel",
-                          "initctl restart quorvel"));
+              ElementsAre(initctl + " --version", initctl + " --version", "initctl start quorvel",
+                          "initctl stop quorvel", "initctl restart quorvel"));
 }
 
 // One row of a Status table: what the tools answer and what Status gives.
@@ -289,35 +311,35 @@ TEST_F(BackendTest, SystemdStatusTable) {
     };
   };
   auto svc = Make<Systemd>("linux-systemd");
-  CheckStatus(*svc, *runner_,
-              {
-                  {"active", is("active\n"), Status::kRunning, ""},
-                  {"activating", is("activating\n", 3), Status::kRunning, ""},
-                  {"inactive and listed",
-                   [&](RecordingRunner& r) {
-                     r.AnswerExit(active, 3, "inactive\n");
-                     r.Answer(listed, "UNIT FILE STATE\nquorvel.service enabled\n");
-                   },
-                   Status::kStopped, ""},
-                  {"inactive, not listed",
-                   [&](RecordingRunner& r) {
-                     r.AnswerExit(active, 3, "inactive\n");
-                     r.AnswerExit(listed, 1, "0 unit files listed.\n");
-                   },
-                   std::nullopt, "the service is not installed"},
-                  {"listing fails to run",
-                   [&](RecordingRunner& r) {
-                     r.AnswerExit(active, 3, "inactive\n");
-                     r.AnswerNotRun(listed);
-                   },
-                   std::nullopt, "\"tool\" failed: not found"},
-                  {"failed", is("failed\n", 3), std::nullopt, "service in failed state"},
-                  {"deactivating", is("deactivating\n", 3), std::nullopt,
-                   "the service is not installed"},
-                  {"reloading", is("reloading\n", 3), std::nullopt, "the service is not installed"},
-                  {"tool missing", [&](RecordingRunner& r) { r.AnswerNotRun(active); },
-                   std::nullopt, "\"tool\" failed: not found"},
-              });
+  CheckStatus(
+      *svc, *runner_,
+      {
+          {"active", is("active\n"), Status::kRunning, ""},
+          {"activating", is("activating\n", 3), Status::kRunning, ""},
+          {"inactive and listed",
+           [&](RecordingRunner& r) {
+             r.AnswerExit(active, 3, "inactive\n");
+             r.Answer(listed, "UNIT FILE STATE\nquorvel.service enabled\n");
+           },
+           Status::kStopped, ""},
+          {"inactive, not listed",
+           [&](RecordingRunner& r) {
+             r.AnswerExit(active, 3, "inactive\n");
+             r.AnswerExit(listed, 1, "0 unit files listed.\n");
+           },
+           std::nullopt, "the service is not installed"},
+          {"listing fails to run",
+           [&](RecordingRunner& r) {
+             r.AnswerExit(active, 3, "inactive\n");
+             r.AnswerNotRun(listed);
+           },
+           std::nullopt, "\"tool\" failed: not found"},
+          {"failed", is("failed\n", 3), std::nullopt, "service in failed state"},
+          {"deactivating", is("deactivating\n", 3), std::nullopt, "the service is not installed"},
+          {"reloading", is("reloading\n", 3), std::nullopt, "the service is not installed"},
+          {"tool missing", [&](RecordingRunner& r) { r.AnswerNotRun(active); }, std::nullopt,
+           "\"tool\" failed: not found"},
+      });
   runner_->AnswerExit(active, 3, "failed\n");
   EXPECT_TRUE(IsFailedState(svc->Status().status()));
 }
@@ -328,19 +350,19 @@ TEST_F(BackendTest, OpenRCStatusTable) {
     return [=](RecordingRunner& r) { r.AnswerExit(cmd, c, out); };
   };
   auto svc = Make<OpenRC>("linux-openrc");
-  CheckStatus(*svc, *runner_,
-              {
-                  {"running", [&](RecordingRunner& r) { r.Answer(cmd, " * status: started\n"); },
-                   Status::kRunning, ""},
-                  {"exit 1", code(1), std::nullopt, "exit status 1"},
-                  {"exit 2", code(2), std::nullopt, "the service is not installed"},
-                  {"exit 3", code(3), Status::kStopped, ""},
-                  {"exit 4", code(4, "crashed"), std::nullopt,
-                   "unknown error: crashed - exit status 4"},
-                  {"signal", code(-1), std::nullopt, "unknown error:  - signal: killed"},
-                  {"not run", [&](RecordingRunner& r) { r.AnswerNotRun(cmd); }, std::nullopt,
-                   "\"tool\" failed: not found"},
-              });
+  CheckStatus(
+      *svc, *runner_,
+      {
+          {"running", [&](RecordingRunner& r) { r.Answer(cmd, " * status: started\n"); },
+           Status::kRunning, ""},
+          {"exit 1", code(1), std::nullopt, "exit status 1"},
+          {"exit 2", code(2), std::nullopt, "the service is not installed"},
+          {"exit 3", code(3), Status::kStopped, ""},
+          {"exit 4", code(4, "crashed"), std::nullopt, "unknown error: crashed - exit status 4"},
+          {"signal", code(-1), std::nullopt, "unknown error:  - signal: killed"},
+          {"not run", [&](RecordingRunner& r) { r.AnswerNotRun(cmd); }, std::nullopt,
+           "\"tool\" failed: not found"},
+      });
 }
 
 TEST_F(BackendTest, SysvAndUpstartStatusTables) {
@@ -353,32 +375,27 @@ TEST_F(BackendTest, SysvAndUpstartStatusTables) {
                   {"stopped with status 1",
                    [&](RecordingRunner& r) { r.AnswerExit(service, 1, "Stopped\n"); },
                    Status::kStopped, ""},
-                  {"unknown service",
-                   [&](RecordingRunner& r) { r.AnswerExit(service, 1, ""); }, std::nullopt,
-                   "the service is not installed"},
+                  {"unknown service", [&](RecordingRunner& r) { r.AnswerExit(service, 1, ""); },
+                   std::nullopt, "the service is not installed"},
                   {"not run", [&](RecordingRunner& r) { r.AnswerNotRun(service); }, std::nullopt,
                    "\"tool\" failed: not found"},
               });
   auto upstart = Make<Upstart>("linux-upstart");
   const std::string initctl = "initctl status quorvel";
-  CheckStatus(*upstart, *runner_,
-              {
-                  {"running",
-                   [&](RecordingRunner& r) {
-                     r.Answer(initctl, "quorvel start/running, process 42\n");
-                   },
-                   Status::kRunning, ""},
-                  {"stopped", [&](RecordingRunner& r) { r.Answer(initctl, "quorvel stop/waiting\n"); },
-                   Status::kStopped, ""},
-                  {"unknown job",
-                   [&](RecordingRunner& r) {
-                     r.AnswerExit(initctl, 1, "");
-                   },
-                   std::nullopt, "the service is not installed"},
-                  {"other job's name",
-                   [&](RecordingRunner& r) { r.Answer(initctl, "quorvelx start/running\n"); },
-                   std::nullopt, "the service is not installed"},
-              });
+  CheckStatus(
+      *upstart, *runner_,
+      {
+          {"running",
+           [&](RecordingRunner& r) { r.Answer(initctl, "quorvel start/running, process 42\n"); },
+           Status::kRunning, ""},
+          {"stopped", [&](RecordingRunner& r) { r.Answer(initctl, "quorvel stop/waiting\n"); },
+           Status::kStopped, ""},
+          {"unknown job", [&](RecordingRunner& r) { r.AnswerExit(initctl, 1, ""); }, std::nullopt,
+           "the service is not installed"},
+          {"other job's name",
+           [&](RecordingRunner& r) { r.Answer(initctl, "quorvelx start/running\n"); }, std::nullopt,
+           "the service is not installed"},
+      });
 }
 
 }  // namespace

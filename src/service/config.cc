@@ -1,6 +1,5 @@
 #include "service/config.h"
 
-
 #include <filesystem>
 
 #include "absl/strings/str_join.h"

@@ -76,7 +76,8 @@ absl::StatusOr<std::string> BinaryName(const Host& host, int pid) {
   size_t open = stat->find('(');
   size_t close = open == std::string::npos ? open : stat->find(')', open);
   if (close == std::string::npos) {
-    return base::Errorf(absl::StatusCode::kInvalidArgument, "no process name in /proc/%d/stat", pid);
+    return base::Errorf(absl::StatusCode::kInvalidArgument, "no process name in /proc/%d/stat",
+                        pid);
   }
   return stat->substr(open + 1, close - open - 1);
 }

@@ -1,10 +1,11 @@
 // Init-system detection over fake roots, and the probes behind Interactive.
 
+#include "service/detect.h"
+
 #include <unistd.h>
 
 #include "absl/strings/str_cat.h"
 #include "gtest/gtest.h"
-#include "service/detect.h"
 #include "service/service.h"
 #include "service/test_support.h"
 
@@ -36,7 +37,8 @@ TEST(Detect, ChoosesTheFirstMatchingSystem) {
       {"comm with blanks",
        [](const TempDir& t, RecordingRunner&) { t.Write("proc/1/comm", " systemd\r\n"); },
        "linux-systemd"},
-      {"comm of another init", [](const TempDir& t, RecordingRunner&) { t.Write("proc/1/comm", "systemd2\n"); },
+      {"comm of another init",
+       [](const TempDir& t, RecordingRunner&) { t.Write("proc/1/comm", "systemd2\n"); },
        "unix-systemv"},
       {"upstart bridge",
        [](const TempDir& t, RecordingRunner&) { t.Write("sbin/upstart-udev-bridge", ""); },

@@ -25,9 +25,7 @@ const absl::Status& ErrFailedState() {
   return kErr;
 }
 
-bool IsNotInstalled(const absl::Status& status) {
-  return base::IsError(status, ErrNotInstalled());
-}
+bool IsNotInstalled(const absl::Status& status) { return base::IsError(status, ErrNotInstalled()); }
 
 bool IsFailedState(const absl::Status& status) { return base::IsError(status, ErrFailedState()); }
 

@@ -53,7 +53,8 @@ absl::Status WriteNewFile(const std::string& path, std::string_view content, uns
   if (fd < 0) return Errno("create", path, errno);
   absl::Status status = Fill(fd, tmp, content, mode);
   if (::close(fd) != 0 && status.ok()) status = Errno("close", tmp, errno);
-  if (status.ok() && ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+  if (status.ok() &&
+      ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
     status = errno == EEXIST ? AlreadyExists(path) : Errno("rename", tmp, errno);
   }
   if (!status.ok()) ::unlink(tmp.c_str());

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/status.h"
 #include "base/strview.h"
@@ -26,6 +28,27 @@ absl::Status CheckNewServiceFile(const Config& config, const std::string& path,
   if (!config.Option.String(option, "").empty()) {
     return base::Errorf(absl::StatusCode::kUnimplemented,
                         "option %s: custom service templates are not supported", option);
+  }
+  return CheckSingleLineValues(config);
+}
+
+absl::Status CheckSingleLineValues(const Config& config) {
+  std::vector<std::pair<std::string_view, std::string_view>> values = {
+      {"Name", config.Name},
+      {"DisplayName", config.DisplayName},
+      {"Description", config.Description},
+      {"UserName", config.UserName},
+      {"Executable", config.Executable},
+      {"WorkingDirectory", config.WorkingDirectory},
+      {"ChRoot", config.ChRoot}};
+  for (const auto& arg : config.Arguments) values.emplace_back("Arguments", arg);
+  for (const auto& dep : config.Dependencies) values.emplace_back("Dependencies", dep);
+  constexpr std::string_view kBreaks("\n\r\0", 3);
+  for (const auto& [field, value] : values) {
+    if (value.find_first_of(kBreaks) != std::string_view::npos) {
+      return base::Errorf(absl::StatusCode::kInvalidArgument,
+                          "invalid service definition: %s holds a line break", field);
+    }
   }
   return absl::OkStatus();
 }

@@ -16,9 +16,15 @@ namespace qv::service {
 absl::Status RefuseUserService(const Config& config, std::string_view refusal);
 
 // "Init already exists: <path>" when something is at `path`; the error of a
-// custom template in `option` (none of ours takes one); else OK.
+// custom template in `option` (none of ours takes one); the error of
+// CheckSingleLineValues; else OK.
 absl::Status CheckNewServiceFile(const Config& config, const std::string& path,
                                  std::string_view option);
+
+// Every text of a service file stands on one line: a value holding a line
+// break or a NUL would end its line and could add directives. Such a
+// definition is refused with an error naming the field.
+absl::Status CheckSingleLineValues(const Config& config);
 
 // Removes the file at `path`; a missing file is an error.
 absl::Status RemoveServiceFile(const std::string& path);

@@ -16,9 +16,9 @@ std::string RenderOpenRCScript(const Config& c, const std::string& path) {
   std::string out = absl::StrCat(
       "#!/sbin/openrc-run\n"
       "supervisor=supervise-daemon\n"
-      "name=\"", c.DisplayName, "\"\n",
-      "description=\"", c.Description, "\"\n",
-      "command=", ShellWord(path), "\n");
+      "name=\"",
+      c.DisplayName, "\"\n", "description=\"", c.Description, "\"\n", "command=", ShellWord(path),
+      "\n");
   if (!c.Arguments.empty()) {
     out += "command_args=\"";
     for (const auto& arg : c.Arguments) absl::StrAppend(&out, ShellEscape(arg), " ");
@@ -64,9 +64,12 @@ absl::StatusOr<Status> OpenRC::Status() {
   if (r.error.ok()) return Status::kRunning;
   if (!r.Exited()) return r.error;
   switch (r.exit_code) {
-    case 1: return r.error;
-    case 2: return ErrNotInstalled();
-    case 3: return Status::kStopped;
+    case 1:
+      return r.error;
+    case 2:
+      return ErrNotInstalled();
+    case 3:
+      return Status::kStopped;
     default:
       return base::Errorf(absl::StatusCode::kUnknown, "unknown error: %s - %s", r.output,
                           r.error.message());

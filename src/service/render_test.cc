@@ -80,7 +80,8 @@ TEST(RenderGolden, Systemd) {
 }
 
 TEST(RenderGolden, SystemV) {
-  ExpectGolden("sysv_agent.sh", RenderSysvScript(DefaultServiceConfig(), "/usr/local/quorvel/quorvel"));
+  ExpectGolden("sysv_agent.sh",
+               RenderSysvScript(DefaultServiceConfig(), "/usr/local/quorvel/quorvel"));
   ExpectGolden("sysv_everything.sh", RenderSysvScript(Everything(), "/opt/my app/qv_upgrader"));
 }
 
@@ -139,20 +140,31 @@ TEST(RenderSystemd, OptionTable) {
     return [key, v](Config& c) { c.Option.Set(key, v); };
   };
   const std::vector<UnitCase> cases = {
-      {"defaults", [](Config&) {}, true,
+      {"defaults",
+       [](Config&) {},
+       true,
        {"StartLimitInterval=60\n", "StartLimitBurst=5\n", "Restart=always\n", "RestartSec=120\n",
         "# StartLimitInterval=60\n", "# StartLimitBurst=5\n", "# RestartSec=120\n"},
        {"LimitNOFILE", "CPUQuota", "MemoryLimit", "StandardOutput", "User="}},
-      {"interval 0 keeps the comment", set("StartLimitInterval", int64_t{0}), true,
-       {"# StartLimitInterval=60\n\n# StartLimitBurst=5\n"}, {"StartLimitInterval=0"}},
+      {"interval 0 keeps the comment",
+       set("StartLimitInterval", int64_t{0}),
+       true,
+       {"# StartLimitInterval=60\n\n# StartLimitBurst=5\n"},
+       {"StartLimitInterval=0"}},
       {"LimitNOFILE 0", set("LimitNOFILE", int64_t{0}), true, {"\nLimitNOFILE=0\n"}, {}},
       {"Restart empty", set("Restart", std::string()), true, {}, {"Restart="}},
       {"Restart not a text", set("Restart", int64_t{3}), true, {"\nRestart=always\n"}, {}},
-      {"RestartSec as text falls back", set("RestartSec", std::string("10")), true,
-       {"\nRestartSec=120\n"}, {}},
+      {"RestartSec as text falls back",
+       set("RestartSec", std::string("10")),
+       true,
+       {"\nRestartSec=120\n"},
+       {}},
       {"log output, systemd 235", set("LogOutput", true), false, {}, {"StandardOutput"}},
-      {"log output, systemd 236", set("LogOutput", true), true,
-       {"\nStandardOutput=file:/var/log/x.out\nStandardError=file:/var/log/x.err\n"}, {}},
+      {"log output, systemd 236",
+       set("LogOutput", true),
+       true,
+       {"\nStandardOutput=file:/var/log/x.out\nStandardError=file:/var/log/x.err\n"},
+       {}},
       {"blank in path",
        [](Config& c) {
          c.Executable = "/opt/my app/x";
@@ -163,8 +175,12 @@ TEST(RenderSystemd, OptionTable) {
         "ExecStart=/opt/my\\x20app/x \"a b\" \"c\"\n"},
        {}},
       {"two dependencies",
-       [](Config& c) { c.Dependencies = {"After=a.target", "Wants=b.target"}; }, true,
-       {"ConditionFileIsExecutable=/x\n \nAfter=a.target  \nWants=b.target \n\n[Service]\n"}, {}},
+       [](Config& c) {
+         c.Dependencies = {"After=a.target", "Wants=b.target"};
+       },
+       true,
+       {"ConditionFileIsExecutable=/x\n \nAfter=a.target  \nWants=b.target \n\n[Service]\n"},
+       {}},
   };
   for (const auto& tc : cases) {
     Config c;

@@ -103,7 +103,9 @@ std::optional<std::string> ProcessRunner::LookPath(std::string_view name) {
 
 CommandResult ProcessRunner::Run(std::string_view name, bool capture_stdout,
                                  const std::vector<std::string>& args) {
-  std::optional<std::string> path = LookPath(name);
+  // A name with a slash is run as it is; a missing file fails the spawn.
+  std::optional<std::string> path =
+      name.find('/') != std::string_view::npos ? std::string(name) : LookPath(name);
   if (!path) {
     return Failed(name, " failed",
                   absl::StrFormat("exec: %s: executable file not found in $PATH", Quote(name)));
@@ -149,7 +151,8 @@ CommandResult ProcessRunner::Run(std::string_view name, bool capture_stdout,
   int rc = ::posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Failed(name, " failed", absl::StrFormat("fork/exec %s: %s", *path, ErrnoText(rc)));
+  if (rc != 0)
+    return Failed(name, " failed", absl::StrFormat("fork/exec %s: %s", *path, ErrnoText(rc)));
   out_w.Close();
   err_w.Close();
 

@@ -1,14 +1,16 @@
 // The process runner against real child processes.
 
+#include "service/runner.h"
+
 #include <fcntl.h>
 
 #include <csignal>
 
-#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "service/runner.h"
 #include "service/test_support.h"
+#include "service/text.h"
 
 namespace qv::service {
 namespace {
@@ -52,6 +54,13 @@ TEST_F(RunnerTest, MissingToolDidNotRun) {
   EXPECT_EQ(r.error.message(),
             "\"no-such-tool\" failed: exec: \"no-such-tool\": executable file not found in $PATH");
   EXPECT_FALSE(r.Exited());
+}
+
+TEST_F(RunnerTest, MissingPathDidNotRun) {
+  CommandResult r = runner_.Run(tmp_.path() + "/absent", true, {"--version"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.error.message(), absl::StrCat(Quote(tmp_.path() + "/absent"), " failed: fork/exec ",
+                                            tmp_.path(), "/absent: no such file or directory"));
 }
 
 TEST_F(RunnerTest, SignalGivesMinusOne) {

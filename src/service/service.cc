@@ -59,11 +59,9 @@ std::vector<std::shared_ptr<System>> LinuxSystems(const Host& host) {
   };
   return {
       std::make_shared<LinuxSystemService>(
-          "linux-systemd", [host] { return IsSystemd(host); }, interactive,
-          Factory<Systemd>(host)),
+          "linux-systemd", [host] { return IsSystemd(host); }, interactive, Factory<Systemd>(host)),
       std::make_shared<LinuxSystemService>(
-          "linux-upstart", [host] { return IsUpstart(host); }, interactive,
-          Factory<Upstart>(host)),
+          "linux-upstart", [host] { return IsUpstart(host); }, interactive, Factory<Upstart>(host)),
       std::make_shared<LinuxSystemService>(
           "linux-openrc", [host] { return IsOpenRC(host); }, interactive, Factory<OpenRC>(host)),
       std::make_shared<LinuxSystemService>(

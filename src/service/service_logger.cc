@@ -48,10 +48,10 @@ class SysLogger : public Logger {
  private:
   absl::Status Send(int severity, std::string_view message) {
     while (!message.empty() && message.back() == '\n') message.remove_suffix(1);
-    std::string packet = absl::StrFormat(
-        "<%d>%s %s[%d]: %s%s", severity,
-        absl::FormatTime("%b %e %H:%M:%S", absl::Now(), absl::LocalTimeZone()), tag_, ::getpid(),
-        message, stream_ ? "\n" : "");
+    std::string packet =
+        absl::StrFormat("<%d>%s %s[%d]: %s%s", severity,
+                        absl::FormatTime("%b %e %H:%M:%S", absl::Now(), absl::LocalTimeZone()),
+                        tag_, ::getpid(), message, stream_ ? "\n" : "");
     absl::Status status;
     {
       std::lock_guard lock(mu_);
@@ -74,8 +74,7 @@ class SysLogger : public Logger {
 
 std::string ConsoleLine(std::string_view prefix, std::string_view message) {
   std::string line = absl::StrFormat(
-      "%s%s %s", prefix, absl::FormatTime("%H:%M:%S", absl::Now(), absl::LocalTimeZone()),
-      message);
+      "%s%s %s", prefix, absl::FormatTime("%H:%M:%S", absl::Now(), absl::LocalTimeZone()), message);
   if (line.back() != '\n') line += '\n';
   return line;
 }
@@ -95,7 +94,8 @@ absl::StatusOr<std::shared_ptr<Logger>> NewSysLogger(std::string name, ErrorSink
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
       int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-      if (fd < 0) return base::Errorf(absl::StatusCode::kUnavailable, "syslog: %s", std::strerror(errno));
+      if (fd < 0)
+        return base::Errorf(absl::StatusCode::kUnavailable, "syslog: %s", std::strerror(errno));
       if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         return std::make_shared<SysLogger>(std::move(name), std::move(errors), fd,
                                            type == SOCK_STREAM);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
@@ -48,8 +49,7 @@ std::shared_ptr<Logger> ConsoleLogger();
 // and also handed to `errors` when given.
 absl::StatusOr<std::shared_ptr<Logger>> NewSysLogger(
     std::string name, ErrorSink errors,
-    const std::vector<std::string>& socket_paths = {"/dev/log", "/var/run/syslog",
-                                                    "/var/run/log"});
+    const std::vector<std::string>& socket_paths = {"/dev/log", "/var/run/syslog", "/var/run/log"});
 
 // One console line: prefix, local time of day, blank, message, line feed
 // unless the message ends with one.

@@ -48,7 +48,8 @@ class Listener {
 };
 
 TEST(ConsoleLogger, LineFormat) {
-  EXPECT_THAT(ConsoleLine("I: ", "started"), MatchesRegex("I: [0-9]{2}:[0-9]{2}:[0-9]{2} started\n"));
+  EXPECT_THAT(ConsoleLine("I: ", "started"),
+              MatchesRegex("I: [0-9]{2}:[0-9]{2}:[0-9]{2} started\n"));
   EXPECT_THAT(ConsoleLine("E: ", "x\n"), MatchesRegex("E: [0-9:]{8} x\n"));
   EXPECT_TRUE(ConsoleLogger()->Infof("%d", 1).ok());
 }
@@ -63,7 +64,8 @@ TEST(SysLogger, SeveritiesTagAndFailedSends) {
   ASSERT_TRUE(log.ok()) << log.status();
   std::string tag = absl::StrCat(" quorvel\\[", ::getpid(), "\\]: ");
   ASSERT_TRUE((*log)->Infof("up %d", 1).ok());
-  EXPECT_THAT(daemon.Receive(), MatchesRegex("<6>[A-Z][a-z]{2} [ 0-9]{2} [0-9:]{8}" + tag + "up 1"));
+  EXPECT_THAT(daemon.Receive(),
+              MatchesRegex("<6>[A-Z][a-z]{2} [ 0-9]{2} [0-9:]{8}" + tag + "up 1"));
   ASSERT_TRUE((*log)->Warning("careful\n").ok());
   EXPECT_THAT(daemon.Receive(), MatchesRegex("<4>.*" + tag + "careful"));
   ASSERT_TRUE((*log)->Error("down").ok());

@@ -1,12 +1,13 @@
 // New, Control and Run of the service layer core, with a fake backend.
 
+#include "service/service.h"
+
 #include <csignal>
 #include <thread>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "service/backend.h"
-#include "service/service.h"
 #include "service/test_support.h"
 
 namespace qv::service {

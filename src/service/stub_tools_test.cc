@@ -67,14 +67,15 @@ struct StubCase {
 class StubTools : public ::testing::Test {
  protected:
   void Stub(const std::string& rel, const char* body) {
-    tmp_.Write(rel, absl::StrReplaceAll(body, {{"@LOG@", tmp_.path() + "/calls"},
-                                               {"@STATE@", tmp_.path() + "/running"},
-                                               {"@ROOT@", tmp_.path() + "/root"}}),
+    tmp_.Write(rel,
+               absl::StrReplaceAll(body, {{"@LOG@", tmp_.path() + "/calls"},
+                                          {"@STATE@", tmp_.path() + "/running"},
+                                          {"@ROOT@", tmp_.path() + "/root"}}),
                0755);
   }
   std::vector<std::string> Calls() {
-    std::vector<std::string> calls = absl::StrSplit(Slurp(tmp_.path() + "/calls"), '\n',
-                                                    absl::SkipEmpty());
+    std::vector<std::string> calls =
+        absl::StrSplit(Slurp(tmp_.path() + "/calls"), '\n', absl::SkipEmpty());
     ::unlink((tmp_.path() + "/calls").c_str());
     return calls;
   }
@@ -96,8 +97,8 @@ TEST_F(StubTools, LifecycleThroughControl) {
         "systemctl list-unit-files -t service quorvel.service", "systemctl start quorvel.service",
         "systemctl is-active quorvel.service", "systemctl restart quorvel.service",
         "systemctl stop quorvel.service", "systemctl is-active quorvel.service",
-        "systemctl list-unit-files -t service quorvel.service",
-        "systemctl disable quorvel.service", "systemctl is-active quorvel.service",
+        "systemctl list-unit-files -t service quorvel.service", "systemctl disable quorvel.service",
+        "systemctl is-active quorvel.service",
         "systemctl list-unit-files -t service quorvel.service"}},
       {"linux-openrc",
        {"etc/init.d"},
@@ -109,9 +110,9 @@ TEST_F(StubTools, LifecycleThroughControl) {
       {"linux-upstart",
        {"etc/init"},
        "/etc/init/quorvel.conf",
-       {"initctl --version", "initctl --version", "initctl status quorvel",
-        "initctl start quorvel", "initctl status quorvel", "initctl restart quorvel",
-        "initctl stop quorvel", "initctl status quorvel", "initctl status quorvel"}},
+       {"initctl --version", "initctl --version", "initctl status quorvel", "initctl start quorvel",
+        "initctl status quorvel", "initctl restart quorvel", "initctl stop quorvel",
+        "initctl status quorvel", "initctl status quorvel"}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.platform);

@@ -39,16 +39,16 @@ std::string RenderSystemdUnit(const SystemdUnitData& d) {
   for (const auto& arg : c.Arguments) absl::StrAppend(&exec, " ", SystemdArg(arg));
   std::string deps;
   for (const auto& dep : c.Dependencies) absl::StrAppend(&deps, " \n", dep, " ");
-  std::string log_lines =
-      d.log_output && d.has_output_file_support
-          ? absl::StrCat("StandardOutput=file:/var/log/", c.Name, ".out\nStandardError=file:/var/log/",
-                         c.Name, ".err")
-          : "";
+  std::string log_lines = d.log_output && d.has_output_file_support
+                              ? absl::StrCat("StandardOutput=file:/var/log/", c.Name,
+                                             ".out\nStandardError=file:/var/log/", c.Name, ".err")
+                              : "";
   return absl::StrCat(
       "[Unit]\n", "Description=", c.Description, "\n",
       "ConditionFileIsExecutable=", CmdEscape(d.path), "\n", deps, "\n", "\n", "[Service]\n",
       "# StartLimitInterval=60\n",
-      LineIf(d.start_limit_interval != 0, absl::StrCat("StartLimitInterval=", d.start_limit_interval)),
+      LineIf(d.start_limit_interval != 0,
+             absl::StrCat("StartLimitInterval=", d.start_limit_interval)),
       "# StartLimitBurst=5\n",
       LineIf(d.start_limit_burst != 0, absl::StrCat("StartLimitBurst=", d.start_limit_burst)),
       LineIf(!d.cpu_quota.empty(), absl::StrCat("CPUQuota=", d.cpu_quota)),
@@ -56,15 +56,15 @@ std::string RenderSystemdUnit(const SystemdUnitData& d) {
       // systemd takes these two paths literally: quotes would become part of them.
       LineIf(!c.ChRoot.empty(), absl::StrCat("RootDirectory=", c.ChRoot)),
       LineIf(!c.WorkingDirectory.empty(),
-           absl::StrCat("WorkingDirectory=", CmdEscape(c.WorkingDirectory))),
+             absl::StrCat("WorkingDirectory=", CmdEscape(c.WorkingDirectory))),
       LineIf(!c.UserName.empty(), absl::StrCat("User=", c.UserName)),
       LineIf(!d.reload_signal.empty(),
-           absl::StrCat("ExecReload=/bin/kill -", d.reload_signal, " \"$MAINPID\"")),
-      LineIf(!d.pid_file.empty(), absl::StrCat("PIDFile=", d.pid_file)),
-      log_lines, "\n",
+             absl::StrCat("ExecReload=/bin/kill -", d.reload_signal, " \"$MAINPID\"")),
+      LineIf(!d.pid_file.empty(), absl::StrCat("PIDFile=", d.pid_file)), log_lines, "\n",
       LineIf(d.limit_nofile > -1, absl::StrCat("LimitNOFILE=", d.limit_nofile)),
       LineIf(!d.restart.empty(), absl::StrCat("Restart=", d.restart)),
-      LineIf(!d.success_exit_status.empty(), absl::StrCat("SuccessExitStatus=", d.success_exit_status)),
+      LineIf(!d.success_exit_status.empty(),
+             absl::StrCat("SuccessExitStatus=", d.success_exit_status)),
       "# RestartSec=120\n", LineIf(d.restart_sec != 0, absl::StrCat("RestartSec=", d.restart_sec)),
       "EnvironmentFile=-/etc/sysconfig/", c.Name, "\n", "\n", "[Install]\n",
       "WantedBy=multi-user.target\n");

@@ -128,20 +128,22 @@ std::string RenderSysvScript(const Config& c, const std::string& path) {
       "#!/bin/sh\n"
       "# For RedHat and cousins:\n"
       "# chkconfig: - 99 01\n"
-      "# description: ", c.Description, "\n",
-      "# processname: ", path, "\n",
+      "# description: ",
+      c.Description, "\n", "# processname: ", path, "\n",
       "\n"
       "### BEGIN INIT INFO\n"
-      "# Provides:          ", path, "\n",
+      "# Provides:          ",
+      path, "\n",
       "# Required-Start:\n"
       "# Required-Stop:\n"
       "# Default-Start:     2 3 4 5\n"
       "# Default-Stop:      0 1 6\n"
-      "# Short-Description: ", c.DisplayName, "\n",
-      "# Description:       ", c.Description, "\n",
+      "# Short-Description: ",
+      c.DisplayName, "\n", "# Description:       ", c.Description, "\n",
       "### END INIT INFO\n"
       "\n"
-      "cmd=", ShellArg(path), "\n",
+      "cmd=",
+      ShellArg(path), "\n",
       absl::StrReplaceAll(base::ToAbsl(kBody), {{"@CHDIR@", chdir}, {"@ARGS@", args}}));
 }
 
@@ -156,13 +158,13 @@ absl::Status SystemV::Install() {
   }
   // A link that exists already or whose directory is missing is skipped.
   for (char level : std::string_view("2345")) {
-    std::string link = host().Path(absl::StrCat("/etc/rc", std::string(1, level), ".d/S50")) +
-                       config().Name;
+    std::string link =
+        host().Path(absl::StrCat("/etc/rc", std::string(1, level), ".d/S50")) + config().Name;
     [[maybe_unused]] int rc = ::symlink(script.c_str(), link.c_str());
   }
   for (char level : std::string_view("016")) {
-    std::string link = host().Path(absl::StrCat("/etc/rc", std::string(1, level), ".d/K02")) +
-                       config().Name;
+    std::string link =
+        host().Path(absl::StrCat("/etc/rc", std::string(1, level), ".d/K02")) + config().Name;
     [[maybe_unused]] int rc = ::symlink(script.c_str(), link.c_str());
   }
   return absl::OkStatus();

@@ -44,15 +44,19 @@ TEST(SysvNamespace, ServiceLifecycleThroughTheHostTools) {
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   // bash stays process 1 of the namespace (the command is not its last, so
   // it is not exec'd) and reaps the service's daemon once it is killed.
-  std::string script = tmp.Write("inner.sh", absl::StrCat(R"(set -e
-T=")", tmp.path(), R"("
+  std::string script = tmp.Write(
+      "inner.sh", absl::StrCat(R"(set -e
+T=")",
+                               tmp.path(), R"("
 for d in etc var; do
   mkdir -p "$T/$d.up" "$T/$d.wk"
   mount -t overlay overlay -o "lowerdir=/$d,upperdir=$T/$d.up,workdir=$T/$d.wk" "/$d"
 done
 mount -t tmpfs tmpfs /run
 set +e
-)", kInsideEnv, "=1 \"", self, R"(" --gtest_filter=SysvNamespace.Inside > "$T/inner.log" 2>&1
+)",
+                               kInsideEnv, "=1 \"", self,
+                               R"(" --gtest_filter=SysvNamespace.Inside > "$T/inner.log" 2>&1
 status=$?
 exit $status
 )"));
@@ -90,7 +94,8 @@ TEST(SysvNamespace, Inside) {
 printf '%s|' "$@" > started.$$
 trap 'exit 0' TERM
 while :; do sleep 1 & wait $!; done
-)", 0755);
+)",
+                                  0755);
   auto config = std::make_shared<Config>();
   config->Name = "qvtestsvc";
   config->DisplayName = "qvtestsvc";

@@ -30,7 +30,8 @@ class TempDir {
   const std::string& path() const { return path_; }
 
   // Writes `content` at `rel` (parents created) and returns the full path.
-  std::string Write(const std::string& rel, const std::string& content, unsigned mode = 0644) const {
+  std::string Write(const std::string& rel, const std::string& content,
+                    unsigned mode = 0644) const {
     std::string full = path_ + "/" + rel;
     std::filesystem::create_directories(std::filesystem::path(full).parent_path());
     std::ofstream(full, std::ios::binary | std::ios::trunc) << content;

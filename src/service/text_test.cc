@@ -1,10 +1,11 @@
 // Quoting helpers and the option record.
 
+#include "service/text.h"
+
 #include <filesystem>
 
 #include "gtest/gtest.h"
 #include "service/config.h"
-#include "service/text.h"
 
 namespace qv::service {
 namespace {

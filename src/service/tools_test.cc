@@ -70,8 +70,8 @@ TEST(SystemdAnalyze, VerifiesRenderedUnits) {
   std::string dir = tmp.Mkdir("my app");
   std::string exe = tmp.Write("my app/prog", "#!/bin/sh\n", 0755);
   for (const Config& c : UnitConfigs(exe, dir)) {
-    std::string unit = tmp.Write(c.Name + ".service",
-                                 RenderSystemdUnit(MakeSystemdUnitData(c, exe, true)));
+    std::string unit =
+        tmp.Write(c.Name + ".service", RenderSystemdUnit(MakeSystemdUnitData(c, exe, true)));
     ToolRun run = RunTool("systemd-analyze verify '" + unit + "'");
     EXPECT_EQ(run.status, 0) << run.output;
     for (absl::string_view line : absl::StrSplit(run.output, '\n', absl::SkipEmpty())) {

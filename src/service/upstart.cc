@@ -25,7 +25,8 @@ bool IsDecimal(absl::string_view s) {
 }  // namespace
 
 std::optional<Version> ParseVersion(std::string_view text) {
-  std::vector<absl::string_view> parts = absl::StrSplit(absl::string_view(text.data(), text.size()), '.');
+  std::vector<absl::string_view> parts =
+      absl::StrSplit(absl::string_view(text.data(), text.size()), '.');
   if (parts.size() > 3) return std::nullopt;
   Version v = {0, 0, 0};
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -45,11 +46,12 @@ bool HasSetUIDStanza(const std::optional<Version>& version) {
 std::string RenderUpstartJob(const UpstartJobData& d) {
   const Config& c = *d.config;
   std::string log_vars =
-      d.log_output ? absl::StrCat("\t\n\tstdout_log=\"/var/log/", c.Name, ".out\"\n\tstderr_log=\"/var/log/",
-                                  c.Name, ".err\"\n\t\n")
+      d.log_output ? absl::StrCat("\t\n\tstdout_log=\"/var/log/", c.Name,
+                                  ".out\"\n\tstderr_log=\"/var/log/", c.Name, ".err\"\n\t\n")
                    : "\t\n";
   std::string exec = "\texec ";
-  if (!c.UserName.empty() && !d.has_setuid_stanza) absl::StrAppend(&exec, "sudo -E -u ", c.UserName, " ");
+  if (!c.UserName.empty() && !d.has_setuid_stanza)
+    absl::StrAppend(&exec, "sudo -E -u ", c.UserName, " ");
   absl::StrAppend(&exec, ShellWord(d.path));
   for (const auto& arg : c.Arguments) absl::StrAppend(&exec, " ", ShellArg(arg));
   if (d.log_output) exec += " >> $stdout_log 2>> $stderr_log";
@@ -71,21 +73,23 @@ std::string RenderUpstartJob(const UpstartJobData& d) {
       "console none\n"
       "\n"
       "pre-start script\n"
-      "    test -x ", ShellWord(d.path), " || { stop; exit 0; }\n",
+      "    test -x ",
+      ShellWord(d.path), " || { stop; exit 0; }\n",
       "end script\n"
       "\n"
       "# Start\n"
       "script\n",
       log_vars,
       "\t\n"
-      "\tif [ -f \"/etc/sysconfig/", c.Name, "\" ]; then\n",
+      "\tif [ -f \"/etc/sysconfig/",
+      c.Name, "\" ]; then\n",
       "\t\tset -a\n"
-      "\t\t. /etc/sysconfig/", c.Name, "\n",
+      "\t\t. /etc/sysconfig/",
+      c.Name, "\n",
       "\t\tset +a\n"
       "\tfi\n"
       "\n",
-      exec, "\n",
-      "end script\n");
+      exec, "\n", "end script\n");
 }
 
 std::optional<Version> Upstart::UpstartVersion() const {

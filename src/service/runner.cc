@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -151,8 +152,9 @@ CommandResult ProcessRunner::Run(std::string_view name, bool capture_stdout,
   int rc = ::posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0)
+  if (rc != 0) {
     return Failed(name, " failed", absl::StrFormat("fork/exec %s: %s", *path, ErrnoText(rc)));
+  }
   out_w.Close();
   err_w.Close();
 

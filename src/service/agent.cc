@@ -1,5 +1,7 @@
 #include "service/agent.h"
 
+#include "base/install_paths.h"
+
 #include "absl/strings/str_format.h"
 #include "base/logger.h"
 #include "base/status.h"
@@ -41,7 +43,7 @@ Config DefaultServiceConfig() {
   c.Name = "quorvel";
   c.DisplayName = "quorvel";
   c.Description = "Collects data for observability";
-  c.Executable = std::string(kAgentInstallDir) + "/quorvel";
+  c.Executable = base::InstallDir() + "/quorvel";
   c.Option.Set("RestartSec", int64_t{10});
   c.Option.Set("StartLimitInterval", int64_t{60});
   c.Option.Set("StartLimitBurst", int64_t{5});

@@ -15,9 +15,6 @@
 
 namespace qv::service {
 
-// Where the agent is installed on Linux; its executable is <dir>/quorvel.
-inline constexpr std::string_view kAgentInstallDir = "/usr/local/quorvel";
-
 // Changes a service Config in place.
 using ServiceOption = std::function<void(Config&)>;
 

@@ -1,0 +1,74 @@
+#pragma once
+// The point records of the wire schema beyond a single key-value: packed list
+// and map values (Array, Map), checker warnings, debug notes, one point
+// (PBPoint) and an upload body (PBPoints). Unmarshal merges into the receiver;
+// on an error what was decoded before it stays and callers discard the record.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "point/field.h"
+#include "point/kvs.h"
+
+namespace qv::point {
+
+#define QV_POINT_RECORD_OPS(T)                      \
+  size_t Size() const;                              \
+  void WriteBack(wire::BackWriter& w) const;        \
+  absl::Status Unmarshal(std::string_view data);    \
+  bool Equal(const T& o) const;                     \
+  std::string String() const;                       \
+  std::string LiteralString() const;                \
+  void Reset() { *this = T(); }
+
+struct Array : Message<Array> {
+  std::vector<BasicTypes> arr;
+  QV_POINT_RECORD_OPS(Array)
+};
+
+// Entries without a value are kept as nullopt. Written in key order.
+struct Map : Message<Map> {
+  std::map<std::string, std::optional<BasicTypes>> map;
+  QV_POINT_RECORD_OPS(Map)
+};
+
+struct Warn : Message<Warn> {
+  std::string type;
+  std::string msg;
+  QV_POINT_RECORD_OPS(Warn)
+};
+
+struct Debug : Message<Debug> {
+  std::string info;
+  QV_POINT_RECORD_OPS(Debug)
+};
+
+struct AnyDemo : Message<AnyDemo> {
+  std::string demo;
+  QV_POINT_RECORD_OPS(AnyDemo)
+};
+
+struct PBPoint : Message<PBPoint> {
+  std::string name;
+  KVs fields;
+  int64_t time = 0;
+  std::vector<Warn> warns;
+  std::vector<Debug> debugs;
+  QV_POINT_RECORD_OPS(PBPoint)
+};
+using PBPointRef = std::shared_ptr<PBPoint>;
+
+struct PBPoints : Message<PBPoints> {
+  std::vector<PBPointRef> arr;
+  QV_POINT_RECORD_OPS(PBPoints)
+};
+
+#undef QV_POINT_RECORD_OPS
+
+}  // namespace qv::point

@@ -31,6 +31,16 @@ class Message {
   size_t MarshalToSizedBuffer(char* buf, size_t len) const;
 };
 
+// Declares the operations of a record type T beside those of Message<T>.
+#define QV_POINT_RECORD_OPS(T)                      \
+  size_t Size() const;                              \
+  void WriteBack(wire::BackWriter& w) const;        \
+  absl::Status Unmarshal(std::string_view data);    \
+  bool Equal(const T& o) const;                     \
+  std::string String() const;                       \
+  std::string LiteralString() const;                \
+  void Reset() { *this = T(); }
+
 // Alternative positions, shared by Field::val and BasicTypes::x in the
 // declaration order I, U, F, B, D, S (A only for Field).
 enum ValIndex : size_t { kValNone = 0, kValI, kValU, kValF, kValB, kValD, kValS, kValA };
@@ -40,13 +50,7 @@ struct Any : Message<Any> {
   std::string value;
   std::string unknown;  // fields Any does not know, kept and written back after
 
-  size_t Size() const;
-  void WriteBack(wire::BackWriter& w) const;
-  absl::Status Unmarshal(std::string_view data);
-  bool Equal(const Any& o) const;
-  std::string String() const;
-  std::string LiteralString() const;
-  void Reset() { *this = Any(); }
+  QV_POINT_RECORD_OPS(Any)
 };
 using AnyRef = std::shared_ptr<Any>;
 
@@ -57,13 +61,7 @@ using Scalar = std::variant<std::monostate, int64_t, uint64_t, double, bool,
 struct BasicTypes : Message<BasicTypes> {
   Scalar x;
 
-  size_t Size() const;
-  void WriteBack(wire::BackWriter& w) const;
-  absl::Status Unmarshal(std::string_view data);
-  bool Equal(const BasicTypes& o) const;
-  std::string String() const;
-  std::string LiteralString() const;
-  void Reset() { x = std::monostate(); }
+  QV_POINT_RECORD_OPS(BasicTypes)
 };
 
 // A's Any may be absent (null), in which case nothing is written.
@@ -78,13 +76,7 @@ struct Field : Message<Field> {
   std::string unit;
   std::string description;
 
-  size_t Size() const;
-  void WriteBack(wire::BackWriter& w) const;
-  absl::Status Unmarshal(std::string_view data);
-  bool Equal(const Field& o) const;
-  std::string String() const;
-  std::string LiteralString() const;
-  void Reset() { *this = Field(); }
+  QV_POINT_RECORD_OPS(Field)
 
   ValIndex Kind() const { return static_cast<ValIndex>(val.index()); }
 };

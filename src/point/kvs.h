@@ -15,6 +15,7 @@
 namespace qv::point {
 
 class Keys;
+struct KVOption;
 
 class KVs {
  public:
@@ -42,6 +43,15 @@ class KVs {
   bool Less(size_t i, size_t j) const { return v_[i]->key < v_[j]->key; }
   void Swap(size_t i, size_t j) { std::swap(v_[i], v_[j]); }
   void Sort();
+
+  // Build the Field with NewKV first; Add keeps an existing entry of the key,
+  // Set replaces it in place. Defined in new_kv.h.
+  template <typename T>
+  KVs& Add(std::string key, T&& value, std::initializer_list<KVOption> opts = {});
+  template <typename T>
+  KVs& Set(std::string key, T&& value, std::initializer_list<KVOption> opts = {});
+  KVs& AddTag(std::string key, std::string value);
+  KVs& SetTag(std::string key, std::string value);
 
   KVs& AddKV(FieldRef f);  // null or present key: unchanged; else appended
   KVs& SetKV(FieldRef f);  // replaces the first entry of the key, else appends
@@ -75,3 +85,5 @@ class KVs {
 };
 
 }  // namespace qv::point
+
+#include "point/new_kv.h"  // IWYU pragma: export (the Add/Set templates)

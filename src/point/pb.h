@@ -1,6 +1,6 @@
 #pragma once
-// The point records of the wire schema beyond a single key-value: packed list
-// and map values (Array, Map), checker warnings, debug notes, one point
+// The point records of the wire schema beyond key-values and packed values:
+// checker warnings, debug notes, one point
 // (PBPoint) and an upload body (PBPoints). Unmarshal merges into the receiver;
 // on an error what was decoded before it stays and callers discard the record.
 
@@ -15,28 +15,9 @@
 #include "absl/status/status.h"
 #include "point/field.h"
 #include "point/kvs.h"
+#include "point/packed.h"
 
 namespace qv::point {
-
-#define QV_POINT_RECORD_OPS(T)                      \
-  size_t Size() const;                              \
-  void WriteBack(wire::BackWriter& w) const;        \
-  absl::Status Unmarshal(std::string_view data);    \
-  bool Equal(const T& o) const;                     \
-  std::string String() const;                       \
-  std::string LiteralString() const;                \
-  void Reset() { *this = T(); }
-
-struct Array : Message<Array> {
-  std::vector<BasicTypes> arr;
-  QV_POINT_RECORD_OPS(Array)
-};
-
-// Entries without a value are kept as nullopt. Written in key order.
-struct Map : Message<Map> {
-  std::map<std::string, std::optional<BasicTypes>> map;
-  QV_POINT_RECORD_OPS(Map)
-};
 
 struct Warn : Message<Warn> {
   std::string type;
@@ -68,7 +49,5 @@ struct PBPoints : Message<PBPoints> {
   std::vector<PBPointRef> arr;
   QV_POINT_RECORD_OPS(PBPoints)
 };
-
-#undef QV_POINT_RECORD_OPS
 
 }  // namespace qv::point

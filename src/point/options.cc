@@ -65,6 +65,7 @@ std::unique_ptr<Cfg> GetCfg(const std::vector<Option>& opts) {
     }
   }
   if (!cfg) cfg = std::make_unique<Cfg>();
+  cfg->enc = DefaultEncoding();  // a pooled record may predate a change of the default
   for (const auto& o : opts) {
     if (o) o(*cfg);
   }

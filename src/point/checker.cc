@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <limits>
 
+#include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_replace.h"
 #include "base/strview.h"
@@ -52,12 +53,40 @@ std::string AdjustKV(std::string_view s) {
 
 bool Checker::Rename(Field& f, std::string to, const KVs& kvs, const char* kind,
                      const char* after) {
-  if (kvs.Has(to)) {
+  if (CountKey(to, kvs, 1) > 0) {
     AddWarn("invalid_tag_key", absl::StrFormat("%s key %s exist after %s", kind, QuoteGo(to), after));
     return false;
   }
-  f.key = std::move(to);
+  SetKey(f, std::move(to));
   return true;
+}
+
+size_t Checker::CountKey(const std::string& key, const KVs& kvs, size_t enough) const {
+  if (counting_) {
+    auto it = counts_.find(key);
+    return it == counts_.end() ? 0 : it->second;
+  }
+  size_t n = 0;
+  for (const auto& f : kvs) {
+    if (f->key == key && ++n >= enough) break;
+  }
+  return n;
+}
+
+void Checker::SetKey(Field& f, std::string key) {
+  if (counting_) {
+    counts_[f.key]--;
+    counts_[key]++;
+  }
+  f.key = std::move(key);
+}
+
+void Checker::Overwrite(KVs& kvs, size_t to, size_t from) {
+  if (counting_) {
+    counts_[kvs[to]->key]--;
+    counts_[kvs[from]->key]++;
+  }
+  kvs[to] = kvs[from];
 }
 
 void Checker::AddWarn(std::string type, std::string msg) {
@@ -102,16 +131,27 @@ void Checker::CheckKVs(KVs& kvs) {
 
   // Compacts in place: lookups during the walk see the slots as they stand
   // (kept entries in front of the write position, the rest as before).
+  counting_ = kvs.Len() > counting_from_;
+  counts_.clear();
+  if (counting_) {
+    // A record held in two slots would change two counts on a rename: scan then.
+    absl::flat_hash_set<const Field*> seen;
+    for (const auto& f : kvs) {
+      counts_[f->key]++;
+      if (!seen.insert(f.get()).second) counting_ = false;
+    }
+  }
   size_t j = 0;
   for (size_t i = 0; i < kvs.Len(); i++) {
     Field& f = *kvs[i];
     bool keep = f.is_tag ? CheckTag(f, kvs) : CheckField(f, kvs);
     if (keep) {
-      if (j != i) kvs[j] = kvs[i];
+      if (j != i) Overwrite(kvs, j, i);
       j++;
     }
   }
   kvs.resize(j);
+  counting_ = false;
   KeyMiss(kvs);
 }
 
@@ -244,14 +284,9 @@ bool Checker::KeyDisabled(const std::string& key) {
 }
 
 bool Checker::KeyConflict(const std::string& key, const KVs& kvs) {
-  int n = 0;
-  for (const auto& f : kvs) {
-    if (f->key == key && ++n >= 2) {
-      AddWarn("key_name_conflict", absl::StrFormat("same key (%s)", QuoteGo(key)));
-      return true;
-    }
-  }
-  return false;
+  if (CountKey(key, kvs, 2) < 2) return false;
+  AddWarn("key_name_conflict", absl::StrFormat("same key (%s)", QuoteGo(key)));
+  return true;
 }
 
 void Checker::KeyMiss(KVs& kvs) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "point/kvs.h"
 #include "point/options.h"
 #include "point/pb.h"
@@ -22,6 +23,9 @@ inline constexpr std::string_view kDefaultMeasurement = "__default";
 class Checker {
  public:
   explicit Checker(const Cfg& cfg) : cfg_(cfg) {}
+  // Lists longer than counting_from are checked with per-key counts instead of
+  // scans (the same results; tests compare the two).
+  Checker(const Cfg& cfg, size_t counting_from) : cfg_(cfg), counting_from_(counting_from) {}
 
   // Checks the point and appends the warnings collected for it to its own.
   void Check(Point& pt);
@@ -43,8 +47,18 @@ class Checker {
   void KeyMiss(KVs& kvs);
   void AddWarn(std::string type, std::string msg);
 
+  // Lookups over the slots of the list as they stand. Long lists keep a count
+  // per key, updated on every rename and overwrite, so the pass stays linear;
+  // short ones are scanned. Both give the same answers.
+  size_t CountKey(const std::string& key, const KVs& kvs, size_t enough) const;
+  void SetKey(Field& f, std::string key);
+  void Overwrite(KVs& kvs, size_t to, size_t from);
+
   const Cfg& cfg_;
   std::vector<Warn> warns_;
+  absl::flat_hash_map<std::string, size_t> counts_;
+  bool counting_ = false;
+  size_t counting_from_ = 64;
 };
 
 // Trailing backslashes removed, then every newline replaced by a blank.

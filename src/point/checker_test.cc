@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "point/point.h"
 
@@ -222,6 +223,48 @@ TEST(Checker, AdjustKV) {
   EXPECT_EQ(AdjustKV("a\nb\n"), "a b ");
   EXPECT_EQ(AdjustKV("a\n\\"), "a ");
   EXPECT_EQ(AdjustKV(""), "");
+}
+
+}  // namespace
+}  // namespace qv::point
+
+namespace qv::point {
+namespace {
+
+// Random lists full of collisions, repairs and drops: checking with per-key
+// counts must give exactly what checking with scans gives.
+TEST(Checker, CountsMatchScans) {
+  std::mt19937 rng(5);
+  const char* keys[] = {"a", "a.b", "a_b", "b\\", "b", "c\n", "c ", "", "source", "long_key_x"};
+  for (int round = 0; round < 200; round++) {
+    std::vector<std::pair<int, int>> spec;  // key index, kind
+    int n = std::uniform_int_distribution<int>(0, 150)(rng);
+    for (int i = 0; i < n; i++) {
+      spec.emplace_back(std::uniform_int_distribution<int>(0, 9)(rng),
+                        std::uniform_int_distribution<int>(0, 3)(rng));
+    }
+    auto build = [&] {
+      Point pt;
+      pt.SetName("m");
+      for (auto [k, kind] : spec) {
+        if (kind == 0) pt.KVs().push_back(NewKV(keys[k], "v", {WithKVTagSet(true)}));
+        if (kind == 1) pt.KVs().push_back(NewKV(keys[k], 1));
+        if (kind == 2) pt.KVs().push_back(NewKV(keys[k], "s"));
+        if (kind == 3) pt.KVs().push_back(NewKV(keys[k], uint64_t{1} << 63));
+      }
+      return pt;
+    };
+    auto cfg = GetCfg({WithDotInKey(false), WithStrField(round % 2 == 0),
+                       WithDisabledKeys({KeySource()})});
+    cfg->max_field_key_len = 8;
+    cfg->enable_u64_field = false;
+    Point scanned = build(), counted = build();
+    Checker(*cfg, 1000000).Check(scanned);
+    Checker(*cfg, 0).Check(counted);
+    ASSERT_EQ(scanned.KVs().RawPretty(), counted.KVs().RawPretty()) << round;
+    ASSERT_EQ(scanned.PB()->String(), counted.PB()->String()) << round;
+    PutCfg(std::move(cfg));
+  }
 }
 
 }  // namespace

@@ -8,12 +8,6 @@
 
 namespace qv::point {
 
-const char* PlainTypeName(const PlainValue& v) {
-  static constexpr const char* kNames[] = {"nil",  "string", "int64", "uint64", "float64",
-                                           "bool", "[]byte", "list",  "map"};
-  return kNames[v.v.index()];
-}
-
 KeyRef NewKey(std::string name, KeyType type, std::optional<PlainValue> def) {
   return std::make_shared<const Key>(std::move(name), type, std::move(def));
 }

@@ -133,12 +133,12 @@ KVs& KVs::TrimTags(int limit) {
   return *this;
 }
 
-Keys KVs::GetKeys() const {
+point::Keys KVs::Keys() const {
   std::vector<KeyRef> keys = {KeyMeasurement(), KeyTime()};
   for (const auto& f : v_) {
     if (f->Kind() != kValNone) keys.push_back(NewKey(f->key, PBType(f->Kind())));
   }
-  return Keys(std::move(keys));
+  return point::Keys(std::move(keys));
 }
 
 std::string KVs::Pretty() const {

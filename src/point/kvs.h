@@ -71,7 +71,7 @@ class KVs {
   KVs& TrimTags(int limit);    // every field and the first limit tags
 
   // measurement, time, then one key per entry that has a value.
-  Keys GetKeys() const;
+  point::Keys Keys() const;
 
   std::string Pretty() const;  // entry texts sorted
   std::string PrettySorted() const { return Pretty(); }

@@ -31,6 +31,7 @@ TEST(NewKV, ConversionByStaticType) {
   auto any = std::make_shared<Any>();
   EXPECT_EQ(std::get<kValA>(NewKV("k", any)->val), any);  // that very record
   EXPECT_EQ(NewKV("k", nullptr)->Kind(), kValNone);
+  EXPECT_EQ(NewKV("k", static_cast<const char*>(nullptr))->Kind(), kValNone);
   EXPECT_EQ(NewKV("k", PlainValue())->Kind(), kValNone);
   EXPECT_EQ(NewKV("k", PlainMap{{"a", "b"}})->Kind(), kValNone);
   EXPECT_EQ(NewKV("k", std::map<std::string, std::string>{{"a", "b"}})->Kind(), kValNone);
@@ -99,7 +100,7 @@ TEST(KVs, Trim) {
 TEST(KVs, KeysTexts) {
   KVs kvs;
   kvs.AddTag("host", "h").Add("load", 0.5).Add("nil", nullptr);
-  point::Keys ks = kvs.GetKeys();
+  point::Keys ks = kvs.Keys();
   EXPECT_EQ(ks.Pretty(),
             "   S: \"measurement\"\n   I: \"time\"\n   S: \"host\"\n   F: \"load\"\n-----\n"
             "hashed: false");

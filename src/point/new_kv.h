@@ -56,6 +56,9 @@ FieldVal NewVal(T&& v) {
   } else if constexpr (std::is_same_v<D, std::nullptr_t>) {
     return FieldVal();
   } else if constexpr (std::is_convertible_v<T, std::string_view>) {
+    if constexpr (std::is_pointer_v<D>) {
+      if (v == nullptr) return FieldVal();
+    }
     return FieldVal(std::in_place_index<kValS>, std::string(std::string_view(v)));
   } else if constexpr (std::is_same_v<D, Bytes>) {
     return FieldVal(std::in_place_index<kValD>, std::forward<T>(v).data);

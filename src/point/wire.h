@@ -106,8 +106,10 @@ class Reader {
 
 }  // namespace qv::point::wire
 
-#define QV_RETURN_IF_ERROR(expr)         \
-  do {                                   \
-    absl::Status qv_status_ = (expr);    \
-    if (!qv_status_.ok()) return qv_status_; \
+#ifndef QV_RETURN_IF_ERROR
+#define QV_RETURN_IF_ERROR(expr)               \
+  do {                                         \
+    absl::Status qv_status_ = (expr);          \
+    if (!qv_status_.ok()) return qv_status_;   \
   } while (0)
+#endif

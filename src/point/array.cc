@@ -48,16 +48,26 @@ bool ToBasic(const PlainValue& v, BasicTypes* out) {
 // The plain value of an element; false when it holds no kind.
 bool FromBasic(const BasicTypes& b, PlainValue* out) {
   switch (b.x.index()) {
-    case kValI: out->v = std::get<kValI>(b.x); return true;
-    case kValU: out->v = std::get<kValU>(b.x); return true;
-    case kValF: out->v = std::get<kValF>(b.x); return true;
-    case kValB: out->v = std::get<kValB>(b.x); return true;
+    case kValI:
+      out->v = std::get<kValI>(b.x);
+      return true;
+    case kValU:
+      out->v = std::get<kValU>(b.x);
+      return true;
+    case kValF:
+      out->v = std::get<kValF>(b.x);
+      return true;
+    case kValB:
+      out->v = std::get<kValB>(b.x);
+      return true;
     case kValD: {
       const auto& d = std::get<kValD>(b.x);
       out->v = Bytes{d ? *d : std::string()};
       return true;
     }
-    case kValS: out->v = std::get<kValS>(b.x); return true;
+    case kValS:
+      out->v = std::get<kValS>(b.x);
+      return true;
   }
   return false;
 }

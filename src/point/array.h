@@ -56,21 +56,19 @@ AnyRef PackEach(const std::vector<T>& list, Convert&& convert) {
 }  // namespace internal
 
 template <typename T>
-  requires(std::is_integral_v<T> && std::is_signed_v<T>)
-AnyRef NewIntArray(const std::vector<T>& list) {
+requires(std::is_integral_v<T>&& std::is_signed_v<T>) AnyRef
+    NewIntArray(const std::vector<T>& list) {
   return internal::PackEach(list, [](T v) { return BasicTypes{{}, static_cast<int64_t>(v)}; });
 }
 
 template <typename T>
-  requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool> &&
-           sizeof(T) > 1)
-AnyRef NewUintArray(const std::vector<T>& list) {
+requires(std::is_integral_v<T>&& std::is_unsigned_v<T> && !std::is_same_v<T, bool> &&
+         sizeof(T) > 1) AnyRef NewUintArray(const std::vector<T>& list) {
   return internal::PackEach(list, [](T v) { return BasicTypes{{}, static_cast<uint64_t>(v)}; });
 }
 
 template <typename T>
-  requires std::is_floating_point_v<T>
-AnyRef NewFloatArray(const std::vector<T>& list) {
+requires std::is_floating_point_v<T> AnyRef NewFloatArray(const std::vector<T>& list) {
   return internal::PackEach(list, [](T v) { return BasicTypes{{}, static_cast<double>(v)}; });
 }
 

@@ -59,10 +59,9 @@ Category CatURL(std::string_view path) {
 
 const std::vector<Category>& AllCategories() {
   static const std::vector<Category> all = {
-      Category::kMetric,       Category::kNetwork,     Category::kKeyEvent,
-      Category::kObject,       Category::kObjectChange, Category::kCustomObject,
-      Category::kLogging,      Category::kTracing,     Category::kRUM,
-      Category::kSecurity,     Category::kProfiling,   Category::kDynamicHV,
+      Category::kMetric,       Category::kNetwork,      Category::kKeyEvent,  Category::kObject,
+      Category::kObjectChange, Category::kCustomObject, Category::kLogging,   Category::kTracing,
+      Category::kRUM,          Category::kSecurity,     Category::kProfiling, Category::kDynamicHV,
       Category::kDialTesting,  Category::kExecutionLog, Category::kLLM,
   };
   return all;

@@ -54,7 +54,8 @@ std::string AdjustKV(std::string_view s) {
 bool Checker::Rename(Field& f, std::string to, const KVs& kvs, const char* kind,
                      const char* after) {
   if (CountKey(to, kvs, 1) > 0) {
-    AddWarn("invalid_tag_key", absl::StrFormat("%s key %s exist after %s", kind, QuoteGo(to), after));
+    AddWarn("invalid_tag_key",
+            absl::StrFormat("%s key %s exist after %s", kind, QuoteGo(to), after));
     return false;
   }
   SetKey(f, std::move(to));
@@ -245,8 +246,9 @@ bool Checker::CheckField(Field& f, const KVs& kvs) {
       if (cfg_.enable_u64_field) return true;
       uint64_t u = std::get<kValU>(f.val);
       if (u > static_cast<uint64_t>(kMaxInt64)) {
-        AddWarn("exceed_max_field_value_int",
-                absl::StrFormat("too large int field: key=%s, value=%d(> %d)", f.key, u, kMaxInt64));
+        AddWarn(
+            "exceed_max_field_value_int",
+            absl::StrFormat("too large int field: key=%s, value=%d(> %d)", f.key, u, kMaxInt64));
         return false;
       }
       f.val = static_cast<int64_t>(u);

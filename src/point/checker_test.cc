@@ -39,77 +39,114 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 TEST(Checker, Table) {
   const std::vector<CheckCase> cases = {
-      {"empty name, short limit", {}, [](Cfg& c) { c.max_measurement_len = 5; }, "",
-       [] { return KVs{NewKV("f", 1)}; }, "__def", {"f:f=&Field_I{I:1,}"},
+      {"empty name, short limit",
+       {},
+       [](Cfg& c) { c.max_measurement_len = 5; },
+       "",
+       [] { return KVs{NewKV("f", 1)}; },
+       "__def",
+       {"f:f=&Field_I{I:1,}"},
        {{"invalid_measurement", "empty measurement, use __default"},
         {"invalid_measurement", "exceed max measurement length(5), got length 9, trimmed"}}},
-      {"tag and field of one key", {}, nullptr, "m",
+      {"tag and field of one key",
+       {},
+       nullptr,
+       "m",
        [] {
          KVs k;
          k.AddTag("host", "h");
          k.push_back(NewKV("host", 1));
          return k;
        },
-       "m", {},
+       "m",
+       {},
        {{"key_name_conflict", R"(same key ("host"))"},
         {"key_name_conflict", R"(same key ("host"))"}}},
-      {"kept entry moves into a dropped slot", {}, nullptr, "m",
+      {"kept entry moves into a dropped slot",
+       {},
+       nullptr,
+       "m",
        [] {
          KVs k;
          k.AddTag("host", "h").AddTag("b", "x");
          k.push_back(NewKV("host", 1));
          return k;
        },
-       "m", {"t:b=&Field_S{S:x,}", "f:host=&Field_I{I:1,}"},
+       "m",
+       {"t:b=&Field_S{S:x,}", "f:host=&Field_I{I:1,}"},
        {{"key_name_conflict", R"(same key ("host"))"}}},
-      {"a dropped entry still counts until overwritten", DefaultMetricOptions(), nullptr, "m",
+      {"a dropped entry still counts until overwritten",
+       DefaultMetricOptions(),
+       nullptr,
+       "m",
        [] {
          KVs k;
          k.push_back(NewKV("p", "s"));
          k.AddTag("p\\", "v").Add("q", 1);
          return k;
        },
-       "m", {"f:q=&Field_I{I:1,}"},
+       "m",
+       {"f:q=&Field_I{I:1,}"},
        {{"invalid_field_value_type",
          "field(p) dropped with string value, when [DisableStringField] enabled"},
         {"invalid_tag_key", R"(invalid tag key "p\\", replace \ or \n with '')"},
         {"invalid_tag_key", R"(tag key "p" exist after adjust)"}}},
-      {"tag dot collides with a field", {WithDotInKey(false)}, nullptr, "m",
+      {"tag dot collides with a field",
+       {WithDotInKey(false)},
+       nullptr,
+       "m",
        [] {
          KVs k;
          k.AddTag("a.b", "v").Add("a_b", 1);
          return k;
        },
-       "m", {"f:a_b=&Field_I{I:1,}"},
+       "m",
+       {"f:a_b=&Field_I{I:1,}"},
        {{"invalid_tag_key", "invalid tag key `a.b': found `.'"},
         {"invalid_tag_key", R"(tag key "a_b" exist after adjust)"}}},
-      {"field dot", {WithDotInKey(false)}, nullptr, "m",
-       [] { return KVs{NewKV("a.b", 1)}; }, "m", {"f:a_b=&Field_I{I:1,}"},
+      {"field dot",
+       {WithDotInKey(false)},
+       nullptr,
+       "m",
+       [] { return KVs{NewKV("a.b", 1)}; },
+       "m",
+       {"f:a_b=&Field_I{I:1,}"},
        {{"dot_in_key", "invalid field key `a.b': found `.'"}}},
-      {"key and value repairs", {}, nullptr, "m",
+      {"key and value repairs",
+       {},
+       nullptr,
+       "m",
        [] {
          KVs k;
          k.AddTag("x\\\\", "a\nb").AddTag("a\\b", "v\\").Add("k\ney", 1);
          return k;
        },
-       "m", {"t:x=&Field_S{S:a b,}", "t:a\\b=&Field_S{S:v,}", "f:k ey=&Field_I{I:1,}"},
+       "m",
+       {"t:x=&Field_S{S:a b,}", "t:a\\b=&Field_S{S:v,}", "f:k ey=&Field_I{I:1,}"},
        {{"invalid_tag_key", R"(invalid tag key "x\\\\", replace \ or \n with '')"},
         {"found_new_line_or_tail_espace", R"(invalid tag value "a\nb", found \n or tail \)"},
         {"found_new_line_or_tail_espace", R"(invalid tag value "v\\", found \n or tail \)"},
-        {"found_new_line_or_tail_espace", R"(invalid field key "k\ney": found \n, replaced with ' ')"}}},
-      {"repaired key collides", {}, nullptr, "m",
+        {"found_new_line_or_tail_espace",
+         R"(invalid field key "k\ney": found \n, replaced with ' ')"}}},
+      {"repaired key collides",
+       {},
+       nullptr,
+       "m",
        [] {
          KVs k;
          k.AddTag("x", "1").AddTag("x\\", "2");
          k.push_back(NewKV("x\\", 3));
          return k;
        },
-       "m", {"t:x=&Field_S{S:1,}"},
+       "m",
+       {"t:x=&Field_S{S:1,}"},
        {{"invalid_tag_key", R"(invalid tag key "x\\", replace \ or \n with '')"},
         {"invalid_tag_key", R"(tag key "x" exist after adjust)"},
-        {"found_new_line_or_tail_espace", R"(invalid field key "x\\": found \n, replaced with ' ')"},
+        {"found_new_line_or_tail_espace",
+         R"(invalid field key "x\\": found \n, replaced with ' ')"},
         {"invalid_tag_key", R"(field key "x" exist after adjust)"}}},
-      {"key and value lengths", {},
+      {"key and value lengths",
+       {},
        [](Cfg& c) {
          c.max_tag_key_len = 2;
          c.max_field_key_len = 2;
@@ -119,8 +156,11 @@ TEST(Checker, Table) {
        "m",
        [] {
          KVs k;
-         k.AddTag("abc", "xyz").AddTag("abd", "v").Add("fgh", 1).Add("s", "12345").Add(
-             "d", Bytes{"12345"});
+         k.AddTag("abc", "xyz")
+             .AddTag("abd", "v")
+             .Add("fgh", 1)
+             .Add("s", "12345")
+             .Add("d", Bytes{"12345"});
          return k;
        },
        "m",
@@ -135,20 +175,30 @@ TEST(Checker, Table) {
          "field (s) exceed max field value length(3), got 5, value truncated"},
         {"exceed_max_field_value_len",
          "field (d) exceed max field value length(3), got 5, value truncated"}}},
-      {"unsigned fields off", {}, [](Cfg& c) { c.enable_u64_field = false; }, "m",
+      {"unsigned fields off",
+       {},
+       [](Cfg& c) { c.enable_u64_field = false; },
+       "m",
        [] {
          KVs k;
          k.Add("u", std::numeric_limits<uint64_t>::max()).Add("v", uint64_t{5});
          return k;
        },
-       "m", {"f:v=&Field_I{I:5,}"},
+       "m",
+       {"f:v=&Field_I{I:5,}"},
        {{"exceed_max_field_value_int",
          "too large int field: key=u, value=18446744073709551615(> 9223372036854775807)"}}},
-      {"floats and nil", {}, nullptr, "m",
+      {"floats and nil",
+       {},
+       nullptr,
+       "m",
        [] {
          KVs k;
-         k.Add("nan", std::nan("")).Add("neg", -kInf).Add("pos", kInf).Add("n", nullptr).Add(
-             "a", std::vector<int64_t>{1});
+         k.Add("nan", std::nan(""))
+             .Add("neg", -kInf)
+             .Add("pos", kInf)
+             .Add("n", nullptr)
+             .Add("a", std::vector<int64_t>{1});
          return k;
        },
        "m",
@@ -158,24 +208,33 @@ TEST(Checker, Table) {
        {{"convert_inf_to_min_value", R"(-inf value from "neg" convert to min-int64)"},
         {"convert_inf_to_max_value", R"(+inf value from "pos" convert to max-uint64)"},
         {"nil_field", "nil field(n)"}}},
-      {"logging options", DefaultLoggingOptions(), nullptr, "log",
+      {"logging options",
+       DefaultLoggingOptions(),
+       nullptr,
+       "log",
        [] {
          KVs k;
          k.AddTag("source", "s").Add("date", 1).Add("msg", "m").Add("", 2);
          return k;
        },
-       "log", {"f:msg=&Field_S{S:m,}", "f:status=&Field_S{S:info,}"},
+       "log",
+       {"f:msg=&Field_S{S:m,}", "f:status=&Field_S{S:info,}"},
        {{"tag_disabled", R"(tag key "source" disabled)"},
         {"tag_disabled", R"(tag key "date" disabled)"},
         {"tag_disabled", "empty tag key disabled"},
         {"add_required_kv", R"(add required key-value "status": "info")"}}},
-      {"object options keep a present name", DefaultObjectOptions(), nullptr, "obj",
+      {"object options keep a present name",
+       DefaultObjectOptions(),
+       nullptr,
+       "obj",
        [] {
          KVs k;
          k.AddTag("name", "n1").AddTag("class", "c");
          return k;
        },
-       "obj", {"t:name=&Field_S{S:n1,}"}, {{"tag_disabled", R"(tag key "class" disabled)"}}},
+       "obj",
+       {"t:name=&Field_S{S:n1,}"},
+       {{"tag_disabled", R"(tag key "class" disabled)"}}},
   };
   for (const auto& c : cases) {
     auto cfg = GetCfg(c.opts);
@@ -211,7 +270,8 @@ TEST(Checker, ListLimits) {
   EXPECT_EQ(pt.KVs()[256]->key, "f0");
   ASSERT_EQ(pt.Warns().size(), 2u);
   EXPECT_EQ(pt.Warns()[0].type, "exceed_max_fields");
-  EXPECT_EQ(pt.Warns()[0].msg, "exceed max field count(1024), got 1100 fields, extra fields deleted");
+  EXPECT_EQ(pt.Warns()[0].msg,
+            "exceed max field count(1024), got 1100 fields, extra fields deleted");
   EXPECT_EQ(pt.Warns()[1].type, "exceed_max_fields");
   EXPECT_EQ(pt.Warns()[1].msg, "exceed max tag count(256), got 300 tags, extra tags deleted");
   PutCfg(std::move(cfg));
@@ -254,8 +314,8 @@ TEST(Checker, CountsMatchScans) {
       }
       return pt;
     };
-    auto cfg = GetCfg({WithDotInKey(false), WithStrField(round % 2 == 0),
-                       WithDisabledKeys({KeySource()})});
+    auto cfg = GetCfg(
+        {WithDotInKey(false), WithStrField(round % 2 == 0), WithDisabledKeys({KeySource()})});
     cfg->max_field_key_len = 8;
     cfg->enable_u64_field = false;
     Point scanned = build(), counted = build();

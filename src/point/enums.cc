@@ -13,12 +13,13 @@ struct EnumRow {
 };
 
 constexpr EnumRow<KeyType> kKeyTypes[] = {
-    {KeyType::X, "X"}, {KeyType::I, "I"},     {KeyType::U, "U"},
-    {KeyType::F, "F"}, {KeyType::B, "B"},     {KeyType::D, "D"},
+    {KeyType::X, "X"},     {KeyType::I, "I"}, {KeyType::U, "U"},
+    {KeyType::F, "F"},     {KeyType::B, "B"}, {KeyType::D, "D"},
     {KeyType::NIL, "NIL"}, {KeyType::S, "S"}, {KeyType::A, "A"},
 };
 
-#define QV_ROW(n) {MetricType::n, #n}
+#define QV_ROW(n) \
+  { MetricType::n, #n }
 constexpr EnumRow<MetricType> kMetricTypes[] = {
     QV_ROW(UNSPECIFIED),
     QV_ROW(COUNT),

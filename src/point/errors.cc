@@ -4,10 +4,10 @@
 
 namespace qv::point {
 
-#define QV_FIXED_ERROR(fn, code, text)                              \
-  const absl::Status& fn() {                                        \
+#define QV_FIXED_ERROR(fn, code, text)                                     \
+  const absl::Status& fn() {                                               \
     static const absl::Status* const value = new absl::Status(code, text); \
-    return *value;                                                  \
+    return *value;                                                         \
   }
 
 QV_FIXED_ERROR(ErrTooSmallBuffer, absl::StatusCode::kResourceExhausted, "too small buffer")

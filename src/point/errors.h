@@ -11,9 +11,9 @@ const absl::Status& ErrNoFields();             // "no fields"
 const absl::Status& ErrInvalidLineProtocol();  // "invalid lineprotocol"
 
 // Protobuf decoding errors.
-const absl::Status& ErrUnexpectedEOF();         // "unexpected EOF"
-const absl::Status& ErrIntegerOverflow();       // "proto: integer overflow"
-const absl::Status& ErrNegativeLength();        // "proto: negative length found during unmarshaling"
+const absl::Status& ErrUnexpectedEOF();    // "unexpected EOF"
+const absl::Status& ErrIntegerOverflow();  // "proto: integer overflow"
+const absl::Status& ErrNegativeLength();   // "proto: negative length found during unmarshaling"
 const absl::Status& ErrUnexpectedEndOfGroup();  // "proto: unexpected end of group"
 
 bool IsTooSmallBuffer(const absl::Status& s);

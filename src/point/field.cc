@@ -22,15 +22,20 @@ constexpr const char* kAltNames[] = {"", "I", "U", "F", "B", "D", "S", "A"};
 template <typename V>
 size_t ScalarSize(const V& v) {
   switch (v.index()) {
-    case kValI: return 1 + wire::SizeVarint(static_cast<uint64_t>(std::get<kValI>(v)));
-    case kValU: return 1 + wire::SizeVarint(std::get<kValU>(v));
-    case kValF: return 9;
-    case kValB: return 2;
+    case kValI:
+      return 1 + wire::SizeVarint(static_cast<uint64_t>(std::get<kValI>(v)));
+    case kValU:
+      return 1 + wire::SizeVarint(std::get<kValU>(v));
+    case kValF:
+      return 9;
+    case kValB:
+      return 2;
     case kValD: {
       const auto& d = std::get<kValD>(v);
       return d ? wire::SizeBytesField(d->size()) : 0;
     }
-    case kValS: return wire::SizeBytesField(std::get<kValS>(v).size());
+    case kValS:
+      return wire::SizeBytesField(std::get<kValS>(v).size());
   }
   return 0;
 }
@@ -39,10 +44,18 @@ template <typename V>
 void ScalarWrite(BackWriter& w, const V& v, const uint8_t* keys) {
   size_t i = v.index();
   switch (i) {
-    case kValI: w.Varint(static_cast<uint64_t>(std::get<kValI>(v))); break;
-    case kValU: w.Varint(std::get<kValU>(v)); break;
-    case kValF: w.Fixed64(std::bit_cast<uint64_t>(std::get<kValF>(v))); break;
-    case kValB: w.Byte(std::get<kValB>(v) ? 1 : 0); break;
+    case kValI:
+      w.Varint(static_cast<uint64_t>(std::get<kValI>(v)));
+      break;
+    case kValU:
+      w.Varint(std::get<kValU>(v));
+      break;
+    case kValF:
+      w.Fixed64(std::bit_cast<uint64_t>(std::get<kValF>(v)));
+      break;
+    case kValB:
+      w.Byte(std::get<kValB>(v) ? 1 : 0);
+      break;
     case kValD: {
       const auto& d = std::get<kValD>(v);
       if (!d) return;
@@ -56,7 +69,8 @@ void ScalarWrite(BackWriter& w, const V& v, const uint8_t* keys) {
       w.Varint(s.size());
       break;
     }
-    default: return;
+    default:
+      return;
   }
   w.Byte(keys[i]);
 }
@@ -64,8 +78,8 @@ void ScalarWrite(BackWriter& w, const V& v, const uint8_t* keys) {
 // Reads alternative alt (I..S) of a scalar member into v, checking its wire type.
 template <typename V>
 absl::Status ScalarRead(Reader& r, const Tag& t, size_t alt, V* v) {
-  static constexpr int kWire[] = {0, wire::kVarint, wire::kVarint, wire::kFixed64,
-                                  wire::kVarint, wire::kBytes, wire::kBytes};
+  static constexpr int kWire[] = {
+      0, wire::kVarint, wire::kVarint, wire::kFixed64, wire::kVarint, wire::kBytes, wire::kBytes};
   if (t.wire_type != kWire[alt]) return Reader::WrongWireType(t, kAltNames[alt]);
   uint64_t x = 0;
   std::string_view b;
@@ -98,16 +112,21 @@ template <typename V>
 bool ScalarEqual(const V& a, const V& b) {
   if (a.index() != b.index()) return false;
   switch (a.index()) {
-    case kValI: return std::get<kValI>(a) == std::get<kValI>(b);
-    case kValU: return std::get<kValU>(a) == std::get<kValU>(b);
-    case kValF: return std::get<kValF>(a) == std::get<kValF>(b);
-    case kValB: return std::get<kValB>(a) == std::get<kValB>(b);
+    case kValI:
+      return std::get<kValI>(a) == std::get<kValI>(b);
+    case kValU:
+      return std::get<kValU>(a) == std::get<kValU>(b);
+    case kValF:
+      return std::get<kValF>(a) == std::get<kValF>(b);
+    case kValB:
+      return std::get<kValB>(a) == std::get<kValB>(b);
     case kValD: {
       const auto& x = std::get<kValD>(a);
       const auto& y = std::get<kValD>(b);
       return std::string_view(x ? *x : "") == std::string_view(y ? *y : "");
     }
-    case kValS: return std::get<kValS>(a) == std::get<kValS>(b);
+    case kValS:
+      return std::get<kValS>(a) == std::get<kValS>(b);
   }
   return true;
 }
@@ -116,16 +135,21 @@ bool ScalarEqual(const V& a, const V& b) {
 template <typename V>
 std::string ScalarValueText(const V& v, bool literal) {
   switch (v.index()) {
-    case kValI: return std::to_string(std::get<kValI>(v));
-    case kValU: return std::to_string(std::get<kValU>(v));
-    case kValF: return FormatFloatG(std::get<kValF>(v));
-    case kValB: return std::get<kValB>(v) ? "true" : "false";
+    case kValI:
+      return std::to_string(std::get<kValI>(v));
+    case kValU:
+      return std::to_string(std::get<kValU>(v));
+    case kValF:
+      return FormatFloatG(std::get<kValF>(v));
+    case kValB:
+      return std::get<kValB>(v) ? "true" : "false";
     case kValD: {
       const auto& d = std::get<kValD>(v);
       if (literal) return text::BytesLiteral(d ? &*d : nullptr);
       return text::BytesList(d ? *d : "");
     }
-    case kValS: return literal ? QuoteGo(std::get<kValS>(v)) : std::get<kValS>(v);
+    case kValS:
+      return literal ? QuoteGo(std::get<kValS>(v)) : std::get<kValS>(v);
   }
   return "";
 }
@@ -181,12 +205,13 @@ bool Any::Equal(const Any& o) const {
 }
 
 std::string Any::String() const {
-  return absl::StrCat("&Any{TypeUrl:", type_url, ",Value:", text::BytesList(value), ",}");
+  return absl::StrCat("&Any{TypeUrl:", type_url, ",Value:", text::BytesList(value),
+                      ",XXX_unrecognized:", text::BytesList(unknown), ",}");
 }
 
 std::string Any::LiteralString() const {
-  return absl::StrCat("&types.Any{TypeUrl: ", QuoteGo(type_url), ",\nValue: ",
-                      text::BytesLiteral(&value), ",\n}");
+  return absl::StrCat("&types.Any{TypeUrl: ", QuoteGo(type_url),
+                      ",\nValue: ", text::BytesLiteral(&value), ",\n}");
 }
 
 // ---- BasicTypes ----
@@ -228,13 +253,20 @@ namespace {
 // Field number -> alternative, for the value members.
 size_t FieldAlt(int32_t field) {
   switch (field) {
-    case 2: return kValI;
-    case 3: return kValU;
-    case 4: return kValF;
-    case 5: return kValB;
-    case 6: return kValD;
-    case 11: return kValS;
-    case 7: return kValA;
+    case 2:
+      return kValI;
+    case 3:
+      return kValU;
+    case 4:
+      return kValF;
+    case 5:
+      return kValB;
+    case 6:
+      return kValD;
+    case 11:
+      return kValS;
+    case 7:
+      return kValA;
   }
   return kValNone;
 }
@@ -340,15 +372,16 @@ bool Field::Equal(const Field& o) const {
 std::string ValString(const FieldVal& v) {
   if (v.index() == kValA) {
     const auto& a = std::get<kValA>(v);
-    return absl::StrCat("&Field_A{A:", a ? a->String() : "nil", ",}");
+    // The Any's own text under its package-qualified name.
+    return absl::StrCat("&Field_A{A:", a ? "&types." + a->String().substr(1) : "nil", ",}");
   }
   return AltString("Field", v);
 }
 
 std::string Field::String() const {
-  return absl::StrCat("&Field{Key:", key, ",Val:", ValString(val), ",IsTag:",
-                      is_tag ? "true" : "false", ",Type:", point::String(type), ",Unit:", unit,
-                      ",Description:", description, ",}");
+  return absl::StrCat("&Field{Key:", key, ",Val:", ValString(val),
+                      ",IsTag:", is_tag ? "true" : "false", ",Type:", point::String(type),
+                      ",Unit:", unit, ",Description:", description, ",}");
 }
 
 std::string Field::LiteralString() const {

@@ -32,13 +32,13 @@ class Message {
 };
 
 // Declares the operations of a record type T beside those of Message<T>.
-#define QV_POINT_RECORD_OPS(T)                      \
-  size_t Size() const;                              \
-  void WriteBack(wire::BackWriter& w) const;        \
-  absl::Status Unmarshal(std::string_view data);    \
-  bool Equal(const T& o) const;                     \
-  std::string String() const;                       \
-  std::string LiteralString() const;                \
+#define QV_POINT_RECORD_OPS(T)                   \
+  size_t Size() const;                           \
+  void WriteBack(wire::BackWriter& w) const;     \
+  absl::Status Unmarshal(std::string_view data); \
+  bool Equal(const T& o) const;                  \
+  std::string String() const;                    \
+  std::string LiteralString() const;             \
   void Reset() { *this = T(); }
 
 // Alternative positions, shared by Field::val and BasicTypes::x in the

@@ -57,10 +57,10 @@ std::string Keys::Pretty() const {
   return out;
 }
 
-#define QV_WELL_KNOWN_KEY(fn, ...)                   \
-  const KeyRef& fn() {                               \
+#define QV_WELL_KNOWN_KEY(fn, ...)                                  \
+  const KeyRef& fn() {                                              \
     static const KeyRef* const k = new KeyRef(NewKey(__VA_ARGS__)); \
-    return *k;                                       \
+    return *k;                                                      \
   }
 
 QV_WELL_KNOWN_KEY(KeyMeasurement, "measurement", KeyType::S)

@@ -65,7 +65,8 @@ void ClearKV(Field& f) {
 }  // namespace
 
 void KVs::Sort() {
-  std::sort(v_.begin(), v_.end(), [](const FieldRef& a, const FieldRef& b) { return a->key < b->key; });
+  std::sort(v_.begin(), v_.end(),
+            [](const FieldRef& a, const FieldRef& b) { return a->key < b->key; });
 }
 
 KVs& KVs::AddKV(FieldRef f) {
@@ -160,16 +161,26 @@ void KVs::ResetFull() {
   for (auto& f : v_) {
     ClearKV(*f);
     switch (f->Kind()) {
-      case kValI: f->val = int64_t{0}; break;
-      case kValU: f->val = uint64_t{0}; break;
-      case kValF: f->val = 0.0; break;
-      case kValB: f->val = false; break;
+      case kValI:
+        f->val = int64_t{0};
+        break;
+      case kValU:
+        f->val = uint64_t{0};
+        break;
+      case kValF:
+        f->val = 0.0;
+        break;
+      case kValB:
+        f->val = false;
+        break;
       case kValD: {
         auto& d = std::get<kValD>(f->val);
         if (d) d->clear();
         break;
       }
-      case kValS: std::get<kValS>(f->val).clear(); break;
+      case kValS:
+        std::get<kValS>(f->val).clear();
+        break;
       case kValA: {
         auto& a = std::get<kValA>(f->val);
         if (a) {
@@ -178,7 +189,8 @@ void KVs::ResetFull() {
         }
         break;
       }
-      case kValNone: break;
+      case kValNone:
+        break;
     }
   }
 }

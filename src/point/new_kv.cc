@@ -33,20 +33,26 @@ KVs NewTags(const std::map<std::string, std::string>& tags) {
 
 PlainValue Raw(const Field& f) {
   switch (f.Kind()) {
-    case kValI: return std::get<kValI>(f.val);
-    case kValU: return std::get<kValU>(f.val);
-    case kValF: return std::get<kValF>(f.val);
-    case kValB: return std::get<kValB>(f.val);
+    case kValI:
+      return std::get<kValI>(f.val);
+    case kValU:
+      return std::get<kValU>(f.val);
+    case kValF:
+      return std::get<kValF>(f.val);
+    case kValB:
+      return std::get<kValB>(f.val);
     case kValD: {
       const auto& d = std::get<kValD>(f.val);
       return Bytes{d ? *d : std::string()};
     }
-    case kValS: return std::get<kValS>(f.val);
+    case kValS:
+      return std::get<kValS>(f.val);
     case kValA: {
       auto v = AnyRaw(std::get<kValA>(f.val).get());
       return v.ok() ? *v : PlainValue();
     }
-    case kValNone: break;
+    case kValNone:
+      break;
   }
   return PlainValue();
 }

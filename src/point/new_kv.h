@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "point/array.h"
-#include "point/kvs.h"
 #include "point/field.h"
+#include "point/kvs.h"
 #include "point/plain_value.h"
 
 namespace qv::point {

@@ -145,7 +145,8 @@ std::string Array::String() const {
 }
 std::string Array::LiteralString() const {
   std::string out = "&point.Array{";
-  if (!arr.empty()) absl::StrAppend(&out, "Arr: ", RepeatedLiteral("[]*point.BasicTypes{", arr), ",\n");
+  if (!arr.empty())
+    absl::StrAppend(&out, "Arr: ", RepeatedLiteral("[]*point.BasicTypes{", arr), ",\n");
   return out + "}";
 }
 
@@ -311,8 +312,8 @@ absl::Status PBPoint::Unmarshal(std::string_view data) {
         break;
       }
       case 2:
-        QV_RETURN_IF_ERROR(AppendNested(r, t, "Fields", &fields.vec(),
-                                        [] { return std::make_shared<Field>(); }));
+        QV_RETURN_IF_ERROR(
+            AppendNested(r, t, "Fields", &fields.vec(), [] { return std::make_shared<Field>(); }));
         break;
       case 3: {
         if (t.wire_type != wire::kVarint) return Reader::WrongWireType(t, "Time");
@@ -351,7 +352,8 @@ std::string PBPoint::LiteralString() const {
     absl::StrAppend(&out, "Fields: ", RepeatedLiteral("[]*point.Field{", fields.vec()), ",\n");
   }
   absl::StrAppend(&out, "Time: ", time, ",\n");
-  if (!warns.empty()) absl::StrAppend(&out, "Warns: ", RepeatedLiteral("[]*point.Warn{", warns), ",\n");
+  if (!warns.empty())
+    absl::StrAppend(&out, "Warns: ", RepeatedLiteral("[]*point.Warn{", warns), ",\n");
   if (!debugs.empty()) {
     absl::StrAppend(&out, "Debugs: ", RepeatedLiteral("[]*point.Debug{", debugs), ",\n");
   }
@@ -369,7 +371,8 @@ absl::Status PBPoints::Unmarshal(std::string_view data) {
     Tag t;
     QV_RETURN_IF_ERROR(r.ReadTag("PBPoints", &t));
     if (t.field == 1) {
-      QV_RETURN_IF_ERROR(AppendNested(r, t, "Arr", &arr, [] { return std::make_shared<PBPoint>(); }));
+      QV_RETURN_IF_ERROR(
+          AppendNested(r, t, "Arr", &arr, [] { return std::make_shared<PBPoint>(); }));
     } else {
       QV_RETURN_IF_ERROR(r.Skip(t));
     }
@@ -383,7 +386,8 @@ std::string PBPoints::String() const {
 }
 std::string PBPoints::LiteralString() const {
   std::string out = "&point.PBPoints{";
-  if (!arr.empty()) absl::StrAppend(&out, "Arr: ", RepeatedLiteral("[]*point.PBPoint{", arr), ",\n");
+  if (!arr.empty())
+    absl::StrAppend(&out, "Arr: ", RepeatedLiteral("[]*point.PBPoint{", arr), ",\n");
   return out + "}";
 }
 

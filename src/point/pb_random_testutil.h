@@ -34,13 +34,26 @@ class RandomPB {
   template <typename V>
   void FillScalar(V* v, int kind) {
     switch (kind) {
-      case kValI: *v = static_cast<int64_t>(U64()) * (Int(0, 1) ? -1 : 1); break;
-      case kValU: *v = U64(); break;
-      case kValF: *v = std::uniform_real_distribution<double>(-1e9, 1e9)(rng_); break;
-      case kValB: *v = Int(0, 1) == 1; break;
-      case kValD: v->template emplace<kValD>(Bytes()); break;
-      case kValS: v->template emplace<kValS>(Str()); break;
-      default: break;
+      case kValI:
+        *v = static_cast<int64_t>(U64()) * (Int(0, 1) ? -1 : 1);
+        break;
+      case kValU:
+        *v = U64();
+        break;
+      case kValF:
+        *v = std::uniform_real_distribution<double>(-1e9, 1e9)(rng_);
+        break;
+      case kValB:
+        *v = Int(0, 1) == 1;
+        break;
+      case kValD:
+        v->template emplace<kValD>(Bytes());
+        break;
+      case kValS:
+        v->template emplace<kValS>(Str());
+        break;
+      default:
+        break;
     }
   }
 

@@ -57,7 +57,8 @@ TEST(PBWire, GoldenBytes) {
   all.type = MetricType::COUNT;
   all.unit = "u";
   all.description = "d";
-  EXPECT_EQ(Hex(all.Marshal()), "0a 01 6b 40 01 48 01 52 01 75 21 00 00 00 00 00 00 00 00 62 01 64");
+  EXPECT_EQ(Hex(all.Marshal()),
+            "0a 01 6b 40 01 48 01 52 01 75 21 00 00 00 00 00 00 00 00 62 01 64");
 
   // Set alternatives are written at zero; an absent D or A is not written.
   EXPECT_EQ(Hex(F("", false)->Marshal()), "28 00");
@@ -158,17 +159,17 @@ TEST(PBWire, DecodeErrors) {
   }
   PBPoint p;
   EXPECT_TRUE(base::IsError(p.Unmarshal(Bin({0x0a, 0x05})), ErrUnexpectedEOF()));
-  EXPECT_TRUE(base::IsError(p.Unmarshal(Bin({0x0a, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-                                             0xff, 0xff, 0x01})),
-                            ErrNegativeLength()));
+  EXPECT_TRUE(base::IsError(
+      p.Unmarshal(Bin({0x0a, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01})),
+      ErrNegativeLength()));
 }
 
 TEST(PBWire, ReadingRules) {
   // Unknown fields of every wire type are skipped, nested groups included.
   PBPoint p;
-  ASSERT_TRUE(p.Unmarshal(Bin({0x7d, 1, 2, 3, 4, 0x0a, 0x01, 'x', 0x7b, 0x83, 0x01, 0x08, 0x05,
-                               0x84, 0x01, 0x7c, 0x79, 1, 2, 3, 4, 5, 6, 7, 8, 0x78, 0x96, 0x01,
-                               0x7a, 0x01, 'z', 0x18, 0x07}))
+  ASSERT_TRUE(p.Unmarshal(Bin({0x7d, 1,    2,    3,    4,    0x0a, 0x01, 'x',  0x7b, 0x83, 0x01,
+                               0x08, 0x05, 0x84, 0x01, 0x7c, 0x79, 1,    2,    3,    4,    5,
+                               6,    7,    8,    0x78, 0x96, 0x01, 0x7a, 0x01, 'z',  0x18, 0x07}))
                   .ok());
   EXPECT_EQ(p.name, "x");
   EXPECT_EQ(p.time, 7);
@@ -176,8 +177,8 @@ TEST(PBWire, ReadingRules) {
 
   // Repeated fields append across other fields; singular ones keep the last.
   PBPoint q;
-  ASSERT_TRUE(q.Unmarshal(Bin({0x12, 0x03, 0x0a, 0x01, 'a', 0x18, 0x01, 0x0a, 0x01, 'n', 0x12,
-                               0x03, 0x0a, 0x01, 'b', 0x18, 0x02, 0x0a, 0x01, 'm'}))
+  ASSERT_TRUE(q.Unmarshal(Bin({0x12, 0x03, 0x0a, 0x01, 'a', 0x18, 0x01, 0x0a, 0x01, 'n',
+                               0x12, 0x03, 0x0a, 0x01, 'b', 0x18, 0x02, 0x0a, 0x01, 'm'}))
                   .ok());
   ASSERT_EQ(q.fields.Len(), 2u);
   EXPECT_EQ(q.fields[0]->key, "a");
@@ -205,9 +206,9 @@ TEST(PBWire, ReadingRules) {
 
   // Map entries: value before key, missing key, missing value, later key wins.
   Map m;
-  ASSERT_TRUE(m.Unmarshal(Bin({0x0a, 0x07, 0x12, 0x02, 0x08, 0x01, 0x0a, 0x01, 'k', 0x0a, 0x04,
-                               0x12, 0x02, 0x08, 0x02, 0x0a, 0x03, 0x0a, 0x01, 'z', 0x0a, 0x07,
-                               0x0a, 0x01, 'k', 0x12, 0x02, 0x08, 0x03}))
+  ASSERT_TRUE(m.Unmarshal(Bin({0x0a, 0x07, 0x12, 0x02, 0x08, 0x01, 0x0a, 0x01, 'k',  0x0a,
+                               0x04, 0x12, 0x02, 0x08, 0x02, 0x0a, 0x03, 0x0a, 0x01, 'z',
+                               0x0a, 0x07, 0x0a, 0x01, 'k',  0x12, 0x02, 0x08, 0x03}))
                   .ok());
   ASSERT_EQ(m.map.size(), 3u);
   EXPECT_EQ(std::get<kValI>(m.map["k"]->x), 3);
@@ -282,11 +283,16 @@ TEST(PBEqual, Table) {
 TEST(PBText, Strings) {
   Field f = *F("a", int64_t{1});
   f.type = MetricType::COUNT;
-  EXPECT_EQ(f.String(), "&Field{Key:a,Val:&Field_I{I:1,},IsTag:false,Type:COUNT,Unit:,Description:,}");
+  EXPECT_EQ(f.String(),
+            "&Field{Key:a,Val:&Field_I{I:1,},IsTag:false,Type:COUNT,Unit:,Description:,}");
   EXPECT_EQ(ValString(FieldVal()), "<nil>");
   EXPECT_EQ(ValString(1e6), "&Field_F{F:1e+06,}");
   EXPECT_EQ(ValString(std::optional<std::string>("\x01\x02")), "&Field_D{D:[1 2],}");
   EXPECT_EQ(ValString(AnyRef()), "&Field_A{A:nil,}");
+  auto any = std::make_shared<Any>();
+  any->type_url = "t";
+  any->value = "\x08\x01";
+  EXPECT_EQ(ValString(any), "&Field_A{A:&types.Any{TypeUrl:t,Value:[8 1],XXX_unrecognized:[],},}");
 
   PBPoint p;
   p.name = "m";
@@ -300,7 +306,8 @@ TEST(PBText, Strings) {
   Map m;
   m.map["b"] = std::nullopt;
   m.map["a"] = BasicTypes{{}, std::string("s")};
-  EXPECT_EQ(m.String(), "&Map{Map:map[string]*BasicTypes{a: &BasicTypes{X:&BasicTypes_S{S:s,},},b: nil,},}");
+  EXPECT_EQ(m.String(),
+            "&Map{Map:map[string]*BasicTypes{a: &BasicTypes{X:&BasicTypes_S{S:s,},},b: nil,},}");
   EXPECT_EQ(F("k", std::string("v"))->LiteralString(),
             "&point.Field{Key: \"k\",\nVal: &point.Field_S{S:\"v\"},\nIsTag: false,\n"
             "Type: UNSPECIFIED,\nUnit: \"\",\nDescription: \"\",\n}");

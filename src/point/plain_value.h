@@ -22,14 +22,14 @@ using PlainList = std::vector<PlainValue>;
 using PlainMap = std::map<std::string, PlainValue>;
 
 struct PlainValue {
-  using Variant = std::variant<std::monostate, std::string, int64_t, uint64_t, double, bool,
-                               Bytes, PlainList, PlainMap>;
+  using Variant = std::variant<std::monostate, std::string, int64_t, uint64_t, double, bool, Bytes,
+                               PlainList, PlainMap>;
   Variant v;
 
   PlainValue() = default;
   template <typename T>
-    requires std::is_constructible_v<Variant, T&&>
-  PlainValue(T&& x) : v(std::forward<T>(x)) {}  // NOLINT: implicit by design
+  requires std::is_constructible_v<Variant, T&&> PlainValue(T&& x)
+      : v(std::forward<T>(x)) {}                    // NOLINT: implicit by design
   PlainValue(const char* s) : v(std::string(s)) {}  // NOLINT
 
   bool IsNull() const { return std::holds_alternative<std::monostate>(v); }

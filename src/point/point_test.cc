@@ -114,9 +114,10 @@ TEST(Equal, Reasons) {
   EXPECT_EQ(a->EqualWithReason(nullptr).second, "empty point");
   EXPECT_EQ(a->EqualWithReason(Make({}, 2).get()).second, "timestamp not equal(1 <> 2)");
   EXPECT_EQ(a->EqualWithReason(Make({}, 1, "n").get()).second, "measurement not equla(m <> n)");
-  EXPECT_TRUE(a->EqualWithReason(Make({Tag("t", "x"), NewKV("f", 1), NewKV("g", 2.5)}, 1, "n").get(),
-                                 {EqualWithoutMeasurement()})
-                  .first);
+  EXPECT_TRUE(
+      a->EqualWithReason(Make({Tag("t", "x"), NewKV("f", 1), NewKV("g", 2.5)}, 1, "n").get(),
+                         {EqualWithoutMeasurement()})
+          .first);
   EXPECT_EQ(a->EqualWithReason(Make({NewKV("f", 1)}).get()).second, "tag count not equal(1 <> 0)");
   EXPECT_EQ(a->EqualWithReason(Make({Tag("t", "x"), NewKV("f", 1)}).get()).second,
             "field: count not equal(2 <> 1)");
@@ -124,10 +125,11 @@ TEST(Equal, Reasons) {
             "field: g not exists");
   auto unit = Make({Tag("t", "x"), NewKV("f", 1), NewKV("g", 2.5)});
   unit->KVs().Get("g")->unit = "s";
-  EXPECT_EQ(a->EqualWithReason(unit.get()).second,
-            "field: \"g\" value not deep equal(&Field{Key:g,Val:&Field_F{F:2.5,},IsTag:false,"
-            "Type:UNSPECIFIED,Unit:,Description:,} <> &Field{Key:g,Val:&Field_F{F:2.5,},IsTag:false,"
-            "Type:UNSPECIFIED,Unit:s,Description:,})");
+  EXPECT_EQ(
+      a->EqualWithReason(unit.get()).second,
+      "field: \"g\" value not deep equal(&Field{Key:g,Val:&Field_F{F:2.5,},IsTag:false,"
+      "Type:UNSPECIFIED,Unit:,Description:,} <> &Field{Key:g,Val:&Field_F{F:2.5,},IsTag:false,"
+      "Type:UNSPECIFIED,Unit:s,Description:,})");
   EXPECT_EQ(a->EqualWithReason(Make({Tag("t", "y"), NewKV("f", 1), NewKV("g", 2.5)}).get()).second,
             "tag: \"t\" value not deep equal(&Field{Key:t,Val:&Field_S{S:x,},IsTag:true,"
             "Type:UNSPECIFIED,Unit:,Description:,} <> &Field{Key:t,Val:&Field_S{S:y,},IsTag:true,"

@@ -108,7 +108,8 @@ absl::Status Reader::ReadVarint(uint64_t* v) { return Varint(data_, &pos_, v); }
 absl::Status Reader::ReadFixed64(uint64_t* v) {
   if (data_.size() - pos_ < 8) return ErrUnexpectedEOF();
   uint64_t x = 0;
-  for (int i = 0; i < 8; i++) x |= static_cast<uint64_t>(static_cast<uint8_t>(data_[pos_ + i])) << (8 * i);
+  for (int i = 0; i < 8; i++)
+    x |= static_cast<uint64_t>(static_cast<uint8_t>(data_[pos_ + i])) << (8 * i);
   pos_ += 8;
   *v = x;
   return absl::OkStatus();

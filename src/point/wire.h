@@ -12,8 +12,14 @@
 
 namespace qv::point::wire {
 
-enum WireType : int { kVarint = 0, kFixed64 = 1, kBytes = 2, kStartGroup = 3, kEndGroup = 4,
-                      kFixed32 = 5 };
+enum WireType : int {
+  kVarint = 0,
+  kFixed64 = 1,
+  kBytes = 2,
+  kStartGroup = 3,
+  kEndGroup = 4,
+  kFixed32 = 5
+};
 
 inline size_t SizeVarint(uint64_t v) {
   size_t n = 1;
@@ -107,9 +113,9 @@ class Reader {
 }  // namespace qv::point::wire
 
 #ifndef QV_RETURN_IF_ERROR
-#define QV_RETURN_IF_ERROR(expr)               \
-  do {                                         \
-    absl::Status qv_status_ = (expr);          \
-    if (!qv_status_.ok()) return qv_status_;   \
+#define QV_RETURN_IF_ERROR(expr)             \
+  do {                                       \
+    absl::Status qv_status_ = (expr);        \
+    if (!qv_status_.ok()) return qv_status_; \
   } while (0)
 #endif

@@ -2,8 +2,8 @@
 // generated code for the same schema and against `protoc --decode`. Kept in
 // their own binary: the production code never links the generated messages.
 
-#include <gtest/gtest.h>
 #include <google/protobuf/util/message_differencer.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,12 +22,24 @@ namespace gen = ::point;
 template <typename V, typename G>
 void ScalarToGen(const V& v, G* g) {
   switch (v.index()) {
-    case kValI: g->set_i(std::get<kValI>(v)); break;
-    case kValU: g->set_u(std::get<kValU>(v)); break;
-    case kValF: g->set_f(std::get<kValF>(v)); break;
-    case kValB: g->set_b(std::get<kValB>(v)); break;
-    case kValD: g->set_d(*std::get<kValD>(v)); break;
-    case kValS: g->set_s(std::get<kValS>(v)); break;
+    case kValI:
+      g->set_i(std::get<kValI>(v));
+      break;
+    case kValU:
+      g->set_u(std::get<kValU>(v));
+      break;
+    case kValF:
+      g->set_f(std::get<kValF>(v));
+      break;
+    case kValB:
+      g->set_b(std::get<kValB>(v));
+      break;
+    case kValD:
+      g->set_d(*std::get<kValD>(v));
+      break;
+    case kValS:
+      g->set_s(std::get<kValS>(v));
+      break;
   }
 }
 
@@ -65,12 +77,24 @@ gen::PBPoints ToGen(const PBPoints& ps) {
 template <typename G, typename V>
 void ScalarFromGen(const G& g, int kind, V* v) {
   switch (kind) {
-    case kValI: *v = static_cast<int64_t>(g.i()); break;
-    case kValU: *v = static_cast<uint64_t>(g.u()); break;
-    case kValF: *v = g.f(); break;
-    case kValB: *v = g.b(); break;
-    case kValD: v->template emplace<kValD>(g.d()); break;
-    case kValS: v->template emplace<kValS>(g.s()); break;
+    case kValI:
+      *v = static_cast<int64_t>(g.i());
+      break;
+    case kValU:
+      *v = static_cast<uint64_t>(g.u());
+      break;
+    case kValF:
+      *v = g.f();
+      break;
+    case kValB:
+      *v = g.b();
+      break;
+    case kValD:
+      v->template emplace<kValD>(g.d());
+      break;
+    case kValS:
+      v->template emplace<kValS>(g.s());
+      break;
   }
 }
 
@@ -85,12 +109,24 @@ PBPoints FromGen(const gen::PBPoints& g) {
       f->key = gf.key();
       // Generated oneof case numbers are field numbers; map them to our kinds.
       switch (gf.val_case()) {
-        case gen::Field::kI: ScalarFromGen(gf, kValI, &f->val); break;
-        case gen::Field::kU: ScalarFromGen(gf, kValU, &f->val); break;
-        case gen::Field::kF: ScalarFromGen(gf, kValF, &f->val); break;
-        case gen::Field::kB: ScalarFromGen(gf, kValB, &f->val); break;
-        case gen::Field::kD: ScalarFromGen(gf, kValD, &f->val); break;
-        case gen::Field::kS: ScalarFromGen(gf, kValS, &f->val); break;
+        case gen::Field::kI:
+          ScalarFromGen(gf, kValI, &f->val);
+          break;
+        case gen::Field::kU:
+          ScalarFromGen(gf, kValU, &f->val);
+          break;
+        case gen::Field::kF:
+          ScalarFromGen(gf, kValF, &f->val);
+          break;
+        case gen::Field::kB:
+          ScalarFromGen(gf, kValB, &f->val);
+          break;
+        case gen::Field::kD:
+          ScalarFromGen(gf, kValD, &f->val);
+          break;
+        case gen::Field::kS:
+          ScalarFromGen(gf, kValS, &f->val);
+          break;
         case gen::Field::kA: {
           auto a = std::make_shared<Any>();
           a->type_url = gf.a().type_url();
@@ -98,7 +134,8 @@ PBPoints FromGen(const gen::PBPoints& g) {
           f->val = a;
           break;
         }
-        case gen::Field::VAL_NOT_SET: break;
+        case gen::Field::VAL_NOT_SET:
+          break;
       }
       f->is_tag = gf.is_tag();
       f->type = static_cast<MetricType>(gf.type());
@@ -120,7 +157,8 @@ TEST(PBOracle, OurBytesDecodeEqualWithLibprotobuf) {
     gen::PBPoints decoded;
     ASSERT_TRUE(decoded.ParseFromString(ps.Marshal())) << i;
     ASSERT_TRUE(google::protobuf::util::MessageDifferencer::Equals(decoded, ToGen(ps)))
-        << decoded.DebugString() << "\n" << ToGen(ps).DebugString();
+        << decoded.DebugString() << "\n"
+        << ToGen(ps).DebugString();
   }
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <cstdio>
+#include "point/shell_testutil.h"
 
 namespace qv::point {
 namespace {
@@ -31,13 +31,9 @@ std::string Gunzip(std::string_view gz) {
 TEST(Descriptor, MatchesTheSchemaFile) {
   std::string cmd = std::string("protoc --proto_path=") + QV_PROTO_DIR +
                     " --descriptor_set_out=/dev/stdout point.proto";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string set;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) set.append(buf, n);
-  ASSERT_EQ(pclose(p), 0);
+  int rc = 0;
+  std::string set = testutil::ShellOutput(cmd, &rc);
+  ASSERT_EQ(rc, 0);
   // A FileDescriptorSet with one file: strip its key and length prefix.
   ASSERT_GT(set.size(), 3u);
   ASSERT_EQ(set[0], 0x0a);

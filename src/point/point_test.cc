@@ -2,24 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "absl/time/clock.h"
 #include "point/errors.h"
+#include "point/shell_testutil.h"
 
 namespace qv::point {
 namespace {
 
-// Output of a shell command (for outside digests).
-std::string Shell(const std::string& cmd) {
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using testutil::ShellOutput;
 
 TEST(Options, AppliedInOrderAndResetByThePool) {
   std::vector<Option> opts = DefaultLoggingOptions();
@@ -144,12 +134,12 @@ TEST(Equal, Reasons) {
 TEST(Hashes, SeriesIdentity) {
   auto p = Make({Tag("b", "2"), Tag("a", "1"), NewKV("f", 1)});
   EXPECT_EQ(p->HashStr(), "ma1b2");
-  EXPECT_EQ(p->MD5() + "  -\n", Shell("printf ma1b2 | md5sum"));
-  EXPECT_EQ(p->Sha256() + "  -\n", Shell("printf ma1b2 | sha256sum"));
+  EXPECT_EQ(p->MD5() + "  -\n", ShellOutput("printf ma1b2 | md5sum"));
+  EXPECT_EQ(p->Sha256() + "  -\n", ShellOutput("printf ma1b2 | sha256sum"));
   auto other_fields = Make({Tag("a", "1"), Tag("b", "2"), NewKV("g", 1), NewKV("h", 1)});
   EXPECT_EQ(p->MD5(), other_fields->MD5());
   ASSERT_EQ(other_fields->TimeSeriesHash().size(), 2u);
-  EXPECT_EQ(p->TimeSeriesHash()[0] + "  -\n", Shell("printf ma1b2f | md5sum"));
+  EXPECT_EQ(p->TimeSeriesHash()[0] + "  -\n", ShellOutput("printf ma1b2f | md5sum"));
   EXPECT_NE(p->TimeSeriesHash()[0], other_fields->TimeSeriesHash()[0]);
   EXPECT_TRUE(Make({Tag("a", "1")})->TimeSeriesHash().empty());
 }

@@ -13,6 +13,7 @@
 #include "point.pb.h"
 #include "point/pb.h"
 #include "point/pb_random_testutil.h"
+#include "point/shell_testutil.h"
 
 namespace qv::point {
 namespace {
@@ -186,13 +187,9 @@ TEST(PBOracle, ProtocDecodesOurBytes) {
   close(fd);
   std::string cmd = std::string("protoc --proto_path=") + QV_PROTO_DIR +
                     " --decode=point.PBPoints point.proto < " + path;
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0);
+  int rc = 0;
+  std::string out = testutil::ShellOutput(cmd, &rc);
+  EXPECT_EQ(rc, 0);
   unlink(path);
   EXPECT_EQ(out, ToGen(ps).DebugString());
 }

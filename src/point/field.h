@@ -106,7 +106,7 @@ size_t Message<T>::MarshalTo(char* buf) const {
 
 template <typename T>
 size_t Message<T>::MarshalToSizedBuffer(char* buf, size_t len) const {
-  wire::BackWriter w(buf + len);
+  wire::BackWriter w(buf, buf + len);
   static_cast<const T*>(this)->WriteBack(w);
   return w.Written();
 }

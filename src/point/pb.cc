@@ -13,14 +13,6 @@ using wire::Tag;
 namespace {
 
 template <typename T>
-const T& Deref(const T& x) {
-  return x;
-}
-template <typename T>
-const T& Deref(const std::shared_ptr<T>& x) {
-  return *x;
-}
-template <typename T>
 T& Mut(T& x) {
   return x;
 }
@@ -40,13 +32,17 @@ const T* Ptr(const std::shared_ptr<T>& x) {
 template <typename L>
 size_t RepeatedSize(const L& list) {
   size_t n = 0;
-  for (const auto& e : list) n += wire::SizeBytesField(Deref(e).Size());
+  for (const auto& e : list) {
+    if (const auto* p = Ptr(e)) n += wire::SizeBytesField(p->Size());
+  }
   return n;
 }
 
 template <typename L>
 void RepeatedWrite(BackWriter& w, uint8_t key, const L& list) {
-  for (auto it = list.rbegin(); it != list.rend(); ++it) wire::NestedField(w, key, Deref(*it));
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (const auto* p = Ptr(*it)) wire::NestedField(w, key, *p);
+  }
 }
 
 template <typename L>

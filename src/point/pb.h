@@ -3,6 +3,7 @@
 // checker warnings, debug notes, one point
 // (PBPoint) and an upload body (PBPoints). Unmarshal merges into the receiver;
 // on an error what was decoded before it stays and callers discard the record.
+// Absent (null) list elements are left out of the encoding.
 
 #include <cstdint>
 #include <map>

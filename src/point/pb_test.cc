@@ -101,6 +101,22 @@ TEST(PBWire, MarshalToSizedBufferWritesTheTail) {
   EXPECT_EQ(front.substr(10), "yy");
 }
 
+TEST(PBWire, AbsentElementsAreLeftOut) {
+  PBPoints ps;
+  ps.arr = {nullptr, std::make_shared<PBPoint>(), nullptr};
+  ps.arr[1]->fields.push_back(nullptr);
+  ps.arr[1]->fields.push_back(F("k", int64_t{1}));
+  EXPECT_EQ(Hex(ps.Marshal()), "0a 07 12 05 0a 01 6b 10 01");
+  EXPECT_EQ(ps.Size(), 9u);
+}
+
+TEST(PBWireDeathTest, ShortBufferStopsInsteadOfWritingInFront) {
+  PBPoint p;
+  p.name = "abcdefgh";
+  std::string buf(4, 'x');
+  EXPECT_DEATH(p.MarshalToSizedBuffer(buf.data(), buf.size()), "buffer shorter");
+}
+
 struct DecodeErrorCase {
   const char* message;
   std::string input;

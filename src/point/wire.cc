@@ -1,5 +1,8 @@
 #include "point/wire.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "absl/strings/str_format.h"
 #include "point/errors.h"
 
@@ -80,6 +83,11 @@ absl::Status SkipLen(std::string_view data, int64_t* n) {
 }
 
 }  // namespace
+
+void BackWriter::BufferTooShort() {
+  std::fputs("point: buffer shorter than the message size\n", stderr);
+  std::abort();
+}
 
 absl::Status Reader::ReadTag(const char* message, Tag* tag) {
   tag->start = pos_;

@@ -33,14 +33,20 @@ inline size_t SizeVarint(uint64_t v) {
 inline size_t SizeBytesField(size_t len) { return 1 + SizeVarint(len) + len; }
 
 // Writes backwards: every call puts its bytes in front of what is already
-// written. The caller guarantees room (the message's exact Size).
+// written. The caller owes room for the message's exact Size; a buffer that is
+// too short stops the process rather than letting it write in front of the
+// buffer.
 class BackWriter {
  public:
-  explicit BackWriter(char* end) : end_(end), p_(end) {}
+  BackWriter(char* begin, char* end) : begin_(begin), end_(end), p_(end) {}
 
-  void Byte(uint8_t b) { *--p_ = static_cast<char>(b); }
+  void Byte(uint8_t b) {
+    Reserve(1);
+    *--p_ = static_cast<char>(b);
+  }
   void Varint(uint64_t v) {
     size_t n = SizeVarint(v);
+    Reserve(n);
     p_ -= n;
     char* q = p_;
     while (v >= 0x80) {
@@ -50,10 +56,12 @@ class BackWriter {
     *q = static_cast<char>(v);
   }
   void Fixed64(uint64_t v) {
+    Reserve(8);
     p_ -= 8;
     for (int i = 0; i < 8; i++) p_[i] = static_cast<char>(v >> (8 * i));
   }
   void Raw(std::string_view s) {
+    Reserve(s.size());
     p_ -= s.size();
     if (!s.empty()) std::memcpy(p_, s.data(), s.size());
   }
@@ -66,6 +74,12 @@ class BackWriter {
   size_t Written() const { return static_cast<size_t>(end_ - p_); }
 
  private:
+  void Reserve(size_t n) const {
+    if (static_cast<size_t>(p_ - begin_) < n) BufferTooShort();
+  }
+  [[noreturn]] static void BufferTooShort();
+
+  char* begin_;
   char* end_;
   char* p_;
 };

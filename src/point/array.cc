@@ -3,7 +3,8 @@
 #include <atomic>
 
 #include "absl/strings/str_format.h"
-#include "point/gofmt.h"
+#include "base/go_float.h"
+#include "base/go_quote.h"
 
 namespace qv::point {
 
@@ -100,7 +101,7 @@ absl::StatusOr<Array> NewArray(const PlainList& list) {
     BasicTypes b;
     if (!ToBasic(list[i], &b)) {
       return absl::InvalidArgumentError(absl::StrFormat(
-          "unknown element type %s(index: %d) within array", QuoteGo(PlainTypeName(list[i])), i));
+          "unknown element type %s(index: %d) within array", base::Quote(PlainTypeName(list[i])), i));
     }
     a.arr.push_back(std::move(b));
   }
@@ -138,7 +139,7 @@ absl::StatusOr<Map> NewMap(const PlainMap& m) {
     BasicTypes b;
     if (!ToBasic(v, &b)) {
       return absl::InvalidArgumentError(
-          absl::StrFormat("unknown type %s within map", QuoteGo(PlainTypeName(v))));
+          absl::StrFormat("unknown type %s within map", base::Quote(PlainTypeName(v))));
     }
     out.map[k] = std::move(b);
   }
@@ -156,7 +157,7 @@ absl::StatusOr<PlainValue> AnyRaw(const Any* a) {
     for (const auto& [k, v] : m.map) {
       if (!v || !FromBasic(*v, &out[k])) {
         return absl::InvalidArgumentError(
-            absl::StrFormat("unknown type %s within map", QuoteGo(v ? KindName(*v) : "<nil>")));
+            absl::StrFormat("unknown type %s within map", base::Quote(v ? KindName(*v) : "<nil>")));
       }
     }
     return PlainValue(std::move(out));
@@ -172,12 +173,12 @@ absl::StatusOr<PlainValue> AnyRaw(const Any* a) {
     for (size_t i = 0; i < arr.arr.size(); i++) {
       if (!FromBasic(arr.arr[i], &out[i])) {
         return absl::InvalidArgumentError(
-            absl::StrFormat("unknown type %s within array", QuoteGo(KindName(arr.arr[i]))));
+            absl::StrFormat("unknown type %s within array", base::Quote(KindName(arr.arr[i]))));
       }
     }
     return PlainValue(std::move(out));
   }
-  return absl::InvalidArgumentError(absl::StrFormat("unknown type %s", QuoteGo(a->type_url)));
+  return absl::InvalidArgumentError(absl::StrFormat("unknown type %s", base::Quote(a->type_url)));
 }
 
 AnyRef NewBoolArray(const std::vector<bool>& list) {

@@ -7,7 +7,8 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_replace.h"
 #include "base/strview.h"
-#include "point/gofmt.h"
+#include "base/go_float.h"
+#include "base/go_quote.h"
 #include "point/new_kv.h"
 #include "point/point.h"
 
@@ -35,9 +36,9 @@ std::string* TextValue(Field& f) {
 }
 
 std::string DefaultText(const PlainValue& v) {
-  if (const auto* s = std::get_if<std::string>(&v.v)) return QuoteGo(*s);
+  if (const auto* s = std::get_if<std::string>(&v.v)) return base::Quote(*s);
   FieldVal fv = NewValPlain(v);
-  return QuoteGo(ValString(fv));
+  return base::Quote(ValString(fv));
 }
 
 }  // namespace
@@ -55,7 +56,7 @@ bool Checker::Rename(Field& f, std::string to, const KVs& kvs, const char* kind,
                      const char* after) {
   if (CountKey(to, kvs, 1) > 0) {
     AddWarn("invalid_tag_key",
-            absl::StrFormat("%s key %s exist after %s", kind, QuoteGo(to), after));
+            absl::StrFormat("%s key %s exist after %s", kind, base::Quote(to), after));
     return false;
   }
   SetKey(f, std::move(to));
@@ -166,7 +167,7 @@ bool Checker::CheckTag(Field& f, const KVs& kvs) {
   }
   if (std::string adjusted = AdjustKV(f.key); adjusted != f.key) {
     AddWarn("invalid_tag_key",
-            absl::StrFormat("invalid tag key %s, replace \\ or \\n with ''", QuoteGo(f.key)));
+            absl::StrFormat("invalid tag key %s, replace \\ or \\n with ''", base::Quote(f.key)));
     if (!Rename(f, std::move(adjusted), kvs, "tag", "adjust")) return false;
   }
   if (!cfg_.enable_dot_in_key && f.key.find('.') != std::string::npos) {
@@ -181,7 +182,7 @@ bool Checker::CheckTag(Field& f, const KVs& kvs) {
     if (!v->empty()) {
       if (std::string adjusted = AdjustKV(*v); adjusted != *v) {
         AddWarn("found_new_line_or_tail_espace",
-                absl::StrFormat("invalid tag value %s, found \\n or tail \\", QuoteGo(*v)));
+                absl::StrFormat("invalid tag value %s, found \\n or tail \\", base::Quote(*v)));
         *v = std::move(adjusted);
       }
     }
@@ -210,7 +211,7 @@ bool Checker::CheckField(Field& f, const KVs& kvs) {
   }
   if (std::string adjusted = AdjustKV(f.key); adjusted != f.key) {
     AddWarn("found_new_line_or_tail_espace",
-            absl::StrFormat("invalid field key %s: found \\n, replaced with ' '", QuoteGo(f.key)));
+            absl::StrFormat("invalid field key %s: found \\n, replaced with ' '", base::Quote(f.key)));
     if (!Rename(f, std::move(adjusted), kvs, "field", "adjust")) return false;
   }
   if (KeyDisabled(f.key) || KeyConflict(f.key, kvs)) return false;
@@ -258,11 +259,11 @@ bool Checker::CheckField(Field& f, const KVs& kvs) {
       double& v = std::get<kValF>(f.val);
       if (v > DBL_MAX) {
         AddWarn("convert_inf_to_max_value",
-                absl::StrFormat("+inf value from %s convert to max-uint64", QuoteGo(f.key)));
+                absl::StrFormat("+inf value from %s convert to max-uint64", base::Quote(f.key)));
         v = 18446744073709551616.0;
       } else if (v < -DBL_MAX) {
         AddWarn("convert_inf_to_min_value",
-                absl::StrFormat("-inf value from %s convert to min-int64", QuoteGo(f.key)));
+                absl::StrFormat("-inf value from %s convert to min-int64", base::Quote(f.key)));
         v = -9223372036854775808.0;
       }
       return true;
@@ -278,7 +279,7 @@ bool Checker::KeyDisabled(const std::string& key) {
   }
   for (const auto& k : cfg_.disabled_keys) {
     if (k->Name() == key) {
-      AddWarn("tag_disabled", absl::StrFormat("tag key %s disabled", QuoteGo(key)));
+      AddWarn("tag_disabled", absl::StrFormat("tag key %s disabled", base::Quote(key)));
       return true;
     }
   }
@@ -287,7 +288,7 @@ bool Checker::KeyDisabled(const std::string& key) {
 
 bool Checker::KeyConflict(const std::string& key, const KVs& kvs) {
   if (CountKey(key, kvs, 2) < 2) return false;
-  AddWarn("key_name_conflict", absl::StrFormat("same key (%s)", QuoteGo(key)));
+  AddWarn("key_name_conflict", absl::StrFormat("same key (%s)", base::Quote(key)));
   return true;
 }
 
@@ -295,7 +296,7 @@ void Checker::KeyMiss(KVs& kvs) {
   for (const auto& k : cfg_.required_keys) {
     if (kvs.Has(k->Name()) || !k->Default()) continue;
     kvs.SetKV(NewKV(k->Name(), *k->Default()));
-    AddWarn("add_required_kv", absl::StrFormat("add required key-value %s: %s", QuoteGo(k->Name()),
+    AddWarn("add_required_kv", absl::StrFormat("add required key-value %s: %s", base::Quote(k->Name()),
                                                DefaultText(*k->Default())));
   }
 }

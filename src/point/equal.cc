@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "absl/strings/str_format.h"
-#include "point/gofmt.h"
+#include "base/go_float.h"
+#include "base/go_quote.h"
 #include "point/point.h"
 
 namespace qv::point {
@@ -24,7 +25,7 @@ std::pair<bool, std::string> KVsEq(const EqOpt& o, const KVs& mine, const KVs& t
     if (other == nullptr) return {false, absl::StrFormat("%s not exists", f->key)};
     std::string a = f->String(), b = other->String();
     if (a != b) {
-      return {false, absl::StrFormat("%s value not deep equal(%s <> %s)", QuoteGo(f->key), a, b)};
+      return {false, absl::StrFormat("%s value not deep equal(%s <> %s)", base::Quote(f->key), a, b)};
     }
   }
   return {true, ""};

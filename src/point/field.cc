@@ -3,7 +3,8 @@
 #include <bit>
 
 #include "absl/strings/str_cat.h"
-#include "point/gofmt.h"
+#include "base/go_float.h"
+#include "base/go_quote.h"
 #include "point/text.h"
 
 namespace qv::point {
@@ -140,7 +141,7 @@ std::string ScalarValueText(const V& v, bool literal) {
     case kValU:
       return std::to_string(std::get<kValU>(v));
     case kValF:
-      return FormatFloatG(std::get<kValF>(v));
+      return base::FormatFloatV(std::get<kValF>(v));
     case kValB:
       return std::get<kValB>(v) ? "true" : "false";
     case kValD: {
@@ -149,7 +150,7 @@ std::string ScalarValueText(const V& v, bool literal) {
       return text::BytesList(d ? *d : "");
     }
     case kValS:
-      return literal ? QuoteGo(std::get<kValS>(v)) : std::get<kValS>(v);
+      return literal ? base::Quote(std::get<kValS>(v)) : std::get<kValS>(v);
   }
   return "";
 }
@@ -210,7 +211,7 @@ std::string Any::String() const {
 }
 
 std::string Any::LiteralString() const {
-  return absl::StrCat("&types.Any{TypeUrl: ", QuoteGo(type_url),
+  return absl::StrCat("&types.Any{TypeUrl: ", base::Quote(type_url),
                       ",\nValue: ", text::BytesLiteral(&value), ",\n}");
 }
 
@@ -385,7 +386,7 @@ std::string Field::String() const {
 }
 
 std::string Field::LiteralString() const {
-  std::string out = absl::StrCat("&point.Field{Key: ", QuoteGo(key), ",\n");
+  std::string out = absl::StrCat("&point.Field{Key: ", base::Quote(key), ",\n");
   if (val.index() == kValA) {
     const auto& a = std::get<kValA>(val);
     absl::StrAppend(&out, "Val: &point.Field_A{A:", a ? a->LiteralString() : "nil", "},\n");
@@ -393,7 +394,7 @@ std::string Field::LiteralString() const {
     absl::StrAppend(&out, "Val: ", AltLiteral("Field", val), ",\n");
   }
   absl::StrAppend(&out, "IsTag: ", is_tag ? "true" : "false", ",\nType: ", point::String(type),
-                  ",\nUnit: ", QuoteGo(unit), ",\nDescription: ", QuoteGo(description), ",\n}");
+                  ",\nUnit: ", base::Quote(unit), ",\nDescription: ", base::Quote(description), ",\n}");
   return out;
 }
 

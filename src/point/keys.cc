@@ -4,7 +4,8 @@
 
 #include "absl/strings/str_format.h"
 #include "point/category.h"
-#include "point/gofmt.h"
+#include "base/go_float.h"
+#include "base/go_quote.h"
 
 namespace qv::point {
 
@@ -50,7 +51,7 @@ uint64_t Keys::Hash() {
 std::string Keys::Pretty() const {
   std::string out;
   for (const auto& k : arr_) {
-    absl::StrAppendFormat(&out, "%4s: %s\n", String(k->Type()), QuoteGo(k->Name()));
+    absl::StrAppendFormat(&out, "%4s: %s\n", String(k->Type()), base::Quote(k->Name()));
   }
   out += "-----\n";
   out += hashed_ ? "hashed: true" : "hashed: false";

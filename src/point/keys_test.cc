@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "point/enums.h"
-#include "point/gofmt.h"
+#include "base/go_float.h"
+#include "base/go_quote.h"
 
 namespace qv::point {
 namespace {
@@ -62,11 +63,11 @@ TEST(Enums, NamesAndNumbers) {
 }
 
 TEST(GoFormat, Quote) {
-  EXPECT_EQ(QuoteGo("a\"b\\c"), R"("a\"b\\c")");
-  EXPECT_EQ(QuoteGo("x\ny\t\x01\x7f"), R"("x\ny\t\x01\x7f")");
-  EXPECT_EQ(QuoteGo("caf\xc3\xa9 \xff"), "\"caf\xc3\xa9 \\xff\"");
-  EXPECT_EQ(QuoteGo("\xc2\x85"), R"("\u0085")");
-  EXPECT_EQ(QuoteGo(""), R"("")");
+  EXPECT_EQ(base::Quote("a\"b\\c"), R"("a\"b\\c")");
+  EXPECT_EQ(base::Quote("x\ny\t\x01\x7f"), R"("x\ny\t\x01\x7f")");
+  EXPECT_EQ(base::Quote("caf\xc3\xa9 \xff"), "\"caf\xc3\xa9 \\xff\"");
+  EXPECT_EQ(base::Quote("\xc2\x85"), R"("\u0085")");
+  EXPECT_EQ(base::Quote(""), R"("")");
 }
 
 TEST(GoFormat, FloatG) {
@@ -86,10 +87,10 @@ TEST(GoFormat, FloatG) {
       {-2.5e-300, "-2.5e-300"},
       {123.456, "123.456"},
   };
-  for (auto [v, want] : cases) EXPECT_EQ(FormatFloatG(v), want) << want;
-  EXPECT_EQ(FormatFloatG(1.0 / 0.0), "+Inf");
-  EXPECT_EQ(FormatFloatG(-1.0 / 0.0), "-Inf");
-  EXPECT_EQ(FormatFloatG(0.0 / 0.0), "NaN");
+  for (auto [v, want] : cases) EXPECT_EQ(base::FormatFloatV(v), want) << want;
+  EXPECT_EQ(base::FormatFloatV(1.0 / 0.0), "+Inf");
+  EXPECT_EQ(base::FormatFloatV(-1.0 / 0.0), "-Inf");
+  EXPECT_EQ(base::FormatFloatV(0.0 / 0.0), "NaN");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "point/pb.h"
 
 #include "absl/strings/str_cat.h"
-#include "point/gofmt.h"
+#include "base/go_float.h"
+#include "base/go_quote.h"
 #include "point/text.h"
 
 namespace qv::point {
@@ -230,7 +231,7 @@ std::string Map::LiteralString() const {
   if (!map.empty()) {
     out += "Map: map[string]*point.BasicTypes{";
     for (const auto& [k, v] : map) {
-      absl::StrAppend(&out, QuoteGo(k), ": ", v ? v->LiteralString() : "nil", ",");
+      absl::StrAppend(&out, base::Quote(k), ": ", v ? v->LiteralString() : "nil", ",");
     }
     out += "},\n";
   }
@@ -250,7 +251,7 @@ absl::Status Warn::Unmarshal(std::string_view data) {
 bool Warn::Equal(const Warn& o) const { return type == o.type && msg == o.msg; }
 std::string Warn::String() const { return absl::StrCat("&Warn{Type:", type, ",Msg:", msg, ",}"); }
 std::string Warn::LiteralString() const {
-  return absl::StrCat("&point.Warn{Type: ", QuoteGo(type), ",\nMsg: ", QuoteGo(msg), ",\n}");
+  return absl::StrCat("&point.Warn{Type: ", base::Quote(type), ",\nMsg: ", base::Quote(msg), ",\n}");
 }
 
 size_t Debug::Size() const { return StringSize(info); }
@@ -261,7 +262,7 @@ absl::Status Debug::Unmarshal(std::string_view data) {
 bool Debug::Equal(const Debug& o) const { return info == o.info; }
 std::string Debug::String() const { return absl::StrCat("&Debug{Info:", info, ",}"); }
 std::string Debug::LiteralString() const {
-  return absl::StrCat("&point.Debug{Info: ", QuoteGo(info), ",\n}");
+  return absl::StrCat("&point.Debug{Info: ", base::Quote(info), ",\n}");
 }
 
 size_t AnyDemo::Size() const { return StringSize(demo); }
@@ -272,7 +273,7 @@ absl::Status AnyDemo::Unmarshal(std::string_view data) {
 bool AnyDemo::Equal(const AnyDemo& o) const { return demo == o.demo; }
 std::string AnyDemo::String() const { return absl::StrCat("&AnyDemo{Demo:", demo, ",}"); }
 std::string AnyDemo::LiteralString() const {
-  return absl::StrCat("&point.AnyDemo{Demo: ", QuoteGo(demo), ",\n}");
+  return absl::StrCat("&point.AnyDemo{Demo: ", base::Quote(demo), ",\n}");
 }
 
 // ---- PBPoint ----
@@ -343,7 +344,7 @@ std::string PBPoint::String() const {
 }
 
 std::string PBPoint::LiteralString() const {
-  std::string out = absl::StrCat("&point.PBPoint{Name: ", QuoteGo(name), ",\n");
+  std::string out = absl::StrCat("&point.PBPoint{Name: ", base::Quote(name), ",\n");
   if (!fields.empty()) {
     absl::StrAppend(&out, "Fields: ", RepeatedLiteral("[]*point.Field{", fields.vec()), ",\n");
   }

@@ -195,6 +195,32 @@ TEST(GetTest, DroppingTheFileBeingRead) {
   EXPECT_EQ(c->Stats().dropped_exceed_max_capacity.sum, 92);
 }
 
+TEST(GetTest, FileThatFailsToOpenIsRetriedNotDeleted) {
+  TempDir dir;
+  // A link to itself cannot be opened (ELOOP), like a file hit by EMFILE or EIO.
+  std::filesystem::create_symlink(DataName(0), dir / DataName(0));
+  WriteBytes(dir / DataName(1), Record("later") + kMarker);
+  auto c = MustOpen({WithPath(dir.path())});
+  for (int i = 0; i < 2; ++i) {
+    absl::Status s = Next(*c).status();
+    EXPECT_THAT(std::string(s.message()), HasSubstr("failed_to_open_next_read_file"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / DataName(0)));
+  }
+  std::filesystem::remove(dir / DataName(0));
+  WriteBytes(dir / DataName(0), Record("kept") + kMarker);
+  EXPECT_THAT(Drain(*c), ElementsAre("kept", "later"));
+}
+
+TEST(GetTest, FileRemovedBehindTheCacheIsPassedOver) {
+  TempDir dir;
+  WriteBytes(dir / DataName(0), Record("gone") + kMarker);
+  WriteBytes(dir / DataName(1), Record("here") + kMarker);
+  auto c = MustOpen({WithPath(dir.path())});
+  std::filesystem::remove(dir / DataName(0));
+  EXPECT_THAT(Drain(*c), ElementsAre("here"));
+  EXPECT_EQ(c->RawSize(), 0);
+}
+
 TEST(PositionTest, RestartResumesAtLastDump) {
   TempDir dir;
   FakeClock clock;

@@ -1,3 +1,5 @@
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -174,6 +176,50 @@ TEST(PutTest, FailedRenameIsRetriedAndHidesNoRecord) {
   std::filesystem::remove_all(dir / DataName(0));
   ASSERT_TRUE(c->Rotate().ok());
   EXPECT_THAT(Drain(*c), ElementsAre("one", "two"));
+}
+
+// Caps the size of files this process may write, so that writes fail part-way.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit l = old_;
+    l.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &l);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_;
+  sighandler_t old_handler_;
+};
+
+TEST(PutTest, FailedWritesLeaveNoTornRecord) {
+  TempDir dir;
+  auto c = MustOpen({WithPath(dir.path())});
+  ASSERT_TRUE(c->Put("first").ok());
+  const std::string before = ReadBytes(dir / "data");
+  {
+    FileSizeLimit limit(before.size() + 10);
+    absl::Status s = c->Put(std::string(20, 'x'));
+    EXPECT_THAT(std::string(s.message()), HasSubstr("failed_to_write_data"));
+    EXPECT_EQ(ReadBytes(dir / "data"), before);
+  }
+  {
+    FileSizeLimit limit(before.size());
+    absl::Status s = c->Put("y");
+    EXPECT_THAT(std::string(s.message()), HasSubstr("failed_to_write_header"));
+    s = c->Rotate();
+    EXPECT_THAT(std::string(s.message()), HasSubstr("failed_to_write_eof_marker_during_rotate"));
+    EXPECT_EQ(ReadBytes(dir / "data"), before);
+  }
+  ASSERT_TRUE(c->Put("second").ok());
+  ASSERT_TRUE(c->Rotate().ok());
+  EXPECT_THAT(Drain(*c), ElementsAre("first", "second"));
 }
 
 TEST(StreamPutTest, CopiesExactlySizeBytes) {

@@ -1,0 +1,12 @@
+#include "base/file_exists.h"
+
+#include <sys/stat.h>
+
+namespace qv::base {
+
+bool IsFileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace qv::base

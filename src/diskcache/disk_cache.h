@@ -25,6 +25,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
+#include "base/logger.h"
 #include "diskcache/errors.h"
 #include "diskcache/file.h"
 #include "diskcache/instrumented_mutex.h"
@@ -131,6 +132,7 @@ class DiskCache {
   int64_t UnixNow() const;
 
   Options opt_;
+  std::shared_ptr<base::Logger> log_;
   CacheStats stats_;
   mutable InstrumentedMutex wlock_;
   mutable InstrumentedMutex rlock_;

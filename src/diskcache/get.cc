@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "base/go_duration.h"
 #include "diskcache/disk_cache.h"
 
 namespace qv::diskcache {
@@ -54,7 +55,11 @@ absl::Status DiskCache::DoGet(BufMode mode, std::span<char> given, const BufFunc
     absl::StatusOr<size_t> got = reading_->file.ReadAt(batch_header_, 4, read_offset_);
     if (!got.ok() || *got < 4) {
       // Damaged or cut short. A clean end without a marker is not worth a line.
-      (void)got;
+      if (!got.ok()) {
+        log_->Errorf("read %d bytes header error: %s", 4, got.status().message());
+      } else if (*got > 0) {
+        log_->Errorf("invalid header length: %d, expect %d", *got, 4);
+      }
       s = SkipBadFile();
       if (!s.ok()) return s;
       continue;
@@ -73,6 +78,8 @@ absl::Status DiskCache::DoGet(BufMode mode, std::span<char> given, const BufFunc
     // A length beyond the bytes left cannot be a record of this file: the
     // file is damaged, and nothing is allocated for the claimed length.
     if (n > cur_read_size_ - read_offset_ - 4) {
+      log_->Errorf("record length %d at offset %d exceeds the %d bytes left in %s", n,
+                   read_offset_, cur_read_size_ - read_offset_ - 4, reading_path_);
       s = SkipBadFile();
       if (!s.ok()) return s;
       continue;
@@ -92,6 +99,10 @@ absl::Status DiskCache::DoGet(BufMode mode, std::span<char> given, const BufFunc
     }
     if (static_cast<int64_t>(buf.size()) < n) {
       read_offset_ += 4 + n;
+      log_->Warnf(
+          "got %d bytes to buffer with len %d, seek to new read position %d, drop %d bytes within "
+          "file %s",
+          n, buf.size(), read_offset_, n, reading_path_);
       stats_.dropped_too_small_read_buffer.Observe(static_cast<double>(n));
       return WrapGetError(ErrTooSmallReadBuffer(), opt_.path, reading_path_)
           .WithDetails(absl::StrFormat("buffer_too_small: required=%d, provided=%d", n, buf.size()));
@@ -150,7 +161,7 @@ absl::Status DiskCache::WakeUp() {
     return NewCacheError(kOpGet, s,
                          absl::StrFormat("failed_to_wakeup_sleeping_write_file: idle_time=%s, "
                                          "batch_size=%d",
-                                         absl::FormatDuration(idle), cur_batch_size_.load()))
+                                         base::DurationString(idle), cur_batch_size_.load()))
         .WithPath(opt_.path);
   }
   return absl::OkStatus();
@@ -213,6 +224,7 @@ absl::Status DiskCache::DoSwitchNextFile() {
     absl::StatusOr<File> f = File::Open(path, O_RDONLY);
     if (!f.ok() && absl::IsNotFound(f.status())) {
       // Gone from under the cache: there is nothing left to read or delete.
+      log_->Warnf("data file %s vanished, passing over it", path);
       AddSize(-data_files_.front().counted);
       data_files_.erase(data_files_.begin());
       stats_.datafiles = static_cast<int64_t>(data_files_.size());
@@ -253,6 +265,7 @@ absl::Status DiskCache::DoSwitchNextFile() {
 absl::Status DiskCache::SkipBadFile() {
   const int64_t size = cur_read_size_;
   const std::string name = reading_path_;
+  log_->Warnf("skip bad file %s with size %d bytes", name, size);
   absl::Status s = SwitchNextFile();
   stats_.dropped_bad_data_file.Observe(static_cast<double>(size));
   if (!s.ok()) {

@@ -48,6 +48,7 @@ absl::StatusOr<int64_t> CompleteRecordsEnd(const std::string& path, int64_t size
 
 DiskCache::DiskCache(Options opt)
     : opt_(std::move(opt)),
+      log_(base::SLogger("diskcache")),
       wlock_("write", opt_.path, &stats_.write_lock),
       rlock_("read", opt_.path, &stats_.read_lock),
       rwlock_("rw", opt_.path, &stats_.rw_lock) {}
@@ -87,6 +88,7 @@ absl::Status DiskCache::DoOpen() {
     if (!s.ok()) {
       return WrapLockError(s, path, 0).WithDetails("failed_to_acquire_directory_lock");
     }
+    log_->Infof("locked file %s ok", lock_file_);
   }
   if (!opt_.no_pos) {
     pos_.SetFile(path, CleanPath(path + "/" + kPosFileName));
@@ -125,7 +127,7 @@ absl::Status DiskCache::TryLock() {
   // this process conflicts as well as another process.
   if (::flock(f->Fd(), LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
-    f->Close().IgnoreError();
+    if (absl::Status c = f->Close(); !c.ok()) log_->Errorf("Close: %s", c.message());
     if (err == EWOULDBLOCK) return absl::UnavailableError("locked");
     return SysError("flock", lock_file_, err);
   }
@@ -135,10 +137,14 @@ absl::Status DiskCache::TryLock() {
 
 void DiskCache::Unlock() {
   if (!flock_ || !flock_->IsOpen()) return;
-  ::flock(flock_->Fd(), LOCK_UN);
-  flock_->Close().IgnoreError();
+  if (::flock(flock_->Fd(), LOCK_UN) != 0) {
+    log_->Errorf("Flock: %s", SysError("flock", lock_file_, errno).message());
+  }
+  if (absl::Status s = flock_->Close(); !s.ok()) log_->Errorf("CLose: %s", s.message());
   flock_.reset();
-  ::unlink(lock_file_.c_str());
+  if (::unlink(lock_file_.c_str()) != 0) {
+    log_->Errorf("Remove: %s", SysError("remove", lock_file_, errno).message());
+  }
 }
 
 absl::Status DiskCache::OpenWriteFile() {
@@ -170,6 +176,7 @@ absl::Status DiskCache::OpenWriteFile() {
         return WrapFileOperationError(kOpWrite, s, opt_.path, file)
             .WithDetails("failed_to_cut_torn_tail");
       }
+      log_->Warnf("cut %d bytes of an incomplete record off the end of %s", size - *end, file);
       size = *end;
     }
   }
@@ -215,6 +222,7 @@ absl::Status DiskCache::ListDataFiles() {
         .WithDetails("failed_to_walk_directory");
   }
   SortDataFiles();
+  log_->Infof("on open loaded %d files", data_files_.size());
   stats_.datafiles = static_cast<int64_t>(data_files_.size());
   return absl::OkStatus();
 }
@@ -245,7 +253,10 @@ absl::Status DiskCache::LoadUnfinishedFile() {
         return WrapFileOperationError(kOpStat, size.status(), opt_.path, name)
             .WithDetails("failed_to_stat_read_file");
       }
-      if (seek >= 0 && seek <= *size) {
+      if (seek < 0 || seek > *size) {
+        log_->Warnf("position %d outside %s of %d bytes, reading it from the start", seek, name,
+                    *size);
+      } else {
         auto rf = std::make_shared<ReadFile>();
         rf->file = std::move(*f);
         rfd_ = reading_ = rf;

@@ -8,6 +8,7 @@
 
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
+#include "base/go_duration.h"
 #include "base/strview.h"
 
 namespace qv::diskcache {
@@ -101,11 +102,8 @@ void ApplyEnvOverrides(Options& opt) {
   if (Env("ENV_DISKCACHE_NO_SYNC")) opt.no_sync = true;
   if (Env("ENV_DISKCACHE_NO_POS")) opt.no_pos = true;
   if (auto v = Env("ENV_DISKCACHE_POS_DUMP_INTERVAL")) {
-    absl::Duration d;
-    if (absl::ParseDuration(base::ToAbsl(*v), &d) && d > absl::ZeroDuration() &&
-        d != absl::InfiniteDuration()) {
-      opt.pos_dump_interval = d;
-    }
+    absl::StatusOr<absl::Duration> d = base::ParseDuration(*v);
+    if (d.ok() && *d > absl::ZeroDuration()) opt.pos_dump_interval = *d;
   }
   if (auto v = Env("ENV_DISKCACHE_POS_DUMP_AT")) {
     if (auto n = ParseInt64(*v); n && *n > 0) opt.pos_dump_count = *n;

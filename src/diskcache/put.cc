@@ -266,7 +266,10 @@ absl::Status DiskCache::RotateLocked() {
   }
   cur_batch_size_ = 0;
   int64_t counted = 0;
-  if (absl::StatusOr<int64_t> size = FileSize(*next); size.ok() && *size > 4) {
+  absl::StatusOr<int64_t> size = FileSize(*next);
+  if (!size.ok()) {
+    log_->Warnf("failed to stat rotated file %s: %s", *next, size.status().message());
+  } else if (*size > 4) {
     counted = *size;
     AddSize(counted);
     stats_.put_bytes.Observe(static_cast<double>(counted));

@@ -135,6 +135,15 @@ void AppendFloat(std::string* out, double v, char fmt, int prec, int bit_size) {
     AppendToChars(out, 16 + static_cast<size_t>(prec), v, std::chars_format::scientific, prec);
     return;
   }
+  if (const double abs = std::fabs(v);
+      prec < 0 && fmt == 'f' && bit_size == 64 && (abs == 0 || (abs >= 1e-5 && abs < 1e15))) {
+    // Below 2^53 every integer is exact, so to_chars' shortest plain text has
+    // the shortest digits laid out as Go does, in at most 25 bytes here. Above
+    // it to_chars writes the exact integer (1e23 as 99999999999999991611392)
+    // where Go pads the shortest digits with zeros: the general path does that.
+    AppendToChars(out, 32, v, std::chars_format::fixed);
+    return;
+  }
   if (prec < 0) {
     char buf[32];
     const Decimal d = ShortestDigits(v, bit_size, buf);

@@ -8,8 +8,13 @@
 // ties to even. NaN, +Inf and -Inf are "NaN", "+Inf", "-Inf". Another fmt
 // gives "%" followed by it, as Go does.
 //
+// Line protocol writes floats as 'f' with prec -1: plain notation, 1e21 as 1
+// and 21 zeros, a float32 widened to 64 bits first. (to_chars' own shortest
+// plain text is not that form above 2^53: it writes the exact integer.)
+//
 // Go's %v (and fmt.Sprint) of a float is FormatFloat(v, 'g', -1): exponent
-// form when the decimal exponent is below -4 or 6 and more ("1e+06").
+// form when the decimal exponent is below -4 or 6 and more ("1e+06"). Go's %f
+// is 'f' with prec 6, %.2f 'f' with 2, both with "+Inf" and "NaN" unlike C.
 //
 // AppendJsonFloat is the number form of encoding/json: shortest digits, plain
 // notation unless |v| < 1e-6 or |v| >= 1e21, exponents without a padding zero

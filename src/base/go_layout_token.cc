@@ -3,8 +3,6 @@
 namespace qv::base::layout {
 namespace {
 
-bool IsDigitAt(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
-
 bool StartsWithLower(std::string_view s) { return !s.empty() && s[0] >= 'a' && s[0] <= 'z'; }
 
 Chunk Make(std::string_view layout, size_t at, size_t len, Std std) {

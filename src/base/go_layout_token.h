@@ -55,6 +55,10 @@ struct Chunk {
   char frac_separator = '.';
 };
 
+inline bool IsDigitAt(std::string_view s, size_t i) {
+  return i < s.size() && s[i] >= '0' && s[i] <= '9';
+}
+
 // Splits off the first token of the layout.
 Chunk NextChunk(std::string_view layout);
 

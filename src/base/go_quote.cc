@@ -68,6 +68,98 @@ void AppendEscapedRune(std::string* out, char32_t r, char quote) {
   }
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsValidUtf8(std::string_view s) {
+  while (!s.empty()) {
+    const DecodedRune d = DecodeRune(s);
+    if (d.rune == kRuneError && d.size == 1) return false;
+    s.remove_prefix(static_cast<size_t>(d.size));
+  }
+  return true;
+}
+
+// Reads one character or escape of a quoted literal from the front of *s and
+// appends its bytes; false on bad syntax.
+bool UnquoteChar(std::string_view* s, char quote, std::string* out) {
+  std::string_view& in = *s;
+  const char c = in[0];
+  if (c == quote) return false;
+  if (static_cast<unsigned char>(c) >= 0x80) {
+    const DecodedRune d = DecodeRune(in);
+    AppendRune(out, d.rune);
+    in.remove_prefix(static_cast<size_t>(d.size));
+    return true;
+  }
+  if (c != '\\') {
+    out->push_back(c);
+    in.remove_prefix(1);
+    return true;
+  }
+  if (in.size() <= 1) return false;
+  const char e = in[1];
+  in.remove_prefix(2);
+  static constexpr std::string_view kSimple = "a\ab\bf\fn\nr\rt\tv\v\\\\";
+  for (size_t i = 0; i < kSimple.size(); i += 2) {
+    if (kSimple[i] == e) {
+      out->push_back(kSimple[i + 1]);
+      return true;
+    }
+  }
+  switch (e) {
+    case 'x':
+    case 'u':
+    case 'U': {
+      const size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+      if (in.size() < n) return false;
+      uint32_t v = 0;
+      for (size_t j = 0; j < n; ++j) {
+        const int x = HexValue(in[j]);
+        if (x < 0) return false;
+        v = v << 4 | static_cast<uint32_t>(x);
+      }
+      in.remove_prefix(n);
+      if (e == 'x') {
+        out->push_back(static_cast<char>(v));  // one byte, maybe not UTF-8
+        return true;
+      }
+      if (v > kMaxRune || (v >= 0xD800 && v <= 0xDFFF)) return false;
+      AppendRune(out, v);
+      return true;
+    }
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7': {
+      uint32_t v = static_cast<uint32_t>(e - '0');
+      if (in.size() < 2) return false;
+      for (size_t j = 0; j < 2; ++j) {
+        if (in[j] < '0' || in[j] > '7') return false;
+        v = v << 3 | static_cast<uint32_t>(in[j] - '0');
+      }
+      in.remove_prefix(2);
+      if (v > 255) return false;
+      out->push_back(static_cast<char>(v));
+      return true;
+    }
+    case '\'':
+    case '"':
+      if (e != quote) return false;
+      out->push_back(e);
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsPrint(char32_t r) {
@@ -96,6 +188,14 @@ std::string Quote(std::string_view s) {
   out.reserve(s.size() + 2);
   AppendQuote(&out, s);
   return out;
+}
+
+std::string QuotePrefix(std::string_view s, size_t runes) {
+  size_t cut = 0;
+  for (size_t n = 0; n < runes && cut < s.size(); ++n) {
+    cut += static_cast<size_t>(DecodeRune(s.substr(cut)).size);
+  }
+  return Quote(s.substr(0, cut));
 }
 
 std::string QuoteRune(char32_t r) {
@@ -131,6 +231,43 @@ std::string QuoteHexBytes(std::string_view s) {
     out.push_back(ch);
   }
   out.push_back('"');
+  return out;
+}
+
+absl::StatusOr<std::string> Unquote(std::string_view s) {
+  const absl::Status syntax = absl::InvalidArgumentError("invalid syntax");
+  if (s.size() < 2) return syntax;
+  const char quote = s[0];
+  const size_t close = s.find(quote, 1);
+  if (close == std::string_view::npos) return syntax;
+  if (quote == '`') {
+    if (close + 1 != s.size()) return syntax;
+    std::string out;
+    for (const char c : s.substr(1, close - 1)) {
+      if (c != '\r') out.push_back(c);
+    }
+    return out;
+  }
+  if (quote != '"' && quote != '\'') return syntax;
+  // No escapes: the text between the quotes as it is, when valid.
+  const std::string_view inner = s.substr(1, close - 1);
+  if (close + 1 == s.size() && inner.find_first_of("\\\n") == std::string_view::npos) {
+    bool valid = true;
+    if (quote == '"') {
+      valid = IsValidUtf8(inner);
+    } else if (!inner.empty()) {
+      const DecodedRune d = DecodeRune(inner);
+      valid = static_cast<size_t>(d.size) == inner.size() && !(d.rune == kRuneError && d.size == 1);
+    }
+    if (valid) return std::string(inner);
+  }
+  std::string_view in = s.substr(1);
+  std::string out;
+  while (!in.empty() && in[0] != quote) {
+    if (in[0] == '\n' || !UnquoteChar(&in, quote, &out)) return syntax;
+    if (quote == '\'') break;  // a rune literal holds one character
+  }
+  if (in.size() != 1 || in[0] != quote) return syntax;
   return out;
 }
 

@@ -12,9 +12,8 @@
 namespace qv::base {
 namespace {
 
+using layout::IsDigitAt;
 using layout::Std;
-
-bool IsDigitAt(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
 
 bool IsSeparator(char c) { return c == '.' || c == ','; }
 

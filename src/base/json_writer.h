@@ -24,7 +24,18 @@
 
 namespace qv::base {
 
-void AppendJsonString(std::string* out, std::string_view s);
+// kHtmlSafe is encoding/json's form; kPlain leaves <, >, & and U+2028/2029 as
+// they are (the form of log lines).
+enum class JsonEscape { kHtmlSafe, kPlain };
+
+void AppendJsonString(std::string* out, std::string_view s,
+                      JsonEscape mode = JsonEscape::kHtmlSafe);
+
+// json.Indent of a valid JSON text: one member or element per line, each line
+// after the first starting with prefix and one indent per level, a blank after
+// each colon, {} and [] kept empty. Blanks between tokens are dropped; those
+// after the value are kept.
+std::string IndentJson(std::string_view json, std::string_view prefix, std::string_view indent);
 
 class JsonWriter {
  public:

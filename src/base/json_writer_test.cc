@@ -24,6 +24,16 @@ constexpr StringCase kStringCases[] = {
 #include "base/testdata/go_json_string_cases.inc"
 };
 
+struct IndentCase {
+  std::string_view in;
+  std::string_view prefix;
+  std::string_view indent;
+  std::string_view want;
+};
+constexpr IndentCase kIndentCases[] = {
+#include "base/testdata/go_json_indent_cases.inc"
+};
+
 constexpr std::string_view kSortedMap =
 #include "base/testdata/go_json_sorted_map.inc"
     ;
@@ -34,6 +44,13 @@ TEST(JsonWriter, StringEscapingMatchesReferenceTable) {
     AppendJsonString(&out, c.in);
     EXPECT_EQ(out, c.want);
   }
+}
+
+TEST(JsonWriter, IndentMatchesReferenceTable) {
+  for (const IndentCase& c : kIndentCases) {
+    EXPECT_EQ(IndentJson(c.in, c.prefix, c.indent), c.want) << c.in;
+  }
+  EXPECT_EQ(IndentJson("[1] \n", "", " "), "[\n 1\n] \n") << "blanks after the value stay";
 }
 
 TEST(JsonWriter, DocumentKeepsMemberOrder) {

@@ -10,6 +10,7 @@
 package main
 
 import (
+	"bytes"
 	"encoding/json"
 	"flag"
 	"fmt"
@@ -107,6 +108,8 @@ func floatValues() []float64 {
 		1.234e-7, 5e-324, 2.2250738585072014e-308, math.MaxFloat64, -math.MaxFloat64,
 		float64(math.MaxInt64), 1 << 53, 1<<53 + 2, 1e100, 1e-100, 1e300, -1e-300, 4.35,
 		0.001, 1e15, 1e16, 123456789012345678, 5e-7, -5e-7, 1e-9, 3e10,
+		999999999999999.9, 1e15 + 0.5, 4503599627370497.5, 9007199254740993, 1.2345678901234567e20,
+		0.00001, 0.000009999999999999999, -0.00001234567890123456,
 		math.NaN(), math.Inf(1), math.Inf(-1),
 	}
 	r := rand.New(rand.NewSource(20061))
@@ -217,6 +220,31 @@ func quoteTables() {
 		q.row("{%s, %s},", cstr(s), cstr(strconv.Quote(s)))
 	}
 	q.write()
+	qp := newFile("testdata/go_quote_prec_cases.inc")
+	for _, s := range append(textInputs, "\"hello world\"", "\xff\xfe\xfd\u00e9\u00e9") {
+		for _, p := range []int{0, 1, 3, 10} {
+			qp.row("{%s, %d, %s},", cstr(s), p, cstr(fmt.Sprintf("%.*q", p, s)))
+		}
+	}
+	qp.write()
+	u := newFile("testdata/go_unquote_cases.inc")
+	quoted := []string{"\"abc\"", "`raw\r\n`", "`a`b`", "'a'", "'ab'", "''", "'\\''", `"\x41"`,
+		`"\101"`, `"\400"`, `"\u00e9"`, `"\U0001F600"`, `"\ud800"`, `"\U00110000"`, `"\'"`,
+		`'\"'`, "\"a\nb\"", `"abc`, "abc", `""`, `"\q"`, `"\xZZ"`, `"\xff"`, "\"\xff\"",
+		"'\xff'", `'\xff'`, "\"\u00e9\"", "'\u00e9'", `"\a\b\f\n\r\t\v\\\""`, `"\`, `'`, "`",
+		`"\12"`, `"\u12"`, `"a"b"`, "'\U0001F600'", `"\0"`, `"\000"`}
+	for _, s := range textInputs {
+		quoted = append(quoted, strconv.Quote(s))
+	}
+	for _, s := range quoted {
+		out, err := strconv.Unquote(s)
+		if err != nil {
+			u.row("{%s, false, %s},", cstr(s), cstr(err.Error()))
+		} else {
+			u.row("{%s, true, %s},", cstr(s), cstr(out))
+		}
+	}
+	u.write()
 	r := newFile("testdata/go_quote_rune_cases.inc")
 	runes := []rune{'a', '\'', '"', '\\', '\n', 0, 0x7f, 0xe9, 0x200b, 0x1F600, 0xD800, 0x110000,
 		0x20, 'q', 0x10ffff, 0x10000, 0xfffd, 0xa0, 0x870}
@@ -242,6 +270,20 @@ func quoteTables() {
 	s := newFile("testdata/go_json_sorted_map.inc")
 	s.row("%s", cstr(string(out)))
 	s.write()
+
+	in := newFile("testdata/go_json_indent_cases.inc")
+	docs := []string{`{}`, `[]`, `{"a":1}`, `{"content":{"a":1}}`, `[1,[],{},[2,{"x":null}]]`,
+		`{"s":"{[,:]}\"\\","t":true,"n":-1.5e-7}`, "{ \"a\" : [ 1 , 2 ] ,\n\t\"b\":{ } }", `"x"`, `  7`}
+	for _, d := range docs {
+		for _, pi := range [][2]string{{"", "    "}, {"", "  "}, {">", "\t"}} {
+			var b bytes.Buffer
+			if err := json.Indent(&b, []byte(d), pi[0], pi[1]); err != nil {
+				panic(err)
+			}
+			in.row("{%s, %s, %s, %s},", cstr(d), cstr(pi[0]), cstr(pi[1]), cstr(b.String()))
+		}
+	}
+	in.write()
 }
 
 var timeLayouts = []string{

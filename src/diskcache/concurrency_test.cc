@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "absl/strings/numbers.h"
-#include "base/strview.h"
 #include "absl/strings/str_split.h"
+#include "base/strview.h"
 #include "diskcache/disk_cache.h"
 #include "diskcache/instrumented_mutex.h"
 #include "diskcache/test_util.h"

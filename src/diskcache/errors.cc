@@ -91,8 +91,8 @@ std::string CacheError::Error() const {
   if (!path_.empty()) parts.push_back("path=" + path_);
   if (!file_.empty()) parts.push_back("file=" + file_);
   if (!details_.empty()) parts.push_back(details_);
-  std::string text = absl::StrFormat("diskcache %s: %s", absl::StrJoin(parts, " "),
-                                     base::ToStd(cause_.message()));
+  std::string text =
+      absl::StrFormat("diskcache %s: %s", absl::StrJoin(parts, " "), base::ToStd(cause_.message()));
   if (!caller_.empty()) text = absl::StrFormat("%s (caller: %s)", text, caller_);
   return text;
 }
@@ -105,15 +105,15 @@ absl::Status CacheError::ToStatus() const {
   return s;
 }
 
-CacheError NewCacheError(std::string_view operation, absl::Status cause,
-                         std::string_view details, Loc where) {
+CacheError NewCacheError(std::string_view operation, absl::Status cause, std::string_view details,
+                         Loc where) {
   return CacheError(operation, std::move(cause), std::string(details), where);
 }
 
 CacheError WrapPutError(absl::Status cause, std::string_view path, int64_t data_size, Loc where) {
-  return std::move(CacheError(kOpPut, std::move(cause), absl::StrFormat("data_size=%d", data_size),
-                              where)
-                       .WithPath(path));
+  return std::move(
+      CacheError(kOpPut, std::move(cause), absl::StrFormat("data_size=%d", data_size), where)
+          .WithPath(path));
 }
 
 CacheError WrapGetError(absl::Status cause, std::string_view path, std::string_view file,
@@ -123,10 +123,9 @@ CacheError WrapGetError(absl::Status cause, std::string_view path, std::string_v
 
 CacheError WrapRotateError(absl::Status cause, std::string_view path, std::string_view old_name,
                            std::string_view new_name, Loc where) {
-  return std::move(
-      CacheError(kOpRotate, std::move(cause), absl::StrFormat("old=%s -> new=%s", old_name, new_name),
-                 where)
-          .WithPath(path));
+  return std::move(CacheError(kOpRotate, std::move(cause),
+                              absl::StrFormat("old=%s -> new=%s", old_name, new_name), where)
+                       .WithPath(path));
 }
 
 CacheError WrapOpenError(absl::Status cause, std::string_view path, Loc where) {

@@ -86,8 +86,8 @@ class CacheError {
 
 using Loc = std::source_location;
 
-CacheError NewCacheError(std::string_view operation, absl::Status cause,
-                         std::string_view details, Loc where = Loc::current());
+CacheError NewCacheError(std::string_view operation, absl::Status cause, std::string_view details,
+                         Loc where = Loc::current());
 CacheError WrapPutError(absl::Status cause, std::string_view path, int64_t data_size,
                         Loc where = Loc::current());
 CacheError WrapGetError(absl::Status cause, std::string_view path, std::string_view file,

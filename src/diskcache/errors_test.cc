@@ -27,9 +27,10 @@ TEST(CacheErrorTest, FixedCauseSurvivesNesting) {
   absl::Status outermost = WrapOpenError(outer, "/c").WithDetails("failed_to_open_diskcache");
   EXPECT_TRUE(Is(outermost, ErrUnexpectedReadSize()));
   EXPECT_FALSE(Is(outermost, ErrTooLargeData()));
-  EXPECT_THAT(std::string(outermost.message()),
-              StartsWith("diskcache Open path=/c failed_to_open_diskcache: diskcache Switch "
-                         "path=/c step: diskcache Get path=/c file=/c/data.1: unexpected read size"));
+  EXPECT_THAT(
+      std::string(outermost.message()),
+      StartsWith("diskcache Open path=/c failed_to_open_diskcache: diskcache Switch "
+                 "path=/c step: diskcache Get path=/c file=/c/data.1: unexpected read size"));
   // A look-alike text without the fixed cause is not the fixed cause.
   EXPECT_FALSE(Is(absl::ResourceExhaustedError("cache full"), ErrCacheFull()));
   EXPECT_TRUE(Is(ErrNoData(), ErrNoData()));
@@ -49,7 +50,8 @@ TEST(CacheErrorTest, Parts) {
       {WrapCloseError(sys, "/p", "read_fd"), "diskcache Close path=/p fd_type=read_fd: boom"},
       {WrapLockError(sys, "/p", 0), "diskcache Lock path=/p pid=0: boom"},
       {WrapPosError(sys, "/p", 14), "diskcache Pos path=/p seek=14: boom"},
-      {WrapFileOperationError(kOpStat, sys, "/p", "/p/f"), "diskcache Stat path=/p file=/p/f: boom"},
+      {WrapFileOperationError(kOpStat, sys, "/p", "/p/f"),
+       "diskcache Stat path=/p file=/p/f: boom"},
       {NewCacheError(kOpSync, sys, ""), "diskcache Sync: boom"},
   };
   for (const Case& c : cases) {

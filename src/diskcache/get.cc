@@ -78,8 +78,8 @@ absl::Status DiskCache::DoGet(BufMode mode, std::span<char> given, const BufFunc
     // A length beyond the bytes left cannot be a record of this file: the
     // file is damaged, and nothing is allocated for the claimed length.
     if (n > cur_read_size_ - read_offset_ - 4) {
-      log_->Errorf("record length %d at offset %d exceeds the %d bytes left in %s", n,
-                   read_offset_, cur_read_size_ - read_offset_ - 4, reading_path_);
+      log_->Errorf("record length %d at offset %d exceeds the %d bytes left in %s", n, read_offset_,
+                   cur_read_size_ - read_offset_ - 4, reading_path_);
       s = SkipBadFile();
       if (!s.ok()) return s;
       continue;
@@ -105,7 +105,8 @@ absl::Status DiskCache::DoGet(BufMode mode, std::span<char> given, const BufFunc
           n, buf.size(), read_offset_, n, reading_path_);
       stats_.dropped_too_small_read_buffer.Observe(static_cast<double>(n));
       return WrapGetError(ErrTooSmallReadBuffer(), opt_.path, reading_path_)
-          .WithDetails(absl::StrFormat("buffer_too_small: required=%d, provided=%d", n, buf.size()));
+          .WithDetails(
+              absl::StrFormat("buffer_too_small: required=%d, provided=%d", n, buf.size()));
     }
     got = reading_->file.ReadAt(buf.data(), static_cast<size_t>(n), read_offset_ + 4);
     if (!got.ok()) {
@@ -149,8 +150,7 @@ absl::Status DiskCache::DoGet(BufMode mode, std::span<char> given, const BufFunc
 }
 
 absl::Status DiskCache::WakeUp() {
-  absl::Duration idle =
-      absl::Nanoseconds(absl::ToUnixNanos(opt_.clock()) - wfd_last_write_.load());
+  absl::Duration idle = absl::Nanoseconds(absl::ToUnixNanos(opt_.clock()) - wfd_last_write_.load());
   if (idle <= opt_.wakeup || cur_batch_size_.load() <= 0) return absl::OkStatus();
   stats_.wakeup_total.fetch_add(1);
   std::lock_guard<InstrumentedMutex> l(wlock_);
@@ -193,8 +193,8 @@ absl::Status DiskCache::RemoveCurrentReadingFile() {
   absl::StatusOr<int64_t> size = FileSize(cur_readfile_);
   if (size.ok()) {
     if (::unlink(cur_readfile_.c_str()) != 0 && errno != ENOENT) {
-      return WrapFileOperationError(kOpRemove, SysError("remove", cur_readfile_, errno),
-                                    opt_.path, cur_readfile_)
+      return WrapFileOperationError(kOpRemove, SysError("remove", cur_readfile_, errno), opt_.path,
+                                    cur_readfile_)
           .WithDetails("failed_to_remove_consumed_file");
     }
     stats_.get_bytes.Observe(static_cast<double>(*size));

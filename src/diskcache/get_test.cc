@@ -8,12 +8,12 @@
 namespace qv::diskcache {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::DataName;
 using testing::Drain;
+using ::testing::ElementsAre;
 using testing::Exists;
 using testing::FakeClock;
+using ::testing::HasSubstr;
 using testing::kMarker;
 using testing::MustOpen;
 using testing::Next;
@@ -131,7 +131,10 @@ TEST(GetTest, DamagedFilesAreSkippedAndCounted) {
   };
   std::vector<Case> cases = {
       {"ends two bytes into a header", Record("ok") + std::string("\x01\x00", 2), {"ok", "next"}},
-      {"length beyond the bytes left", Record("ok") + std::string("\xff\xff\xff\x7f" "abc", 7),
+      {"length beyond the bytes left",
+       Record("ok") + std::string("\xff\xff\xff\x7f"
+                                  "abc",
+                                  7),
        {"ok", "next"}},
       {"length of four gigabytes", std::string("\xfe\xff\xff\xff", 4) + "xyz", {"next"}},
       {"no end marker", Record("ok"), {"ok", "next"}},
@@ -184,7 +187,8 @@ TEST(GetTest, CallerBuffers) {
 
 TEST(GetTest, DroppingTheFileBeingRead) {
   TempDir dir;
-  WriteBytes(dir / DataName(0), Record(std::string(40, 'a')) + Record(std::string(40, 'b')) + kMarker);
+  WriteBytes(dir / DataName(0),
+             Record(std::string(40, 'a')) + Record(std::string(40, 'b')) + kMarker);
   WriteBytes(dir / DataName(1), Record(std::string(40, 'c')) + kMarker);
   auto c = MustOpen({WithPath(dir.path()), WithCapacity(200)});
   EXPECT_EQ(*Next(*c), std::string(40, 'a'));

@@ -153,9 +153,8 @@ absl::Status DiskCache::OpenWriteFile() {
   int64_t size = 0;
   if (::stat(file.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
-      return WrapFileOperationError(kOpCreate,
-                                    absl::FailedPreconditionError("data file should not be dir"),
-                                    opt_.path, file);
+      return WrapFileOperationError(
+          kOpCreate, absl::FailedPreconditionError("data file should not be dir"), opt_.path, file);
     }
     size = st.st_size;
   }

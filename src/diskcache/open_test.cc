@@ -12,12 +12,12 @@
 namespace qv::diskcache {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::EndsWith;
-using ::testing::HasSubstr;
 using testing::DataName;
 using testing::Drain;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using testing::Exists;
+using ::testing::HasSubstr;
 using testing::MustOpen;
 using testing::ReadBytes;
 using testing::Record;
@@ -76,8 +76,8 @@ TEST(OpenTest, LockHeldByAnotherProcess) {
     std::string lock = dir / ".lock";
     // flock(1) holds the lock while `sleep` runs; it reports through the pipe.
     ::dup2(ready[1], 3);
-    ::execl("/usr/bin/flock", "flock", "-x", "-o", lock.c_str(), "sh", "-c", "echo x >&3; exec sleep 30",
-            static_cast<char*>(nullptr));
+    ::execl("/usr/bin/flock", "flock", "-x", "-o", lock.c_str(), "sh", "-c",
+            "echo x >&3; exec sleep 30", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(ready[1]);
@@ -145,7 +145,9 @@ TEST(OpenTest, TornTailOfWriteFileIsCutOff) {
   std::vector<Case> cases = {
       {"partial header", std::string("\x05\x00", 2)},
       {"header without payload", std::string("\x05\x00\x00\x00", 4)},
-      {"partial payload", std::string("\x05\x00\x00\x00" "ab", 6)},
+      {"partial payload", std::string("\x05\x00\x00\x00"
+                                      "ab",
+                                      6)},
       {"marker of an interrupted rotation", testing::kMarker},
   };
   for (const Case& tc : cases) {
@@ -174,8 +176,8 @@ TEST(OpenTest, DirectoryNamedDataFails) {
 TEST(OpenTest, OptionsAndEnvironment) {
   TempDir dir;
   {
-    auto c = MustOpen({WithPath(dir.path()), WithCapacity(0), WithWakeup(absl::ZeroDuration()),
-                       nullptr});
+    auto c = MustOpen(
+        {WithPath(dir.path()), WithCapacity(0), WithWakeup(absl::ZeroDuration()), nullptr});
     EXPECT_EQ(c->Capacity(), 0);
     EXPECT_EQ(c->MaxBatchSize(), 20 * 1024 * 1024);
     EXPECT_EQ(c->MaxDataSize(), 0);
@@ -212,12 +214,9 @@ TEST(OptionsTest, EnvPositionDumpSettings) {
     absl::Duration want_interval;
   };
   std::vector<Case> cases = {
-      {"0", "0s", 100, absl::Milliseconds(100)},
-      {"-5", "-1s", 100, absl::Milliseconds(100)},
-      {"7", "1m30s", 7, absl::Seconds(90)},
-      {"x", "500ms", 100, absl::Milliseconds(500)},
-      {"3", "1.5h", 3, absl::Minutes(90)},
-      {"3", "5", 3, absl::Milliseconds(100)},
+      {"0", "0s", 100, absl::Milliseconds(100)}, {"-5", "-1s", 100, absl::Milliseconds(100)},
+      {"7", "1m30s", 7, absl::Seconds(90)},      {"x", "500ms", 100, absl::Milliseconds(500)},
+      {"3", "1.5h", 3, absl::Minutes(90)},       {"3", "5", 3, absl::Milliseconds(100)},
   };
   for (const Case& tc : cases) {
     ScopedEnv at("ENV_DISKCACHE_POS_DUMP_AT", tc.at);
@@ -231,8 +230,8 @@ TEST(OptionsTest, EnvPositionDumpSettings) {
 
 TEST(OptionsTest, CleanPath) {
   std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "."},        {"/a//b/", "/a/b"}, {"a/./b/../c", "a/c"},
-      {"/../x", "/x"},  {"../../a", "../../a"}, {"a/..", "."},
+      {"", "."},       {"/a//b/", "/a/b"},     {"a/./b/../c", "a/c"},
+      {"/../x", "/x"}, {"../../a", "../../a"}, {"a/..", "."},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
 }
@@ -256,8 +255,10 @@ TEST(TextFormTest, StringAndPretty) {
                             "0][dataFiles: 20]",
                             dir.path()));
   std::string pretty = c->Pretty();
-  EXPECT_THAT(pretty, HasSubstr("path: " + dir.path() + "\nsize: 80\nmax-data-size: 0\ncapacity: "
-                                "0\ndata-files(20):\n\t" + dir / DataName(0) + "\n"));
+  EXPECT_THAT(pretty, HasSubstr("path: " + dir.path() +
+                                "\nsize: 80\nmax-data-size: 0\ncapacity: "
+                                "0\ndata-files(20):\n\t" +
+                                dir / DataName(0) + "\n"));
   EXPECT_THAT(pretty, HasSubstr("\t" + dir / DataName(10) + "\nomitted 9 files...\nno-Get()"));
   EXPECT_THAT(pretty, ::testing::Not(HasSubstr(DataName(11))));
 }

@@ -92,7 +92,8 @@ void ApplyEnvOverrides(Options& opt) {
   }
   if (auto v = Env("ENV_DISKCACHE_MAX_DATA_SIZE")) {
     auto n = ParseInt64(*v);
-    if (n && *n >= std::numeric_limits<int32_t>::min() && *n <= std::numeric_limits<int32_t>::max()) {
+    if (n && *n >= std::numeric_limits<int32_t>::min() &&
+        *n <= std::numeric_limits<int32_t>::max()) {
       opt.max_data_size = static_cast<int32_t>(*n);
     }
   }

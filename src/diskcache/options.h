@@ -39,8 +39,8 @@ struct Options {
 using CacheOption = std::function<void(Options&)>;
 
 CacheOption WithPath(std::string_view path);
-CacheOption WithCapacity(int64_t bytes);           // ignored when <= 0
-CacheOption WithWakeup(absl::Duration wakeup);     // ignored when <= 0
+CacheOption WithCapacity(int64_t bytes);        // ignored when <= 0
+CacheOption WithWakeup(absl::Duration wakeup);  // ignored when <= 0
 CacheOption WithNoPos(bool on);
 CacheOption WithNoLock(bool on);
 CacheOption WithNoDrop(bool on);

@@ -43,8 +43,8 @@ absl::Status Pos::DoDumpFile() {
   // Writing at offset 0 stands for the seek to the start followed by a write.
   size_t done = 0;
   while (done < buf_.size()) {
-    ssize_t n = ::pwrite(fd_.Fd(), buf_.data() + done, buf_.size() - done,
-                         static_cast<off_t>(done));
+    ssize_t n =
+        ::pwrite(fd_.Fd(), buf_.data() + done, buf_.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       return WrapFileOperationError(kOpWrite, SysError("write", fname_, errno), dir_, fname_)
@@ -67,7 +67,8 @@ absl::Status Pos::Reset() {
 absl::Status Pos::Close() {
   absl::Status s = fd_.Close();
   if (!s.ok()) {
-    return WrapFileOperationError(kOpClose, s, dir_, fname_).WithDetails("failed_to_close_position_fd");
+    return WrapFileOperationError(kOpClose, s, dir_, fname_)
+        .WithDetails("failed_to_close_position_fd");
   }
   return absl::OkStatus();
 }
@@ -91,7 +92,8 @@ absl::Status Pos::UnmarshalBinary(std::string_view data) {
         absl::StrFormat("position data of %d bytes, want at least 8", data.size()));
   }
   uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(data[i])) << (8 * i);
+  for (int i = 0; i < 8; ++i)
+    v |= static_cast<uint64_t>(static_cast<unsigned char>(data[i])) << (8 * i);
   seek_ = static_cast<int64_t>(v);
   name_ = std::string(data.substr(8));
   return absl::OkStatus();

@@ -179,9 +179,9 @@ absl::Status DiskCache::DoStreamPut(const StreamReader& reader, int64_t size) {
     // A stream that ends early is as much a failure as one that breaks: the
     // record was not stored.
     absl::Status cause = copy_err.ok() ? ErrUnexpectedReadSize() : copy_err;
-    return NewCacheError(kOpStreamPut, cause,
-                         absl::StrFormat("failed_to_copy_stream_data: expected=%d, copied=%d",
-                                         size, copied))
+    return NewCacheError(
+               kOpStreamPut, cause,
+               absl::StrFormat("failed_to_copy_stream_data: expected=%d, copied=%d", size, copied))
         .WithPath(opt_.path)
         .WithFile(cur_write_file_);
   }

@@ -12,11 +12,11 @@
 namespace qv::diskcache {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::DataName;
 using testing::Drain;
+using ::testing::ElementsAre;
 using testing::Exists;
+using ::testing::HasSubstr;
 using testing::kMarker;
 using testing::MustOpen;
 using testing::ReadBytes;
@@ -277,7 +277,8 @@ TEST(StreamPutTest, CapacityAndSizeLimits) {
   StreamReader never = [](std::span<char>) -> absl::StatusOr<size_t> { return size_t{0}; };
   absl::Status s = c->StreamPut(never, 20);
   EXPECT_TRUE(IsCacheFull(s));
-  EXPECT_THAT(std::string(s.message()), HasSubstr("capacity_exceeded: current=90, new=20, max=100"));
+  EXPECT_THAT(std::string(s.message()),
+              HasSubstr("capacity_exceeded: current=90, new=20, max=100"));
   s = c->StreamPut(never, 6);
   EXPECT_TRUE(Is(s, ErrTooLargeData()));
   EXPECT_THAT(std::string(s.message()), HasSubstr("size_exceeded: max=5, actual=6"));

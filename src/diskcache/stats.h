@@ -15,15 +15,24 @@
 namespace qv::diskcache {
 
 inline constexpr std::array<std::string_view, 19> kMetricNames = {
-    "diskcache_dropped_data",      "diskcache_rotate_total",
-    "diskcache_remove_total",      "diskcache_wakeup_total",
-    "diskcache_pos_updated_total", "diskcache_seek_back_total",
-    "diskcache_size",              "diskcache_open_time",
-    "diskcache_last_close_time",   "diskcache_capacity",
-    "diskcache_max_data",          "diskcache_batch_size",
-    "diskcache_datafiles",         "diskcache_get_latency",
-    "diskcache_put_latency",       "diskcache_get_bytes",
-    "diskcache_put_bytes",         "diskcache_lock_wait_seconds",
+    "diskcache_dropped_data",
+    "diskcache_rotate_total",
+    "diskcache_remove_total",
+    "diskcache_wakeup_total",
+    "diskcache_pos_updated_total",
+    "diskcache_seek_back_total",
+    "diskcache_size",
+    "diskcache_open_time",
+    "diskcache_last_close_time",
+    "diskcache_capacity",
+    "diskcache_max_data",
+    "diskcache_batch_size",
+    "diskcache_datafiles",
+    "diskcache_get_latency",
+    "diskcache_put_latency",
+    "diskcache_get_bytes",
+    "diskcache_put_bytes",
+    "diskcache_lock_wait_seconds",
     "diskcache_lock_contention_total"};
 
 // Reasons of diskcache_dropped_data.
@@ -55,17 +64,17 @@ struct HistogramStat {
 
 // One instrumented lock's series.
 struct LockStat {
-  HistogramStat wait_seconds;         // diskcache_lock_wait_seconds
+  HistogramStat wait_seconds;          // diskcache_lock_wait_seconds
   std::atomic<int64_t> contention{0};  // diskcache_lock_contention_total
 };
 
 struct CacheStats {
   SummaryStat dropped_exceed_max_capacity;  // diskcache_dropped_data{reason="exceed-max-capacity"}
   SummaryStat dropped_bad_data_file;        // diskcache_dropped_data{reason="bad-data-file"}
-  SummaryStat dropped_too_small_read_buffer;  // ...{reason="too-small-read-buffer"}
-  std::atomic<int64_t> rotate_total{0};       // diskcache_rotate_total
-  std::atomic<int64_t> remove_total{0};       // diskcache_remove_total
-  std::atomic<int64_t> wakeup_total{0};       // diskcache_wakeup_total
+  SummaryStat dropped_too_small_read_buffer;   // ...{reason="too-small-read-buffer"}
+  std::atomic<int64_t> rotate_total{0};        // diskcache_rotate_total
+  std::atomic<int64_t> remove_total{0};        // diskcache_remove_total
+  std::atomic<int64_t> wakeup_total{0};        // diskcache_wakeup_total
   std::atomic<int64_t> pos_updated_get{0};     // diskcache_pos_updated_total{op="get"}
   std::atomic<int64_t> pos_updated_switch{0};  // diskcache_pos_updated_total{op="switch"}
   std::atomic<int64_t> seek_back_total{0};     // diskcache_seek_back_total

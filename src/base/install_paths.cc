@@ -5,25 +5,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/build_info.h"
 #include "base/logger.h"
 #include "base/sem.h"
 
 namespace qv::base {
 namespace {
-
-// "os/arch" of this build.
-constexpr std::string_view kPlatform =
-#if defined(__aarch64__)
-    "linux/arm64";
-#elif defined(__arm__)
-    "linux/arm";
-#elif defined(__x86_64__)
-    "linux/amd64";
-#elif defined(__i386__)
-    "linux/386";
-#else
-    "";
-#endif
 
 std::string Join(std::string_view a, std::string_view b) {
   std::string joined(a);
@@ -122,7 +109,7 @@ const InstallLayout& Paths() {
 
 const std::string& InstallDir() {
   static const std::string dir = [] {
-    auto it = InstallDirByPlatform().find(std::string(kPlatform));
+    auto it = InstallDirByPlatform().find(std::string(OSArch()));
     return it == InstallDirByPlatform().end() ? std::string() : it->second;
   }();
   return dir;

@@ -1,0 +1,74 @@
+#include "metrics/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "metrics.pb.h"
+
+namespace qv::metrics {
+namespace {
+
+const MetricFamily* Find(const std::vector<MetricFamily>& fams, std::string_view name) {
+  for (const auto& f : fams) {
+    if (f.name() == name) return &f;
+  }
+  return nullptr;
+}
+
+TEST(RuntimeCollector, EmitsTheProcessFigures) {
+  Registry reg;
+  RuntimeCollector collector(absl::ZeroDuration());
+  ASSERT_TRUE(reg.Register(&collector).ok());
+  std::vector<MetricFamily> fams;
+  ASSERT_TRUE(reg.Gather(&fams).ok());
+  for (std::string_view name :
+       {"quorvel_tasks", "quorvel_mem_stat", "quorvel_gc_summary_seconds",
+        "quorvel_heap_alloc_bytes", "quorvel_sys_alloc_bytes", "quorvel_runtime_mem_usage",
+        "quorvel_cpu_usage", "quorvel_open_files", "quorvel_cpu_cores", "quorvel_uptime_seconds",
+        "quorvel_data_overuse", "quorvel_process_ctx_switch_total"}) {
+    EXPECT_NE(Find(fams, name), nullptr) << name;
+  }
+  EXPECT_EQ(Find(fams, "quorvel_runtime_mem_usage")->metric_size(), 14);
+  EXPECT_EQ(Find(fams, "quorvel_mem_stat")->metric_size(), 6);
+  const auto& uptime = Find(fams, "quorvel_uptime_seconds")->metric(0);
+  ASSERT_EQ(uptime.label_size(), 10);
+  EXPECT_EQ(uptime.label(0).name(), "auto_update");
+  EXPECT_EQ(uptime.label(1).name(), "branch");
+  EXPECT_GE(Find(fams, "quorvel_open_files")->metric(0).gauge().value(), 1);
+}
+
+TEST(LastError, OptionsFillEachOther) {
+  LastError e = NewLastError();
+  WithLastErrorSource{"x"}(&e);
+  EXPECT_EQ(e.Input, "x");
+  EXPECT_EQ(e.Source, "x");
+
+  LastError both = NewLastError();
+  WithLastErrorInput{"a"}(&both);
+  WithLastErrorSource{"b"}(&both);
+  EXPECT_EQ(both.Input, "a");
+  EXPECT_EQ(both.Source, "b");
+
+  LastError only = NewLastError();
+  WithLastErrorInput{"a"}(&only);
+  EXPECT_EQ(only.Source, "a");
+  WithLastErrorCategory{{"metric", "logging"}}(&only);
+  EXPECT_EQ(only.Categories.size(), 2u);
+}
+
+TEST(LastError, FeedCountsAndStamps) {
+  FeedLastError("crash_cpu", "boom");
+  FeedLastError("crash_cpu", "boom");
+  FeedLastError("crash_cpu", "other");
+  EXPECT_EQ(ErrorCountVec()->WithLabelValues({"not-set", "unknown"})->Value(), 3);
+  const double stamp =
+      LastErrorVec()->WithLabelValues({"not-set", "not-set", "unknown", "boom"})->Value();
+  EXPECT_NEAR(stamp, absl::ToUnixSeconds(absl::Now()), 5);
+  std::vector<MetricFamily> fams;
+  LastErrorVec()->Collect(&fams);
+  EXPECT_EQ(fams[0].metric_size(), 2);
+}
+
+}  // namespace
+}  // namespace qv::metrics

@@ -261,11 +261,28 @@ template class Vec<Counter>;
 template class Vec<Gauge>;
 template class Vec<Observer>;
 
-CounterVec* NewCounterVec(Opts opts) { return new CounterVec(std::move(opts), pb::COUNTER); }
-GaugeVec* NewGaugeVec(Opts opts) { return new GaugeVec(std::move(opts), pb::GAUGE); }
-SummaryVec* NewSummaryVec(Opts opts) { return new SummaryVec(std::move(opts), pb::SUMMARY); }
+namespace {
+
+// Vectors live for the process; keeping them reachable from here tells leak
+// checkers so.
+template <typename V>
+V* Keep(V* v) {
+  static std::mutex mu;
+  static auto* all = new std::vector<Collector*>();
+  std::lock_guard lock(mu);
+  all->push_back(v);
+  return v;
+}
+
+}  // namespace
+
+CounterVec* NewCounterVec(Opts opts) { return Keep(new CounterVec(std::move(opts), pb::COUNTER)); }
+GaugeVec* NewGaugeVec(Opts opts) { return Keep(new GaugeVec(std::move(opts), pb::GAUGE)); }
+SummaryVec* NewSummaryVec(Opts opts) {
+  return Keep(new SummaryVec(std::move(opts), pb::SUMMARY));
+}
 HistogramVec* NewHistogramVec(Opts opts) {
-  return new HistogramVec(std::move(opts), pb::HISTOGRAM);
+  return Keep(new HistogramVec(std::move(opts), pb::HISTOGRAM));
 }
 
 absl::Status Registry::Register(Collector* c) {

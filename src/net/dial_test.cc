@@ -45,6 +45,13 @@ TEST(DNSCacheDial, ConnectsAndTracesOnlyTheFirstLookup) {
   EXPECT_FALSE((*dial)(DialInfo{}, "no-port").ok());
 }
 
+TEST(DNSCacheDial, UnusedDialerStopsItsRefreshAtOnce) {
+  for (int i = 0; i < 3; ++i) {
+    auto dial = GetDNSCacheDialContext(absl::Hours(1), absl::Seconds(1));
+    ASSERT_TRUE(dial.ok());
+  }
+}
+
 TEST(RemoteAddr, ForwardingHeadersThenPeer) {
   struct Case {
     Headers headers;

@@ -42,7 +42,9 @@ class DNSCache {
  private:
   void Refresh(std::stop_token stop) {
     std::unique_lock lock(mu_);
-    while (!cv_.wait_for(lock, stop, absl::ToChronoNanoseconds(refresh_), [] { return false; })) {
+    for (;;) {
+      cv_.wait_for(lock, stop, absl::ToChronoNanoseconds(refresh_), [] { return false; });
+      if (stop.stop_requested()) return;
       std::vector<std::string> names;
       for (const auto& [name, ips] : hosts_) names.push_back(name);
       lock.unlock();

@@ -30,8 +30,7 @@ void LogCore::Write(LogLevel level, std::string_view name, const std::source_loc
     absl::Status st = o.writer->Write(line);
     if (!st.ok()) {
       // The logger has nowhere else to report its own failures.
-      (void)error_output_->Write(
-          absl::StrCat(LineTime(now), " write error: ", st.message(), "\n"));
+      (void)error_output_->Write(absl::StrCat(LineTime(now), " write error: ", st.message(), "\n"));
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "base/log_line.h"
 
+#include "base/json_writer.h"
+
 #include "absl/strings/str_cat.h"
 #include "base/strview.h"
 
@@ -13,13 +15,20 @@ struct LevelStyle {
 
 LevelStyle StyleOf(LogLevel level) {
   switch (level) {
-    case LogLevel::kDebug: return {"DEBUG", 35};
-    case LogLevel::kInfo: return {"INFO", 34};
-    case LogLevel::kWarn: return {"WARN", 33};
-    case LogLevel::kError: return {"ERROR", 31};
-    case LogLevel::kDPanic: return {"DPANIC", 31};
-    case LogLevel::kPanic: return {"PANIC", 31};
-    case LogLevel::kFatal: return {"FATAL", 31};
+    case LogLevel::kDebug:
+      return {"DEBUG", 35};
+    case LogLevel::kInfo:
+      return {"INFO", 34};
+    case LogLevel::kWarn:
+      return {"WARN", 33};
+    case LogLevel::kError:
+      return {"ERROR", 31};
+    case LogLevel::kDPanic:
+      return {"DPANIC", 31};
+    case LogLevel::kPanic:
+      return {"PANIC", 31};
+    case LogLevel::kFatal:
+      return {"FATAL", 31};
   }
   return {"UNKNOWN", 31};
 }
@@ -63,7 +72,7 @@ void AppendJsonValue(std::string* out, const LogValue& v) {
     case LogValue::Kind::kOther:
       break;
   }
-  AppendJsonString(out, text);
+  AppendJsonString(out, text, JsonEscape::kPlain);
 }
 
 // Appends "key":value pairs (without braces), each preceded by a comma when
@@ -74,14 +83,14 @@ void AppendFields(std::string* out, absl::Span<const LogValue> kvs, bool lead_co
     if (comma) out->push_back(',');
     comma = true;
     if (i + 1 == kvs.size()) {
-      AppendJsonString(out, "ignored");
+      AppendJsonString(out, "ignored", JsonEscape::kPlain);
       out->push_back(':');
       AppendJsonValue(out, kvs[i]);
       break;
     }
     std::string key;
     kvs[i].AppendTo(&key);
-    AppendJsonString(out, key);
+    AppendJsonString(out, key, JsonEscape::kPlain);
     out->push_back(':');
     AppendJsonValue(out, kvs[i + 1]);
   }
@@ -89,9 +98,9 @@ void AppendFields(std::string* out, absl::Span<const LogValue> kvs, bool lead_co
 
 void AppendJsonMember(std::string* out, std::string_view key, std::string_view value) {
   if (out->back() != '{') out->push_back(',');
-  AppendJsonString(out, key);
+  AppendJsonString(out, key, JsonEscape::kPlain);
   out->push_back(':');
-  AppendJsonString(out, value);
+  AppendJsonString(out, value, JsonEscape::kPlain);
 }
 
 }  // namespace
@@ -108,52 +117,6 @@ std::string LineTime(absl::Time when) {
   return absl::FormatTime("%Y-%m-%dT%H:%M:%E3S%z", when, absl::LocalTimeZone());
 }
 
-void AppendJsonString(std::string* out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out->push_back('"');
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    if (c >= 0x80) {
-      // Keep well-formed UTF-8 sequences, replace anything else by U+FFFD.
-      size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-      bool ok = len != 0 && c < 0xf5 && i + len <= s.size();
-      for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-      if (ok && len == 3) {
-        unsigned char c1 = s[i + 1];
-        ok = !(c == 0xe0 && c1 < 0xa0) && !(c == 0xed && c1 >= 0xa0);
-      }
-      if (ok && len == 4) {
-        unsigned char c1 = s[i + 1];
-        ok = !(c == 0xf0 && c1 < 0x90) && !(c == 0xf4 && c1 >= 0x90);
-      }
-      if (ok) {
-        out->append(s.substr(i, len));
-        i += len;
-      } else {
-        out->append("\\ufffd");
-        ++i;
-      }
-      continue;
-    }
-    ++i;
-    switch (c) {
-      case '"': out->append("\\\""); break;
-      case '\\': out->append("\\\\"); break;
-      case '\n': out->append("\\n"); break;
-      case '\r': out->append("\\r"); break;
-      case '\t': out->append("\\t"); break;
-      default:
-        if (c < 0x20) {
-          out->append("\\u00");
-          out->push_back(kHex[c >> 4]);
-          out->push_back(kHex[c & 0xf]);
-        } else {
-          out->push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out->push_back('"');
-}
 
 std::string EncodeLine(const LineFormat& format, LogLevel level, absl::Time when,
                        std::string_view name, const std::source_location& caller,

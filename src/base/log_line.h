@@ -32,7 +32,4 @@ std::string EncodeLine(const LineFormat& format, LogLevel level, absl::Time when
 // "2024-05-01T10:20:30.123+0800" in the local zone (TZ).
 std::string LineTime(absl::Time when);
 
-// Appends s as a JSON string (quotes included).
-void AppendJsonString(std::string* out, std::string_view s);
-
 }  // namespace qv::base

@@ -1,5 +1,7 @@
 #include "base/logger.h"
 
+#include "base/go_float.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -53,13 +55,8 @@ bool Terminal(LogLevel level) { return level >= LogLevel::kPanic; }
 void LogValue::AppendInt(std::string* out, int64_t v) { absl::StrAppend(out, v); }
 void LogValue::AppendUint(std::string* out, uint64_t v) { absl::StrAppend(out, v); }
 
-void LogValue::AppendFloat(std::string* out, double v) {
-  if (std::isnan(v)) return out->append("NaN"), void();
-  if (std::isinf(v)) return out->append(v > 0 ? "+Inf" : "-Inf"), void();
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out->append(buf, r.ptr);
-}
+// Go's %v of a float, as print-style values are written.
+void LogValue::AppendFloat(std::string* out, double v) { base::AppendFloat(out, v, 'g', -1); }
 
 void LogValue::AppendStatus(std::string* out, const absl::Status& v) {
   out->append(v.ok() ? std::string_view("OK") : ToStd(v.message()));
@@ -98,8 +95,7 @@ void Logger::F(LogLevel level, const FormatAt& fmt, absl::Span<const absl::Forma
   Finish(level, h, msg);
 }
 
-void Logger::P(LogLevel level, const std::source_location& loc,
-               absl::Span<const LogValue> values) {
+void Logger::P(LogLevel level, const std::source_location& loc, absl::Span<const LogValue> values) {
   auto h = zsl_.load();
   bool enabled = h && h->Enabled(level);
   if (!enabled && !Terminal(level)) return;

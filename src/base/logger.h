@@ -91,7 +91,7 @@ class LoggerPanic : public std::runtime_error {
 // A format text plus the location of the call that passed it.
 struct FormatAt {
   FormatAt(const char* f, std::source_location l = std::source_location::current())
-      : text(f), location(l) {}
+      : text(f ? f : ""), location(l) {}
   FormatAt(const std::string& f, std::source_location l = std::source_location::current())
       : text(f), location(l) {}
   FormatAt(std::string_view f, std::source_location l = std::source_location::current())
@@ -107,8 +107,8 @@ class LogValue {
   enum class Kind : uint8_t { kString, kBool, kInt, kFloat, kOther };
 
   template <typename T>
-    requires(!std::is_base_of_v<LogValue, T>)
-  LogValue(const T& v) : value_(&v), append_(&Append<T>), kind_(KindOf<T>()) {}  // NOLINT
+  requires(!std::is_base_of_v<LogValue, T>) LogValue(const T& v)
+      : value_(&v), append_(&Append<T>), kind_(KindOf<T>()) {}  // NOLINT
 
   void AppendTo(std::string* out) const { append_(out, value_); }
   Kind kind() const { return kind_; }
@@ -116,18 +116,27 @@ class LogValue {
  private:
   template <typename T>
   static constexpr Kind KindOf() {
-    if constexpr (std::is_convertible_v<const T&, std::string_view>) return Kind::kString;
-    else if constexpr (std::is_same_v<T, bool>) return Kind::kBool;
-    else if constexpr (std::is_same_v<T, char>) return Kind::kString;
-    else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) return Kind::kInt;
-    else if constexpr (std::is_floating_point_v<T>) return Kind::kFloat;
-    else return Kind::kOther;
+    if constexpr (std::is_convertible_v<const T&, std::string_view>)
+      return Kind::kString;
+    else if constexpr (std::is_same_v<T, bool>)
+      return Kind::kBool;
+    else if constexpr (std::is_same_v<T, char>)
+      return Kind::kString;
+    else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>)
+      return Kind::kInt;
+    else if constexpr (std::is_floating_point_v<T>)
+      return Kind::kFloat;
+    else
+      return Kind::kOther;
   }
 
   template <typename T>
   static void Append(std::string* out, const void* p) {
     const T& v = *static_cast<const T*>(p);
-    if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    if constexpr (std::is_convertible_v<const T&, const char*>) {
+      const char* s = v;
+      out->append(s ? s : "<nil>");
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
       out->append(std::string_view(v));
     } else if constexpr (std::is_same_v<T, bool>) {
       out->append(v ? "true" : "false");
@@ -165,8 +174,8 @@ class LogValue {
 // The first value of a print-family call, plus the location of the call.
 struct LogAt : LogValue {
   template <typename T>
-    requires(!std::is_base_of_v<LogValue, T>)
-  LogAt(const T& v, std::source_location l = std::source_location::current())  // NOLINT
+  requires(!std::is_base_of_v<LogValue, T>)
+      LogAt(const T& v, std::source_location l = std::source_location::current())  // NOLINT
       : LogValue(v), location(l) {}
   std::source_location location;
 };
@@ -180,39 +189,123 @@ class Logger {
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
-  template <typename... A> void Debugf(FormatAt fmt, const A&... args) { F(LogLevel::kDebug, fmt, {absl::FormatArg(args)...}); }
-  template <typename... A> void Infof(FormatAt fmt, const A&... args) { F(LogLevel::kInfo, fmt, {absl::FormatArg(args)...}); }
-  template <typename... A> void Warnf(FormatAt fmt, const A&... args) { F(LogLevel::kWarn, fmt, {absl::FormatArg(args)...}); }
-  template <typename... A> void Errorf(FormatAt fmt, const A&... args) { F(LogLevel::kError, fmt, {absl::FormatArg(args)...}); }
-  template <typename... A> [[noreturn]] void Panicf(FormatAt fmt, const A&... args) { F(LogLevel::kPanic, fmt, {absl::FormatArg(args)...}); Unreachable(); }
-  template <typename... A> [[noreturn]] void Fatalf(FormatAt fmt, const A&... args) { F(LogLevel::kFatal, fmt, {absl::FormatArg(args)...}); Unreachable(); }
+  template <typename... A>
+  void Debugf(FormatAt fmt, const A&... args) {
+    F(LogLevel::kDebug, fmt, {absl::FormatArg(args)...});
+  }
+  template <typename... A>
+  void Infof(FormatAt fmt, const A&... args) {
+    F(LogLevel::kInfo, fmt, {absl::FormatArg(args)...});
+  }
+  template <typename... A>
+  void Warnf(FormatAt fmt, const A&... args) {
+    F(LogLevel::kWarn, fmt, {absl::FormatArg(args)...});
+  }
+  template <typename... A>
+  void Errorf(FormatAt fmt, const A&... args) {
+    F(LogLevel::kError, fmt, {absl::FormatArg(args)...});
+  }
+  template <typename... A>
+  [[noreturn]] void Panicf(FormatAt fmt, const A&... args) {
+    F(LogLevel::kPanic, fmt, {absl::FormatArg(args)...});
+    Unreachable();
+  }
+  template <typename... A>
+  [[noreturn]] void Fatalf(FormatAt fmt, const A&... args) {
+    F(LogLevel::kFatal, fmt, {absl::FormatArg(args)...});
+    Unreachable();
+  }
 
-  template <typename... A> void Debug(LogAt first, const A&... rest) { P(LogLevel::kDebug, first.location, {first, LogValue(rest)...}); }
-  template <typename... A> void Info(LogAt first, const A&... rest) { P(LogLevel::kInfo, first.location, {first, LogValue(rest)...}); }
-  template <typename... A> void Warn(LogAt first, const A&... rest) { P(LogLevel::kWarn, first.location, {first, LogValue(rest)...}); }
-  template <typename... A> void Error(LogAt first, const A&... rest) { P(LogLevel::kError, first.location, {first, LogValue(rest)...}); }
-  template <typename... A> [[noreturn]] void Panic(LogAt first, const A&... rest) { P(LogLevel::kPanic, first.location, {first, LogValue(rest)...}); Unreachable(); }
-  template <typename... A> [[noreturn]] void Fatal(LogAt first, const A&... rest) { P(LogLevel::kFatal, first.location, {first, LogValue(rest)...}); Unreachable(); }
+  template <typename... A>
+  void Debug(LogAt first, const A&... rest) {
+    P(LogLevel::kDebug, first.location, {first, LogValue(rest)...});
+  }
+  template <typename... A>
+  void Info(LogAt first, const A&... rest) {
+    P(LogLevel::kInfo, first.location, {first, LogValue(rest)...});
+  }
+  template <typename... A>
+  void Warn(LogAt first, const A&... rest) {
+    P(LogLevel::kWarn, first.location, {first, LogValue(rest)...});
+  }
+  template <typename... A>
+  void Error(LogAt first, const A&... rest) {
+    P(LogLevel::kError, first.location, {first, LogValue(rest)...});
+  }
+  template <typename... A>
+  [[noreturn]] void Panic(LogAt first, const A&... rest) {
+    P(LogLevel::kPanic, first.location, {first, LogValue(rest)...});
+    Unreachable();
+  }
+  template <typename... A>
+  [[noreturn]] void Fatal(LogAt first, const A&... rest) {
+    P(LogLevel::kFatal, first.location, {first, LogValue(rest)...});
+    Unreachable();
+  }
 
   // msg is written as is; kvs alternate keys and values (context fields).
-  template <typename... A> void Debugw(FormatAt msg, const A&... kvs) { W(LogLevel::kDebug, msg, {LogValue(kvs)...}); }
-  template <typename... A> void Infow(FormatAt msg, const A&... kvs) { W(LogLevel::kInfo, msg, {LogValue(kvs)...}); }
-  template <typename... A> void Warnw(FormatAt msg, const A&... kvs) { W(LogLevel::kWarn, msg, {LogValue(kvs)...}); }
-  template <typename... A> void Errorw(FormatAt msg, const A&... kvs) { W(LogLevel::kError, msg, {LogValue(kvs)...}); }
-  template <typename... A> [[noreturn]] void Panicw(FormatAt msg, const A&... kvs) { W(LogLevel::kPanic, msg, {LogValue(kvs)...}); Unreachable(); }
-  template <typename... A> [[noreturn]] void Fatalw(FormatAt msg, const A&... kvs) { W(LogLevel::kFatal, msg, {LogValue(kvs)...}); Unreachable(); }
+  template <typename... A>
+  void Debugw(FormatAt msg, const A&... kvs) {
+    W(LogLevel::kDebug, msg, {LogValue(kvs)...});
+  }
+  template <typename... A>
+  void Infow(FormatAt msg, const A&... kvs) {
+    W(LogLevel::kInfo, msg, {LogValue(kvs)...});
+  }
+  template <typename... A>
+  void Warnw(FormatAt msg, const A&... kvs) {
+    W(LogLevel::kWarn, msg, {LogValue(kvs)...});
+  }
+  template <typename... A>
+  void Errorw(FormatAt msg, const A&... kvs) {
+    W(LogLevel::kError, msg, {LogValue(kvs)...});
+  }
+  template <typename... A>
+  [[noreturn]] void Panicw(FormatAt msg, const A&... kvs) {
+    W(LogLevel::kPanic, msg, {LogValue(kvs)...});
+    Unreachable();
+  }
+  template <typename... A>
+  [[noreturn]] void Fatalw(FormatAt msg, const A&... kvs) {
+    W(LogLevel::kFatal, msg, {LogValue(kvs)...});
+    Unreachable();
+  }
 
   // Rate-limited: written only when the limiter for `rate` (see WithRateLimit)
   // grants a token now, prefixed by its hint; always written when this Logger
   // has no limiter for `rate`.
-  template <typename... A> void RLDebugf(double rate, FormatAt fmt, const A&... args) { RLF(rate, LogLevel::kDebug, fmt, {absl::FormatArg(args)...}); }
-  template <typename... A> void RLInfof(double rate, FormatAt fmt, const A&... args) { RLF(rate, LogLevel::kInfo, fmt, {absl::FormatArg(args)...}); }
-  template <typename... A> void RLWarnf(double rate, FormatAt fmt, const A&... args) { RLF(rate, LogLevel::kWarn, fmt, {absl::FormatArg(args)...}); }
-  template <typename... A> void RLErrorf(double rate, FormatAt fmt, const A&... args) { RLF(rate, LogLevel::kError, fmt, {absl::FormatArg(args)...}); }
-  template <typename... A> void RLDebug(double rate, LogAt first, const A&... rest) { RLP(rate, LogLevel::kDebug, first.location, {first, LogValue(rest)...}); }
-  template <typename... A> void RLInfo(double rate, LogAt first, const A&... rest) { RLP(rate, LogLevel::kInfo, first.location, {first, LogValue(rest)...}); }
-  template <typename... A> void RLWarn(double rate, LogAt first, const A&... rest) { RLP(rate, LogLevel::kWarn, first.location, {first, LogValue(rest)...}); }
-  template <typename... A> void RLError(double rate, LogAt first, const A&... rest) { RLP(rate, LogLevel::kError, first.location, {first, LogValue(rest)...}); }
+  template <typename... A>
+  void RLDebugf(double rate, FormatAt fmt, const A&... args) {
+    RLF(rate, LogLevel::kDebug, fmt, {absl::FormatArg(args)...});
+  }
+  template <typename... A>
+  void RLInfof(double rate, FormatAt fmt, const A&... args) {
+    RLF(rate, LogLevel::kInfo, fmt, {absl::FormatArg(args)...});
+  }
+  template <typename... A>
+  void RLWarnf(double rate, FormatAt fmt, const A&... args) {
+    RLF(rate, LogLevel::kWarn, fmt, {absl::FormatArg(args)...});
+  }
+  template <typename... A>
+  void RLErrorf(double rate, FormatAt fmt, const A&... args) {
+    RLF(rate, LogLevel::kError, fmt, {absl::FormatArg(args)...});
+  }
+  template <typename... A>
+  void RLDebug(double rate, LogAt first, const A&... rest) {
+    RLP(rate, LogLevel::kDebug, first.location, {first, LogValue(rest)...});
+  }
+  template <typename... A>
+  void RLInfo(double rate, LogAt first, const A&... rest) {
+    RLP(rate, LogLevel::kInfo, first.location, {first, LogValue(rest)...});
+  }
+  template <typename... A>
+  void RLWarn(double rate, LogAt first, const A&... rest) {
+    RLP(rate, LogLevel::kWarn, first.location, {first, LogValue(rest)...});
+  }
+  template <typename... A>
+  void RLError(double rate, LogAt first, const A&... rest) {
+    RLP(rate, LogLevel::kError, first.location, {first, LogValue(rest)...});
+  }
 
   const std::string& Name() const { return name_; }
   // The lowest level any output of this Logger accepts, as a level number.
@@ -221,14 +314,16 @@ class Logger {
   std::shared_ptr<const LogHandle> Sugar() const;
   void SetSugar(std::shared_ptr<const LogHandle> handle);
 
-  // Attaches a limiter for `rate` lines per second (burst tokens) with its hint.
+  // Attaches a limiter for `rate` lines per second (burst tokens) with its
+  // hint. Not thread-safe: call it before the Logger is shared (as options do).
   void AddRateLimit(double rate, double burst, std::string hint);
 
  private:
   void F(LogLevel level, const FormatAt& fmt, absl::Span<const absl::FormatArg> args);
   void P(LogLevel level, const std::source_location& loc, absl::Span<const LogValue> values);
   void W(LogLevel level, const FormatAt& msg, absl::Span<const LogValue> kvs);
-  void RLF(double rate, LogLevel level, const FormatAt& fmt, absl::Span<const absl::FormatArg> args);
+  void RLF(double rate, LogLevel level, const FormatAt& fmt,
+           absl::Span<const absl::FormatArg> args);
   void RLP(double rate, LogLevel level, const std::source_location& loc,
            absl::Span<const LogValue> values);
   // Returns whether a line at `rate` may be written; *hint is the limiter's.

@@ -21,8 +21,13 @@ namespace {
 Option DefaultOption() {
   Option opt;
   opt.level = "debug";
-  opt.flags = 35;
+  opt.flags = kFlagDefault;
   return opt;
+}
+
+// Console lines with short callers on standard output, every level.
+absl::StatusOr<std::shared_ptr<const LogCore>> StartupCore() {
+  return NewStdoutCore("debug", kFlagDefault | kFlagStdout, "");
 }
 
 struct LoggerState {
@@ -46,7 +51,7 @@ absl::Status SetRoot(LoggerState& s, const std::string& path, const std::string&
 
 absl::Status SetRootFromEnv(LoggerState& s, const Option& opt) {
   if (opt.path.empty()) {
-    auto core = NewStdoutCore("debug", kFlagDefault | kFlagStdout, "");
+    auto core = StartupCore();
     if (!core.ok()) return core.status();
     std::lock_guard lock(s.mu);
     s.startup = *std::move(core);
@@ -57,12 +62,12 @@ absl::Status SetRootFromEnv(LoggerState& s, const Option& opt) {
 }
 
 LoggerState* MakeState() {
-  auto* s = new LoggerState;
-  auto startup = NewStdoutCore("debug", kFlagDefault | kFlagStdout, "");
+  auto s = std::make_unique<LoggerState>();
+  auto startup = StartupCore();
   if (!startup.ok()) throw LoggerPanic(std::string(startup.status().message()));
   s->startup = *std::move(startup);
   const char* path = std::getenv("LOGGER_PATH");
-  if (path == nullptr) return s;
+  if (path == nullptr) return s.release();
   const char* level = std::getenv("LOGGER_LEVEL");
   Option opt;
   opt.path = path;
@@ -70,7 +75,7 @@ LoggerState* MakeState() {
   opt.flags = kFlagDefault;
   absl::Status st = SetRootFromEnv(*s, opt);
   if (!st.ok()) throw LoggerPanic(std::string(st.message()));
-  return s;
+  return s.release();
 }
 
 // Built on first use, so that loggers taken while other packages are
@@ -80,25 +85,34 @@ LoggerState& State() {
   return *state;
 }
 
+constexpr std::pair<std::string_view, LogLevel> kLevels[] = {
+    {"debug", LogLevel::kDebug}, {"info", LogLevel::kInfo},     {"warn", LogLevel::kWarn},
+    {"error", LogLevel::kError}, {"dpanic", LogLevel::kDPanic}, {"panic", LogLevel::kPanic},
+    {"fatal", LogLevel::kFatal}};
+
+// InitRoot takes only the exact lower-case names.
 bool ValidLevel(std::string_view level) {
-  for (std::string_view known : {"debug", "info", "warn", "error", "dpanic", "panic", "fatal"}) {
-    if (level == known) return true;
+  for (const auto& [name, value] : kLevels) {
+    if (level == name) return true;
   }
   return false;
 }
 
-std::string Binary(int v) {
+// As printf's %b: binary digits, with a minus sign for negative values.
+std::string Binary(int64_t v) {
+  if (v < 0) return "-" + Binary(-v);
   if (v == 0) return "0";
   std::string out;
-  for (unsigned u = static_cast<unsigned>(v); u != 0; u >>= 1) out.insert(out.begin(), '0' + (u & 1));
+  for (; v != 0; v >>= 1) out.insert(out.begin(), static_cast<char>('0' + (v & 1)));
   return out;
 }
 
-std::shared_ptr<const LogHandle> Handle(std::string_view name, const char* no_base) {
+// The handle over the root (cached per name) or, before it, the start-up logger.
+std::shared_ptr<const LogHandle> Handle(std::string_view name) {
   LoggerState& s = State();
   std::lock_guard lock(s.mu);
   if (!s.root) {
-    if (!s.startup) throw LoggerPanic(no_base);
+    if (!s.startup) throw LoggerPanic("should not been here");
     return std::make_shared<const LogHandle>(s.startup, std::string(name));
   }
   std::string key = absl::StrFormat("%s|skip=%d", name, 1);
@@ -111,10 +125,6 @@ std::shared_ptr<const LogHandle> Handle(std::string_view name, const char* no_ba
 
 LogLevel LevelFromText(std::string_view text) {
   std::string lower = absl::AsciiStrToLower(ToAbsl(text));
-  static constexpr std::pair<std::string_view, LogLevel> kLevels[] = {
-      {"debug", LogLevel::kDebug}, {"info", LogLevel::kInfo},   {"warn", LogLevel::kWarn},
-      {"error", LogLevel::kError}, {"dpanic", LogLevel::kDPanic}, {"panic", LogLevel::kPanic},
-      {"fatal", LogLevel::kFatal}};
   for (const auto& [name, level] : kLevels) {
     if (lower == name) return level;
   }
@@ -161,13 +171,13 @@ std::shared_ptr<Logger> SLogger(std::string_view name, const std::vector<LoggerO
   }
   auto logger = std::make_shared<Logger>(std::string(name));
   for (const LoggerOption& o : opts) o(logger.get());
-  logger->SetSugar(Handle(name, "should not been here"));
+  logger->SetSugar(Handle(name));
   return logger;
 }
 
 std::shared_ptr<Logger> DefaultSLogger(std::string_view name) {
   auto logger = std::make_shared<Logger>(std::string(name));
-  logger->SetSugar(Handle(name, "should not been here"));
+  logger->SetSugar(Handle(name));
   return logger;
 }
 

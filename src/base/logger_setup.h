@@ -2,6 +2,8 @@
 // Building the cores behind the root and start-up loggers from the settings
 // of an Option.
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +12,18 @@
 #include "base/log_core.h"
 
 namespace qv::base {
+
+// A log path read as a URL: scheme lower-cased ("" for a plain path), host
+// the authority without user info. Fails, like a URL parser, on control
+// characters and on '%' without two hex digits.
+struct LogPath {
+  std::string scheme;
+  std::string host;
+};
+absl::StatusOr<LogPath> ParseLogPath(std::string_view path);
+
+// Creates dir and its missing parents with mode.
+absl::Status MkdirAll(const std::string& dir, mode_t mode);
 
 // Lower-cased and looked up; unknown texts (including "warning") give debug.
 LogLevel LevelFromText(std::string_view text);

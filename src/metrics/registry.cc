@@ -1,0 +1,363 @@
+#include "metrics/registry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+#include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
+#include "base/logger.h"
+#include "metrics.pb.h"
+
+namespace qv::metrics {
+namespace pb = io::prometheus::client;
+
+namespace {
+
+bool ValidName(std::string_view name, bool allow_colon) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+                    (allow_colon && c == ':') || (i > 0 && c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void AtomicAdd(std::atomic<double>* a, double v) {
+  double old = a->load(std::memory_order_relaxed);
+  while (!a->compare_exchange_weak(old, old + v, std::memory_order_relaxed)) {
+  }
+}
+
+// The children of summaries and histograms write their own values.
+class WritableObserver : public Observer {
+ public:
+  virtual void Write(pb::Metric* m) = 0;
+};
+
+class SummaryChild final : public WritableObserver {
+ public:
+  SummaryChild(std::map<double, double> objectives, absl::Duration max_age)
+      : objectives_(std::move(objectives)), max_age_(max_age) {}
+
+  void Observe(double v) override {
+    const absl::Time now = absl::Now();
+    std::lock_guard lock(mu_);
+    ++count_;
+    sum_ += v;
+    window_.emplace_back(now, v);
+    Trim(now);
+  }
+
+  void Write(pb::Metric* m) override {
+    std::lock_guard lock(mu_);
+    Trim(absl::Now());
+    std::vector<double> values;
+    values.reserve(window_.size());
+    for (const auto& [t, v] : window_) values.push_back(v);
+    std::sort(values.begin(), values.end());
+    pb::Summary* s = m->mutable_summary();
+    s->set_sample_count(count_);
+    s->set_sample_sum(sum_);
+    for (const auto& [q, err] : objectives_) {
+      pb::Quantile* out = s->add_quantile();
+      out->set_quantile(q);
+      if (values.empty()) {
+        out->set_value(std::nan(""));
+        continue;
+      }
+      const double rank = std::ceil(q * static_cast<double>(values.size()));
+      const size_t idx = rank < 1 ? 0 : std::min(values.size() - 1, static_cast<size_t>(rank) - 1);
+      out->set_value(values[idx]);
+    }
+  }
+
+ private:
+  // Keeps the observations of the last max_age (at most kMaxSamples).
+  void Trim(absl::Time now) {
+    static constexpr size_t kMaxSamples = 1 << 16;
+    while (!window_.empty() &&
+           (window_.front().first < now - max_age_ || window_.size() > kMaxSamples)) {
+      window_.pop_front();
+    }
+  }
+
+  const std::map<double, double> objectives_;
+  const absl::Duration max_age_;
+  std::mutex mu_;
+  uint64_t count_ = 0;
+  double sum_ = 0;
+  std::deque<std::pair<absl::Time, double>> window_;
+};
+
+class HistogramChild final : public WritableObserver {
+ public:
+  explicit HistogramChild(std::vector<double> bounds)
+      : bounds_(std::move(bounds)), counts_(bounds_.size()) {}
+
+  void Observe(double v) override {
+    std::lock_guard lock(mu_);
+    const auto it = std::lower_bound(bounds_.begin(), bounds_.end(), v);
+    if (it != bounds_.end()) ++counts_[it - bounds_.begin()];
+    ++count_;
+    sum_ += v;
+  }
+
+  void Write(pb::Metric* m) override {
+    std::lock_guard lock(mu_);
+    pb::Histogram* h = m->mutable_histogram();
+    h->set_sample_count(count_);
+    h->set_sample_sum(sum_);
+    uint64_t cumulative = 0;
+    for (size_t i = 0; i < bounds_.size(); ++i) {
+      cumulative += counts_[i];
+      pb::Bucket* b = h->add_bucket();
+      b->set_cumulative_count(cumulative);
+      b->set_upper_bound(bounds_[i]);
+    }
+  }
+
+ private:
+  const std::vector<double> bounds_;
+  std::mutex mu_;
+  std::vector<uint64_t> counts_;
+  uint64_t count_ = 0;
+  double sum_ = 0;
+};
+
+void WriteValue(const Counter& c, pb::Metric* m) { m->mutable_counter()->set_value(c.Value()); }
+void WriteValue(const Gauge& g, pb::Metric* m) { m->mutable_gauge()->set_value(g.Value()); }
+void WriteValue(Observer& o, pb::Metric* m) { static_cast<WritableObserver&>(o).Write(m); }
+
+std::string DescText(const Collector::Desc& d) {
+  return absl::StrFormat("Desc{fqName: \"%s\", help: \"%s\", labels: [%s]}", d.fq_name, d.help,
+                         absl::StrJoin(d.label_names, " "));
+}
+
+}  // namespace
+
+std::string BuildFQName(std::string_view ns, std::string_view subsystem, std::string_view name) {
+  if (name.empty()) return "";
+  std::string out;
+  for (std::string_view part : {ns, subsystem, name}) {
+    if (part.empty()) continue;
+    if (!out.empty()) out += '_';
+    out += part;
+  }
+  return out;
+}
+
+void Counter::Add(double v) {
+  if (v >= 0) AtomicAdd(&value_, v);
+}
+
+void Gauge::Add(double v) { AtomicAdd(&value_, v); }
+
+void Gauge::SetToCurrentTime() { Set(absl::ToDoubleSeconds(absl::Now() - absl::UnixEpoch())); }
+
+template <typename Child>
+struct Vec<Child>::Impl {
+  Opts opts;
+  std::string fq_name;
+  int type;
+  mutable std::mutex mu;
+  std::map<std::vector<std::string>, std::unique_ptr<Child>> children;
+  std::unique_ptr<Child> orphan;  // answers calls with a wrong number of values
+};
+
+template <typename Child>
+Vec<Child>::Vec(Opts opts, int type) : impl_(std::make_unique<Impl>()) {
+  impl_->fq_name = BuildFQName(opts.Namespace, opts.Subsystem, opts.Name);
+  impl_->opts = std::move(opts);
+  impl_->type = type;
+  impl_->orphan = NewChild();
+}
+
+template <typename Child>
+Vec<Child>::~Vec() = default;
+
+template <>
+std::unique_ptr<Counter> Vec<Counter>::NewChild() const {
+  return std::make_unique<Counter>();
+}
+
+template <>
+std::unique_ptr<Gauge> Vec<Gauge>::NewChild() const {
+  return std::make_unique<Gauge>();
+}
+
+template <>
+std::unique_ptr<Observer> Vec<Observer>::NewChild() const {
+  if (impl_->type == pb::SUMMARY) {
+    return std::make_unique<SummaryChild>(impl_->opts.Objectives, impl_->opts.MaxAge);
+  }
+  std::vector<double> bounds = impl_->opts.Buckets;
+  std::sort(bounds.begin(), bounds.end());
+  return std::make_unique<HistogramChild>(std::move(bounds));
+}
+
+template <typename Child>
+Child* Vec<Child>::WithLabelValues(std::initializer_list<std::string_view> values) {
+  return WithLabelValues(std::vector<std::string>(values.begin(), values.end()));
+}
+
+template <typename Child>
+Child* Vec<Child>::WithLabelValues(const std::vector<std::string>& values) {
+  if (values.size() != impl_->opts.Labels.size()) {
+    base::SLogger("metrics")->Errorf("%s: expected %d label values but got %d", impl_->fq_name,
+                                     impl_->opts.Labels.size(), values.size());
+    return impl_->orphan.get();
+  }
+  std::lock_guard lock(impl_->mu);
+  auto& child = impl_->children[values];
+  if (child == nullptr) child = NewChild();
+  return child.get();
+}
+
+template <typename Child>
+bool Vec<Child>::DeleteLabelValues(const std::vector<std::string>& values) {
+  std::lock_guard lock(impl_->mu);
+  return impl_->children.erase(values) > 0;
+}
+
+template <typename Child>
+void Vec<Child>::Reset() {
+  std::lock_guard lock(impl_->mu);
+  impl_->children.clear();
+}
+
+template <typename Child>
+std::vector<Collector::Desc> Vec<Child>::Describe() const {
+  Desc d{impl_->fq_name, impl_->opts.Help, impl_->opts.Labels};
+  for (const auto& [k, v] : impl_->opts.ConstLabels) d.label_names.push_back(k);
+  std::sort(d.label_names.begin(), d.label_names.end());
+  return {d};
+}
+
+template <typename Child>
+void Vec<Child>::Collect(std::vector<MetricFamily>* out) {
+  pb::MetricFamily fam;
+  fam.set_name(impl_->fq_name);
+  fam.set_help(impl_->opts.Help);
+  fam.set_type(static_cast<pb::MetricType>(impl_->type));
+  std::lock_guard lock(impl_->mu);
+  for (const auto& [values, child] : impl_->children) {
+    pb::Metric* m = fam.add_metric();
+    LabelMap labels = impl_->opts.ConstLabels;
+    for (size_t i = 0; i < values.size(); ++i) labels[impl_->opts.Labels[i]] = values[i];
+    for (const auto& [k, v] : labels) {
+      pb::LabelPair* lp = m->add_label();
+      lp->set_name(k);
+      lp->set_value(v);
+    }
+    WriteValue(*child, m);
+  }
+  out->push_back(std::move(fam));
+}
+
+template class Vec<Counter>;
+template class Vec<Gauge>;
+template class Vec<Observer>;
+
+CounterVec* NewCounterVec(Opts opts) { return new CounterVec(std::move(opts), pb::COUNTER); }
+GaugeVec* NewGaugeVec(Opts opts) { return new GaugeVec(std::move(opts), pb::GAUGE); }
+SummaryVec* NewSummaryVec(Opts opts) { return new SummaryVec(std::move(opts), pb::SUMMARY); }
+HistogramVec* NewHistogramVec(Opts opts) {
+  return new HistogramVec(std::move(opts), pb::HISTOGRAM);
+}
+
+absl::Status Registry::Register(Collector* c) {
+  const std::vector<Collector::Desc> descs = c->Describe();
+  std::lock_guard lock(mu_);
+  if (std::find(collectors_.begin(), collectors_.end(), c) != collectors_.end()) {
+    return absl::AlreadyExistsError("duplicate metrics collector registration attempted");
+  }
+  for (const auto& d : descs) {
+    if (!ValidName(d.fq_name, true)) {
+      return absl::InvalidArgumentError(absl::StrFormat("\"%s\" is not a valid metric name", d.fq_name));
+    }
+    for (const auto& l : d.label_names) {
+      if (!ValidName(l, false)) {
+        return absl::InvalidArgumentError(absl::StrFormat("\"%s\" is not a valid label name", l));
+      }
+    }
+    auto it = descs_.find(d.fq_name);
+    if (it == descs_.end()) continue;
+    if (it->second.label_names != d.label_names || it->second.help != d.help) {
+      return absl::InvalidArgumentError(absl::StrFormat(
+          "a previously registered descriptor with the same fully-qualified name as %s has "
+          "different label names or a different help string",
+          DescText(d)));
+    }
+    return absl::AlreadyExistsError("duplicate metrics collector registration attempted");
+  }
+  for (const auto& d : descs) descs_[d.fq_name] = d;
+  collectors_.push_back(c);
+  return absl::OkStatus();
+}
+
+bool Registry::Unregister(Collector* c) {
+  std::lock_guard lock(mu_);
+  auto it = std::find(collectors_.begin(), collectors_.end(), c);
+  if (it == collectors_.end()) return false;
+  for (const auto& d : c->Describe()) descs_.erase(d.fq_name);
+  collectors_.erase(it);
+  return true;
+}
+
+absl::Status Registry::Gather(std::vector<MetricFamily>* out) {
+  std::vector<Collector*> collectors;
+  {
+    std::lock_guard lock(mu_);
+    collectors = collectors_;
+  }
+  std::vector<pb::MetricFamily> collected;
+  for (Collector* c : collectors) c->Collect(&collected);
+
+  std::map<std::string, pb::MetricFamily> by_name;
+  for (auto& fam : collected) {
+    auto [it, fresh] = by_name.try_emplace(fam.name());
+    if (fresh) {
+      it->second = std::move(fam);
+    } else {
+      for (auto& m : *fam.mutable_metric()) *it->second.add_metric() = std::move(m);
+    }
+  }
+  for (auto& [name, fam] : by_name) {
+    if (fam.metric_size() == 0) continue;  // a vector without children yet
+    for (auto& m : *fam.mutable_metric()) {
+      std::sort(m.mutable_label()->begin(), m.mutable_label()->end(),
+                [](const pb::LabelPair& a, const pb::LabelPair& b) { return a.name() < b.name(); });
+    }
+    std::sort(fam.mutable_metric()->begin(), fam.mutable_metric()->end(),
+              [](const pb::Metric& a, const pb::Metric& b) {
+                const int n = std::min(a.label_size(), b.label_size());
+                for (int i = 0; i < n; ++i) {
+                  if (a.label(i).value() != b.label(i).value()) {
+                    return a.label(i).value() < b.label(i).value();
+                  }
+                }
+                return a.label_size() < b.label_size();
+              });
+    out->push_back(std::move(fam));
+  }
+  return absl::OkStatus();
+}
+
+Registry& ProcessRegistry() {
+  static Registry* registry = new Registry();  // gathered until the process ends
+  return *registry;
+}
+
+void MustRegister(std::initializer_list<Collector*> collectors) {
+  for (Collector* c : collectors) {
+    absl::Status s = ProcessRegistry().Register(c);
+    if (!s.ok()) base::SLogger("metrics")->Fatalf("%s", std::string(s.message()));
+  }
+}
+
+absl::Status Gather(std::vector<MetricFamily>* out) { return ProcessRegistry().Gather(out); }
+
+}  // namespace qv::metrics

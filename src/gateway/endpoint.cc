@@ -3,10 +3,11 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/time/time.h"
+#include "base/go_duration.h"
+#include "base/go_quote.h"
 #include "base/logger.h"
 #include "gateway/mask.h"
 #include "net/dial.h"
-#include "net/quote.h"
 #include "net/url.h"
 
 namespace qv::gateway {
@@ -35,13 +36,13 @@ std::optional<bool> ParseBool(std::string_view s) {
 // The debug switches a gateway URL's query may carry.
 void ReadDebugQuery(const net::Values& query, absl::Duration* mocked_delay, bool* null_transport) {
   if (std::string delay = FirstValue(query, "mocked-delay"); !delay.empty()) {
-    absl::Duration d;
-    if (absl::ParseDuration(delay, &d)) {
-      *mocked_delay = d;
-      Log()->Infof("set mocked-delay to %s", absl::FormatDuration(d));
+    absl::StatusOr<absl::Duration> d = base::ParseDuration(delay);
+    if (d.ok()) {
+      *mocked_delay = *d;
+      Log()->Infof("set mocked-delay to %s", base::DurationString(*d));
     } else {
       Log()->Warnf("invalid arg value for mocked-delay=%s: %s, expect duration string, ignored",
-                   delay, absl::StrCat("time: invalid duration ", net::Quote(delay)));
+                   delay, d.status().message());
     }
   }
   if (std::string flag = FirstValue(query, "null-transport"); !flag.empty()) {
@@ -52,7 +53,7 @@ void ReadDebugQuery(const net::Values& query, absl::Duration* mocked_delay, bool
       Log()->Warnf(
           "invalid arg value for null-transport=%s: %s, expect boolean string(1, t, T, TRUE, "
           "true, True, 0, f, F, FALSE, false, False), ignored",
-          flag, absl::StrCat("strconv.ParseBool: parsing ", net::Quote(flag), ": invalid syntax"));
+          flag, absl::StrCat("strconv.ParseBool: parsing ", base::Quote(flag), ": invalid syntax"));
     }
   }
 }
@@ -81,12 +82,12 @@ absl::StatusOr<std::unique_ptr<EndPoint>> NewEndpoint(std::string_view url,
   for (const std::string& api : ep->settings_.apis) {
     std::string full = absl::StrCat(ep->scheme_, "://", ep->Host, api);
     if (!encoded.empty()) absl::StrAppend(&full, "?", encoded);
-    Log()->Infof("endpoint regist API %s:%s ok", net::Quote(api), net::Quote(MaskURL(full)));
+    Log()->Infof("endpoint regist API %s:%s ok", base::Quote(api), base::Quote(MaskURL(full)));
     ep->CategoryURL[api] = std::move(full);
   }
   if (ep->scheme_ != "http" && ep->scheme_ != "https") {
     return absl::InvalidArgumentError(
-        absl::StrCat("not supported scheme ", net::Quote(ep->scheme_)));
+        absl::StrCat("not supported scheme ", base::Quote(ep->scheme_)));
   }
   if (absl::Status s = ep->SetupHTTP(); !s.ok()) return s;
   return ep;
@@ -114,10 +115,10 @@ net::Options EndPoint::GetHTTPCliOpts() const {
     absl::StatusOr<net::URL> proxy = net::ParseRequestURI(settings_.proxy);
     if (!proxy.ok()) {
       Log()->Warnf("parse http proxy %s failed err: %s, ignored and no proxy set",
-                   net::Quote(shown), proxy.status().message());
+                   base::Quote(shown), proxy.status().message());
     } else if (proxy->scheme == "http" || proxy->scheme == "https") {
       o.ProxyURL = *proxy;
-      Log()->Infof("set proxy to %s ok", net::Quote(shown));
+      Log()->Infof("set proxy to %s ok", base::Quote(shown));
     } else {
       Log()->Warnf("invalid proxy URL: %s, ignored", shown);
     }

@@ -1,6 +1,6 @@
+#include "base/go_quote.h"
 #include "base/logger.h"
 #include "gateway/endpoint.h"
-#include "net/quote.h"
 
 namespace qv::gateway {
 
@@ -24,7 +24,7 @@ EndpointOption WithHTTPHeaders(std::map<std::string, std::string> headers) {
   return [headers = std::move(headers)](EndpointSettings* s) {
     for (const auto& [k, v] : headers) {
       if (v.empty()) {
-        base::SLogger("endpoint")->Warnf("ignore empty value on header %s", net::Quote(k));
+        base::SLogger("endpoint")->Warnf("ignore empty value on header %s", base::Quote(k));
         continue;
       }
       s->http_headers[k] = v;

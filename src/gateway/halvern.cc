@@ -7,26 +7,26 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
+#include "base/go_quote.h"
+#include "base/install_paths.h"
 #include "base/logger.h"
 #include "base/strview.h"
 #include "gateway/mask.h"
-#include "net/quote.h"
 
 namespace qv::gateway {
 namespace {
 
-constexpr const char kInstallCacheDir[] = "/usr/local/quorvel/cache";
-
 // Go's %+#v of a string map: map[string]string{"a":"1", "b":"2"}.
 std::string MapLiteral(const Tags& tags) {
   std::vector<std::string> pairs;
-  for (const auto& [k, v] : tags) pairs.push_back(absl::StrCat(net::Quote(k), ":", net::Quote(v)));
+  for (const auto& [k, v] : tags)
+    pairs.push_back(absl::StrCat(base::Quote(k), ":", base::Quote(v)));
   return absl::StrCat("map[string]string{", absl::StrJoin(pairs, ", "), "}");
 }
 
 }  // namespace
 
-Halvern::Halvern() { WAL.Path = absl::StrCat(kInstallCacheDir, "/hv-wal"); }
+Halvern::Halvern() { WAL.Path = base::JoinToCacheDir("hv-wal"); }
 
 Halvern::~Halvern() {
   for (const auto& cacher : dns_cachers_) cacher->Detach();

@@ -22,6 +22,7 @@
 #include "gateway/dnswatcher.h"
 #include "gateway/endpoint.h"
 #include "gateway/tag_header.h"
+#include "point/encoding.h"
 
 namespace qv::gateway {
 
@@ -110,6 +111,9 @@ class Halvern {
   // The distinct endpoint hosts registered with the DNS watcher.
   std::vector<std::string> DNSWatchedHosts() const;
 
+  // ContentEncoding as parsed by Init.
+  point::Encoding Encoding() const { return content_encoding_; }
+
   // The read side of the global-tag lock, for the sinker grouping of writes.
   std::shared_mutex& Locker() const { return locker_; }
 
@@ -120,6 +124,7 @@ class Halvern {
   absl::Status InitEndpoints();
   std::map<std::string, std::string> RequestHeaders() const;
 
+  point::Encoding content_encoding_ = point::Encoding::kProtobuf;
   std::vector<std::unique_ptr<EndPoint>> eps_;
   mutable std::shared_mutex locker_;
   std::vector<std::shared_ptr<DNSCacher>> dns_cachers_;

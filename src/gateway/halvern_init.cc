@@ -2,13 +2,16 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
+#include "base/go_quote.h"
+#include "base/install_paths.h"
 #include "base/logger.h"
 #include "gateway/api_paths.h"
 #include "gateway/halvern.h"
+#include "gateway/io_metrics.h"
 #include "gateway/mask.h"
 #include "net/dial.h"
-#include "net/quote.h"
 #include "net/url.h"
+#include "point/encoding.h"
 
 namespace qv::gateway {
 namespace {
@@ -23,8 +26,6 @@ constexpr const char kArch[] = "386";
 constexpr const char kArch[] = "unknown";
 #endif
 
-constexpr const char kAgentHostName[] = "not-set";
-
 std::shared_ptr<base::Logger> Log() { return base::SLogger("halvern"); }
 
 // The host of "host:port" (or of a bare host), the name a DNS watcher resolves.
@@ -38,12 +39,13 @@ std::string HostName(const std::string& host_port) {
 const char kDefaultGatewayURL[] = "https://openway.quorvel.com?token=<your-workspace-token>";
 
 std::map<std::string, std::string> Halvern::RequestHeaders() const {
-  return {
-      {"Referer", "Quorvel"},
-      {"User-Agent", absl::StrCat("quorvel-linux-", kArch, "/", QV_VERSION, "/", kAgentHostName)}};
+  return {{"Referer", "Quorvel"},
+          {"User-Agent", absl::StrCat("quorvel-linux-", kArch, "/", QV_VERSION, "/",
+                                      base::Switches().GlobalHostName)}};
 }
 
 absl::Status Halvern::Init(const std::vector<HVOption>& options) {
+  IOMetrics();
   for (const HVOption& option : options) {
     if (option) option(this);
   }
@@ -52,17 +54,18 @@ absl::Status Halvern::Init(const std::vector<HVOption>& options) {
 
 absl::Status Halvern::DoInit() {
   if (!DeprecatedURL.empty() && URLs.empty()) URLs = {DeprecatedURL};
-  // These encodings are decoded by the gateway's query side only: a body
-  // built in them would never be accepted, so refuse them at once.
-  std::string encoding = absl::AsciiStrToLower(ContentEncoding);
-  if (encoding == "json" || encoding == "pbjson") {
-    return absl::InvalidArgumentError(absl::StrCat("content_encoding ", net::Quote(ContentEncoding),
-                                                   " cannot be uploaded, use v1 or v2"));
+  content_encoding_ = point::EncodingStr(ContentEncoding);
+  // No upload body is ever built in these encodings: refuse them rather than
+  // drop every point in silence.
+  if (content_encoding_ == point::Encoding::kJSON ||
+      content_encoding_ == point::Encoding::kPBJSON) {
+    return absl::InvalidArgumentError(absl::StrCat(
+        "content_encoding ", base::Quote(ContentEncoding), " cannot be uploaded, use v1 or v2"));
   }
   if (MaxRawBodySize == 0) MaxRawBodySize = kDefaultMaxRawBodySize;
   if (URLs.empty()) {
     Log()->Warnf("halvern not set: urls is empty, set to %s",
-                 net::Quote(MaskURL(kDefaultGatewayURL)));
+                 base::Quote(MaskURL(kDefaultGatewayURL)));
     URLs.push_back(kDefaultGatewayURL);
   }
   if (HTTPTimeout <= absl::ZeroDuration()) HTTPTimeout = absl::Seconds(30);

@@ -1,8 +1,8 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
+#include "base/go_quote.h"
 #include "base/strview.h"
 #include "net/cli.h"
-#include "net/quote.h"
 #include "net/url.h"
 
 namespace qv::net {
@@ -14,7 +14,7 @@ std::string Describe(const Request& request, const URL* url) {
   if (!method.empty()) method[0] = absl::ascii_toupper(method[0]);
   if (url == nullptr) return method;
   return absl::StrCat(method, " ",
-                      Quote(absl::StrCat(url->scheme, "://", url->HostPort(), url->path)));
+                      base::Quote(absl::StrCat(url->scheme, "://", url->HostPort(), url->path)));
 }
 
 absl::Status Named(const Request& request, const URL* url, const absl::Status& cause) {

@@ -3,6 +3,9 @@
 #include <stdlib.h>
 
 #include "gtest/gtest.h"
+#include "metrics.pb.h"
+#include "metrics/exposition.h"
+#include "metrics/registry.h"
 #include "net/cli.h"
 #include "net/testing/stand_in_server.h"
 #include "net/trace.h"
@@ -45,6 +48,20 @@ TEST(Client, SecondRequestReusesTheConnectionAndTraceShowsIt) {
   second->Metrics();
   EXPECT_EQ(server.ConnectionCount(), 1);
   EXPECT_EQ(server.RequestCount(), 2u);
+
+  std::vector<metrics::MetricFamily> families;
+  ASSERT_TRUE(metrics::Gather(&families).ok());
+  std::string text = metrics::WriteText(families);
+  std::string remote = absl::StrCat("127.0.0.1:", server.port());
+  EXPECT_NE(text.find("quorvel_httpcli_tcp_conn_total{from=\"test\",remote=\"" + remote +
+                      "\",type=\"created\"} 1"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("quorvel_httpcli_tcp_conn_total{from=\"test\",remote=\"given:1\","
+                      "type=\"reused\"} 1"),
+            std::string::npos);
+  EXPECT_NE(text.find("quorvel_httpcli_conn_reused_from_idle_total{from=\"test\"} 1"),
+            std::string::npos);
 }
 
 TEST(Client, ProxyVariablesOfTheEnvironmentAreIgnored) {

@@ -2,8 +2,8 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "base/go_quote.h"
 #include "base/strview.h"
-#include "net/quote.h"
 
 namespace qv::net {
 namespace {
@@ -52,10 +52,11 @@ absl::Status ValidateHeaders(const Headers& headers) {
     bool name_ok = !name.empty();
     for (unsigned char c : name) name_ok = name_ok && IsTokenChar(c);
     if (!name_ok) {
-      return absl::InvalidArgumentError(absl::StrCat(kInvalidHeader, "name ", Quote(name)));
+      return absl::InvalidArgumentError(absl::StrCat(kInvalidHeader, "name ", base::Quote(name)));
     }
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return absl::InvalidArgumentError(absl::StrCat(kInvalidHeader, "value for ", Quote(name)));
+      return absl::InvalidArgumentError(
+          absl::StrCat(kInvalidHeader, "value for ", base::Quote(name)));
     }
   }
   return absl::OkStatus();
@@ -66,7 +67,7 @@ bool IsInvalidHeaderError(const absl::Status& status) {
 }
 
 absl::Status UnsupportedProtocolError(std::string_view scheme) {
-  return absl::InvalidArgumentError(absl::StrCat(kUnsupportedScheme, Quote(scheme)));
+  return absl::InvalidArgumentError(absl::StrCat(kUnsupportedScheme, base::Quote(scheme)));
 }
 
 bool IsUnsupportedProtocolError(const absl::Status& status) {

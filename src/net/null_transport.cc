@@ -1,7 +1,7 @@
 #include <thread>
 
+#include "base/go_quote.h"
 #include "net/cli.h"
-#include "net/quote.h"
 #include "net/url.h"
 
 namespace qv::net {
@@ -19,7 +19,7 @@ class NullTransport : public RoundTripper {
     if (logger_) {
       absl::StatusOr<URL> url = ParseRequestURI(request.url);
       logger_->Debugf("null transport send request %s | %s ok", request.method,
-                      Quote(url.ok() ? url->path : ""));
+                      base::Quote(url.ok() ? url->path : ""));
     }
     if (delay_ > absl::ZeroDuration()) {
       int64_t pause = absl::ToUnixNanos(absl::Now()) % absl::ToInt64Nanoseconds(delay_);

@@ -16,11 +16,18 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "base/base64.h"
+#include "base/go_quote.h"
 #include "base/status.h"
-#include "net/quote.h"
 
 namespace qv::net {
 namespace {
+
+absl::StatusOr<std::string> DecodeBase64(std::string_view text) {
+  std::string out;
+  if (absl::Status s = base::base64::Decode(text, &out); !s.ok()) return s;
+  return out;
+}
 
 std::string OpenSSLError() {
   unsigned long code = ERR_get_error();
@@ -113,7 +120,7 @@ absl::StatusOr<TLSSettings> Build(bool insecure, std::vector<std::string> ca_pem
   for (size_t i = 0; i < ca_pems.size(); ++i) {
     if (CountPemCerts(ca_pems[i]) == 0) {
       return absl::InvalidArgumentError(
-          absl::StrCat("could not parse any PEM certificates ", Quote(ca_names[i])));
+          absl::StrCat("could not parse any PEM certificates ", base::Quote(ca_names[i])));
     }
   }
   settings.root_ca_pems = std::move(ca_pems);
@@ -130,42 +137,6 @@ absl::StatusOr<TLSSettings> Build(bool insecure, std::vector<std::string> ca_pem
 
 }  // namespace
 
-absl::StatusOr<std::string> DecodeBase64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  auto illegal = [](size_t at) {
-    return absl::InvalidArgumentError(absl::StrCat("illegal base64 data at input byte ", at));
-  };
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    if (i + 4 > text.size()) return illegal(i);
-    int v[4];
-    int pad = 0;
-    for (int j = 0; j < 4; ++j) {
-      char c = text[i + j];
-      if (c == '=' && j >= 2 && i + 4 == text.size()) {
-        if (j == 2 && text[i + 3] != '=') return illegal(i + 3);
-        v[j] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0 || (v[j] = value(c)) < 0) return illegal(i + j);
-    }
-    uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out.push_back(static_cast<char>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xff));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
-  }
-  return out;
-}
-
 absl::StatusOr<std::optional<TLSSettings>> TLSClientConfig::TLSConfig() const {
   if (CaCerts.empty() && CertKey.empty() && Cert.empty() && !InsecureSkipVerify &&
       ServerName.empty()) {
@@ -177,8 +148,8 @@ absl::StatusOr<std::optional<TLSSettings>> TLSClientConfig::TLSConfig() const {
     std::string path = CleanPath(raw);
     absl::StatusOr<std::string> pem = ReadFile(path);
     if (!pem.ok()) {
-      return absl::InvalidArgumentError(
-          absl::StrCat("could not read certificate ", Quote(path), ": ", pem.status().message()));
+      return absl::InvalidArgumentError(absl::StrCat(
+          "could not read certificate ", base::Quote(path), ": ", pem.status().message()));
     }
     pems.push_back(*std::move(pem));
     names.push_back(path);

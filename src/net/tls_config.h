@@ -53,8 +53,4 @@ struct TLSClientConfig {
   absl::StatusOr<TLSFiles> Base64ToTLSFiles() const;
 };
 
-// Strict standard base64 (padding required); "illegal base64 data at input
-// byte N" otherwise.
-absl::StatusOr<std::string> DecodeBase64(std::string_view text);
-
 }  // namespace qv::net

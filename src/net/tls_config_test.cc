@@ -121,14 +121,5 @@ TEST_F(TLSBuilders, Base64ToTLSFiles) {
   EXPECT_TRUE(files->ca_files[0].ends_with("ca.crt"));
 }
 
-TEST(DecodeBase64, StrictStandardForm) {
-  EXPECT_EQ(*DecodeBase64("aGVsbG8="), "hello");
-  EXPECT_EQ(*DecodeBase64("aGk="), "hi");
-  EXPECT_EQ(*DecodeBase64(""), "");
-  EXPECT_FALSE(DecodeBase64("aGk").ok());
-  EXPECT_FALSE(DecodeBase64("a=Gk").ok());
-  EXPECT_FALSE(DecodeBase64("aGk=aGk=").ok());
-}
-
 }  // namespace
 }  // namespace qv::net

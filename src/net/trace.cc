@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "net/trace_metrics.h"
+
 namespace qv::net {
 namespace {
 
@@ -57,6 +59,7 @@ HTTPClientTraceStat* GetTracer(std::string_view from, std::string_view remote_ad
 }
 
 void HTTPClientTraceStat::Metrics() {
+  PublishTraceMetrics(*this);
   Reset();
   std::lock_guard lock(pool_mu);
   Pool().emplace_back(this);

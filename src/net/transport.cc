@@ -18,10 +18,10 @@
 
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
+#include "base/go_quote.h"
 #include "base/strview.h"
 #include "net/cli.h"
 #include "net/dial.h"
-#include "net/quote.h"
 
 namespace qv::net {
 namespace {

@@ -177,7 +177,13 @@ ScriptedReply StandInServer::NextReply(const std::string& path) {
 
 void StandInServer::Record(RecordedRequest request) {
   std::lock_guard lock(mu_);
-  requests_.push_back(std::move(request));
+  ++request_count_;
+  if (keep_records_) requests_.push_back(std::move(request));
+}
+
+void StandInServer::KeepRecords(bool on) {
+  std::lock_guard lock(mu_);
+  keep_records_ = on;
 }
 
 int StandInServer::NewConnection() {
@@ -192,7 +198,7 @@ std::vector<RecordedRequest> StandInServer::Requests() const {
 
 size_t StandInServer::RequestCount() const {
   std::lock_guard lock(mu_);
-  return requests_.size();
+  return request_count_;
 }
 
 int StandInServer::ConnectionCount() const {

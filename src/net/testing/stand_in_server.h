@@ -59,6 +59,8 @@ class StandInServer {
   std::string URL() const;
 
   void Script(const std::string& path, std::vector<ScriptedReply> replies);
+  // Off: requests are counted but not kept (for long benchmark runs).
+  void KeepRecords(bool on);
   std::vector<RecordedRequest> Requests() const;
   size_t RequestCount() const;
   int ConnectionCount() const;
@@ -76,6 +78,8 @@ class StandInServer {
   mutable std::mutex mu_;
   std::map<std::string, std::vector<ScriptedReply>> scripts_;
   std::vector<RecordedRequest> requests_;
+  size_t request_count_ = 0;
+  bool keep_records_ = true;
   int connections_ = 0;
 };
 

@@ -1,0 +1,23 @@
+#pragma once
+// The gateway client's metric vectors (quorvel_io_*), registered with the
+// process registry when the program starts. The write path, the queues and
+// the flush workers update them.
+
+#include "metrics/registry.h"
+
+namespace qv::gateway {
+
+struct IOMetricVecs {
+  metrics::SummaryVec* wal_flush;         // category (alias), gzip, queue
+  metrics::CounterVec* wal_point_total;   // category (alias), status
+  metrics::SummaryVec* wal_put_retried;   // category (alias)
+  metrics::CounterVec* http_drop_points;  // category (name), error
+  metrics::SummaryVec* failcache_bytes;   // category (alias)
+  metrics::GaugeVec* wal_mem_len;         // category (alias)
+  metrics::CounterVec* flush_drop_pkg;    // category (name)
+  metrics::SummaryVec* grouped_request;   // category (name)
+};
+
+const IOMetricVecs& IOMetrics();
+
+}  // namespace qv::gateway

@@ -1,0 +1,1 @@
+qv_bench(filter_bench ${CMAKE_CURRENT_SOURCE_DIR}/filter_bench.cc DEPS qv_filter)

@@ -1,0 +1,110 @@
+#include "point/lineproto/escape.h"
+
+namespace qv::point::lineproto {
+namespace {
+
+template <typename Pred>
+void AppendEscaped(std::string& out, std::string_view s, Pred special) {
+  for (char c : s) {
+    if (special(c)) out.push_back('\\');
+    out.push_back(c);
+  }
+}
+
+template <typename Pred>
+void AppendWithoutEscapes(std::string& out, std::string_view s, Pred special) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && special(s[i + 1])) ++i;
+    out.push_back(s[i]);
+  }
+}
+
+bool FieldKeySpecial(char c) { return c == ',' || c == '"' || c == ' ' || c == '='; }
+bool MeasurementSpecial(char c) { return c == ',' || c == ' '; }
+bool TagSpecial(char c) { return c == ',' || c == ' ' || c == '='; }
+bool StringFieldSpecial(char c) { return c == '"' || c == '\\'; }
+
+}  // namespace
+
+namespace escape {
+
+std::string String(std::string_view s) {
+  std::string out;
+  AppendString(out, s);
+  return out;
+}
+
+void AppendString(std::string& out, std::string_view s) { AppendEscaped(out, s, FieldKeySpecial); }
+
+bool IsEscaped(std::string_view s) {
+  for (size_t i = 0; i + 1 < s.size(); ++i) {
+    if (s[i] == '\\' && FieldKeySpecial(s[i + 1])) return true;
+  }
+  return false;
+}
+
+void AppendUnescaped(std::string& dst, std::string_view src) {
+  AppendWithoutEscapes(dst, src, FieldKeySpecial);
+}
+
+std::string Unescape(std::string_view s) {
+  std::string out;
+  if (s.find('\\') == std::string_view::npos) return std::string(s);
+  AppendUnescaped(out, s);
+  return out;
+}
+
+}  // namespace escape
+
+std::string EscapeMeasurement(std::string_view name) {
+  std::string out;
+  AppendEscapedMeasurement(out, name);
+  return out;
+}
+
+void AppendEscapedMeasurement(std::string& out, std::string_view name) {
+  AppendEscaped(out, name, MeasurementSpecial);
+}
+
+std::string UnescapeMeasurement(std::string_view s) {
+  if (s.find('\\') == std::string_view::npos) return std::string(s);
+  std::string out;
+  AppendWithoutEscapes(out, s, MeasurementSpecial);
+  return out;
+}
+
+std::string EscapeTag(std::string_view s) {
+  std::string out;
+  AppendEscapedTag(out, s);
+  return out;
+}
+
+void AppendEscapedTag(std::string& out, std::string_view s) { AppendEscaped(out, s, TagSpecial); }
+
+std::string UnescapeTag(std::string_view s) {
+  if (s.find('\\') == std::string_view::npos) return std::string(s);
+  std::string out;
+  AppendWithoutEscapes(out, s, TagSpecial);
+  return out;
+}
+
+bool TagNeedsEscape(std::string_view s) { return s.find_first_of(", =") != std::string_view::npos; }
+
+std::string EscapeStringField(std::string_view s) {
+  std::string out;
+  AppendEscapedStringField(out, s);
+  return out;
+}
+
+void AppendEscapedStringField(std::string& out, std::string_view s) {
+  AppendEscaped(out, s, StringFieldSpecial);
+}
+
+std::string UnescapeStringField(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  AppendWithoutEscapes(out, s, StringFieldSpecial);
+  return out;
+}
+
+}  // namespace qv::point::lineproto

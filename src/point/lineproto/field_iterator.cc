@@ -1,0 +1,255 @@
+#include "point/lineproto/field_iterator.h"
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "base/strview.h"
+#include "base/base64.h"
+#include "point/lineproto/escape.h"
+#include "point/lineproto/scan.h"
+#include "base/go_float.h"
+#include "base/go_quote.h"
+#include "base/go_strconv.h"
+
+namespace qv::point::lineproto {
+namespace {
+
+bool IsBooleanText(std::string_view v) {
+  return v == "t" || v == "T" || v == "True" || v == "TRUE" || v == "true" || v == "f" ||
+         v == "F" || v == "False" || v == "FALSE" || v == "false";
+}
+
+bool OddBackslashesBefore(std::string_view s, size_t i, size_t from) {
+  size_t n = 0;
+  while (i > from + n && s[i - 1 - n] == '\\') ++n;
+  return n % 2 == 1;
+}
+
+// The bytes between the first byte and the last one of a quoted or bracketed
+// value.
+std::string_view Content(std::string_view v) {
+  return v.size() >= 2 ? v.substr(1, v.size() - 2) : std::string_view();
+}
+
+// Number and boolean elements: pieces between commas not preceded by an odd
+// number of backslashes; a trailing comma is ignored.
+template <typename T, typename Parse>
+absl::StatusOr<std::vector<T>> ParseElements(std::string_view raw, std::string_view what,
+                                             Parse parse) {
+  std::string_view content = Content(raw);
+  std::vector<T> out;
+  out.reserve(16);
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = start;
+    while (end < content.size() &&
+           !(content[end] == ',' && !OddBackslashesBefore(content, end, 0))) {
+      ++end;
+    }
+    absl::StatusOr<T> v = parse(content.substr(start, end - start));
+    if (!v.ok()) {
+      return absl::InvalidArgumentError(absl::StrCat("unable to parse ", base::ToAbsl(what),
+                                                     " array value ", base::Quote(raw), ": ",
+                                                     v.status().message()));
+    }
+    out.push_back(*v);
+    start = end + 1;
+  }
+  return out;
+}
+
+// Quoted elements: the bytes between each pair of unescaped double quotes;
+// `skip` bytes after a closing quote (the b of a binary element) are passed.
+template <typename Fn>
+void ForEachQuoted(std::string_view content, size_t skip, Fn fn) {
+  size_t from = 0;
+  for (;;) {
+    size_t open = from;
+    while (open < content.size() &&
+           !(content[open] == '"' && !OddBackslashesBefore(content, open, 0))) {
+      ++open;
+    }
+    if (open >= content.size()) return;
+    size_t close = ClosingQuote(content, open);
+    if (close == std::string_view::npos) return;
+    if (!fn(content.substr(open + 1, close - open - 1))) return;
+    from = close + 1;
+    if (skip > 0 && from < content.size() && content[from] == 'b') ++from;
+  }
+}
+
+absl::StatusOr<int64_t> ParseSuffixedInt(std::string_view piece) {
+  return base::ParseInt(piece.substr(0, piece.empty() ? 0 : piece.size() - 1));
+}
+
+absl::StatusOr<uint64_t> ParseSuffixedUint(std::string_view piece) {
+  return base::ParseUint(piece.substr(0, piece.empty() ? 0 : piece.size() - 1));
+}
+
+absl::Status ValueError(std::string_view what, std::string_view raw, const absl::Status& cause) {
+  return absl::InvalidArgumentError(absl::StrCat("unable to parse ", base::ToAbsl(what), " value ",
+                                                 base::Quote(raw), ": ", cause.message()));
+}
+
+}  // namespace
+
+FieldType DetectValueType(std::string_view v) {
+  if (v.empty() || v == "NaN" || v == "+Inf" || v == "-Inf") return FieldType::None;
+  if (IsBooleanText(v)) return FieldType::Boolean;
+  if (v.front() == '[' && v.back() == ']' && v.size() >= 2) {
+    std::string_view content = v.substr(1, v.size() - 2);
+    size_t end = 0;
+    while (end < content.size()) {
+      char c = content[end];
+      if (c == '"' && !OddBackslashesBefore(content, end, 0)) {
+        size_t close = ClosingQuote(content, end);
+        if (close == std::string_view::npos) {
+          end = content.size();
+          break;
+        }
+        end = close + 1;
+        continue;
+      }
+      if (c == ',' && (end == 0 || content[end - 1] != '\\')) break;
+      ++end;
+    }
+    switch (DetectValueType(content.substr(0, end))) {
+      case FieldType::Integer:
+        return FieldType::IntegerArray;
+      case FieldType::Float:
+        return FieldType::FloatArray;
+      case FieldType::Boolean:
+        return FieldType::BooleanArray;
+      case FieldType::String:
+        return FieldType::StringArray;
+      case FieldType::Unsigned:
+        return FieldType::UnsignedArray;
+      case FieldType::Binary:
+        return FieldType::BinaryArray;
+      default:
+        return FieldType::None;
+    }
+  }
+  if (v.front() == '"') {
+    if (v.size() < 2) return FieldType::None;
+    if (v.back() == '"') return FieldType::String;
+    if (v.back() == 'b') return FieldType::Binary;
+    return FieldType::None;
+  }
+  if (v.back() == 'i') return FieldType::Integer;
+  if (v.back() == 'u') return FieldType::Unsigned;
+  return FieldType::Float;
+}
+
+void FieldIterator::Reset(std::string_view fields) {
+  fields_ = fields;
+  start_ = end_ = 0;
+  key_ = value_ = {};
+  key_in_buf_ = false;
+  type_ = FieldType::None;
+}
+
+bool FieldIterator::Next() {
+  start_ = end_;
+  if (start_ >= fields_.size()) {
+    type_ = FieldType::None;
+    return false;
+  }
+  size_t eq = ScanTo(fields_, start_, '=');
+  std::string_view raw_key = fields_.substr(start_, eq - start_);
+  key_in_buf_ = escape::IsEscaped(raw_key);
+  if (key_in_buf_) {
+    keybuf_.clear();
+    escape::AppendUnescaped(keybuf_, raw_key);
+  } else {
+    key_ = raw_key;
+  }
+  size_t value_start = eq < fields_.size() ? eq + 1 : fields_.size();
+  size_t value_end = ScanFieldValue(fields_, value_start);
+  value_ = fields_.substr(value_start, value_end - value_start);
+  end_ = value_end + 1;
+  type_ = DetectValueType(value_);
+  return true;
+}
+
+std::string FieldIterator::StringValue() const { return UnescapeStringField(Content(value_)); }
+
+absl::StatusOr<int64_t> FieldIterator::IntegerValue() const {
+  absl::StatusOr<int64_t> v = ParseSuffixedInt(value_);
+  if (!v.ok()) return ValueError("integer", value_, v.status());
+  return v;
+}
+
+absl::StatusOr<uint64_t> FieldIterator::UnsignedValue() const {
+  absl::StatusOr<uint64_t> v = ParseSuffixedUint(value_);
+  if (!v.ok()) return ValueError("unsigned", value_, v.status());
+  return v;
+}
+
+absl::StatusOr<double> FieldIterator::FloatValue() const {
+  absl::StatusOr<double> v = base::ParseFloat(value_);
+  if (!v.ok()) return ValueError("floating point", value_, v.status());
+  return v;
+}
+
+absl::StatusOr<bool> FieldIterator::BooleanValue() const {
+  absl::StatusOr<bool> v = base::ParseBool(value_);
+  if (!v.ok()) return ValueError("bool", value_, v.status());
+  return v;
+}
+
+absl::StatusOr<Bytes> FieldIterator::BinaryValue() const {
+  if (value_.size() < 3) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("invalid base64 string: ", base::Quote(value_)));
+  }
+  std::string_view text = value_.substr(1, value_.size() - 3);
+  Bytes out;
+  if (absl::Status s = base::base64::Decode(text, &out.data); !s.ok()) {
+    return absl::Status(
+        s.code(), absl::StrCat("base64: ", s.message(), ", b64 string: ", base::ToAbsl(text)));
+  }
+  return out;
+}
+
+absl::StatusOr<std::vector<int64_t>> FieldIterator::IntegerArrayValue() const {
+  return ParseElements<int64_t>(value_, "integer", ParseSuffixedInt);
+}
+
+absl::StatusOr<std::vector<uint64_t>> FieldIterator::UnsignedArrayValue() const {
+  return ParseElements<uint64_t>(value_, "unsigned", ParseSuffixedUint);
+}
+
+absl::StatusOr<std::vector<double>> FieldIterator::FloatArrayValue() const {
+  return ParseElements<double>(value_, "float", base::ParseFloat);
+}
+
+absl::StatusOr<std::vector<bool>> FieldIterator::BooleanArrayValue() const {
+  return ParseElements<bool>(value_, "bool", base::ParseBool);
+}
+
+std::vector<std::string> FieldIterator::StringArrayValue() const {
+  std::vector<std::string> out;
+  out.reserve(16);
+  ForEachQuoted(Content(value_), 0, [&](std::string_view s) {
+    out.push_back(UnescapeStringField(s));
+    return true;
+  });
+  return out;
+}
+
+absl::StatusOr<std::vector<Bytes>> FieldIterator::BinaryArrayValue() const {
+  std::vector<Bytes> out;
+  out.reserve(16);
+  absl::Status error;
+  ForEachQuoted(Content(value_), 1, [&](std::string_view s) {
+    Bytes b;
+    error = base::base64::Decode(s, &b.data);
+    if (!error.ok()) return false;
+    out.push_back(std::move(b));
+    return true;
+  });
+  if (!error.ok()) return error;
+  return out;
+}
+
+}  // namespace qv::point::lineproto

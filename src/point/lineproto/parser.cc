@@ -1,0 +1,476 @@
+#include "point/lineproto/parser.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "absl/container/inlined_vector.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "base/strview.h"
+#include "point/lineproto/errors.h"
+#include "point/lineproto/scan.h"
+#include "base/go_float.h"
+#include "base/go_quote.h"
+#include "base/go_strconv.h"
+
+namespace qv::point::lineproto {
+namespace {
+
+std::atomic<bool> uint_support{false};
+
+absl::Status Fail(const char* message) { return absl::InvalidArgumentError(message); }
+
+bool IsWhitespace(char c) { return c == ' ' || c == '\t' || c == '\0'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+size_t SkipWhitespace(std::string_view buf, size_t i) {
+  while (i < buf.size() && IsWhitespace(buf[i])) ++i;
+  return i;
+}
+
+// A table of the bytes that matter to a scanner; the others are passed over
+// in a tight loop.
+using ByteSet = std::array<bool, 256>;
+constexpr ByteSet MakeByteSet(std::string_view bytes) {
+  ByteSet t{};
+  for (unsigned char c : bytes) t[c] = true;
+  return t;
+}
+constexpr ByteSet kLineSpecial = MakeByteSet("\\ =,[]\"\n");
+constexpr ByteSet kMeasurementSpecial = MakeByteSet(", ");
+constexpr ByteSet kTagSpecial = MakeByteSet(", =");
+constexpr ByteSet kFieldSpecial = MakeByteSet("\\\"=, ");
+
+// Plain loops that the compiler turns into vector code.
+size_t CountByte(std::string_view s, char c) {
+  size_t n = 0;
+  for (char x : s) n += x == c;
+  return n;
+}
+
+// Moves i to the next byte of the set, or to n.
+inline size_t SkipTo(std::string_view buf, size_t i, const ByteSet& set) {
+  while (i < buf.size() && !set[static_cast<unsigned char>(buf[i])]) ++i;
+  return i;
+}
+
+// The end (exclusive) of the line that starts at i; *next is where the scan
+// of the following line starts. A nested array or a "]" that closes nothing
+// cuts the line right after that bracket.
+size_t ScanLine(std::string_view buf, size_t i, size_t* next) {
+  const size_t n = buf.size();
+  const char* data = buf.data();
+  // Up to the first quote, backslash or bracket the line simply ends at its
+  // LF, and the scan state there is a matter of counting; memchr finds both.
+  size_t lf = n;
+  if (const void* p = std::memchr(data + i, '\n', n - i)) lf = static_cast<const char*>(p) - data;
+  size_t special = lf;
+  for (char c : {'"', '\\', '[', ']'}) {
+    if (const void* p = std::memchr(data + i, c, special - i)) {
+      special = static_cast<const char*>(p) - data;
+    }
+  }
+  if (special == lf) {
+    *next = lf + 1;
+    return lf;
+  }
+  const char* space = static_cast<const char*>(std::memchr(data + i, ' ', special - i));
+  bool in_fields = space != nullptr;
+  bool quoted = false;
+  ptrdiff_t equals = 0, commas = 0;
+  int depth = 0;
+  if (in_fields) {
+    std::string_view field_part(space, static_cast<size_t>(data + special - space));
+    equals = static_cast<ptrdiff_t>(CountByte(field_part, '='));
+    commas = static_cast<ptrdiff_t>(CountByte(field_part, ','));
+  }
+  for (i = special; i < n; ++i) {
+    i = SkipTo(buf, i, kLineSpecial);
+    if (i >= n) break;
+    char c = buf[i];
+    if (c == '\\' && i + 2 < n) {
+      ++i;
+      continue;
+    }
+    if (c == ' ') in_fields = true;
+    if (in_fields && !quoted) {
+      if (c == '=') {
+        ++equals;
+      } else if (c == ',' && depth == 0) {
+        ++commas;
+      } else if (c == '[') {
+        if (++depth == 2) break;
+      } else if (c == ']') {
+        if (--depth < 0) break;
+      }
+    }
+    if (in_fields && c == '"' && equals > commas) quoted = !quoted;
+    if (c == '\n' && !quoted) {
+      *next = i + 1;
+      return i;
+    }
+  }
+  if (i < n) {  // cut at a bracket: the line keeps it, the next byte is skipped
+    *next = i + 2;
+    return i + 1;
+  }
+  *next = i + 1;
+  return i;
+}
+
+struct TagSpan {
+  uint32_t start;    // first byte of the tag key
+  uint32_t key_end;  // its "="
+  uint32_t end;      // the comma or space after the value
+};
+
+absl::Status ScanKey(std::string_view buf, size_t* pos, Slice* key) {
+  const size_t n = buf.size();
+  size_t i = SkipWhitespace(buf, *pos);
+  const size_t start = i;
+  if (i >= n || buf[i] == ',') return Fail("missing measurement");
+  bool has_tags = false;
+  for (;;) {
+    i = SkipTo(buf, i + 1, kMeasurementSpecial);
+    if (i >= n) return Fail("missing fields");
+    if (buf[i - 1] == '\\') continue;
+    if (buf[i] == ',') {
+      has_tags = true;
+      ++i;
+      break;
+    }
+    if (buf[i] == ' ') break;
+  }
+  absl::InlinedVector<TagSpan, 100> tags;
+  while (has_tags) {
+    TagSpan tag{static_cast<uint32_t>(i), 0, 0};
+    if (i >= n || buf[i] == ' ' || buf[i] == ',' || buf[i] == '=') return Fail("missing tag key");
+    for (;;) {
+      i = SkipTo(buf, i + 1, kTagSpecial);
+      if (i >= n) return Fail("missing tag value");
+      if (buf[i - 1] == '\\') continue;
+      if (buf[i] == ' ' || buf[i] == ',') return Fail("missing tag value");
+      if (buf[i] == '=') break;
+    }
+    tag.key_end = static_cast<uint32_t>(i);
+    ++i;
+    if (i >= n || buf[i] == ',' || buf[i] == ' ') return Fail("missing tag value");
+    for (;;) {
+      i = SkipTo(buf, i + 1, kTagSpecial);
+      if (i >= n) return Fail("missing fields");
+      if (buf[i - 1] == '\\') continue;
+      if (buf[i] == '=') return Fail("invalid tag format");
+      if (buf[i] == ',' || buf[i] == ' ') break;
+    }
+    tag.end = static_cast<uint32_t>(i);
+    tags.push_back(tag);
+    has_tags = buf[i] == ',';
+    if (has_tags) ++i;
+  }
+  const size_t key_end = i;
+  *pos = key_end;
+
+  auto tag_key = [&](const TagSpan& t) { return buf.substr(t.start, t.key_end - t.start); };
+  bool sorted = true;
+  for (size_t k = 0; k + 1 < tags.size(); ++k) {
+    int c = tag_key(tags[k]).compare(tag_key(tags[k + 1]));
+    if (c == 0) return Fail("duplicate tags");
+    if (c > 0) {
+      sorted = false;
+      break;
+    }
+  }
+  if (sorted) {
+    *key = Slice::Ref(buf.substr(start, key_end - start));
+    return absl::OkStatus();
+  }
+  const size_t measurement_end = tags[0].start - 1;
+  for (size_t k = 1; k < tags.size(); ++k) {
+    for (size_t j = k; j > 0 && tag_key(tags[j - 1]) > tag_key(tags[j]); --j) {
+      std::swap(tags[j - 1], tags[j]);
+    }
+  }
+  std::string sorted_key;
+  sorted_key.reserve(key_end - start);
+  sorted_key.append(buf.substr(start, measurement_end - start));
+  for (const TagSpan& t : tags) {
+    sorted_key.push_back(',');
+    sorted_key.append(buf.substr(t.start, t.end - t.start));
+  }
+  for (size_t k = 0; k + 1 < tags.size(); ++k) {
+    if (tag_key(tags[k]) == tag_key(tags[k + 1])) return Fail("duplicate tags");
+  }
+  *key = Slice::Own(std::move(sorted_key));
+  return absl::OkStatus();
+}
+
+// A number value from buf[i] to the next comma, space or end; *end is set
+// to that delimiter. Only numbers long enough to overflow are fully parsed.
+absl::Status ScanNumber(std::string_view buf, size_t i, size_t* end) {
+  const size_t n = buf.size();
+  const size_t start = i;
+  bool is_int = false, is_uint = false, decimal = false, exponent = false;
+  if (buf[i] == '-') {
+    ++i;
+    if (i == n) return ErrInvalidNumber();
+  }
+  for (; i < n; ++i) {
+    char c = buf[i];
+    if (IsDigit(c)) continue;
+    if (c == ',' || c == ' ') break;
+    if ((c == 'i' || c == 'u') && i > start && !is_int && !is_uint) {
+      (c == 'i' ? is_int : is_uint) = true;
+      continue;
+    }
+    if (c == '.') {
+      if (decimal) return ErrInvalidNumber();
+      decimal = true;
+      continue;
+    }
+    if ((c == 'e' || c == 'E') && i > start) {
+      exponent = true;
+      continue;
+    }
+    if ((c == '+' || c == '-') && (buf[i - 1] == 'e' || buf[i - 1] == 'E')) continue;
+    return ErrInvalidNumber();
+  }
+  if ((is_int || is_uint) && (decimal || exponent)) return ErrInvalidNumber();
+  size_t digits = i - start;
+  if (is_int) --digits;
+  if (decimal) --digits;
+  if (buf[start] == '-') --digits;
+  if (digits == 0) return ErrInvalidNumber();
+  std::string_view text = buf.substr(start, i - start);
+  if (is_int) {
+    if (buf[i - 1] != 'i') return ErrInvalidNumber();
+    std::string_view number = text.substr(0, text.size() - 1);
+    if (number.size() >= 19) {
+      absl::StatusOr<int64_t> v = base::ParseInt(number);
+      if (!v.ok()) {
+        return absl::InvalidArgumentError(absl::StrCat(
+            "unable to parse integer ", base::ToAbsl(number), ": ", v.status().message()));
+      }
+    }
+  } else if (is_uint) {
+    if (!uint_support.load(std::memory_order_relaxed) || buf[i - 1] != 'u' || buf[start] == '-') {
+      return ErrInvalidNumber();
+    }
+    std::string_view number = text.substr(0, text.size() - 1);
+    if (number.size() >= 20) {
+      absl::StatusOr<uint64_t> v = base::ParseUint(number);
+      if (!v.ok()) {
+        return absl::InvalidArgumentError(absl::StrCat(
+            "unable to parse unsigned ", base::ToAbsl(number), ": ", v.status().message()));
+      }
+    }
+  } else if (exponent || text.size() >= 25) {
+    if (!base::ParseFloat(text).ok()) return Fail("invalid float");
+  }
+  *end = i;
+  return absl::OkStatus();
+}
+
+absl::Status ScanBoolean(std::string_view buf, size_t i, size_t* end) {
+  const size_t start = i;
+  char c = buf[i];
+  if (c != 't' && c != 'T' && c != 'f' && c != 'F') return Fail("invalid boolean");
+  while (i < buf.size() && buf[i] != ',' && buf[i] != ' ') ++i;
+  std::string_view v = buf.substr(start, i - start);
+  if (v.size() > 1 && v != "true" && v != "True" && v != "TRUE" && v != "false" && v != "False" &&
+      v != "FALSE") {
+    return Fail("invalid boolean");
+  }
+  *end = i;
+  return absl::OkStatus();
+}
+
+// The "]" that closes the array whose "[" is at buf[open], or npos.
+size_t ClosingBracket(std::string_view buf, size_t open) {
+  for (size_t j = open + 1; j < buf.size(); ++j) {
+    if (buf[j] == '\\') {
+      ++j;
+    } else if (buf[j] == '"') {
+      j = ClosingQuote(buf, j);
+      if (j == std::string_view::npos) return j;
+    } else if (buf[j] == ']') {
+      return j;
+    }
+  }
+  return std::string_view::npos;
+}
+
+absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fields) {
+  const size_t n = buf.size();
+  size_t i = SkipWhitespace(buf, *pos);
+  const size_t start = i;
+  bool quoted = false;
+  size_t equals = 0, commas = 0;
+  while (i < n) {
+    i = SkipTo(buf, i, kFieldSpecial);
+    if (i >= n) break;
+    char c = buf[i];
+    if (c == '\\' && i + 1 < n) {
+      i += 2;
+      continue;
+    }
+    if (c == '"' && equals > commas) {
+      if (quoted && i + 1 < n) {
+        char tail = buf[i + 1];
+        if (tail == 'b') {
+          ++i;
+        } else if (tail == '"') {
+          return Fail("unbalanced quotes");
+        } else if (tail != ' ' && tail != ',') {
+          return absl::InvalidArgumentError(
+              absl::StrCat("invalid string, got tail char `", absl::string_view(&tail, 1), "'"));
+        }
+      }
+      quoted = !quoted;
+      ++i;
+      continue;
+    }
+    if (c == '=' && !quoted) {
+      if ((buf[i - 1] == ' ' || buf[i - 1] == ',') && !(i >= 2 && buf[i - 2] == '\\')) {
+        return Fail("missing field key");
+      }
+      if (i + 1 >= n || buf[i + 1] == ',' || buf[i + 1] == ' ') {
+        return Fail("missing field value");
+      }
+      ++equals;
+      char v = buf[i + 1];
+      absl::Status s;
+      if (IsDigit(v) || v == '.' || v == '-' || v == 'N' || v == 'n') {
+        s = ScanNumber(buf, i + 1, &i);
+      } else if (v == '[') {
+        size_t close = ClosingBracket(buf, i + 1);
+        if (close == std::string_view::npos) return Fail("missing closing bracket");
+        i = close;
+      } else if (v == '"') {
+        ++i;
+      } else {
+        s = ScanBoolean(buf, i + 1, &i);
+      }
+      if (!s.ok()) return s;
+      continue;
+    }
+    if (c == ',' && !quoted) ++commas;
+    if (c == ' ' && !quoted) break;
+    ++i;
+  }
+  if (quoted) return Fail("unbalanced quotes");
+  if (equals == 0 || commas != equals - 1) return Fail("invalid field format");
+  *fields = buf.substr(start, i - start);
+  *pos = i;
+  return absl::OkStatus();
+}
+
+absl::Status ScanTime(std::string_view buf, size_t* pos, std::string_view* ts) {
+  size_t i = SkipWhitespace(buf, *pos);
+  const size_t start = i;
+  for (; i < buf.size(); ++i) {
+    char c = buf[i];
+    if (c == ' ' || c == '\n') break;
+    if (c == '-' && i == start) continue;
+    if (!IsDigit(c)) return Fail("bad timestamp");
+  }
+  *ts = buf.substr(start, i - start);
+  *pos = i;
+  return absl::OkStatus();
+}
+
+// The field walk with the key length check of every field key.
+absl::Status CheckFieldKeys(size_t key_size, std::string_view fields) {
+  absl::Status too_long;
+  absl::Status walk = WalkFields(fields, [&](std::string_view field_key, std::string_view) {
+    size_t length = key_size + field_key.size() + 4;
+    if (length > kKeyLengthLimit) {
+      too_long = ErrKeyTooLong(length);
+      return false;
+    }
+    return true;
+  });
+  if (!walk.ok()) return walk;
+  return too_long;
+}
+
+absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::string_view precision,
+                        std::vector<Point>* points) {
+  size_t pos = 0;
+  Slice key;
+  if (absl::Status s = ScanKey(buf, &pos, &key); !s.ok()) return s;
+  const size_t key_size = key.view().size();
+  if (key_size == 0) return Fail("missing measurement");
+  if (key_size > kKeyLengthLimit) return ErrKeyTooLong(key_size);
+
+  std::string_view fields;
+  if (absl::Status s = ScanFields(buf, &pos, &fields); !s.ok()) return s;
+  if (fields.empty()) return Fail("missing fields");
+  // Without a backslash the field walk cannot fail where the scan passed,
+  // and no field key can be too long when the whole section is not.
+  if (key_size + fields.size() + 4 > kKeyLengthLimit ||
+      fields.find('\\') != std::string_view::npos) {
+    if (absl::Status s = CheckFieldKeys(key_size, fields); !s.ok()) return s;
+  }
+
+  std::string_view ts;
+  if (absl::Status s = ScanTime(buf, &pos, &ts); !s.ok()) return s;
+  Time time;
+  if (ts.empty()) {
+    time = TruncateToPrecision(default_time, precision);
+  } else {
+    absl::StatusOr<int64_t> stamp = base::ParseInt(ts);
+    if (!stamp.ok()) return stamp.status();
+    absl::StatusOr<Time> t = SafeCalcTime(*stamp, precision);
+    if (!t.ok()) return t.status();
+    for (size_t i = pos; i < buf.size(); ++i) {
+      if (buf[i] != ' ') return ErrInvalidPoint();
+    }
+    time = *t;
+  }
+  points->emplace_back(std::move(key), Slice::Ref(fields), ts, time);
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+void EnableUintSupport() { uint_support.store(true, std::memory_order_relaxed); }
+
+absl::Status ParsePointsWithPrecision(std::string_view body, const Time& default_time,
+                                      std::string_view precision, std::vector<Point>* points) {
+  // Room for a point per LF, but never more than the body can hold: the
+  // shortest line that makes a point ("m f=1" and its LF) has 6 bytes, so a
+  // body of empty lines cannot make the reservation explode.
+  constexpr size_t kShortestLine = 6;
+  points->reserve(points->size() +
+                  std::min(CountByte(body, '\n') + 1, body.size() / kShortestLine + 1));
+  const size_t first = points->size();
+  std::string failures;
+  size_t failed = 0;
+  size_t pos = 0;
+  size_t resumed = 0;  // where the scan resumed after the last line that was parsed
+  while (pos < body.size()) {
+    size_t next;
+    size_t end = ScanLine(body, pos, &next);
+    std::string_view block = body.substr(pos, end - pos);
+    pos = next;
+    size_t start = SkipWhitespace(block, 0);
+    if (start >= block.size() || block[start] == '#') continue;
+    if (block.back() == '\n') block.remove_suffix(1);
+    std::string_view line = block.substr(start);
+    if (absl::Status s = ParsePoint(line, default_time, precision, points); !s.ok()) {
+      absl::StrAppend(&failures, "unable to parse '", base::ToAbsl(line), "'(pos: ", resumed + 1,
+                      "): ", s.message(), "\n");
+      ++failed;
+    }
+    resumed = pos;
+  }
+  if (failed == 0) return absl::OkStatus();
+  absl::StrAppend(&failures, "with ", points->size() - first, " point parse ok, ", failed,
+                  " points failed");
+  return absl::InvalidArgumentError(failures);
+}
+
+}  // namespace qv::point::lineproto

@@ -1,0 +1,286 @@
+#include "point/lineproto/parser.h"
+
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "base/strview.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "point/lineproto/errors.h"
+
+namespace qv::point::lineproto {
+namespace {
+
+using ::testing::ElementsAre;
+
+class ParserTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { EnableUintSupport(); }
+
+  // The error text of a body that holds one bad line, without the frame.
+  static std::string LineError(std::string_view line) {
+    std::vector<Point> points;
+    absl::Status s = ParsePointsWithPrecision(line, Time::FromUnixNanos(0), "ns", &points);
+    if (s.ok()) return "ok";
+    std::string text(s.message());
+    std::string prefix = "unable to parse '" + std::string(line) + "'(pos: 1): ";
+    std::string suffix = "\nwith 0 point parse ok, 1 points failed";
+    if (text.rfind(prefix, 0) != 0 || text.size() < prefix.size() + suffix.size() ||
+        text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      return "unexpected frame: " + text;
+    }
+    return text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  }
+
+  static std::vector<Point> ParseOk(std::string_view body, std::string_view precision = "ns") {
+    std::vector<Point> points;
+    absl::Status s = ParsePointsWithPrecision(body, Time::FromUnixNanos(0), precision, &points);
+    EXPECT_TRUE(s.ok()) << s;
+    return points;
+  }
+};
+
+struct ErrorCase {
+  std::string line;
+  std::string error;
+};
+
+TEST_F(ParserTest, EveryFailureMessage) {
+  const std::string long_key(65536, 'k');
+  const std::string long_field_key(65535 - 4, 'f');  // "m" + it + 4 is one too many
+  const std::vector<ErrorCase> cases = {
+      {",t=1 f=1", "missing measurement"},
+      {"m,=1 f=1", "missing tag key"},
+      {"m, f=1", "missing tag key"},
+      {"m,t", "missing tag value"},
+      {"m,t f=1", "missing tag value"},
+      {"m,t= f=1", "missing tag value"},
+      {"m,t=a=b f=1", "invalid tag format"},
+      {"cpu", "missing fields"},
+      {"m,t=1", "missing fields"},
+      {"m,a=1,a=2 f=1", "duplicate tags"},
+      {"m,a=1,b=0,a=2 f=1", "duplicate tags"},
+      {long_key + " f=1", "max key length exceeded: 65536 > 65535"},
+      {"m " + long_field_key + "=1", "max key length exceeded: 65536 > 65535"},
+      {"m f=1,=2", "missing field key"},
+      {"m =2", "missing field key"},
+      {"m f=", "missing field value"},
+      {"m f=,g=1", "missing field value"},
+      {"m f=\"abc", "unbalanced quotes"},
+      {"m f=\"a\"\"", "unbalanced quotes"},
+      {"m f=\"a\"c", "invalid string, got tail char `c'"},
+      {"m f=[1i,2i", "missing closing bracket"},
+      {"m f=1.0i", "invalid number"},
+      {"m f=1i2", "invalid number"},
+      {"m f=-1u", "invalid number"},
+      {"m f=NaN", "invalid number"},
+      {"m f=-Inf", "invalid number"},
+      {"m f=1..2", "invalid number"},
+      {"m f=-", "invalid number"},
+      {"m f=9223372036854775808i",
+       "unable to parse integer 9223372036854775808: strconv.ParseInt: parsing "
+       "\"9223372036854775808\": value out of range"},
+      {"m f=18446744073709551616u",
+       "unable to parse unsigned 18446744073709551616: strconv.ParseUint: parsing "
+       "\"18446744073709551616\": value out of range"},
+      {"m f=1e", "invalid float"},
+      {"m f=1e999", "invalid float"},
+      {"m f=tru", "invalid boolean"},
+      {"m f=+1", "invalid boolean"},
+      {"m f=+Inf", "invalid boolean"},
+      {"cpu ", "invalid field format"},
+      {"m f=1,", "invalid field format"},
+      {"m f", "invalid field format"},
+      {"m f\\=1", "invalid field format"},
+      // The scanner skips the escaped backslash, the field walk sees an
+      // escaped "=" and finds no value.
+      {"m a\\\\=1", "invalid value: field-key=a\\\\=1"},
+      {"m f=1 12a", "bad timestamp"},
+      {"m f=1 99999999999999999999",
+       "strconv.ParseInt: parsing \"99999999999999999999\": value out of range"},
+      {"m f=1 -", "strconv.ParseInt: parsing \"-\": invalid syntax"},
+      {"m f=1 -9223372036854775807",
+       "time outside range -9223372036854775806 - 9223372036854775806"},
+      {"m f=1 1 2", "point is invalid"},
+  };
+  for (const ErrorCase& c : cases) {
+    EXPECT_EQ(LineError(c.line), c.error) << c.line.substr(0, 80);
+  }
+}
+
+TEST_F(ParserTest, SharedErrorsAreFixedValues) {
+  std::vector<Point> points;
+  absl::Status s = ParsePointsWithPrecision("m f=1 1 2", Time(), "ns", &points);
+  EXPECT_THAT(std::string(s.message()), ::testing::HasSubstr(ErrInvalidPoint().message()));
+  EXPECT_TRUE(base::IsError(ErrTimeOutOfRange(), ErrTimeOutOfRange()));
+}
+
+TEST_F(ParserTest, BadMiddleLineKeepsTheOthers) {
+  const std::string body = "m f=1i 1\nm f=tru 2\nm f=3i 3";
+  std::vector<Point> points;
+  absl::Status s = ParsePointsWithPrecision(body, Time(), "ns", &points);
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[0].String(), "m f=1i 1");
+  EXPECT_EQ(points[1].String(), "m f=3i 3");
+  EXPECT_EQ(std::string(s.message()),
+            "unable to parse 'm f=tru 2'(pos: 10): invalid boolean\n"
+            "with 2 point parse ok, 1 points failed");
+}
+
+TEST_F(ParserTest, PositionsSkipBlankAndCommentLines) {
+  // The position is where the scan resumed after the last parsed line, so
+  // skipped lines before a failure do not move it.
+  const std::string body = "m f=1\n\n# note\n  \nm f=x\nbad\n";
+  std::vector<Point> points;
+  absl::Status s = ParsePointsWithPrecision(body, Time(), "ns", &points);
+  EXPECT_EQ(points.size(), 1u);
+  EXPECT_EQ(std::string(s.message()),
+            "unable to parse 'm f=x'(pos: 7): invalid boolean\n"
+            "unable to parse 'bad'(pos: 24): missing fields\n"
+            "with 1 point parse ok, 2 points failed");
+}
+
+TEST_F(ParserTest, EmptyAndCommentBodies) {
+  EXPECT_TRUE(ParseOk("").empty());
+  EXPECT_TRUE(ParseOk("\n\n  \t\n# just a comment\n   # indented\n").empty());
+}
+
+TEST_F(ParserTest, BodyOfEmptyLinesReservesLittle) {
+  const std::string body(1 << 20, '\n');
+  std::vector<Point> points;
+  ASSERT_TRUE(ParsePointsWithPrecision(body, Time(), "ns", &points).ok());
+  EXPECT_TRUE(points.empty());
+  EXPECT_LE(points.capacity(), body.size() / 6 + 1);
+}
+
+TEST_F(ParserTest, AcceptedValues) {
+  for (std::string v : {"1i",
+                        "-1i",
+                        "1u",
+                        "1",
+                        "-.5",
+                        "1e-3",
+                        "t",
+                        "FALSE",
+                        "\"a, b\"",
+                        "\"aGk=\"b",
+                        "[1i,2i]",
+                        "9223372036854775807i",
+                        "-9223372036854775808i",
+                        "18446744073709551615u",
+                        "1e-400",
+                        "\"\"",
+                        "\"\"b",
+                        "[]",
+                        "[\"a]\",\"b\"]",
+                        "\"line\nbreak\""}) {
+    const std::string body = "m f=" + v;
+    std::vector<Point> points = ParseOk(body);
+    ASSERT_EQ(points.size(), 1u) << v;
+    EXPECT_EQ(points[0].FieldsText(), "f=" + v);
+  }
+}
+
+TEST_F(ParserTest, TagsAreSortedIntoTheKey) {
+  std::vector<Point> points = ParseOk("m,b=2,a=1,c=3 f=1");
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(points[0].Key(), "m,a=1,b=2,c=3");
+  // Sorted tags keep referring into the body.
+  const std::string body = "m,a=1,b=2 f=1";
+  points = ParseOk(body);
+  EXPECT_EQ(points[0].Key().data(), body.data());
+  // A prefix sorts first; bytes compare unsigned.
+  points = ParseOk("m,ab=1,a=2,\xc3\xa9=3,z=4 f=1");
+  EXPECT_EQ(points[0].Key(), "m,a=2,ab=1,z=4,\xc3\xa9=3");
+}
+
+TEST_F(ParserTest, DuplicateFieldKeysStay) {
+  std::vector<Point> points = ParseOk("m f=1,f=2");
+  EXPECT_EQ(points[0].FieldsText(), "f=1,f=2");
+}
+
+TEST_F(ParserTest, CarriageReturnIsAnOrdinaryByte) {
+  EXPECT_EQ(LineError("m f=1i 123\r"), "bad timestamp");
+  EXPECT_EQ(LineError("m f=1i\r"), "invalid number");
+  EXPECT_EQ(LineError("m f=\"x\"\r"), "invalid string, got tail char `\r'");
+}
+
+TEST_F(ParserTest, TimestampsAndPrecision) {
+  std::vector<Point> points = ParseOk("m f=1 -9223372036854775806\nm f=1 9223372036854775806  ");
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[0].UnixNano(), kMinTimeNanos);
+  EXPECT_EQ(points[1].UnixNano(), kMaxTimeNanos);
+  EXPECT_EQ(points[1].Timestamp(), "9223372036854775806");
+
+  // Seconds: the largest timestamp below the bound works, one more overflows.
+  points = ParseOk("m f=1 9223372036", "s");
+  EXPECT_EQ(points[0].UnixNano(), 9223372036000000000);
+  std::vector<Point> none;
+  absl::Status s = ParsePointsWithPrecision("m f=1 9223372037", Time(), "s", &none);
+  EXPECT_THAT(std::string(s.message()), ::testing::HasSubstr("time outside range"));
+  for (auto [precision, mult] : std::vector<std::pair<std::string, int64_t>>{
+           {"u", 1000}, {"ms", 1000000}, {"m", 60000000000}, {"h", 3600000000000}, {"n", 1}}) {
+    points = ParseOk("m f=1 2", precision);
+    EXPECT_EQ(points[0].UnixNano(), 2 * mult) << precision;
+  }
+}
+
+TEST_F(ParserTest, DefaultTimeIsTruncatedAndKeepsItsZone) {
+  Time now{absl::FromUnixNanos(1'700'000'123'456'789'123), 8 * 3600};
+  std::vector<Point> points;
+  ASSERT_TRUE(ParsePointsWithPrecision("m f=1", now, "ms", &points).ok());
+  EXPECT_EQ(points[0].UnixNano(), 1'700'000'123'456'000'000);
+  EXPECT_EQ(points[0].Time().zone_offset, 8 * 3600);
+  points.clear();
+  Time before_epoch = Time::FromUnixNanos(-1'500'000'000);
+  ASSERT_TRUE(ParsePointsWithPrecision("m f=1", before_epoch, "s", &points).ok());
+  EXPECT_EQ(points[0].UnixNano(), -2'000'000'000);
+  points.clear();
+  ASSERT_TRUE(ParsePointsWithPrecision("m f=1", now, "ns", &points).ok());
+  EXPECT_EQ(points[0].Time(), now);
+}
+
+// The cut skips the byte after the second "[", so the rest starts at "i".
+TEST_F(ParserTest, NestedArrayCutsTheLine) {
+  std::vector<Point> points;
+  absl::Status s = ParsePointsWithPrecision("m f=[1i,[2i]],g=1", Time(), "ns", &points);
+  EXPECT_TRUE(points.empty());
+  EXPECT_EQ(std::string(s.message()),
+            "unable to parse 'm f=[1i,['(pos: 1): missing closing bracket\n"
+            "unable to parse 'i]],g=1'(pos: 11): missing fields\n"
+            "with 0 point parse ok, 2 points failed");
+}
+
+TEST_F(ParserTest, EscapedNewlineInMeasurementDoesNotEndTheLine) {
+  std::vector<Point> points = ParseOk("a\\\nb f=1\nc f=2");
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[0].Key(), "a\\\nb");
+}
+
+TEST_F(ParserTest, WhitespaceAroundSections) {
+  std::vector<Point> points = ParseOk("  \tm,t=1 \t f=1 \t 5   ");
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(points[0].Key(), "m,t=1");
+  EXPECT_EQ(points[0].FieldsText(), "f=1");
+  EXPECT_EQ(points[0].UnixNano(), 5);
+}
+
+// The unsigned switch is process-wide and only ever turned on, so its off
+// state is seen in a freshly started child that runs this test alone.
+TEST(UnsignedSwitchDeathTest, OffRejectsUnsignedValues) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::vector<Point> points;
+        absl::Status s = ParsePointsWithPrecision("m f=1u", Time(), "ns", &points);
+        bool rejected = s.message() ==
+                        "unable to parse 'm f=1u'(pos: 1): invalid number\n"
+                        "with 0 point parse ok, 1 points failed";
+        std::exit(rejected ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace qv::point::lineproto

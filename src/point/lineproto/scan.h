@@ -1,0 +1,31 @@
+#pragma once
+// Byte scanners shared by the parser and the parsed point: where keys and
+// values of a field section and a series key end.
+
+#include <cstddef>
+#include <string_view>
+
+#include "absl/functional/function_ref.h"
+#include "absl/status/status.h"
+
+namespace qv::point::lineproto {
+
+// Offset of the first `stop` at or after i that is not preceded by a
+// backslash; s.size() when there is none.
+size_t ScanTo(std::string_view s, size_t i, char stop);
+
+// End of the field value starting at i: the first comma outside quotes and
+// outside an array, or the end of s.
+size_t ScanFieldValue(std::string_view s, size_t i);
+
+// Calls fn(raw key, raw value) for each field of a field section until it
+// answers false. A key without a value fails with
+// "invalid value: field-key=<key>".
+absl::Status WalkFields(std::string_view fields,
+                        absl::FunctionRef<bool(std::string_view, std::string_view)> fn);
+
+// End of the quoted run whose opening quote is at s[i]: the offset of the
+// next double quote not preceded by an odd number of backslashes, or npos.
+size_t ClosingQuote(std::string_view s, size_t i);
+
+}  // namespace qv::point::lineproto

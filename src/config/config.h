@@ -20,6 +20,8 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
+#include "gateway/halvern.h"
+#include "config/halvern_fields.h"
 #include "config/sections.h"
 #include "config/source_sections.h"
 #include "config/toml_schema.h"
@@ -49,6 +51,7 @@ struct Config {
   std::optional<config::Recorder> Recorder;
   std::optional<IOConf> IO;
   int64_t IOCacheCountDeprecated = 0;
+  std::unique_ptr<gateway::Halvern> Halvern;  // also the live gateway client
   std::optional<config::Aggregator> Aggregator;
   std::optional<StringMap> GlobalHostTags, GlobalTagsDeprecated;
   std::optional<StringMap> Environments;  // only ENV_HOSTNAME is read
@@ -125,6 +128,7 @@ void TomlFields(V& v, R& r) {
   v.Always("recorder", r.Recorder);
   v.Always("io", r.IO);
   v.IfNonZero("io_cache_count", r.IOCacheCountDeprecated);
+  v.Always("halvern", r.Halvern);
   v.Always("aggregator", r.Aggregator);
   v.Always("global_host_tags", r.GlobalHostTags);
   v.IfNonEmpty("global_tags", r.GlobalTagsDeprecated);

@@ -2,13 +2,13 @@
 
 #include "base/logger.h"
 #include "config/config.h"
-#include "config/secret_mask.h"
 #include "config/toml_writer.h"
+#include "gateway/mask.h"
 
 namespace qv::config {
 namespace {
 
-enum class Secret { kURL, kToken, kHidden };
+enum class Secret { kURL, kProxyURL, kToken, kHidden };
 
 // Keys whose values are secrets. Entries of arrays of tables share the
 // array's path.
@@ -21,7 +21,7 @@ const std::map<std::string, Secret, std::less<>>& SecretKeys() {
       {"confds.secret_key", Secret::kHidden},
       {"crypto.aes_key", Secret::kHidden},
       {"git_repos.repo.ssh_private_key_password", Secret::kHidden},
-      {"halvern.http_proxy", Secret::kURL},
+      {"halvern.http_proxy", Secret::kProxyURL},
       {"halvern.token", Secret::kToken},
       {"halvern.url", Secret::kURL},
       {"halvern.urls", Secret::kURL},
@@ -33,8 +33,9 @@ std::optional<std::string> MaskSecret(std::string_view path, std::string_view va
   auto it = SecretKeys().find(path);
   if (it == SecretKeys().end() || value.empty()) return std::nullopt;
   switch (it->second) {
-    case Secret::kURL: return MaskURL(value);
-    case Secret::kToken: return MaskToken(value);
+    case Secret::kURL: return gateway::MaskURL(value);
+    case Secret::kProxyURL: return gateway::MaskProxyURL(value);
+    case Secret::kToken: return gateway::MaskToken(value);
     case Secret::kHidden: return std::string("******");
   }
   return std::nullopt;

@@ -90,6 +90,7 @@ Config DefaultConfig() {
                                 .Inputs = StringList{},
                                 .Categories = StringList{}};
   c.IO = DefaultIO();
+  c.Halvern = gateway::NewDefaultHalvern();
   c.Aggregator = DefaultAggregator();
   c.GlobalHostTags.emplace();
   c.GlobalTagsDeprecated.emplace();

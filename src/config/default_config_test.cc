@@ -33,6 +33,16 @@ const char kDefaults[] = R"json({
     "inputs": [], "categories": []},
   "io": {"feed_chan_size": 1, "global_blocking": false, "max_cache_count": 1000,
     "flush_interval": "10s", "flush_workers": 0, "auto_timestamp_correction": true},
+  "halvern": {"urls": [], "timeout_v2": "30s", "max_retry_count": 1, "retry_delay": "1s",
+    "http_proxy": "", "max_idle_conns_per_host": 0, "max_idle_conns": 0,
+    "max_raw_body_size": 1048576, "content_encoding": "v2", "idle_timeout": "1m30s",
+    "drop_expired_package_at": "12h0m0s", "gzip": true, "enable_httptrace": true,
+    "enable_sinker": false, "tls_insecure": false, "sinker_header_version": "",
+    "global_customer_keys": [],
+    "wal": {"max_capacity_gb": 2.0, "path": "/usr/local/quorvel/cache/hv-wal", "no_pos": false,
+      "pos_dump_at": 100, "pos_dump_interval": "100ms", "fail_cache_clean_interval": "30s",
+      "no_drop_categories": [], "workers": 0, "mem_cap": 0},
+    "ntp": {"enable": true, "interval": "5m0s", "diff": "30s"}},
   "aggregator": {"endpoints": [], "timeout": "0s", "max_raw_body_size": 0,
     "use_local_config": true, "local_config_dir": "/usr/local/quorvel/conf.d/aggr",
     "local_metric_config_file": "aggr.toml",
@@ -69,6 +79,9 @@ TEST(DefaultConfigTest, TextLayout) {
            "\n  namespace = \"default\"\n  [election.tags]\n",
            "\n  pull_interval = \"1m\"\n\n  [[git_repos.repo]]\n    enable = false\n",
            "\n    branch = \"master\"\n", "\n[remote_job]\n  enable = false\n",
+           "\n  global_customer_keys = []\n  [halvern.wal]\n    max_capacity_gb = 2.0\n",
+           "\n    mem_cap = 0\n  [halvern.ntp]\n    enable = true\n",
+           "\n  max_idle_conns_per_host = 0\n",
        }) {
     EXPECT_NE(text.find(want), std::string::npos) << "missing: " << want;
   }
@@ -77,6 +90,20 @@ TEST(DefaultConfigTest, TextLayout) {
                              "http_request_host_whitelist", "max_dynamic_cache_count", "cpu_max"}) {
     EXPECT_EQ(text.find(absent), std::string::npos) << "unexpected: " << absent;
   }
+}
+
+TEST(DefaultConfigTest, HalvernLeavesOutEmptyLegacyKeys) {
+  Config c = DefaultConfig();
+  c.Halvern->WAL.Path.clear();
+  const std::string text = RenderTOML(c);
+  size_t begin = text.find("\n[halvern]\n");
+  ASSERT_NE(begin, std::string::npos);
+  const std::string section = text.substr(begin, text.find("\n\n[", begin + 1) - begin);
+  for (const char* key : {"timeout", "host", "scheme", "token", "url", "path"}) {
+    EXPECT_EQ(section.find(std::string("  ") + key + " = "), std::string::npos) << key;
+  }
+  c.Halvern->DeprecatedURL = "https://old";
+  EXPECT_NE(RenderTOML(c).find("\n  url = \"https://old\"\n"), std::string::npos);
 }
 
 TEST(DefaultConfigTest, OptionalSectionsAppearOnceSet) {

@@ -83,6 +83,15 @@ TEST(TomlReaderTest, MergesOntoDefaults) {
          EXPECT_EQ(c.ResourceLimitOptionsDeprecated->CPUCores, 0.0);
          EXPECT_EQ(c.Crypto->AESKeyFile, "/k");
        }},
+      {"[halvern] with only urls keeps the client's defaults",
+       "[halvern]\nurls = [\"https://gw?token=t\"]\n[halvern.wal]\nworkers = 4\n",
+       [](const Config& c) {
+         EXPECT_EQ(c.Halvern->URLs, std::vector<std::string>{"https://gw?token=t"});
+         EXPECT_EQ(c.Halvern->MaxRawBodySize, 1048576);
+         EXPECT_EQ(c.Halvern->WAL.Workers, 4);
+         EXPECT_EQ(c.Halvern->WAL.MaxCapacityGB, 2.0);
+         EXPECT_EQ(c.Halvern->NTP.Interval, absl::Minutes(5));
+       }},
       {"tracer tags of any scalar kind", "[tracer.tags]\nn = 1\nf = 1.5\nb = true\ns = \"x\"\n",
        [](const Config& c) {
          EXPECT_EQ(*c.Tracer->Tags, (std::map<std::string, TomlScalar>{

@@ -39,6 +39,20 @@ std::string Dotted(const std::string& path, std::string_view key) {
   return out;
 }
 
+// Sets every listed key of a record to zero, empty or absent: a sub-record
+// that the text brings into an empty record holds only what the text says,
+// even when the record's type has built-in defaults.
+struct Clearer : FieldVisitor<Clearer> {
+  template <class T>
+  void Field(std::string_view, T& member, WriteRule) {
+    if constexpr (schema::Record<T>) {
+      TomlFields(*this, member);
+    } else {
+      member = T{};
+    }
+  }
+};
+
 class Decoder : public FieldVisitor<Decoder> {
  public:
   Decoder(const toml::table& table, std::string path, absl::Status* status)
@@ -156,14 +170,25 @@ class Decoder : public FieldVisitor<Decoder> {
 
   template <class T>
   void Decode(const toml::node& n, std::optional<T>& m, const std::string& path) {
-    if (!m) m.emplace();
+    if (!m) Clear(m.emplace());
     Decode(n, *m, path);
   }
 
   template <class T>
   void Decode(const toml::node& n, std::unique_ptr<T>& m, const std::string& path) {
-    if (!m) m = std::make_unique<T>();
+    if (!m) {
+      m = std::make_unique<T>();
+      Clear(*m);
+    }
     Decode(n, *m, path);
+  }
+
+  template <class T>
+  static void Clear(T& m) {
+    if constexpr (schema::Record<T>) {
+      Clearer c;
+      TomlFields(c, m);
+    }
   }
 
   template <schema::Record R>

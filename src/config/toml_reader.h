@@ -3,8 +3,9 @@
 // DefaultConfig):
 // - a key in the text replaces the value; a key absent keeps it;
 // - a table adds or replaces entries and keeps those the text does not name;
-// - a sub-record is decoded into the existing one (created when absent), so
-//   its other keys keep their values;
+// - a sub-record is decoded into the existing one, so its other keys keep
+//   their values; one that is absent is created with every key zero or
+//   empty (not with its type's built-in defaults) and then decoded;
 // - a list replaces the list; in a list of records the i-th entry of the text
 //   is decoded over the i-th existing entry where there is one;
 // - keys match by exact name first, then ignoring ASCII case; unknown keys

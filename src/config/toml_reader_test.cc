@@ -37,6 +37,17 @@ TEST(TomlReaderTest, EmptyRecordShowsOnlyWhatTheTextHolds) {
   EXPECT_FALSE(c.Tracer.has_value());
 }
 
+TEST(TomlReaderTest, ASectionNewToTheRecordHasNoBuiltInDefaults) {
+  Config c;
+  ASSERT_TRUE(DecodeMainTOML("[halvern]\nurls = [\"https://gw\"]\n", &c).ok());
+  ASSERT_NE(c.Halvern, nullptr);
+  EXPECT_EQ(c.Halvern->URLs, std::vector<std::string>{"https://gw"});
+  EXPECT_EQ(c.Halvern->MaxRawBodySize, 0);
+  EXPECT_FALSE(c.Halvern->GZip);
+  EXPECT_EQ(c.Halvern->WAL.MaxCapacityGB, 0.0);
+  EXPECT_EQ(c.Halvern->NTP.Interval, absl::ZeroDuration());
+}
+
 struct LoadCase {
   const char* name;
   const char* text;

@@ -13,8 +13,8 @@ namespace qv::config {
 namespace {
 
 absl::Status ErrnoError(std::string_view what, const std::string& path, int err) {
-  return absl::Status(absl::ErrnoToStatusCode(err), absl::StrCat(base::ToAbsl(what), " ", path, ": ",
-                                                                 strerror(err)));
+  return absl::Status(absl::ErrnoToStatusCode(err),
+                      absl::StrCat(base::ToAbsl(what), " ", path, ": ", strerror(err)));
 }
 
 std::string DirOf(const std::string& path) {

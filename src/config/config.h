@@ -20,11 +20,11 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
-#include "gateway/halvern.h"
 #include "config/halvern_fields.h"
 #include "config/sections.h"
 #include "config/source_sections.h"
 #include "config/toml_schema.h"
+#include "gateway/halvern.h"
 
 namespace qv::config {
 

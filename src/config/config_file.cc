@@ -22,8 +22,8 @@ absl::StatusOr<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     int err = errno;
-    return absl::Status(absl::ErrnoToStatusCode(err), absl::StrCat("open ", path, ": ",
-                                                                  strerror(err)));
+    return absl::Status(absl::ErrnoToStatusCode(err),
+                        absl::StrCat("open ", path, ": ", strerror(err)));
   }
   std::ostringstream buf;
   buf << in.rdbuf();

@@ -1,9 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -168,9 +168,7 @@ TEST(HostnameTest, FirstNonEmptySourceWins) {
       {nullptr, nullptr, "e", "e"},
   };
   for (const Case& c : cases) {
-    auto set = [](const char* name, const char* v) {
-      v ? setenv(name, v, 1) : unsetenv(name);
-    };
+    auto set = [](const char* name, const char* v) { v ? setenv(name, v, 1) : unsetenv(name); };
     set("ENV_K8S_NODE_NAME", c.k8s);
     set("NODE_NAME", c.node);
     Config cfg = DefaultConfig();

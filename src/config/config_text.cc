@@ -33,10 +33,14 @@ std::optional<std::string> MaskSecret(std::string_view path, std::string_view va
   auto it = SecretKeys().find(path);
   if (it == SecretKeys().end() || value.empty()) return std::nullopt;
   switch (it->second) {
-    case Secret::kURL: return gateway::MaskURL(value);
-    case Secret::kProxyURL: return gateway::MaskProxyURL(value);
-    case Secret::kToken: return gateway::MaskToken(value);
-    case Secret::kHidden: return std::string("******");
+    case Secret::kURL:
+      return gateway::MaskURL(value);
+    case Secret::kProxyURL:
+      return gateway::MaskProxyURL(value);
+    case Secret::kToken:
+      return gateway::MaskToken(value);
+    case Secret::kHidden:
+      return std::string("******");
   }
   return std::nullopt;
 }

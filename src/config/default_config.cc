@@ -98,15 +98,16 @@ Config DefaultConfig() {
   c.ResourceLimitOptions = config::ResourceLimitOptions{
       .Path = "/quorvel", .CPUCores = 2.0, .MemMax = 4096, .Enable = true};
   c.ProtectMode = true;
-  c.Election = ElectionCfg{.NodeWhitelist = StringList{}, .Namespace = "default", .Tags = StringMap{}};
+  c.Election =
+      ElectionCfg{.NodeWhitelist = StringList{}, .Namespace = "default", .Tags = StringMap{}};
   c.GitRepos = DefaultGitRepos();
   c.Ulimit = 64000;
   c.QuorvelUser = "root";
   c.Crypto.emplace();
-  c.RemoteJob = config::RemoteJob{.ENVs = StringList{"OSS_BUCKET_HOST=host", "OSS_ACCESS_KEY_ID=key",
-                                                     "OSS_ACCESS_KEY_SECRET=secret",
-                                                     "OSS_BUCKET_NAME=bucket"},
-                                  .Interval = "30s"};
+  c.RemoteJob = config::RemoteJob{
+      .ENVs = StringList{"OSS_BUCKET_HOST=host", "OSS_ACCESS_KEY_ID=key",
+                         "OSS_ACCESS_KEY_SECRET=secret", "OSS_BUCKET_NAME=bucket"},
+      .Interval = "30s"};
   return c;
 }
 

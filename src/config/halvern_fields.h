@@ -13,7 +13,7 @@
 namespace qv::gateway {
 
 template <class V, class R>
-  requires std::same_as<std::remove_const_t<R>, WALConf>
+requires std::same_as<std::remove_const_t<R>, WALConf>
 void TomlFields(V& v, R& r) {
   v.Always("max_capacity_gb", r.MaxCapacityGB);
   v.IfNonEmpty("path", r.Path);
@@ -27,7 +27,7 @@ void TomlFields(V& v, R& r) {
 }
 
 template <class V, class R>
-  requires std::same_as<std::remove_const_t<R>, NTPConf>
+requires std::same_as<std::remove_const_t<R>, NTPConf>
 void TomlFields(V& v, R& r) {
   v.Always("enable", r.Enable);
   v.Always("interval", r.Interval);
@@ -35,7 +35,7 @@ void TomlFields(V& v, R& r) {
 }
 
 template <class V, class R>
-  requires std::same_as<std::remove_const_t<R>, Halvern>
+requires std::same_as<std::remove_const_t<R>, Halvern>
 void TomlFields(V& v, R& r) {
   v.Always("urls", r.URLs);
   v.IfNonEmpty("timeout", r.DeprecatedHTTPTimeout);

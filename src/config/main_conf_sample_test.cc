@@ -41,9 +41,7 @@ TEST(MainConfSampleTest, AgreesWithDefaultConfig) {
   for (const char* key : {"endpoints", "timeout", "max_raw_body_size"}) {
     want["aggregator"].erase(key);
   }
-  EXPECT_EQ(sample.doc, want) << "sample:\n"
-                              << sample.doc.dump(2) << "\nwant:\n"
-                              << want.dump(2);
+  EXPECT_EQ(sample.doc, want) << "sample:\n" << sample.doc.dump(2) << "\nwant:\n" << want.dump(2);
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ struct PipelineCfg {
   std::string IPdbType, RemotePullInterval, ReferTableURL, ReferTablePullInterval;
   bool UseSQLite = false, SQLiteMemMode = false;
   std::optional<OffloadConfig> Offload;
-  bool EnableDebugFields = false;  // set from the top-level switch when applied
+  bool EnableDebugFields = false;            // set from the top-level switch when applied
   std::optional<StringMap> DefaultPipeline;  // category name -> script file
   bool DisableHTTPRequestFunc = false;
   std::optional<StringList> HTTPRequestHostWhitelist, HTTPRequestCIDRWhitelist;

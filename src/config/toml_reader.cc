@@ -13,13 +13,20 @@ namespace {
 
 std::string_view KindName(const toml::node& n) {
   switch (n.type()) {
-    case toml::node_type::string: return "text";
-    case toml::node_type::integer: return "integer";
-    case toml::node_type::floating_point: return "float";
-    case toml::node_type::boolean: return "boolean";
-    case toml::node_type::array: return "array";
-    case toml::node_type::table: return "table";
-    default: return "date or time";
+    case toml::node_type::string:
+      return "text";
+    case toml::node_type::integer:
+      return "integer";
+    case toml::node_type::floating_point:
+      return "float";
+    case toml::node_type::boolean:
+      return "boolean";
+    case toml::node_type::array:
+      return "array";
+    case toml::node_type::table:
+      return "table";
+    default:
+      return "date or time";
   }
 }
 
@@ -68,8 +75,8 @@ class Decoder : public FieldVisitor<Decoder> {
 
  private:
   void Fail(const toml::node& n, const std::string& path, std::string_view what) {
-    *status_ = absl::InvalidArgumentError(absl::StrCat("line ", n.source().begin.line, ": key \"",
-                                                       path, "\": ", base::ToAbsl(what)));
+    *status_ = absl::InvalidArgumentError(
+        absl::StrCat("line ", n.source().begin.line, ": key \"", path, "\": ", base::ToAbsl(what)));
   }
   void Mismatch(const toml::node& n, const std::string& path, std::string_view want) {
     Fail(n, path, "expected " + std::string(want) + ", found " + std::string(KindName(n)));

@@ -123,10 +123,10 @@ TEST(TomlReaderTest, DurationsAsTextOrNanoseconds) {
     const char* value;
     absl::Duration want;
   } cases[] = {
-      {"\"1.5s\"", absl::Milliseconds(1500)},     {"\"300ms\"", absl::Milliseconds(300)},
-      {"\"2h45m\"", absl::Minutes(165)},          {"\"3µs\"", absl::Microseconds(3)},
-      {"\"3us\"", absl::Microseconds(3)},         {"\"7ns\"", absl::Nanoseconds(7)},
-      {"\"0\"", absl::ZeroDuration()},            {"1500000000", absl::Milliseconds(1500)},
+      {"\"1.5s\"", absl::Milliseconds(1500)}, {"\"300ms\"", absl::Milliseconds(300)},
+      {"\"2h45m\"", absl::Minutes(165)},      {"\"3µs\"", absl::Microseconds(3)},
+      {"\"3us\"", absl::Microseconds(3)},     {"\"7ns\"", absl::Nanoseconds(7)},
+      {"\"0\"", absl::ZeroDuration()},        {"1500000000", absl::Milliseconds(1500)},
       {"-5", absl::Nanoseconds(-5)},
   };
   for (const Case& c : cases) {

@@ -98,7 +98,9 @@ struct Probe : FieldVisitor<Probe> {
 };
 
 template <class T>
-concept Record = requires(Probe& p, T& t) { TomlFields(p, t); };
+concept Record = requires(Probe& p, T& t) {
+  TomlFields(p, t);
+};
 
 // True when a value counts as empty for the kIfNonEmpty rule and for the
 // "every key empty" test of a whole sub-record.

@@ -126,7 +126,7 @@ TEST(TomlWriterTest, FloatsKeepADecimalPoint) {
   struct Case {
     double v;
     const char* text;
-  } cases[] = {{100, "100.0"},   {2, "2.0"},      {0.1, "0.1"},   {-3.5, "-3.5"},
+  } cases[] = {{100, "100.0"},      {2, "2.0"},   {0.1, "0.1"},      {-3.5, "-3.5"},
                {1e-7, "0.0000001"}, {NAN, "nan"}, {INFINITY, "inf"}, {-INFINITY, "-inf"}};
   for (const Case& c : cases) {
     Leaf l{.Name = "", .Ratio = c.v};

@@ -33,9 +33,13 @@ std::string Slurp(const std::string& path) {
 
 // Runs the installer with `args` (already shell-quoted) inside `dir`.
 ProgramRun RunInstaller(const base::TestTempDir& dir, const std::string& args) {
-  const char* build = std::getenv("QV_BUILD_DIR");
-  std::string prog =
-      std::string(build ? build : "build") + "/apps/quorvel-installer/quorvel-installer";
+  // CTest names the build directory; run by hand, the test sits in
+  // <build>/src/installer.
+  const char* env = std::getenv("QV_BUILD_DIR");
+  std::filesystem::path build =
+      env && *env ? std::filesystem::path(env)
+                  : std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../..";
+  std::string prog = (build / "apps/quorvel-installer/quorvel-installer").string();
   std::string out = dir.At("../" + dir.path().filename().string() + ".out");
   std::string err = dir.At("../" + dir.path().filename().string() + ".err");
   std::string cmd = "cd '" + dir.path().string() + "' && NO_COLOR=1 '" + prog + "' " + args +

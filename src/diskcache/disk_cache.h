@@ -1,0 +1,169 @@
+#pragma once
+// An on-disk first-in-first-out queue of byte records kept in one directory.
+//
+// Layout: records are appended to "data"; at the batch size (or when a reader
+// finds it idle for longer than the wake-up time) it gets an end marker and
+// becomes "data.<32-digit sequence>". Readers consume those files in name
+// order and delete each one once consumed; ".pos" remembers the read offset
+// across restarts and ".lock" keeps a second opener out. A record is a 4-byte
+// little-endian length and the payload; the end marker is EF BE AD DE.
+//
+// Put/StreamPut may run beside Get/BufGet/BufCallbackGet; the caller stops all
+// of them before Close. Delivery is at least once: records consumed since the
+// last position dump are delivered again after a restart.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/time/time.h"
+#include "base/logger.h"
+#include "diskcache/errors.h"
+#include "diskcache/file.h"
+#include "diskcache/instrumented_mutex.h"
+#include "diskcache/options.h"
+#include "diskcache/pos.h"
+#include "diskcache/stats.h"
+
+namespace qv::diskcache {
+
+inline constexpr uint32_t kEndMarker = 0xDEADBEEF;
+
+// Gets one record's bytes; an error offers the record again (see
+// WithNoFallbackOnError).
+using Fn = std::function<absl::Status(std::string_view record)>;
+// Gives the buffer to read the next record into.
+using BufFunc = std::function<std::span<char>()>;
+// Fills up to buf.size() bytes and returns how many; 0 means the end.
+using StreamReader = std::function<absl::StatusOr<size_t>(std::span<char> buf)>;
+
+class DiskCache;
+absl::StatusOr<std::unique_ptr<DiskCache>> Open(const std::vector<CacheOption>& options);
+
+class DiskCache {
+ public:
+  DiskCache(const DiskCache&) = delete;
+  DiskCache& operator=(const DiskCache&) = delete;
+  ~DiskCache();
+
+  absl::Status Close();
+
+  absl::Status Put(std::string_view data);
+  absl::Status StreamPut(const StreamReader& reader, int64_t size);
+  bool IsFull(std::string_view data) const;
+  // Rotates now; the caller must not run it beside a Put of this cache.
+  absl::Status Rotate();
+
+  // Results: OK after a consumed record; ErrNoData() itself when there is
+  // none; fn's own error when fn failed; a CacheError otherwise.
+  absl::Status Get(const Fn& fn);
+  absl::Status BufGet(std::span<char> buf, const Fn& fn);
+  absl::Status BufCallbackGet(const BufFunc& bfn, const Fn& fn);
+
+  std::string String() const;
+  std::string Pretty() const;
+  int64_t Size() const;
+  int64_t RawSize() const { return size_.load(); }
+  int64_t Capacity() const { return opt_.capacity; }
+  int32_t MaxDataSize() const { return opt_.max_data_size; }
+  int64_t MaxBatchSize() const { return opt_.batch_size; }
+  const std::string& Path() const { return opt_.path; }
+  // The error of the last failed roll-back of a StreamPut.
+  absl::Status LastErr() const;
+
+  const CacheStats& Stats() const { return stats_; }
+  // Label values of diskcache_open_time: no_fallback_on_error, no_lock,
+  // no_pos, no_sync ("true"/"false") and the path.
+  const std::vector<std::string>& OpenLabels() const { return labels_; }
+
+ private:
+  friend absl::StatusOr<std::unique_ptr<DiskCache>> Open(const std::vector<CacheOption>& options);
+
+  // A listed data file and the bytes it added to size_.
+  struct DataFile {
+    std::string path;
+    int64_t counted;
+  };
+  // The open read file. Shared between the cache (under rwlock_) and the
+  // reader, so that dropping the oldest file never closes it under a read in
+  // progress; the reader sees `dropped` and lets go.
+  struct ReadFile {
+    File file;
+    std::atomic<bool> dropped{false};
+  };
+  enum class BufMode { kNew, kGiven, kCallback };
+
+  explicit DiskCache(Options opt);
+
+  absl::Status DoOpen();
+  absl::Status TryLock();
+  void Unlock();
+  absl::Status OpenWriteFile();
+  absl::Status EnsureWriteFile();
+  absl::Status ListDataFiles();
+  absl::Status LoadUnfinishedFile();
+
+  bool FullFor(int64_t n) const;
+  // Largest payload a put accepts: maxDataSize, and always below 2^31.
+  int64_t RecordLimit() const;
+  absl::Status DoPut(std::string_view data);
+  absl::Status DoStreamPut(const StreamReader& reader, int64_t size);
+  absl::Status RotateLocked();
+  absl::Status DropBatch();
+  absl::StatusOr<std::string> NextDataFileName() const;
+
+  absl::Status DoGet(BufMode mode, std::span<char> given, const BufFunc& bfn, const Fn& fn);
+  absl::Status WakeUp();
+  absl::Status SwitchNextFile();
+  absl::Status RemoveCurrentReadingFile();
+  absl::Status DoSwitchNextFile();
+  absl::Status SkipBadFile();
+  void AddSize(int64_t delta);
+  void SortDataFiles();
+  std::string DataFilePaths() const;
+  int64_t UnixNow() const;
+
+  Options opt_;
+  std::shared_ptr<base::Logger> log_;
+  CacheStats stats_;
+  mutable InstrumentedMutex wlock_;
+  mutable InstrumentedMutex rlock_;
+  mutable InstrumentedMutex rwlock_;
+
+  std::string cur_write_file_;
+  std::string lock_file_;
+  std::optional<File> flock_;
+  bool closed_ = false;
+
+  // Under wlock_ (Close: no puts run).
+  std::optional<File> wfd_;
+  absl::Status last_err_;
+  std::atomic<int64_t> cur_batch_size_{0};
+  std::atomic<int64_t> wfd_last_write_{0};  // unix nanoseconds
+  std::atomic<int64_t> size_{0};
+
+  // Under rwlock_.
+  std::vector<DataFile> data_files_;
+  std::string cur_readfile_;
+  std::shared_ptr<ReadFile> rfd_;
+
+  // Reader's own state, under rlock_.
+  std::shared_ptr<ReadFile> reading_;
+  std::string reading_path_;
+  int64_t cur_read_size_ = 0;
+  int64_t read_offset_ = 0;
+  char batch_header_[4] = {};
+  Pos pos_;
+
+  std::vector<std::string> labels_;
+};
+
+}  // namespace qv::diskcache

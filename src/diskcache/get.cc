@@ -1,0 +1,278 @@
+// The read side of DiskCache: taking records out of the oldest data file,
+// waking an idle write file, passing end markers, skipping damaged files and
+// switching to the next file.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "absl/strings/str_format.h"
+#include "base/go_duration.h"
+#include "diskcache/disk_cache.h"
+
+namespace qv::diskcache {
+
+absl::Status DiskCache::Get(const Fn& fn) { return DoGet(BufMode::kNew, {}, nullptr, fn); }
+
+absl::Status DiskCache::BufGet(std::span<char> buf, const Fn& fn) {
+  return DoGet(BufMode::kGiven, buf, nullptr, fn);
+}
+
+absl::Status DiskCache::BufCallbackGet(const BufFunc& bfn, const Fn& fn) {
+  return DoGet(BufMode::kCallback, {}, bfn, fn);
+}
+
+absl::Status DiskCache::DoGet(BufMode mode, std::span<char> given, const BufFunc& bfn,
+                              const Fn& fn) {
+  std::lock_guard<InstrumentedMutex> l(rlock_);
+  struct Latency {
+    SummaryStat* stat;
+    bool after_marker = false;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~Latency() {
+      if (!after_marker) {
+        stat->Observe(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      }
+    }
+  } latency{&stats_.get_latency};
+
+  absl::Status s = WakeUp();
+  if (!s.ok()) return s;
+  std::vector<char> owned;
+  for (;;) {
+    if (reading_ && reading_->dropped) reading_.reset();
+    if (!reading_) {
+      s = SwitchNextFile();
+      if (!s.ok()) return WrapGetError(s, opt_.path, "");
+      if (!reading_) return ErrNoData();
+    }
+    latency.after_marker = false;
+    absl::StatusOr<size_t> got = reading_->file.ReadAt(batch_header_, 4, read_offset_);
+    if (!got.ok() || *got < 4) {
+      // Damaged or cut short. A clean end without a marker is not worth a line.
+      if (!got.ok()) {
+        log_->Errorf("read %d bytes header error: %s", 4, got.status().message());
+      } else if (*got > 0) {
+        log_->Errorf("invalid header length: %d, expect %d", *got, 4);
+      }
+      s = SkipBadFile();
+      if (!s.ok()) return s;
+      continue;
+    }
+    const uint32_t header = GetLE32(batch_header_);
+    if (header == kEndMarker) {
+      latency.after_marker = true;
+      std::string consumed = reading_path_;
+      s = SwitchNextFile();
+      if (!s.ok()) {
+        return WrapGetError(s, opt_.path, consumed).WithDetails("eof_encountered_during_get");
+      }
+      continue;
+    }
+    const int64_t n = header;
+    // A length beyond the bytes left cannot be a record of this file: the
+    // file is damaged, and nothing is allocated for the claimed length.
+    if (n > cur_read_size_ - read_offset_ - 4) {
+      log_->Errorf("record length %d at offset %d exceeds the %d bytes left in %s", n, read_offset_,
+                   cur_read_size_ - read_offset_ - 4, reading_path_);
+      s = SkipBadFile();
+      if (!s.ok()) return s;
+      continue;
+    }
+    std::span<char> buf;
+    switch (mode) {
+      case BufMode::kNew:
+        owned.resize(static_cast<size_t>(n));
+        buf = std::span<char>(owned);
+        break;
+      case BufMode::kGiven:
+        buf = given;
+        break;
+      case BufMode::kCallback:
+        if (bfn) buf = bfn();
+        break;
+    }
+    if (static_cast<int64_t>(buf.size()) < n) {
+      read_offset_ += 4 + n;
+      log_->Warnf(
+          "got %d bytes to buffer with len %d, seek to new read position %d, drop %d bytes within "
+          "file %s",
+          n, buf.size(), read_offset_, n, reading_path_);
+      stats_.dropped_too_small_read_buffer.Observe(static_cast<double>(n));
+      return WrapGetError(ErrTooSmallReadBuffer(), opt_.path, reading_path_)
+          .WithDetails(
+              absl::StrFormat("buffer_too_small: required=%d, provided=%d", n, buf.size()));
+    }
+    got = reading_->file.ReadAt(buf.data(), static_cast<size_t>(n), read_offset_ + 4);
+    if (!got.ok()) {
+      return WrapFileOperationError(kOpRead, got.status(), opt_.path, reading_path_)
+          .WithDetails(absl::StrFormat("data_read: expected=%d, actual=%d", n, 0));
+    }
+    if (static_cast<int64_t>(*got) < n) {
+      // The file is shorter than when it was opened; the next read finds the
+      // header past its end and skips the file.
+      cur_read_size_ = read_offset_ + 4 + static_cast<int64_t>(*got);
+      return WrapGetError(ErrUnexpectedReadSize(), opt_.path, reading_path_)
+          .WithDetails(absl::StrFormat("partial_read: expected=%d, actual=%d", n, *got));
+    }
+    // Dropped under our feet: the record went with its file.
+    if (reading_->dropped) continue;
+
+    absl::Status fn_err;
+    if (fn) {
+      fn_err = fn(std::string_view(buf.data(), static_cast<size_t>(n)));
+      if (!fn_err.ok() && !opt_.no_fallback_on_error) {
+        stats_.seek_back_total.fetch_add(1);
+        return fn_err;
+      }
+    }
+    read_offset_ += 4 + n;
+    if (!opt_.no_pos) {
+      // The position is the absolute offset, so records that are not dumped
+      // (empty ones, skipped ones) never shift later positions.
+      pos_.SetSeek(read_offset_);
+      if (n > 0) {
+        absl::StatusOr<bool> written = pos_.DumpFile(opt_.clock());
+        if (!written.ok()) {
+          return WrapPosError(written.status(), opt_.path, read_offset_)
+              .WithDetails("failed_to_update_position_after_get");
+        }
+        if (*written) stats_.pos_updated_get.fetch_add(1);
+      }
+    }
+    return fn_err;
+  }
+}
+
+absl::Status DiskCache::WakeUp() {
+  absl::Duration idle = absl::Nanoseconds(absl::ToUnixNanos(opt_.clock()) - wfd_last_write_.load());
+  if (idle <= opt_.wakeup || cur_batch_size_.load() <= 0) return absl::OkStatus();
+  stats_.wakeup_total.fetch_add(1);
+  std::lock_guard<InstrumentedMutex> l(wlock_);
+  // A put may have rotated the file while we waited for the lock.
+  if (cur_batch_size_.load() <= 0) return absl::OkStatus();
+  absl::Status s = RotateLocked();
+  if (!s.ok()) {
+    return NewCacheError(kOpGet, s,
+                         absl::StrFormat("failed_to_wakeup_sleeping_write_file: idle_time=%s, "
+                                         "batch_size=%d",
+                                         base::DurationString(idle), cur_batch_size_.load()))
+        .WithPath(opt_.path);
+  }
+  return absl::OkStatus();
+}
+
+absl::Status DiskCache::SwitchNextFile() {
+  std::string current = reading_path_;
+  absl::Status s = RemoveCurrentReadingFile();
+  if (!s.ok()) {
+    return NewCacheError(kOpSwitch, s, "failed_to_remove_current_reading_file")
+        .WithPath(opt_.path)
+        .WithFile(current);
+  }
+  return DoSwitchNextFile();
+}
+
+absl::Status DiskCache::RemoveCurrentReadingFile() {
+  std::lock_guard<InstrumentedMutex> l(rwlock_);
+  reading_.reset();
+  rfd_.reset();
+  if (cur_readfile_.empty()) return absl::OkStatus();
+  struct Count {
+    DiskCache* c;
+    ~Count() {
+      c->stats_.remove_total.fetch_add(1);
+      c->stats_.datafiles = static_cast<int64_t>(c->data_files_.size());
+    }
+  } count{this};
+  absl::StatusOr<int64_t> size = FileSize(cur_readfile_);
+  if (size.ok()) {
+    if (::unlink(cur_readfile_.c_str()) != 0 && errno != ENOENT) {
+      return WrapFileOperationError(kOpRemove, SysError("remove", cur_readfile_, errno), opt_.path,
+                                    cur_readfile_)
+          .WithDetails("failed_to_remove_consumed_file");
+    }
+    stats_.get_bytes.Observe(static_cast<double>(*size));
+  }
+  for (auto it = data_files_.begin(); it != data_files_.end(); ++it) {
+    if (it->path == cur_readfile_) {
+      AddSize(-it->counted);
+      data_files_.erase(it);
+      break;
+    }
+  }
+  cur_readfile_.clear();
+  reading_path_.clear();
+  return absl::OkStatus();
+}
+
+absl::Status DiskCache::DoSwitchNextFile() {
+  std::lock_guard<InstrumentedMutex> l(rwlock_);
+  if (!opt_.no_pos) {
+    absl::Status s = pos_.Reset();
+    if (!s.ok()) {
+      return NewCacheError(kOpSwitch, s, "failed_to_reset_position_for_switch").WithPath(opt_.path);
+    }
+  }
+  while (!data_files_.empty()) {
+    const std::string path = data_files_.front().path;
+    absl::StatusOr<File> f = File::Open(path, O_RDONLY);
+    if (!f.ok() && absl::IsNotFound(f.status())) {
+      // Gone from under the cache: there is nothing left to read or delete.
+      log_->Warnf("data file %s vanished, passing over it", path);
+      AddSize(-data_files_.front().counted);
+      data_files_.erase(data_files_.begin());
+      stats_.datafiles = static_cast<int64_t>(data_files_.size());
+      continue;
+    }
+    if (!f.ok()) {
+      // Not named as the read file: the next read tries the same file again
+      // instead of deleting data it could not read.
+      return WrapFileOperationError(kOpOpen, f.status(), opt_.path, path)
+          .WithDetails("failed_to_open_next_read_file: available_files=" + DataFilePaths());
+    }
+    absl::StatusOr<int64_t> size = f->Size();
+    if (!size.ok()) {
+      return WrapFileOperationError(kOpStat, size.status(), opt_.path, path)
+          .WithDetails("failed_to_stat_read_file");
+    }
+    auto rf = std::make_shared<ReadFile>();
+    rf->file = std::move(*f);
+    rfd_ = reading_ = rf;
+    cur_readfile_ = reading_path_ = path;
+    cur_read_size_ = *size;
+    read_offset_ = 0;
+    if (!opt_.no_pos) {
+      pos_.Set(0, path);
+      absl::Status s = pos_.DoDumpFile();
+      if (!s.ok()) {
+        return NewCacheError(kOpSwitch, s, "failed_to_dump_position_after_switch")
+            .WithPath(opt_.path)
+            .WithFile(path);
+      }
+      stats_.pos_updated_switch.fetch_add(1);
+    }
+    return absl::OkStatus();
+  }
+  return absl::OkStatus();
+}
+
+absl::Status DiskCache::SkipBadFile() {
+  const int64_t size = cur_read_size_;
+  const std::string name = reading_path_;
+  log_->Warnf("skip bad file %s with size %d bytes", name, size);
+  absl::Status s = SwitchNextFile();
+  stats_.dropped_bad_data_file.Observe(static_cast<double>(size));
+  if (!s.ok()) {
+    return WrapGetError(s, opt_.path, name)
+        .WithDetails(absl::StrFormat("failed_to_skip_bad_file: file_size=%d", size));
+  }
+  return absl::OkStatus();
+}
+
+}  // namespace qv::diskcache

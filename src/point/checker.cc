@@ -1,0 +1,304 @@
+#include "point/checker.h"
+
+#include <cfloat>
+#include <limits>
+
+#include "absl/container/flat_hash_set.h"
+#include "absl/strings/str_format.h"
+#include "absl/strings/str_replace.h"
+#include "base/strview.h"
+#include "base/go_float.h"
+#include "base/go_quote.h"
+#include "point/new_kv.h"
+#include "point/point.h"
+
+namespace qv::point {
+
+namespace {
+
+constexpr int64_t kMaxInt64 = std::numeric_limits<int64_t>::max();
+
+bool Over(int limit, size_t n) { return limit > 0 && n > static_cast<size_t>(limit); }
+
+std::string DotsToUnderscores(std::string_view key) {
+  std::string out(key);
+  for (auto& c : out) {
+    if (c == '.') c = '_';
+  }
+  return out;
+}
+
+// Length of a string or bytes value (0 for an absent byte string).
+std::string* TextValue(Field& f) {
+  if (auto* s = std::get_if<kValS>(&f.val)) return s;
+  if (auto* d = std::get_if<kValD>(&f.val)) return d->has_value() ? &**d : nullptr;
+  return nullptr;
+}
+
+std::string DefaultText(const PlainValue& v) {
+  if (const auto* s = std::get_if<std::string>(&v.v)) return base::Quote(*s);
+  FieldVal fv = NewValPlain(v);
+  return base::Quote(ValString(fv));
+}
+
+}  // namespace
+
+std::string AdjustKV(std::string_view s) {
+  while (!s.empty() && s.back() == '\\') s.remove_suffix(1);
+  std::string out(s);
+  for (auto& c : out) {
+    if (c == '\n') c = ' ';
+  }
+  return out;
+}
+
+bool Checker::Rename(Field& f, std::string to, const KVs& kvs, const char* kind,
+                     const char* after) {
+  if (CountKey(to, kvs, 1) > 0) {
+    AddWarn("invalid_tag_key",
+            absl::StrFormat("%s key %s exist after %s", kind, base::Quote(to), after));
+    return false;
+  }
+  SetKey(f, std::move(to));
+  return true;
+}
+
+size_t Checker::CountKey(const std::string& key, const KVs& kvs, size_t enough) const {
+  if (counting_) {
+    auto it = counts_.find(key);
+    return it == counts_.end() ? 0 : it->second;
+  }
+  size_t n = 0;
+  for (const auto& f : kvs) {
+    if (f->key == key && ++n >= enough) break;
+  }
+  return n;
+}
+
+void Checker::SetKey(Field& f, std::string key) {
+  if (counting_) {
+    counts_[f.key]--;
+    counts_[key]++;
+  }
+  f.key = std::move(key);
+}
+
+void Checker::Overwrite(KVs& kvs, size_t to, size_t from) {
+  if (counting_) {
+    counts_[kvs[to]->key]--;
+    counts_[kvs[from]->key]++;
+  }
+  kvs[to] = kvs[from];
+}
+
+void Checker::AddWarn(std::string type, std::string msg) {
+  warns_.push_back(Warn{{}, std::move(type), std::move(msg)});
+}
+
+void Checker::Check(Point& pt) {
+  pt.SetName(CheckMeasurement(pt.Name()));
+  CheckKVs(pt.KVs());
+  auto& warns = pt.Warns();
+  warns.insert(warns.end(), warns_.begin(), warns_.end());
+}
+
+std::string Checker::CheckMeasurement(std::string name) {
+  if (name.empty()) {
+    name = kDefaultMeasurement;
+    AddWarn("invalid_measurement", absl::StrFormat("empty measurement, use %s", name));
+  }
+  if (Over(cfg_.max_measurement_len, name.size())) {
+    AddWarn("invalid_measurement",
+            absl::StrFormat("exceed max measurement length(%d), got length %d, trimmed",
+                            cfg_.max_measurement_len, name.size()));
+    name.resize(cfg_.max_measurement_len);
+  }
+  return name;
+}
+
+void Checker::CheckKVs(KVs& kvs) {
+  size_t tags = kvs.TagCount(), fields = kvs.Len() - tags;
+  if (Over(cfg_.max_fields, fields)) {
+    AddWarn("exceed_max_fields",
+            absl::StrFormat("exceed max field count(%d), got %d fields, extra fields deleted",
+                            cfg_.max_fields, fields));
+    kvs.TrimFields(cfg_.max_fields);
+  }
+  if (Over(cfg_.max_tags, tags)) {
+    AddWarn("exceed_max_fields",
+            absl::StrFormat("exceed max tag count(%d), got %d tags, extra tags deleted",
+                            cfg_.max_tags, tags));
+    kvs.TrimTags(cfg_.max_tags);
+  }
+
+  // Compacts in place: lookups during the walk see the slots as they stand
+  // (kept entries in front of the write position, the rest as before).
+  counting_ = kvs.Len() > counting_from_;
+  counts_.clear();
+  if (counting_) {
+    // A record held in two slots would change two counts on a rename: scan then.
+    absl::flat_hash_set<const Field*> seen;
+    for (const auto& f : kvs) {
+      counts_[f->key]++;
+      if (!seen.insert(f.get()).second) counting_ = false;
+    }
+  }
+  size_t j = 0;
+  for (size_t i = 0; i < kvs.Len(); i++) {
+    Field& f = *kvs[i];
+    bool keep = f.is_tag ? CheckTag(f, kvs) : CheckField(f, kvs);
+    if (keep) {
+      if (j != i) Overwrite(kvs, j, i);
+      j++;
+    }
+  }
+  kvs.resize(j);
+  counting_ = false;
+  KeyMiss(kvs);
+}
+
+bool Checker::CheckTag(Field& f, const KVs& kvs) {
+  if (Over(cfg_.max_tag_key_len, f.key.size())) {
+    AddWarn("exceed_max_tag_key_len",
+            absl::StrFormat("exceed max tag key length(%d), got %d, key truncated",
+                            cfg_.max_tag_key_len, f.key.size()));
+    std::string cut = f.key.substr(0, cfg_.max_tag_key_len);
+    if (!Rename(f, std::move(cut), kvs, "tag", "truncate")) return false;
+  }
+  if (std::string adjusted = AdjustKV(f.key); adjusted != f.key) {
+    AddWarn("invalid_tag_key",
+            absl::StrFormat("invalid tag key %s, replace \\ or \\n with ''", base::Quote(f.key)));
+    if (!Rename(f, std::move(adjusted), kvs, "tag", "adjust")) return false;
+  }
+  if (!cfg_.enable_dot_in_key && f.key.find('.') != std::string::npos) {
+    AddWarn("invalid_tag_key", absl::StrFormat("invalid tag key `%s': found `.'", f.key));
+    std::string renamed = DotsToUnderscores(f.key);
+    if (!Rename(f, std::move(renamed), kvs, "tag", "adjust")) return false;
+  }
+  if (KeyDisabled(f.key) || KeyConflict(f.key, kvs)) return false;
+
+  // Tags are built with string values; any other value is left as it is.
+  if (auto* v = std::get_if<kValS>(&f.val)) {
+    if (!v->empty()) {
+      if (std::string adjusted = AdjustKV(*v); adjusted != *v) {
+        AddWarn("found_new_line_or_tail_espace",
+                absl::StrFormat("invalid tag value %s, found \\n or tail \\", base::Quote(*v)));
+        *v = std::move(adjusted);
+      }
+    }
+    if (Over(cfg_.max_tag_val_len, v->size())) {
+      AddWarn("exceed_max_tag_value_len",
+              absl::StrFormat("exceed max tag value length(%d), got %d, value truncated",
+                              cfg_.max_tag_val_len, v->size()));
+      v->resize(cfg_.max_tag_val_len);
+    }
+  }
+  return true;
+}
+
+bool Checker::CheckField(Field& f, const KVs& kvs) {
+  if (Over(cfg_.max_field_key_len, f.key.size())) {
+    AddWarn("exceed_max_field_key_len",
+            absl::StrFormat("exceed max field key length(%d), got length %d, key truncated",
+                            cfg_.max_field_key_len, f.key.size()));
+    std::string cut = f.key.substr(0, cfg_.max_field_key_len);
+    if (!Rename(f, std::move(cut), kvs, "field", "truncate")) return false;
+  }
+  if (!cfg_.enable_dot_in_key && f.key.find('.') != std::string::npos) {
+    AddWarn("dot_in_key", absl::StrFormat("invalid field key `%s': found `.'", f.key));
+    std::string renamed = DotsToUnderscores(f.key);
+    if (!Rename(f, std::move(renamed), kvs, "field", "adjust")) return false;
+  }
+  if (std::string adjusted = AdjustKV(f.key); adjusted != f.key) {
+    AddWarn("found_new_line_or_tail_espace",
+            absl::StrFormat("invalid field key %s: found \\n, replaced with ' '", base::Quote(f.key)));
+    if (!Rename(f, std::move(adjusted), kvs, "field", "adjust")) return false;
+  }
+  if (KeyDisabled(f.key) || KeyConflict(f.key, kvs)) return false;
+
+  switch (f.Kind()) {
+    case kValNone:
+      AddWarn("nil_field", absl::StrFormat("nil field(%s)", f.key));
+      return true;
+    case kValB:
+    case kValI:
+    case kValA:
+      return true;
+    case kValS:
+    case kValD: {
+      if (!cfg_.enable_str_field) {
+        AddWarn("invalid_field_value_type",
+                absl::StrFormat("field(%s) dropped with string value, when [DisableStringField] "
+                                "enabled",
+                                f.key));
+        return false;
+      }
+      std::string* v = TextValue(f);
+      if (v != nullptr && Over(cfg_.max_field_val_len, v->size())) {
+        AddWarn("exceed_max_field_value_len",
+                absl::StrFormat("field (%s) exceed max field value length(%d), got %d, value "
+                                "truncated",
+                                f.key, cfg_.max_field_val_len, v->size()));
+        v->resize(cfg_.max_field_val_len);
+      }
+      return true;
+    }
+    case kValU: {
+      if (cfg_.enable_u64_field) return true;
+      uint64_t u = std::get<kValU>(f.val);
+      if (u > static_cast<uint64_t>(kMaxInt64)) {
+        AddWarn(
+            "exceed_max_field_value_int",
+            absl::StrFormat("too large int field: key=%s, value=%d(> %d)", f.key, u, kMaxInt64));
+        return false;
+      }
+      f.val = static_cast<int64_t>(u);
+      return true;
+    }
+    case kValF: {
+      double& v = std::get<kValF>(f.val);
+      if (v > DBL_MAX) {
+        AddWarn("convert_inf_to_max_value",
+                absl::StrFormat("+inf value from %s convert to max-uint64", base::Quote(f.key)));
+        v = 18446744073709551616.0;
+      } else if (v < -DBL_MAX) {
+        AddWarn("convert_inf_to_min_value",
+                absl::StrFormat("-inf value from %s convert to min-int64", base::Quote(f.key)));
+        v = -9223372036854775808.0;
+      }
+      return true;
+    }
+  }
+  return true;
+}
+
+bool Checker::KeyDisabled(const std::string& key) {
+  if (key.empty()) {
+    AddWarn("tag_disabled", "empty tag key disabled");
+    return true;
+  }
+  for (const auto& k : cfg_.disabled_keys) {
+    if (k->Name() == key) {
+      AddWarn("tag_disabled", absl::StrFormat("tag key %s disabled", base::Quote(key)));
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Checker::KeyConflict(const std::string& key, const KVs& kvs) {
+  if (CountKey(key, kvs, 2) < 2) return false;
+  AddWarn("key_name_conflict", absl::StrFormat("same key (%s)", base::Quote(key)));
+  return true;
+}
+
+void Checker::KeyMiss(KVs& kvs) {
+  for (const auto& k : cfg_.required_keys) {
+    if (kvs.Has(k->Name()) || !k->Default()) continue;
+    kvs.SetKV(NewKV(k->Name(), *k->Default()));
+    AddWarn("add_required_kv", absl::StrFormat("add required key-value %s: %s", base::Quote(k->Name()),
+                                               DefaultText(*k->Default())));
+  }
+}
+
+}  // namespace qv::point

@@ -1,0 +1,67 @@
+#pragma once
+// The point checker: holds a point against the limits and switches of an
+// option record, repairs what can be repaired (cuts, renames, conversions),
+// drops what cannot stay, adds missing required keys, and records every
+// decision as a Warn. It never fails and changes the point in place.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "point/kvs.h"
+#include "point/options.h"
+#include "point/pb.h"
+
+namespace qv::point {
+
+class Point;
+
+// The name given to points without one.
+inline constexpr std::string_view kDefaultMeasurement = "__default";
+
+class Checker {
+ public:
+  explicit Checker(const Cfg& cfg) : cfg_(cfg) {}
+  // Lists longer than counting_from are checked with per-key counts instead of
+  // scans (the same results; tests compare the two).
+  Checker(const Cfg& cfg, size_t counting_from) : cfg_(cfg), counting_from_(counting_from) {}
+
+  // Checks the point and appends the warnings collected for it to its own.
+  void Check(Point& pt);
+  // A caller that reuses the checker for many points empties it in between.
+  void ResetWarns() { warns_.clear(); }
+  const std::vector<Warn>& Warns() const { return warns_; }
+
+  std::string CheckMeasurement(std::string name);
+  void CheckKVs(KVs& kvs);
+
+ private:
+  bool CheckTag(Field& f, const KVs& kvs);
+  bool CheckField(Field& f, const KVs& kvs);
+  // Gives f the key `to` unless a key-value already bears it (then warns and
+  // returns false); kind and after fill "<kind> key %q exist after <after>".
+  bool Rename(Field& f, std::string to, const KVs& kvs, const char* kind, const char* after);
+  bool KeyDisabled(const std::string& key);
+  bool KeyConflict(const std::string& key, const KVs& kvs);
+  void KeyMiss(KVs& kvs);
+  void AddWarn(std::string type, std::string msg);
+
+  // Lookups over the slots of the list as they stand. Long lists keep a count
+  // per key, updated on every rename and overwrite, so the pass stays linear;
+  // short ones are scanned. Both give the same answers.
+  size_t CountKey(const std::string& key, const KVs& kvs, size_t enough) const;
+  void SetKey(Field& f, std::string key);
+  void Overwrite(KVs& kvs, size_t to, size_t from);
+
+  const Cfg& cfg_;
+  std::vector<Warn> warns_;
+  absl::flat_hash_map<std::string, size_t> counts_;
+  bool counting_ = false;
+  size_t counting_from_ = 64;
+};
+
+// Trailing backslashes removed, then every newline replaced by a blank.
+std::string AdjustKV(std::string_view s);
+
+}  // namespace qv::point

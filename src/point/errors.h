@@ -1,0 +1,23 @@
+#pragma once
+// Fixed error values of the point package. Callers test for them with
+// base::IsError(status, ErrX()) (or the predicates below), never by text.
+
+#include "absl/status/status.h"
+
+namespace qv::point {
+
+const absl::Status& ErrTooSmallBuffer();       // "too small buffer"
+const absl::Status& ErrNoFields();             // "no fields"
+const absl::Status& ErrInvalidLineProtocol();  // "invalid lineprotocol"
+
+// Protobuf decoding errors.
+const absl::Status& ErrUnexpectedEOF();    // "unexpected EOF"
+const absl::Status& ErrIntegerOverflow();  // "proto: integer overflow"
+const absl::Status& ErrNegativeLength();   // "proto: negative length found during unmarshaling"
+const absl::Status& ErrUnexpectedEndOfGroup();  // "proto: unexpected end of group"
+
+bool IsTooSmallBuffer(const absl::Status& s);
+bool IsNoFields(const absl::Status& s);
+bool IsInvalidLineProtocol(const absl::Status& s);
+
+}  // namespace qv::point

@@ -1,0 +1,68 @@
+#include "point/new_kv.h"
+
+#include "point/kvs.h"
+
+namespace qv::point {
+
+FieldVal NewValPlain(const PlainValue& v) {
+  return std::visit(
+      [](const auto& x) -> FieldVal {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, PlainMap> || std::is_same_v<T, std::monostate>) {
+          return FieldVal();
+        } else {
+          return NewVal(x);
+        }
+      },
+      v.v);
+}
+
+KVs NewKVs(const std::map<std::string, PlainValue>& fields) {
+  KVs out;
+  out.reserve(fields.size());
+  for (const auto& [k, v] : fields) out.push_back(NewKV(k, v));
+  return out;
+}
+
+KVs NewTags(const std::map<std::string, std::string>& tags) {
+  KVs out;
+  out.reserve(tags.size());
+  for (const auto& [k, v] : tags) out.push_back(NewKV(k, v, {WithKVTagSet(true)}));
+  return out;
+}
+
+PlainValue Raw(const Field& f) {
+  switch (f.Kind()) {
+    case kValI:
+      return std::get<kValI>(f.val);
+    case kValU:
+      return std::get<kValU>(f.val);
+    case kValF:
+      return std::get<kValF>(f.val);
+    case kValB:
+      return std::get<kValB>(f.val);
+    case kValD: {
+      const auto& d = std::get<kValD>(f.val);
+      return Bytes{d ? *d : std::string()};
+    }
+    case kValS:
+      return std::get<kValS>(f.val);
+    case kValA: {
+      auto v = AnyRaw(std::get<kValA>(f.val).get());
+      return v.ok() ? *v : PlainValue();
+    }
+    case kValNone:
+      break;
+  }
+  return PlainValue();
+}
+
+KVs& KVs::AddTag(std::string key, std::string value) {
+  return Add(std::move(key), std::move(value), {WithKVTagSet(true)});
+}
+
+KVs& KVs::SetTag(std::string key, std::string value) {
+  return Set(std::move(key), std::move(value), {WithKVTagSet(true)});
+}
+
+}  // namespace qv::point

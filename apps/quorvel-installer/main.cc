@@ -6,6 +6,7 @@
 #include "absl/strings/str_cat.h"
 #include "base/color_print.h"
 #include "base/strview.h"
+#include "installer/download.h"
 #include "installer/download_urls.h"
 #include "installer/go_flag.h"
 #include "installer/installer_args.h"
@@ -42,6 +43,12 @@ int main(int argc, char** argv) {
   }
   if (args.FlagInfo) {
     std::fputs(qv::installer::InfoText(args).c_str(), stdout);
+    return 0;
+  }
+  if (args.FlagDownloadOnly) {
+    if (absl::Status s = qv::installer::DownloadFiles(args, ""); !s.ok()) {
+      cp::Errorf("download failed: %s\n", qv::base::ToStd(s.message()));
+    }
     return 0;
   }
   cp::Errorf("the install road of %s is not built yet\n", args.QuorvelVersion);

@@ -1,7 +1,5 @@
 // The installer program's start: flags, -info and the address step, run as
 // the real executable in a fresh directory.
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,20 +27,13 @@ struct ProgramRun {
 
 // Runs the installer with `args` (already shell-quoted) inside `dir`.
 ProgramRun RunInstaller(const base::TestTempDir& dir, const std::string& args) {
-  // CTest names the build directory; run by hand, the test sits in
-  // <build>/src/installer.
-  const char* env = std::getenv("QV_BUILD_DIR");
-  std::filesystem::path build =
-      env && *env ? std::filesystem::path(env)
-                  : std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../..";
-  std::string prog = (build / "apps/quorvel-installer/quorvel-installer").string();
+  std::string prog = testing_files::InstallerProgram().string();
   std::string out = dir.At("../" + dir.path().filename().string() + ".out");
   std::string err = dir.At("../" + dir.path().filename().string() + ".err");
   std::string cmd = "cd '" + dir.path().string() + "' && NO_COLOR=1 '" + prog + "' " + args +
                     " >'" + out + "' 2>'" + err + "'";
-  int status = std::system(cmd.c_str());
   ProgramRun r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.code = testing_files::Sh(cmd);
   r.out = Slurp(out);
   r.err = Slurp(err);
   std::filesystem::remove(out);

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Lays out a local distribution directory that the installer can download
+# from: release archives and the release record under <out>/quorvel/, with a
+# SHA256SUMS file (sha256sum format) that covers every file published there.
+# Serve <out> with any static-file server and run the installer with
+# -installer_base_url http://<host>:<port>/quorvel.
+#
+#   scripts/dist.sh <out> --agent FILE --upgrader FILE [--data DIR]
+#                   [--lite FILE] [--sordane FILE] [--apm-inject DIR]
+#                   [--arch NAME] [--version V] [--commit C]
+#
+# The agent and upgrader programs go into their archives as "quorvel" and
+# "qv_upgrader" (mode 0755); the lite and eBPF-linker archives hold the agent
+# unless a file of their own is given. The data archive holds the contents of
+# DIR (empty without one); the APM launcher archive is published only with
+# --apm-inject. ARCH defaults to this machine's release name (arm64, amd64).
+set -euo pipefail
+
+die() { echo "dist.sh: $*" >&2; exit 2; }
+
+[[ $# -ge 1 ]] || die "usage: dist.sh <out> --agent FILE --upgrader FILE [options]"
+out=$1
+shift
+agent="" upgrader="" data="" lite="" sordane="" apm="" arch="" commit="local"
+version=$(sed -n 's/^project(quorvel VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
+while [[ $# -gt 0 ]]; do
+  [[ $# -ge 2 ]] || die "$1 needs a value"
+  case $1 in
+    --agent) agent=$2 ;;
+    --upgrader) upgrader=$2 ;;
+    --data) data=$2 ;;
+    --lite) lite=$2 ;;
+    --sordane) sordane=$2 ;;
+    --apm-inject) apm=$2 ;;
+    --arch) arch=$2 ;;
+    --version) version=$2 ;;
+    --commit) commit=$2 ;;
+    *) die "unknown option $1" ;;
+  esac
+  shift 2
+done
+[[ -f $agent ]] || die "--agent FILE is required"
+[[ -f $upgrader ]] || die "--upgrader FILE is required"
+[[ -z $data || -d $data ]] || die "--data $data is not a directory"
+[[ -z $apm || -d $apm ]] || die "--apm-inject $apm is not a directory"
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+([-_][0-9A-Za-z._-]+)?$ ]] || die "bad version $version"
+if [[ -z $arch ]]; then
+  case $(uname -m) in
+    aarch64 | arm64) arch=arm64 ;;
+    x86_64) arch=amd64 ;;
+    i?86) arch=386 ;;
+    armv*) arch=arm ;;
+    *) die "no release name for $(uname -m); give --arch" ;;
+  esac
+fi
+[[ $arch =~ ^[0-9a-z_]+$ ]] || die "bad arch $arch"
+
+base=$out/quorvel
+mkdir -p "$base"
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+
+# pack <archive> <dir>: a gzip-compressed tar of the contents of <dir>,
+# entries relative to it, owned by root.
+pack() {
+  local names
+  names=$(cd "$2" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | LC_ALL=C sort)
+  printf '%s' "$names" | tar --owner=0 --group=0 --numeric-owner --format=gnu -C "$2" \
+    --verbatim-files-from -T - -czf "$1"
+}
+
+# program <archive> <file> <name>: an archive holding one program.
+program() {
+  local dir=$stage/$3.$RANDOM
+  mkdir -p "$dir"
+  install -m 0755 "$2" "$dir/$3"
+  pack "$1" "$dir"
+}
+
+platform=linux-$arch
+program "$base/quorvel-$platform-$version.tar.gz" "$agent" quorvel
+program "$base/quorvel_lite-$platform-$version.tar.gz" "${lite:-$agent}" quorvel
+program "$base/quorvel_sordane-$platform-$version.tar.gz" "${sordane:-$agent}" quorvel
+program "$base/qv_upgrader-$platform.tar.gz" "$upgrader" qv_upgrader
+
+mkdir -p "$stage/data"
+[[ -z $data ]] || cp -a "$data/." "$stage/data/"
+pack "$base/data.tar.gz" "$stage/data"
+[[ -z $apm ]] || pack "$base/quorvel-apm-inject-$platform-$version.tar.gz" "$apm"
+
+printf '{"version":"%s","commit":"%s","date_utc":"%s","download_url":""}\n' \
+  "$version" "$commit" "$(date -u '+%Y-%m-%d %H:%M:%S')" >"$base/version"
+
+(cd "$base" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort |
+  xargs -r -d '\n' sha256sum >SHA256SUMS.new && mv SHA256SUMS.new SHA256SUMS)
+echo "dist.sh: $base ($platform, $version)"

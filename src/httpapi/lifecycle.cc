@@ -146,7 +146,15 @@ void Run(HttpServerConf conf, std::shared_ptr<Signals> sig, const base::Sem& exi
       S().retired.push_back(server);
     }
   }  // the listener tasks have returned
-  if (!exit.IsClosed()) {
+  if (exit.IsClosed()) {
+    // Later reloads find no server to restart (and no exit signal that may
+    // be gone by then).
+    std::lock_guard<std::mutex> lock(S().mu);
+    if (S().current == sig) {
+      S().current.reset();
+      S().exit = nullptr;
+    }
+  } else {
     log->Debug("[HttpServer] before reload completed");
     sig->completed->Close();
     log->Debug("[HttpServer] after reload completed");

@@ -1,9 +1,12 @@
 // The router as the server runs it, without sockets: built-in and registered
 // routes, the handler wrapper, error bodies, limits, the white list, CORS,
 // recovery, the 404 page and the API metrics.
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "base/json_writer.h"
+#include "base/test_temp_dir.h"
 #include "gtest/gtest.h"
 #include "httpapi/api_errors.h"
 #include "httpapi/api_metrics.h"
@@ -350,6 +353,23 @@ TEST_F(RouterTest, RestartTokenChecks) {
   Reply got = Serve(*Build(), Req("GET", "/restart?token=x"));
   EXPECT_EQ(got.status, 403);
   EXPECT_EQ(got.body, R"({"error_code":"quorvel.invalidToken"})");
+}
+
+TEST_F(RouterTest, AccessLogMasksTokens) {
+  base::TestTempDir dir;
+  HttpServerConf conf;
+  conf.access_log = dir.At("access.log");
+  auto router = Build(conf);
+  Request r = Req("GET", "/restart?token=tkn_secret");
+  r.headers.emplace_back("X-Real-IP", "10.9.8.7");
+  Serve(*router, r);
+  std::stringstream text;
+  text << std::ifstream(conf.access_log).rdbuf();
+  EXPECT_NE(text.str().find("| 403 |"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("|        10.9.8.7 | GET     \"/restart?token=xxxxxx\""),
+            std::string::npos)
+      << text.str();
+  EXPECT_EQ(text.str().find("tkn_secret"), std::string::npos);
 }
 
 TEST_F(RouterTest, RequestSizeEstimate) {

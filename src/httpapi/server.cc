@@ -17,6 +17,7 @@
 #include "base/logger.h"
 #include "base/strview.h"
 #include "httpapi/api_errors.h"
+#include "httpapi/build_info.h"
 #include "httpapi/url_path.h"
 
 namespace qv::httpapi {
@@ -234,11 +235,13 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
         });
   }
 
-  // A reply the server makes itself; the connection closes after it.
+  // A reply the server makes itself, before any route runs; the connection
+  // closes after it.
   void Reply(const base::HttpReply& reply) {
     auto res = std::make_shared<http::response<http::string_body>>();
     res->version(11);
     res->result(static_cast<unsigned>(reply.status));
+    res->set("X-Quorvel", Version() + "/" + HostName());
     res->set(http::field::content_type, reply.content_type);
     if (reply.nosniff) res->set("X-Content-Type-Options", "nosniff");
     res->body() = reply.body;

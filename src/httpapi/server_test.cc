@@ -158,6 +158,7 @@ TEST_F(ServerFixture, BodyLimitAndExpectContinue) {
   EXPECT_NE(big.find("HTTP/1.1 413"), std::string::npos) << big;
   EXPECT_NE(big.find(R"("message":"request body too large")"), std::string::npos);
   EXPECT_NE(big.find("X-Content-Type-Options: nosniff"), std::string::npos);
+  EXPECT_NE(big.find("X-Quorvel: 1.92.0/not-set"), std::string::npos);
   std::string chunked = Exchange(port_,
                                  "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
                                  "\r\n20\r\n0123456789abcdef0123456789abcdef\r\n0\r\n\r\n");

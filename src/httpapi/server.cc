@@ -359,6 +359,9 @@ struct Server::Impl {
     ioc.stop();
     for (auto& t : io_threads) t.join();
     workers.join();
+    // The acceptors hold the shared state that holds them.
+    std::lock_guard<std::mutex> lock(sh->mu);
+    sh->acceptors.clear();
   }
 
   absl::Status Serve(Listener& listener, std::shared_ptr<ssl::context> tls) {

@@ -1,14 +1,12 @@
 // GET /v1/ping: through the router alone (middleware, wrapper, metrics) and
 // over a loopback keep-alive connection to the real server.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "benchmark/benchmark.h"
 #include "httpapi/api_metrics.h"
+#include "httpapi/loopback_client.h"
 #include "httpapi/server.h"
 #include "httpapi/setup_router.h"
 
@@ -46,14 +44,8 @@ void BM_LoopbackPing(benchmark::State& state) {
   const int port = l->Port();
   std::thread serving([&] { (void)server.Serve(*l); });
 
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    state.SkipWithError("connect failed");
-  }
+  int fd = ConnectLoopback(port);
+  if (fd < 0) state.SkipWithError("connect failed");
   const std::string request = "GET /v1/ping HTTP/1.1\r\nHost: localhost\r\n\r\n";
   char buf[4096];
   for (auto _ : state) {

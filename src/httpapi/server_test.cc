@@ -19,24 +19,14 @@
 #include "gtest/gtest.h"
 #include "httpapi/api_metrics.h"
 #include "httpapi/lifecycle.h"
+#include "httpapi/loopback_client.h"
 #include "httpapi/route_registry.h"
 #include "httpapi/setup_router.h"
 
 namespace qv::httpapi {
 namespace {
 
-int Connect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int Connect(int port) { return ConnectLoopback(port); }
 
 void Send(int fd, std::string_view s) {
   ASSERT_EQ(::write(fd, s.data(), s.size()), ssize_t(s.size()));

@@ -1,0 +1,99 @@
+#include "httpapi/basic_routes.h"
+
+#include <openssl/crypto.h>
+
+#include <ctime>
+
+#include "base/json_writer.h"
+#include "base/strview.h"
+#include "httpapi/api_errors.h"
+#include "httpapi/build_info.h"
+#include "httpapi/lifecycle.h"
+#include "metrics.pb.h"
+#include "metrics/exposition.h"
+#include "metrics/registry.h"
+
+namespace qv::httpapi {
+namespace {
+
+class APIRestartImpl final : public IAPIRestart {
+ public:
+  explicit APIRestartImpl(std::function<std::vector<std::string>()> tokens)
+      : tokens_(std::move(tokens)) {}
+
+  std::optional<base::Error> CheckToken(const Request& r) override {
+    if (!tokens_) return base::Error(APIErr("invalid token"));
+    return CheckTokens(tokens_(), r);
+  }
+
+  std::optional<base::Error> RestartQuorvel() override {
+    ScheduleReloadQuorvel(absl::Seconds(60));
+    return std::nullopt;
+  }
+
+ private:
+  std::function<std::vector<std::string>()> tokens_;
+};
+
+}  // namespace
+
+ApiResult APINTP(Context& c, const Extras& extras) {
+  base::JsonWriter w;
+  w.BeginObject().Key("timestamp_sec").Int(static_cast<int64_t>(std::time(nullptr))).EndObject();
+  return ApiResult::Ok(base::Content::JSON(w.Finish()));
+}
+
+ApiResult APIPing(Context& c, const Extras& extras) {
+  base::JsonWriter w;
+  w.BeginObject()
+      .Key("version")
+      .String(Version())
+      .Key("uptime")
+      .String(UptimeText())
+      .Key("host")
+      .String(HostName())
+      .Key("commit")
+      .String(Commit())
+      .EndObject();
+  return ApiResult::Ok(base::Content::JSON(w.Finish()));
+}
+
+ApiResult APIRestart(Context& c, const Extras& extras) {
+  if (extras.size() != 1) return ApiResult::Fail(absl::InternalError("invalid API handle"));
+  const auto* impl = std::any_cast<std::shared_ptr<IAPIRestart>>(&extras[0]);
+  if (impl == nullptr || *impl == nullptr) {
+    return ApiResult::Fail(absl::InternalError(std::string("invalid API restarter, got type ") +
+                                               extras[0].type().name()));
+  }
+  if (auto err = (*impl)->CheckToken(c.request())) return ApiResult::Fail(*std::move(err));
+  if (auto err = (*impl)->RestartQuorvel()) return ApiResult::Fail(*std::move(err));
+  return ApiResult::Ok();
+}
+
+std::any NewAPIRestartImpl(const HttpServerConf& conf) {
+  return std::shared_ptr<IAPIRestart>(std::make_shared<APIRestartImpl>(conf.gateway_tokens));
+}
+
+std::optional<base::Error> CheckTokens(const std::vector<std::string>& tokens, const Request& r) {
+  for (const std::string& want : tokens) {
+    if (want.empty()) continue;
+    std::string got = r.Query("token");
+    if (!got.empty() && got.size() == want.size() &&
+        CRYPTO_memcmp(got.data(), want.data(), want.size()) == 0) {
+      return std::nullopt;
+    }
+    break;
+  }
+  return base::Error(APIErr("invalid token"));
+}
+
+void HTTPMetricsHandler(Context& c) {
+  std::vector<metrics::MetricFamily> families;
+  if (absl::Status s = metrics::Gather(&families); !s.ok()) {
+    c.Write(500, "text/plain; charset=utf-8", std::string(base::ToStd(s.message())));
+    return;
+  }
+  c.Write(200, metrics::kTextContentType, metrics::WriteText(families));
+}
+
+}  // namespace qv::httpapi

@@ -1,0 +1,289 @@
+#include "httpapi/lifecycle.h"
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/install_paths.h"
+#include "base/logger.h"
+#include "base/sem.h"
+#include "base/strview.h"
+#include "httpapi/listener.h"
+#include "httpapi/route_registry.h"
+#include "httpapi/server.h"
+#include "httpapi/setup_router.h"
+
+namespace qv::httpapi {
+namespace {
+
+constexpr auto kRetryPause = std::chrono::seconds(1);
+constexpr absl::Duration kShutdownDeadline = absl::Seconds(10);
+
+// The pair of close-once signals of one start.
+struct Signals {
+  std::shared_ptr<base::Sem> reload = std::make_shared<base::Sem>();
+  std::shared_ptr<base::Sem> completed = std::make_shared<base::Sem>();
+};
+
+struct State {
+  std::mutex mu;
+  std::shared_ptr<Signals> current;  // absent before the first start
+  const base::Sem* exit = nullptr;
+  HttpServerConf last_conf;
+  std::mutex reload_mu;    // one reload at a time
+  std::jthread restarted;  // the HTTPStart of the latest reload
+  std::vector<std::jthread> background;
+  std::vector<std::shared_ptr<Server>> retired;  // stopped past their deadline
+  ReloadHooks hooks;
+};
+
+State& S() {
+  static State* s = new State();
+  return *s;
+}
+
+std::shared_ptr<base::Logger> Log() { return base::SLogger("http"); }
+
+// Waits for `pause`; false when the start should end instead.
+bool Pause(const Signals& sig, const base::Sem& exit) {
+  sig.reload->WaitFor(kRetryPause);
+  return !exit.IsClosed() && !sig.reload->IsClosed();
+}
+
+void TryStartServer(const APIOptions& api, Server* server, const Signals& sig,
+                    const base::Sem& exit) {
+  auto log = Log();
+  while (!exit.IsClosed()) {
+    if (sig.reload->IsClosed()) {
+      log->Info("tryStartServer reload detected");
+      sig.completed->Close();
+      return;
+    }
+    if (PortInUse(api.listen)) {
+      log->Warnf("start server at %s, port is already used", api.listen);
+      Pause(sig, exit);
+      continue;
+    }
+    auto listener = InitListener(api.listen, api.socket_mode);
+    if (!listener.ok()) {
+      log->Errorf("initListener failed: %s", base::ToStd(listener.status().message()));
+      return;
+    }
+    absl::Status last;
+    for (int retry = 0;; ++retry) {
+      if (api.TLSConfigured()) {
+        // A configured TLS pair is never replaced by plain HTTP, even when
+        // its files are missing.
+        log->Infof("try start server with tls at %s cert: %s privkey: %s", api.listen, api.tls_cert,
+                   api.tls_privkey);
+        last = server->ServeTLS(*listener, api.tls_cert, api.tls_privkey);
+      } else {
+        log->Infof("try start server at %s(retrying %d)...", api.listen, retry);
+        last = server->Serve(*listener);
+      }
+      if (IsServerClosed(last)) break;
+      log->Warnf("start server at %s failed: %s, retrying(%d)...", api.listen,
+                 base::ToStd(last.message()), retry);
+      if (!Pause(sig, exit)) break;
+    }
+    log->Debugf("server(%s) stopped on: %s", api.listen, base::ToStd(last.message()));
+    return;
+  }
+  log->Info("tryStartServer exit");
+}
+
+void TryStartUDSServer(const APIOptions& api, Server* server, const Signals& sig,
+                       const base::Sem& exit) {
+  auto log = Log();
+  if (exit.IsClosed()) {
+    log->Info("tryStartServer exit");
+    return;
+  }
+  if (sig.reload->IsClosed()) {
+    log->Info("tryStartServer reload detected");
+    sig.completed->Close();
+    return;
+  }
+  auto listener = InitUnixListener(api.listen_socket, api.socket_mode);
+  if (!listener.ok()) {
+    log->Errorf("init uds listener failed: %s", base::ToStd(listener.status().message()));
+    return;
+  }
+  log->Infof("try start uds server, path %s ...", api.listen_socket);
+  absl::Status s = server->Serve(*listener);
+  log->Errorf("start server failed: %s", base::ToStd(s.message()));
+}
+
+void Run(HttpServerConf conf, std::shared_ptr<Signals> sig, const base::Sem& exit) {
+  auto log = Log();
+  log->Debugf("HTTP bind addr:%s", conf.api.listen);
+  auto router = SetupRouter(&conf);
+  auto server = std::make_shared<Server>(router, conf.api);
+  {
+    std::jthread tcp([&] {
+      TryStartServer(conf.api, server.get(), *sig, exit);
+      log->Info("http server exit");
+    });
+    std::jthread uds;
+    if (!conf.api.listen_socket.empty()) {
+      uds = std::jthread([&] {
+        TryStartUDSServer(conf.api, server.get(), *sig, exit);
+        log->Info("http(uds) server exit");
+      });
+    }
+    log->Debug("http server started");
+    while (!exit.IsClosed() && !sig->reload->IsClosed()) {
+      sig->reload->WaitFor(std::chrono::milliseconds(50));
+    }
+    const bool reload = !exit.IsClosed();
+    if (reload) log->Info("[HttpServer] reload detected");
+    if (server->Shutdown(kShutdownDeadline)) {
+      log->Info("http server shutdown ok");
+    } else {
+      log->Error("Failed of http server shutdown, err: context deadline exceeded");
+      std::lock_guard<std::mutex> lock(S().mu);
+      S().retired.push_back(server);
+    }
+  }  // the listener tasks have returned
+  if (exit.IsClosed()) {
+    // Later reloads find no server to restart (and no exit signal that may
+    // be gone by then).
+    std::lock_guard<std::mutex> lock(S().mu);
+    if (S().current == sig) {
+      S().current.reset();
+      S().exit = nullptr;
+    }
+  } else {
+    log->Debug("[HttpServer] before reload completed");
+    sig->completed->Close();
+    log->Debug("[HttpServer] after reload completed");
+  }
+}
+
+absl::Status ReloadTimeout() { return absl::DeadlineExceededError("reload timeout"); }
+
+}  // namespace
+
+void HTTPStart(HttpServerConf conf, const base::Sem* exit) {
+  const base::Sem& ex = exit ? *exit : base::Exit();
+  auto sig = std::make_shared<Signals>();
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    S().current = sig;
+    S().exit = &ex;
+    S().last_conf = conf;
+  }
+  Run(std::move(conf), std::move(sig), ex);
+}
+
+void ReloadTheNormalServer(HttpServerConf conf) {
+  State& st = S();
+  std::lock_guard<std::mutex> serial(st.reload_mu);
+  std::shared_ptr<Signals> old;
+  const base::Sem* exit = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(st.mu);
+    old = st.current;
+    exit = st.exit;
+  }
+  if (!old || exit->IsClosed()) return;
+  old->reload->Close();
+  Log()->Debug("[HttpServer] check wait");
+  while (!old->completed->WaitFor(std::chrono::milliseconds(100))) {
+    if (exit->IsClosed()) return;
+  }
+  Log()->Info("[HttpServer] reload stopped");
+  if (st.restarted.joinable()) st.restarted.join();
+  auto sig = std::make_shared<Signals>();
+  {
+    std::lock_guard<std::mutex> lock(st.mu);
+    st.current = sig;
+    st.last_conf = conf;
+  }
+  st.restarted = std::jthread([conf = std::move(conf), sig, exit]() mutable {
+    Run(std::move(conf), std::move(sig), *exit);
+    Log()->Info("restarted http server task exited");
+  });
+}
+
+void SetReloadHooks(ReloadHooks hooks) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().hooks = std::move(hooks);
+}
+
+absl::Status ReloadQuorvel(absl::Time deadline) {
+  static std::mutex serial;
+  std::lock_guard<std::mutex> one(serial);
+  ReloadHooks hooks;
+  HttpServerConf last;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    hooks = S().hooks;
+    last = S().last_conf;
+  }
+  auto log = Log();
+  auto step = [&](const char* before, const std::function<absl::Status()>& fn,
+                  const char* failed) -> absl::Status {
+    if (absl::Now() >= deadline) return ReloadTimeout();
+    log->Info(before);
+    if (!fn) return absl::OkStatus();
+    absl::Status s = fn();
+    if (!s.ok()) log->Errorf("%s failed: %s", failed, base::ToStd(s.message()));
+    return s;
+  };
+  if (auto s = step("before ReloadCheckInputCfg", hooks.check_input_cfg, "ReloadCheckInputCfg");
+      !s.ok()) {
+    return s;
+  }
+  log->Info("before ReloadCheckPipelineCfg");
+  if (auto s = step("before StopInputs", hooks.stop_inputs, "StopInputs"); !s.ok()) return s;
+  if (auto s = step("before ReloadInputConfig", hooks.reload_input_config, "ReloadInputConfig");
+      !s.ok()) {
+    return s;
+  }
+  auto pipelines = [&] {
+    if (hooks.load_pipelines) hooks.load_pipelines();
+    return absl::OkStatus();
+  };
+  if (auto s = step("before set pipelines", pipelines, "set pipelines"); !s.ok()) return s;
+  auto run_inputs = [&] {
+    CleanHTTPHandler();
+    if (hooks.package_routes) hooks.package_routes();
+    return hooks.run_inputs ? hooks.run_inputs() : absl::OkStatus();
+  };
+  if (auto s = step("before RunInputs", run_inputs, "RunInputs"); !s.ok()) return s;
+  if (absl::Now() >= deadline) return ReloadTimeout();
+  log->Info("before ReloadTheNormalServer");
+  HttpServerConf next = hooks.server_conf ? hooks.server_conf() : last;
+  next.req_limiter = LimiterFromOptions(next.api);
+  ReloadTheNormalServer(std::move(next));
+  return absl::OkStatus();
+}
+
+void ScheduleReloadQuorvel(absl::Duration timeout) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().background.emplace_back([timeout] {
+    if (absl::Status s = ReloadQuorvel(absl::Now() + timeout); !s.ok()) {
+      Log()->Errorf("reload quorvel failed: %s", base::ToStd(s.message()));
+    }
+  });
+}
+
+void WaitHTTPServers() {
+  State& st = S();
+  std::vector<std::jthread> background;
+  {
+    std::lock_guard<std::mutex> lock(st.mu);
+    background.swap(st.background);
+  }
+  background.clear();  // joins
+  {
+    std::lock_guard<std::mutex> serial(st.reload_mu);
+    if (st.restarted.joinable()) st.restarted.join();
+  }
+  std::lock_guard<std::mutex> lock(st.mu);
+  st.retired.clear();
+}
+
+}  // namespace qv::httpapi

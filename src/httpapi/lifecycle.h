@@ -1,0 +1,56 @@
+#pragma once
+// The API server's lifecycle: HTTPStart serves one start's settings on the
+// TCP listener (retrying a busy port every second) and the optional unix
+// socket until the exit signal or a reload, then stops gracefully (10 s).
+// Reloads are serialised; a reload waits for the old server to stop before
+// the new one starts, so one server owns the address at a time.
+//
+// ReloadQuorvel reloads the whole agent through hooks the agent's start-up
+// sets (inputs, scripts, the server's settings); each rebuilds the request
+// limiter and the package routes.
+
+#include <functional>
+
+#include "absl/status/status.h"
+#include "absl/time/time.h"
+#include "httpapi/server_conf.h"
+
+namespace qv::base {
+class Sem;
+}
+
+namespace qv::httpapi {
+
+// Blocks until the server of this start has stopped. `exit` ends it for good
+// (the process exit signal by default).
+void HTTPStart(HttpServerConf conf, const base::Sem* exit = nullptr);
+
+// Stops the running server and starts one with `conf`; nothing before the
+// first start or after the exit signal. Returns once the new start is under
+// way.
+void ReloadTheNormalServer(HttpServerConf conf);
+
+struct ReloadHooks {
+  std::function<absl::Status()> check_input_cfg;
+  std::function<absl::Status()> stop_inputs;
+  std::function<absl::Status()> reload_input_config;
+  std::function<void()> load_pipelines;
+  std::function<absl::Status()> run_inputs;
+  // Routes the packages register at start, registered again after the
+  // registry is emptied.
+  std::function<void()> package_routes;
+  // The settings of the next start; unset: those of the last start.
+  std::function<HttpServerConf()> server_conf;
+};
+void SetReloadHooks(ReloadHooks hooks);
+
+// The agent reload; "reload timeout" when `deadline` passes between steps.
+absl::Status ReloadQuorvel(absl::Time deadline);
+// Runs ReloadQuorvel in the background, so the caller can answer first.
+void ScheduleReloadQuorvel(absl::Duration timeout);
+
+// Joins the restarted servers and background reloads; call after the exit
+// signal has closed.
+void WaitHTTPServers();
+
+}  // namespace qv::httpapi

@@ -1,0 +1,62 @@
+#pragma once
+// A small router in the manner of gin: global middleware, route groups with
+// their own middleware, ":name" path segments (a static segment beats a
+// parameter), and a not-found chain that also runs the global middleware.
+// There is no 405 (a wrong method takes the not-found chain), no trailing
+// slash redirect and no HEAD-for-GET. Built once, then read-only and shared.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "httpapi/context.h"
+
+namespace qv::httpapi {
+
+class Router {
+ public:
+  // Runs for every route mounted later and for the not-found chain.
+  void Use(Handler middleware) { global_.push_back(std::move(middleware)); }
+  // Handlers after the global middleware when no route matches; without
+  // them the reply is 404 "404 page not found".
+  void NoRoute(HandlerChain handlers) { no_route_ = std::move(handlers); }
+
+  // A route with the same method and shape ("/a/:x" and "/a/:y" collide) is
+  // refused with an error; the first one stays.
+  absl::Status Handle(std::string_view method, std::string_view path, HandlerChain handlers);
+
+  class Group {
+   public:
+    absl::Status Handle(std::string_view method, std::string_view path, HandlerChain handlers);
+
+   private:
+    friend class Router;
+    Group(Router* r, std::string prefix, HandlerChain mw)
+        : router_(r), prefix_(std::move(prefix)), middleware_(std::move(mw)) {}
+    Router* router_;
+    std::string prefix_;
+    HandlerChain middleware_;
+  };
+  Group NewGroup(std::string prefix, HandlerChain middleware) {
+    return Group(this, std::move(prefix), std::move(middleware));
+  }
+
+  void Serve(Context& c) const;
+
+ private:
+  struct Route {
+    std::string method;
+    std::vector<std::string> segments;  // ":name" marks a parameter
+    std::shared_ptr<const HandlerChain> chain;
+  };
+  const Route* Match(const std::string& method, std::string_view path,
+                     std::vector<std::pair<std::string, std::string>>* params) const;
+
+  HandlerChain global_;
+  HandlerChain no_route_;
+  std::vector<Route> routes_;
+};
+
+}  // namespace qv::httpapi

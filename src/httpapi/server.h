@@ -1,0 +1,50 @@
+#pragma once
+// The HTTP/1.1 server: one router served on any number of listeners (TCP,
+// TLS, unix socket). Connections run on a few I/O threads; handlers run on a
+// worker pool, so a slow handler never holds an I/O thread.
+//
+// Request bodies over max_body_bytes get 413 {"error_code":...,"message":
+// "request body too large"} before they are read; "Expect: 100-continue" is
+// answered as soon as the headers are in. Time-outs: the first request's
+// headers within read_header_timeout, a keep-alive connection's next request
+// within idle_timeout, a body within read_timeout, each write within
+// write_timeout; handler time is not limited (long reloads must answer).
+
+#include <memory>
+#include <string>
+
+#include "absl/status/status.h"
+#include "absl/time/time.h"
+#include "httpapi/listener.h"
+#include "httpapi/router.h"
+#include "httpapi/server_conf.h"
+
+namespace qv::httpapi {
+
+class Server {
+ public:
+  Server(std::shared_ptr<const Router> router, const APIOptions& options);
+  ~Server();  // stops the I/O threads and waits for running handlers
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Takes the listener and serves until Shutdown; returns ServerClosed()
+  // then. A server already shut down returns ServerClosed() at once.
+  absl::Status Serve(Listener& listener);
+  // As Serve over TLS. A key pair that does not load is an error, the
+  // listener is left with the caller and nothing is served.
+  absl::Status ServeTLS(Listener& listener, const std::string& cert, const std::string& key);
+
+  // Closes every listener and idle connection, then waits for active requests
+  // until `timeout` passes; false when some were still running.
+  bool Shutdown(absl::Duration timeout);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+absl::Status ServerClosed();
+bool IsServerClosed(const absl::Status& s);
+
+}  // namespace qv::httpapi

@@ -10,14 +10,16 @@ std::string Ipv6() {
   const std::string v4 = absl::StrCat(o, "(?:\\.", o, "){3}");
   auto hs = [&](int n) { return absl::StrCat("(?:", h, ":){", n, "}"); };
   auto tail = [&](int lo, int hi) { return absl::StrCat("(?::", h, "){", lo, ",", hi, "}"); };
+  // Leftmost-first matching takes the first alternative that fits, so the
+  // forms ending in an IPv4 address come before the shorter all-hex forms.
   std::string alts = absl::StrCat("(?:", hs(7), "(?:", h, "|:))");
-  absl::StrAppend(&alts, "|(?:", hs(6), "(?::", h, "|", v4, "|:))");
-  absl::StrAppend(&alts, "|(?:", hs(5), "(?:", tail(1, 2), "|:", v4, "|:))");
+  absl::StrAppend(&alts, "|(?:", hs(6), "(?:", v4, "|:", h, "|:))");
+  absl::StrAppend(&alts, "|(?:", hs(5), "(?::", v4, "|", tail(1, 2), "|:))");
   for (int k = 4; k >= 1; --k) {
-    absl::StrAppend(&alts, "|(?:", hs(k), "(?:", tail(1, 7 - k), "|", tail(0, 5 - k), ":", v4,
+    absl::StrAppend(&alts, "|(?:", hs(k), "(?:", tail(0, 5 - k), ":", v4, "|", tail(1, 7 - k),
                     "|:))");
   }
-  absl::StrAppend(&alts, "|(?::(?:", tail(1, 7), "|", tail(0, 5), ":", v4, "|:))");
+  absl::StrAppend(&alts, "|(?::(?:", tail(0, 5), ":", v4, "|", tail(1, 7), "|:))");
   return absl::StrCat("(?:", alts, ")(?:%.+)?");
 }
 

@@ -171,7 +171,7 @@ ErrPtr Script::Check(const FuncCheckTable& funcCheck) {
   TaskLease lease;
   Task& t = *lease.task;
   t.Regs.Reset();
-  t.funcCall_ = FuncCall;
+  t.funcCall_ = FuncCall.get();
   t.funcCheck_ = &funcCheck;
   t.callRef_.clear();
   t.loopBreak_ = t.loopContinue_ = t.procExit_ = false;

@@ -127,12 +127,16 @@ ErrPtr RunForInStmt(Task& task, const ForInStmt& s) {
   }
 }
 
-// Resolves a list index, counting negative ones from the end.
-bool ListIndex(int64_t i, size_t n, size_t* out) {
-  if (i < 0) i += static_cast<int64_t>(n);
-  if (i < 0 || static_cast<uint64_t>(i) >= n) return false;
-  *out = static_cast<size_t>(i);
-  return true;
+// The element an index names; negative indexes count from the end.
+ErrPtr ListSlot(Task& task, const LnColPos& at, List& l, const Value& k, Elem** slot) {
+  if (k.type != DType::kInt) return Err(task, at, "key type is not int");
+  int64_t i = std::get<int64_t>(k.v);
+  if (i < 0) i += static_cast<int64_t>(l.items.size());
+  if (i < 0 || static_cast<uint64_t>(i) >= l.items.size()) {
+    return Err(task, at, "list index out of range");
+  }
+  *slot = &l.items[static_cast<size_t>(i)];
+  return nullptr;
 }
 
 // The object of an index expression as a value; a missing name is an error.
@@ -152,12 +156,9 @@ ErrPtr SearchListAndMap(Task& task, Elem cur, const std::vector<Node*>& index, V
     if (ErrPtr err = RunStmt(task, idx, &k)) return err;
     LnColPos at = NodeStartPos(idx);
     if (auto* l = std::get_if<ListPtr>(&cur); l != nullptr && *l != nullptr) {
-      if (k.type != DType::kInt) return Err(task, at, "key type is not int");
-      size_t i;
-      if (!ListIndex(std::get<int64_t>(k.v), (*l)->items.size(), &i)) {
-        return Err(task, at, "list index out of range");
-      }
-      Elem next = (*l)->items[i];
+      Elem* slot;
+      if (ErrPtr err = ListSlot(task, at, **l, k, &slot)) return err;
+      Elem next = *slot;
       cur = std::move(next);
     } else if (auto* m = std::get_if<MapPtr>(&cur); m != nullptr && *m != nullptr) {
       if (k.type != DType::kStr) return Err(task, at, "key type is not string");
@@ -195,16 +196,13 @@ ErrPtr ChangeListOrMapValue(Task& task, Elem cur, const std::vector<Node*>& inde
     if (ErrPtr err = RunStmt(task, idx, &k)) return err;
     LnColPos at = NodeStartPos(idx);
     if (auto* l = std::get_if<ListPtr>(&cur); l != nullptr && *l != nullptr) {
-      if (k.type != DType::kInt) return Err(task, at, "key type is not int");
-      size_t i;
-      if (!ListIndex(std::get<int64_t>(k.v), (*l)->items.size(), &i)) {
-        return Err(task, at, "list index out of range");
-      }
+      Elem* slot;
+      if (ErrPtr err = ListSlot(task, at, **l, k, &slot)) return err;
       if (last) {
-        (*l)->items[i] = val.v;
+        *slot = val.v;
         return nullptr;
       }
-      Elem next = (*l)->items[i];
+      Elem next = *slot;
       cur = std::move(next);
     } else if (auto* m = std::get_if<MapPtr>(&cur); m != nullptr && *m != nullptr) {
       if (k.type != DType::kStr) return Err(task, at, "key type is not string");
@@ -501,7 +499,7 @@ ErrPtr RunOn(const Script& s, const Input* input, Signal* signal, const std::vec
   for (const Opt& o : opts) o(t);
   t.Regs.Reset();
   t.input_ = input;
-  t.funcCall_ = s.FuncCall;
+  t.funcCall_ = s.FuncCall.get();
   t.funcCheck_ = nullptr;
   t.callRef_ = s.CallRef;
   t.loopBreak_ = t.loopContinue_ = t.procExit_ = false;

@@ -191,7 +191,7 @@ void PutContext(Task* task) {
   t->spare_.push_back(std::move(t->scopes_.back()));
   t->scopes_.clear();
   t->private_.clear();
-  t->funcCall_.reset();
+  t->funcCall_ = nullptr;
   t->funcCheck_ = nullptr;
   t->input_ = nullptr;
   t->signal_ = nullptr;

@@ -123,7 +123,7 @@ class Task : public PatternStorageIface {
 
   // Set up by the interpreter, the check pass and run options.
   absl::flat_hash_map<std::string, std::any> private_;
-  std::shared_ptr<const FuncCallTable> funcCall_;
+  const FuncCallTable* funcCall_ = nullptr;
   const FuncCheckTable* funcCheck_ = nullptr;
   const Input* input_ = nullptr;
   ::qv::script::Signal* signal_ = nullptr;

@@ -13,6 +13,12 @@ ErrPtr AddKey(Task& t, const CallExpr& c) {
   if (ErrPtr err = RunStmt(t, c.Param[1], &v)) return err;
   const Node* k = c.Param[0];
   std::string key = k->Type() == NodeType::kStringLiteral ? k->AsStringLiteral().Val : String(k);
+  // Like the host, keep lists and maps as their text: nothing of the run's
+  // containers outlives it.
+  if (v.type == DType::kList || v.type == DType::kMap) {
+    auto text = Conv2String(v.v, v.type);
+    v = {text.ok() ? *text : std::string(text.status().message()), DType::kStr};
+  }
   if (TestPoint* p = PointOf(t)) p->keys[std::string(AliasName(key))] = v;
   return nullptr;
 }

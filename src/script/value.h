@@ -7,7 +7,8 @@
 // overflow the stack. Containers made by NewList/NewMap while a run is active
 // (a RunContainers scope on this thread) are looked at when the run ends: those
 // that only cycles among themselves still hold are emptied, so a list or map
-// that contains itself does not leak.
+// that contains itself does not leak. Hosts keep lists and maps that outlive a
+// run as their own (converted) values, since a cycle they hold is theirs.
 
 #include <cstdint>
 #include <map>

@@ -122,6 +122,50 @@ absl::Status RegexpError(std::string_view code, std::string_view arg) {
   return absl::InvalidArgumentError(absl::StrFormat("error parsing regexp: %s: `%s`", code, arg));
 }
 
+// Only named groups are ever read, and every %{...} adds a group: matching
+// runs much faster when the unnamed ones do not capture. Escapes, \Q...\E and
+// character classes are copied as they are.
+std::string UnnamedGroupsNonCapturing(std::string_view re) {
+  std::string out;
+  out.reserve(re.size() + re.size() / 4);
+  bool in_class = false;
+  for (size_t i = 0; i < re.size(); ++i) {
+    char c = re[i];
+    if (c == '\\') {
+      size_t end = i + 2;
+      if (i + 1 < re.size() && re[i + 1] == 'Q') {
+        size_t e = re.find("\\E", i + 2);
+        end = e == std::string_view::npos ? re.size() : e + 2;
+      }
+      end = std::min(end, re.size());
+      out.append(re.substr(i, end - i));
+      i = end - 1;
+      continue;
+    }
+    if (in_class) {
+      if (c == '[' && i + 1 < re.size() && re[i + 1] == ':') {
+        size_t e = re.find(":]", i + 2);
+        size_t end = e == std::string_view::npos ? i + 1 : e + 2;
+        out.append(re.substr(i, end - i));
+        i = end - 1;
+        continue;
+      }
+      if (c == ']') in_class = false;
+      out.push_back(c);
+      continue;
+    }
+    out.push_back(c);
+    if (c == '[') {
+      in_class = true;
+      if (i + 1 < re.size() && re[i + 1] == '^') out.push_back(re[++i]);
+      if (i + 1 < re.size() && re[i + 1] == ']') out.push_back(re[++i]);
+    } else if (c == '(' && (i + 1 == re.size() || re[i + 1] != '?')) {
+      out += "?:";
+    }
+  }
+  return out;
+}
+
 absl::StatusOr<std::shared_ptr<const RE2>> CompileRe2(const std::string& expr) {
   // \C matches a single byte in RE2 but is no escape in the language's syntax.
   for (size_t i = 0; i + 1 < expr.size(); ++i) {
@@ -359,8 +403,12 @@ absl::StatusOr<std::shared_ptr<const GrokRegexp>> CompilePattern(std::string_vie
                                                                  const PatternStorageIface* store) {
   absl::StatusOr<PatternPtr> p = DenormalizePattern(text, {store});
   if (!p.ok()) return p.status();
-  auto re = CompileRe2((*p)->Denormalized());
-  if (!re.ok()) return re.status();
+  auto re = CompileRe2(UnnamedGroupsNonCapturing((*p)->Denormalized()));
+  if (!re.ok()) {
+    // Report the error against the expression as the user's patterns made it.
+    auto original = CompileRe2((*p)->Denormalized());
+    return original.ok() ? re.status() : original.status();
+  }
   SubMatchName names;
   for (const auto& [group, name] : (*re)->CapturingGroupNames()) {
     auto it = std::find(names.name.begin(), names.name.end(), name);

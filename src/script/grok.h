@@ -64,6 +64,8 @@ class PatternStorage : public PatternStorageIface {
   std::vector<absl::flat_hash_map<std::string, PatternPtr>> maps_;
 };
 
+// Group numbers are those of the compiled expression, in which only named
+// groups capture.
 struct SubMatchName {
   std::vector<std::string> name;
   std::vector<int> subexpIndex;

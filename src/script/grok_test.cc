@@ -56,6 +56,11 @@ TEST(GrokTest, MatchTable) {
       {"(", "a", "error parsing regexp: missing closing ): `(`"},
       {"a**", "a", "error parsing regexp: invalid nested repetition operator: `**`"},
       {"%{MONTH:m}", "Mär", "m=Mär"},
+      // Unnamed groups stop capturing; classes, escapes and quoting keep theirs.
+      {"[(](x) %{WORD:w}\\((y)\\)", "(x ab(y)", "w=ab"},
+      {"\\Q(\\E%{WORD:w}", "(abc", "w=abc"},
+      {"[[:alpha:](]+%{INT:n}", "ab(12", "n=12"},
+      {"[]a](?P<x>b)", "]b", "x=b"},
       // Real log lines.
       {"%{COMBINEDAPACHELOG}",
        "192.168.1.10 - frank [10/Oct/2023:13:55:36 +0800] \"GET /index.html?a=1 HTTP/1.1\" 200 "

@@ -33,6 +33,9 @@ TEST(InterpTest, NamesScopesAndThePoint) {
   RunTable({
       {"add_key(r, x == nil)", "message=hi n=5 r=true status=ok"},
       {"x[0]", "t.p:1:1: key not found"},
+      {"x[0] = 1", "t.p:1:1: key not found"},
+      {"a = .[0]", "t.p:1:6: index expression without object"},
+      {"add_key(r, len(.[0]))", "t.p:1:17: index expression without object"},
       {"add_key(r, _)", "message=hi n=5 r=hi status=ok"},
       {"_ = 'v'; add_key(r, _); add_key(m, message)", "m=v message=hi n=5 r=v status=ok"},
       {"if true { status = 'x'; add_key(a, status) }; add_key(b, status)",

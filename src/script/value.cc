@@ -47,7 +47,21 @@ struct Tracked {
   std::weak_ptr<Map> map;
 };
 thread_local std::vector<Tracked> t_tracked;
-thread_local int t_runs = 0;
+thread_local std::vector<size_t> t_marks;  // where each active run's entries begin
+thread_local size_t t_compact_at = 1024;
+
+// A run that makes many short-lived containers drops their expired records
+// now and then, so the records do not grow with every container ever made.
+void Track(Tracked t) {
+  t_tracked.push_back(std::move(t));
+  size_t mark = t_marks.back();
+  if (t_tracked.size() - mark < t_compact_at) return;
+  auto live_end = std::remove_if(t_tracked.begin() + mark, t_tracked.end(), [](const Tracked& x) {
+    return x.list.expired() && x.map.expired();
+  });
+  t_tracked.erase(live_end, t_tracked.end());
+  t_compact_at = std::max<size_t>(1024, 2 * (t_tracked.size() - mark));
+}
 
 const void* ContainerOf(const Elem& e) {
   if (auto* l = std::get_if<ListPtr>(&e)) return l->get();
@@ -140,21 +154,22 @@ Map::~Map() {
 
 ListPtr NewList(std::vector<Elem> items) {
   auto l = std::make_shared<List>(std::move(items));
-  if (t_runs > 0) t_tracked.push_back({l, {}});
+  if (!t_marks.empty()) Track({l, {}});
   return l;
 }
 
 MapPtr NewMap() {
   auto m = std::make_shared<Map>();
-  if (t_runs > 0) t_tracked.push_back({{}, m});
+  if (!t_marks.empty()) Track({{}, m});
   return m;
 }
 
-RunContainers::RunContainers() : mark_(t_tracked.size()) { ++t_runs; }
+RunContainers::RunContainers() { t_marks.push_back(t_tracked.size()); }
 
 RunContainers::~RunContainers() {
-  --t_runs;
-  Collect(mark_);
+  size_t mark = t_marks.back();
+  t_marks.pop_back();
+  Collect(std::min(mark, t_tracked.size()));
 }
 
 DType DectDataType(const Elem& e) {

@@ -92,9 +92,6 @@ class RunContainers {
   ~RunContainers();
   RunContainers(const RunContainers&) = delete;
   RunContainers& operator=(const RunContainers&) = delete;
-
- private:
-  size_t mark_;
 };
 
 }  // namespace qv::script

@@ -1,0 +1,574 @@
+#include "script/grok.h"
+
+#include <charconv>
+#include <optional>
+#include <functional>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
+#include "absl/strings/str_replace.h"
+#include "base/go_strconv.h"
+#include "base/go_utf8.h"
+#include "base/strview.h"
+#include "re2/re2.h"
+
+namespace qv::script {
+namespace {
+
+// Script-defined patterns can nest references exponentially; stop the
+// expansion long before it exhausts memory.
+constexpr size_t kMaxDenormalized = 1u << 20;
+
+bool IsWord(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool IsRefChar(char c) { return IsWord(c) || c == '-' || c == '.'; }
+
+struct Ref {
+  std::string whole;  // %{...}
+  std::string inner;
+};
+
+// The references of a text, leftmost first and not overlapping.
+std::vector<Ref> FindRefs(std::string_view s) {
+  std::vector<Ref> refs;
+  size_t i = 0;
+  while (i + 1 < s.size()) {
+    if (s[i] != '%' || s[i + 1] != '{') {
+      ++i;
+      continue;
+    }
+    size_t j = i + 2;
+    int parts = 0;
+    bool ok = false;
+    while (true) {
+      size_t start = j;
+      while (j < s.size() && IsRefChar(s[j])) ++j;
+      if (j == start) break;
+      ++parts;
+      if (j < s.size() && s[j] == '}') {
+        ok = true;
+        break;
+      }
+      if (j < s.size() && s[j] == ':' && parts < 3) {
+        ++j;
+        continue;
+      }
+      break;
+    }
+    if (!ok) {
+      ++i;
+      continue;
+    }
+    refs.push_back({std::string(s.substr(i, j + 1 - i)), std::string(s.substr(i + 2, j - i - 2))});
+    i = j + 1;
+  }
+  return refs;
+}
+
+// \w+([-.]\w+)*
+bool ValidName(std::string_view n) {
+  if (n.empty() || !IsWord(n.front()) || !IsWord(n.back())) return false;
+  for (size_t i = 1; i < n.size(); ++i) {
+    if (!IsWord(n[i]) && !IsWord(n[i - 1])) return false;
+  }
+  return true;
+}
+
+std::vector<std::string_view> SplitColon(std::string_view s) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || s[i] == ':') {
+      parts.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+bool ValidInner(std::string_view inner) {
+  std::vector<std::string_view> p = SplitColon(inner);
+  if (!ValidName(p[0])) return false;
+  if (p.size() >= 3) {
+    static const std::array<std::string_view, 5> kTypes = {"string", "str", "float", "int", "bool"};
+    if (std::find(kTypes.begin(), kTypes.end(), p[2]) == kTypes.end()) return false;
+  }
+  return true;  // the capture name's characters were checked by the scanner
+}
+
+std::string GoRegexpCode(RE2::ErrorCode code) {
+  switch (code) {
+    case RE2::ErrorMissingParen: return "missing closing )";
+    case RE2::ErrorUnexpectedParen: return "unexpected )";
+    case RE2::ErrorMissingBracket: return "missing closing ]";
+    case RE2::ErrorBadEscape: return "invalid escape sequence";
+    case RE2::ErrorRepeatSize: return "invalid repeat count";
+    case RE2::ErrorRepeatOp: return "invalid nested repetition operator";
+    case RE2::ErrorRepeatArgument: return "missing argument to repetition operator";
+    case RE2::ErrorBadPerlOp: return "invalid or unsupported Perl syntax";
+    case RE2::ErrorBadCharRange: return "invalid character class range";
+    case RE2::ErrorBadCharClass: return "invalid character class";
+    case RE2::ErrorTrailingBackslash: return "trailing backslash at end of expression";
+    case RE2::ErrorBadUTF8: return "invalid UTF-8";
+    case RE2::ErrorBadNamedCapture: return "invalid named capture";
+    case RE2::ErrorPatternTooLarge: return "expression too large";
+    default: return "invalid regular expression";
+  }
+}
+
+absl::Status RegexpError(std::string_view code, std::string_view arg) {
+  return absl::InvalidArgumentError(absl::StrFormat("error parsing regexp: %s: `%s`", code, arg));
+}
+
+// Only named groups are ever read, and every %{...} adds a group: matching
+// runs much faster when the unnamed ones do not capture. Escapes, \Q...\E and
+// character classes are copied as they are.
+std::string UnnamedGroupsNonCapturing(std::string_view re) {
+  std::string out;
+  out.reserve(re.size() + re.size() / 4);
+  bool in_class = false;
+  for (size_t i = 0; i < re.size(); ++i) {
+    char c = re[i];
+    if (c == '\\') {
+      size_t end = i + 2;
+      if (i + 1 < re.size() && re[i + 1] == 'Q') {
+        size_t e = re.find("\\E", i + 2);
+        end = e == std::string_view::npos ? re.size() : e + 2;
+      }
+      end = std::min(end, re.size());
+      out.append(re.substr(i, end - i));
+      i = end - 1;
+      continue;
+    }
+    if (in_class) {
+      if (c == '[' && i + 1 < re.size() && re[i + 1] == ':') {
+        size_t e = re.find(":]", i + 2);
+        size_t end = e == std::string_view::npos ? i + 1 : e + 2;
+        out.append(re.substr(i, end - i));
+        i = end - 1;
+        continue;
+      }
+      if (c == ']') in_class = false;
+      out.push_back(c);
+      continue;
+    }
+    out.push_back(c);
+    if (c == '[') {
+      in_class = true;
+      if (i + 1 < re.size() && re[i + 1] == '^') out.push_back(re[++i]);
+      if (i + 1 < re.size() && re[i + 1] == ']') out.push_back(re[++i]);
+    } else if (c == '(' && (i + 1 == re.size() || re[i + 1] != '?')) {
+      out += "?:";
+    }
+  }
+  return out;
+}
+
+absl::StatusOr<std::shared_ptr<const RE2>> CompileRe2(const std::string& expr) {
+  // \C matches a single byte in RE2 but is no escape in the language's syntax.
+  for (size_t i = 0; i + 1 < expr.size(); ++i) {
+    if (expr[i] != '\\') continue;
+    if (expr[i + 1] == 'C') return RegexpError("invalid escape sequence", "\\C");
+    ++i;
+  }
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  for (int64_t mem : {int64_t{8} << 20, int64_t{64} << 20}) {
+    opts.set_max_mem(mem);
+    auto re = std::make_shared<const RE2>(expr, opts);
+    if (re->ok()) return re;
+    if (re->error_code() != RE2::ErrorPatternTooLarge) {
+      return RegexpError(GoRegexpCode(re->error_code()), re->error_arg());
+    }
+  }
+  return RegexpError("expression too large", expr);
+}
+
+bool ValidUtf8(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+// Go matches invalid UTF-8 byte by byte as U+FFFD; RE2 stops at it. Match on a
+// copy with each such byte replaced, mapping offsets back to the original.
+struct Sanitized {
+  std::string text;
+  std::vector<size_t> orig;  // original offset of each byte of text, and of its end
+};
+Sanitized Sanitize(std::string_view s) {
+  Sanitized out;
+  size_t i = 0;
+  while (i < s.size()) {
+    base::DecodedRune r = base::DecodeRune(s.substr(i));
+    if (r.rune == base::kRuneError && r.size == 1) {
+      out.text += "\xEF\xBF\xBD";
+      out.orig.insert(out.orig.end(), 3, i);
+    } else {
+      out.text.append(s.substr(i, r.size));
+      for (int k = 0; k < r.size; ++k) out.orig.push_back(i + k);
+    }
+    i += r.size;
+  }
+  out.orig.push_back(s.size());
+  return out;
+}
+
+// Go's strings.TrimSpace: Unicode white space at both ends.
+bool IsSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default: return r >= 0x2000 && r <= 0x200A;
+  }
+}
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    base::DecodedRune r = base::DecodeRune(s);
+    if (!IsSpaceRune(r.rune) || (r.rune == base::kRuneError && r.size == 1)) break;
+    s.remove_prefix(r.size);
+  }
+  while (!s.empty()) {
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    base::DecodedRune r = base::DecodeRune(s.substr(start));
+    if (static_cast<size_t>(r.size) != s.size() - start || !IsSpaceRune(r.rune)) break;
+    s.remove_suffix(r.size);
+  }
+  return s;
+}
+
+// Go's rule for underscores in number literals: only between digits, or
+// between a base prefix and a digit.
+bool UnderscoreOK(std::string_view s) {
+  char saw = '^';
+  size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  bool hex = false;
+  auto lower = [](char c) { return static_cast<char>(c | 0x20); };
+  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+      saw = '0';
+    } else if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+    } else {
+      if (saw == '_') return false;
+      saw = '!';
+    }
+  }
+  return saw != '_';
+}
+
+std::string StripUnderscores(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c != '_') out.push_back(c);
+  }
+  return out;
+}
+
+// strconv.ParseInt(s, 0, 64), 0 on any error.
+int64_t LooseInt(std::string_view s) {
+  bool neg = false;
+  std::string_view d = s;
+  if (!d.empty() && (d[0] == '+' || d[0] == '-')) {
+    neg = d[0] == '-';
+    d.remove_prefix(1);
+  }
+  int base = 10;
+  if (d.size() >= 2 && d[0] == '0') {
+    char p = static_cast<char>(d[1] | 0x20);
+    if (p == 'x' || p == 'o' || p == 'b') {
+      base = p == 'x' ? 16 : (p == 'o' ? 8 : 2);
+      d.remove_prefix(2);
+    } else {
+      base = 8;
+      d.remove_prefix(1);
+    }
+  }
+  if (s.find('_') != std::string_view::npos && !UnderscoreOK(s)) return 0;
+  std::string digits = StripUnderscores(d);
+  if (digits.empty()) return 0;  // "0" itself, or a bare prefix
+  uint64_t v = 0;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
+  if (ec != std::errc() || p != digits.data() + digits.size()) return 0;
+  if (neg) return v > (uint64_t{1} << 63) ? 0 : static_cast<int64_t>(0 - v);
+  return v > uint64_t{INT64_MAX} ? 0 : static_cast<int64_t>(v);
+}
+
+// strconv.ParseFloat(s, 64), 0 on any error.
+double LooseFloat(std::string_view s) {
+  std::string t(s);
+  if (t.find('_') != std::string::npos) {
+    if (!UnderscoreOK(t)) return 0;
+    t = StripUnderscores(t);
+  }
+  std::string_view d = t;
+  bool neg = false;
+  if (!d.empty() && (d[0] == '+' || d[0] == '-')) {
+    neg = d[0] == '-';
+    d.remove_prefix(1);
+  }
+  if (d.size() > 2 && d[0] == '0' && (d[1] | 0x20) == 'x') {
+    d.remove_prefix(2);
+    if (d.find_first_of("pP") == std::string_view::npos) return 0;
+    double v = 0;
+    auto [p, ec] = std::from_chars(d.data(), d.data() + d.size(), v, std::chars_format::hex);
+    if (ec != std::errc() || p != d.data() + d.size()) return 0;
+    return neg ? -v : v;
+  }
+  absl::StatusOr<double> v = base::ParseFloat(std::string(d));
+  if (!v.ok()) return 0;
+  return neg ? -*v : *v;
+}
+
+std::string TrimZeroDecimal(std::string_view s) {
+  size_t dot = s.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == s.size()) return std::string(s);
+  for (size_t i = dot + 1; i < s.size(); ++i) {
+    if (s[i] != '0') return std::string(s);
+  }
+  return std::string(s.substr(0, dot));
+}
+
+}  // namespace
+
+GrokValue CastValue(std::string_view type, std::string_view text) {
+  if (type == "int") return LooseInt(TrimZeroDecimal(text));
+  if (type == "float") return LooseFloat(text);
+  if (type == "bool") {
+    absl::StatusOr<bool> b = base::ParseBool(text);
+    return b.ok() && *b;
+  }
+  return std::string(text);
+}
+
+PatternPtr PatternStorage::GetPattern(std::string_view name) const {
+  for (const auto& m : maps_) {
+    if (auto it = m.find(base::ToAbsl(name)); it != m.end()) return it->second;
+  }
+  return nullptr;
+}
+
+void PatternStorage::SetPattern(std::string_view name, PatternPtr p) {
+  if (maps_.empty()) return;
+  maps_.back()[std::string(name)] = std::move(p);
+}
+
+absl::StatusOr<PatternPtr> DenormalizePattern(
+    std::string_view text, const std::vector<const PatternStorageIface*>& stores) {
+  std::map<std::string, std::string> types;
+  std::string work(text);
+  for (const Ref& ref : FindRefs(text)) {
+    if (!ValidInner(ref.inner)) {
+      return absl::InvalidArgumentError(absl::StrFormat("invalid pattern `%%{%s}`", ref.inner));
+    }
+    std::vector<std::string_view> p = SplitColon(ref.inner);
+    std::string capture;
+    if (p.size() >= 2) {
+      capture = std::string(p[1]);
+      for (char& c : capture) {
+        if (!IsWord(c)) c = '_';
+      }
+    }
+    if (p.size() >= 3) types[capture] = (p[2] == "string" || p[2] == "str") ? "str" : std::string(p[2]);
+    PatternPtr found = stores.empty() || stores[0] == nullptr ? nullptr : stores[0]->GetPattern(p[0]);
+    if (found == nullptr) {
+      return absl::NotFoundError(absl::StrFormat("no pattern foud for %%{%s}", p[0]));
+    }
+    for (const auto& [k, v] : found->varb_type()) types.emplace(k, v);
+    std::string group = capture.empty()
+                            ? absl::StrCat("(", found->Denormalized(), ")")
+                            : absl::StrCat("(?P<", capture, ">", found->Denormalized(), ")");
+    work = absl::StrReplaceAll(work, {{ref.whole, group}});
+    if (work.size() > kMaxDenormalized) {
+      return absl::InvalidArgumentError("pattern too large after expansion");
+    }
+  }
+  return std::make_shared<const GrokPattern>(std::string(text), std::move(work), std::move(types));
+}
+
+absl::StatusOr<std::shared_ptr<const GrokRegexp>> CompilePattern(std::string_view text,
+                                                                 const PatternStorageIface* store) {
+  absl::StatusOr<PatternPtr> p = DenormalizePattern(text, {store});
+  if (!p.ok()) return p.status();
+  auto re = CompileRe2(UnnamedGroupsNonCapturing((*p)->Denormalized()));
+  if (!re.ok()) {
+    // Report the error against the expression as the user's patterns made it.
+    auto original = CompileRe2((*p)->Denormalized());
+    return original.ok() ? re.status() : original.status();
+  }
+  SubMatchName names;
+  for (const auto& [group, name] : (*re)->CapturingGroupNames()) {
+    auto it = std::find(names.name.begin(), names.name.end(), name);
+    if (it != names.name.end()) names.subexpIndex[it - names.name.begin()] = group;
+    names.name.push_back(name);
+    names.subexpIndex.push_back(group);
+  }
+  names.subexpCount = (*re)->NumberOfCapturingGroups() + 1;
+  return std::make_shared<const GrokRegexp>(*p, *re, std::move(names));
+}
+
+GrokRegexp::GrokRegexp(PatternPtr pattern, std::shared_ptr<const re2::RE2> re, SubMatchName names)
+    : grokPattern_(std::move(pattern)), re_(std::move(re)), subMatchNames_(std::move(names)) {
+  if (re_ != nullptr) {
+    for (const auto& [group, name] : re_->CapturingGroupNames()) groups_[name].push_back(group);
+  }
+}
+
+absl::StatusOr<std::vector<std::string>> GrokRegexp::Run(std::string_view content,
+                                                         bool trim_space) const {
+  if (re_ == nullptr) return absl::FailedPreconditionError("not compiled");
+  const int n = subMatchNames_.subexpCount;
+  std::vector<re2::StringPiece> groups(n);
+  std::optional<Sanitized> clean;
+  re2::StringPiece subject(content.data(), content.size());
+  if (!ValidUtf8(content)) {
+    bool valid = true;
+    for (size_t i = 0; i < content.size() && valid;) {
+      base::DecodedRune r = base::DecodeRune(content.substr(i));
+      valid = !(r.rune == base::kRuneError && r.size == 1);
+      i += r.size;
+    }
+    if (!valid) {
+      clean = Sanitize(content);
+      subject = re2::StringPiece(clean->text);
+    }
+  }
+  if (!re_->Match(subject, 0, subject.size(), RE2::UNANCHORED, groups.data(), n)) {
+    return absl::NotFoundError("mismatch");
+  }
+  auto text_of = [&](int g) -> std::string_view {
+    const re2::StringPiece& sp = groups[g];
+    if (sp.data() == nullptr) return {};
+    if (!clean) return std::string_view(sp.data(), sp.size());
+    size_t b = sp.data() - clean->text.data();
+    size_t from = clean->orig[b], to = clean->orig[b + sp.size()];
+    return content.substr(from, to - from);
+  };
+  std::vector<std::string> out;
+  out.reserve(subMatchNames_.name.size());
+  for (const std::string& name : subMatchNames_.name) {
+    std::string_view v;
+    const std::vector<int>& gs = groups_.find(name)->second;
+    for (auto it = gs.rbegin(); it != gs.rend(); ++it) {
+      if (groups[*it].data() != nullptr) {
+        v = text_of(*it);
+        break;
+      }
+    }
+    out.emplace_back(trim_space ? TrimSpace(v) : v);
+  }
+  return out;
+}
+
+absl::StatusOr<std::vector<GrokValue>> GrokRegexp::RunWithTypeInfo(std::string_view content,
+                                                                   bool trim_space) const {
+  auto values = Run(content, trim_space);
+  if (!values.ok()) return values.status();
+  std::vector<GrokValue> out;
+  out.reserve(values->size());
+  for (const std::string& name : subMatchNames_.name) out.push_back(GetValCastByName(name, *values).first);
+  return out;
+}
+
+std::pair<std::string, bool> GrokRegexp::GetValByName(std::string_view name,
+                                                      const std::vector<std::string>& values) const {
+  const auto& names = subMatchNames_.name;
+  if (values.size() != names.size() || names.empty()) return {"", false};
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return {values[i], true};
+  }
+  return {"", false};
+}
+
+std::pair<GrokValue, bool> GrokRegexp::GetValAnyByName(std::string_view name,
+                                                       const std::vector<GrokValue>& values) const {
+  const auto& names = subMatchNames_.name;
+  if (values.size() != names.size() || names.empty()) return {std::string(), false};
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return {values[i], true};
+  }
+  return {std::string(), false};
+}
+
+std::pair<GrokValue, bool> GrokRegexp::GetValCastByName(std::string_view name,
+                                                        const std::vector<std::string>& values) const {
+  auto [v, ok] = GetValByName(name, values);
+  if (!ok) return {std::string(), false};
+  const auto& types = grokPattern_->varb_type();
+  auto it = types.find(std::string(name));
+  if (it == types.end()) return {std::move(v), true};
+  return {CastValue(it->second, v), true};
+}
+
+DenormalizedTable DenormalizePatternsFromMap(
+    const absl::flat_hash_map<std::string, std::string>& patterns,
+    const std::vector<const PatternStorageIface*>& stores) {
+  DenormalizedTable out;
+  struct GraphNode {
+    std::string text;
+    std::vector<std::string> refs;
+  };
+  absl::flat_hash_map<std::string, GraphNode> nodes;
+  for (const auto& [name, text] : patterns) {
+    GraphNode n{text, {}};
+    for (const Ref& r : FindRefs(text)) n.refs.push_back(std::string(SplitColon(r.inner)[0]));
+    nodes.emplace(name, std::move(n));
+  }
+  for (auto& [name, n] : nodes) {
+    for (const std::string& ref : n.refs) {
+      if (patterns.contains(ref) || out.patterns.contains(ref)) continue;
+      for (const PatternStorageIface* s : stores) {
+        if (PatternPtr p = s ? s->GetPattern(ref) : nullptr) {
+          out.patterns[ref] = p;
+          break;
+        }
+      }
+    }
+  }
+  std::vector<std::string> path;
+  std::function<absl::Status(const std::string&)> walk = [&](const std::string& name) -> absl::Status {
+    if (std::find(path.begin(), path.end(), name) != path.end()) {
+      std::vector<std::string> cycle = path;
+      cycle.push_back(name);
+      return absl::InvalidArgumentError(
+          absl::StrCat("circular dependency: pattern ", absl::StrJoin(cycle, " -> ")));
+    }
+    path.push_back(name);
+    struct Pop {
+      std::vector<std::string>& p;
+      ~Pop() { p.pop_back(); }
+    } pop{path};
+    if (out.patterns.contains(name)) return absl::OkStatus();
+    auto it = nodes.find(name);
+    if (it == nodes.end()) {
+      return absl::NotFoundError(absl::StrFormat("no pattern found for %%{%s}", name));
+    }
+    for (const std::string& ref : it->second.refs) {
+      if (absl::Status s = walk(ref); !s.ok()) return s;
+    }
+    PatternStorage store({out.patterns});
+    absl::StatusOr<PatternPtr> p = DenormalizePattern(it->second.text, {&store});
+    if (!p.ok()) return p.status();
+    out.patterns[name] = *p;
+    return absl::OkStatus();
+  };
+  for (const auto& [name, n] : nodes) {
+    if (absl::Status s = walk(name); !s.ok()) out.errors[name] = std::string(base::ToStd(s.message()));
+  }
+  return out;
+}
+
+}  // namespace qv::script

@@ -97,6 +97,16 @@ TEST(Client, ProxyFromOptionsGetsAbsoluteFormForHttpAndConnectForHttps) {
   EXPECT_EQ(reqs[1].target, "secure.invalid:443");
 }
 
+TEST(Client, ProxyOverTLSIsRefusedClearly) {
+  Options o = NewOptions();
+  o.ProxyURL = *ParseURL("https://127.0.0.1:1");
+  auto res = Cli(&o)->Do(Get("http://upstream.invalid/"));
+  ASSERT_FALSE(res.ok());
+  EXPECT_NE(res.status().message().find("proxy scheme \"https\" is not supported"),
+            std::string::npos)
+      << res.status();
+}
+
 TEST(Client, NullTransportOpensNoSocket) {
   StandInServer server;
   Options o = NewOptions();

@@ -216,6 +216,10 @@ class CliTransport : public RoundTripper {
 
   absl::StatusOr<std::unique_ptr<Conn>> Dial(const URL& url, const Request& request) {
     const ClientTrace* t = request.trace;
+    if (options_.ProxyURL && options_.ProxyURL->scheme != "http") {
+      return absl::InvalidArgumentError(absl::StrCat(
+          "proxy scheme ", base::Quote(options_.ProxyURL->scheme), " is not supported, use http"));
+    }
     const URL& target = options_.ProxyURL ? *options_.ProxyURL : url;
     absl::StatusOr<int> fd =
         options_.DialContext(DialInfo{request.deadline, t}, target.DialAddress());

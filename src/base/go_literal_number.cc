@@ -1,0 +1,172 @@
+#include "base/go_literal_number.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "absl/strings/str_cat.h"
+#include "base/go_quote.h"
+#include "base/go_strconv.h"
+#include "base/strview.h"
+
+namespace qv::base {
+namespace {
+
+absl::Status SyntaxError(std::string_view fn, std::string_view s) {
+  return absl::InvalidArgumentError(
+      absl::StrCat("strconv.", ToAbsl(fn), ": parsing ", Quote(s), ": invalid syntax"));
+}
+
+absl::Status RangeError(std::string_view fn, std::string_view s) {
+  return absl::OutOfRangeError(
+      absl::StrCat("strconv.", ToAbsl(fn), ": parsing ", Quote(s), ": value out of range"));
+}
+
+char Lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) { return IsDigit(c) || (Lower(c) >= 'a' && Lower(c) <= 'f'); }
+
+// Go's rule: "_" only between digits, or between a base prefix and a digit.
+bool UnderscoreOK(std::string_view s) {
+  char saw = '^';
+  size_t i = 0;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' &&
+      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = Lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    if (IsDigit(s[i]) || (hex && IsHexDigit(s[i]))) {
+      saw = '0';
+      continue;
+    }
+    if (s[i] == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+// Go's float syntax without the special values: true when all of `s` is a
+// number.
+bool IsFloatSyntax(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  bool hex = false;
+  if (i + 2 < s.size() && s[i] == '0' && Lower(s[i + 1]) == 'x') {
+    hex = true;
+    i += 2;
+  }
+  bool underscores = false, dot = false;
+  size_t digits = 0;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '_') {
+      underscores = true;
+    } else if (c == '.') {
+      if (dot) break;
+      dot = true;
+    } else if (IsDigit(c) || (hex && IsHexDigit(c))) {
+      ++digits;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  char exp_char = hex ? 'p' : 'e';
+  if (i < s.size() && Lower(s[i]) == exp_char) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    for (; i < s.size() && (IsDigit(s[i]) || s[i] == '_'); ++i) {
+      if (s[i] == '_') {
+        underscores = true;
+      } else {
+        ++exp_digits;
+      }
+    }
+    if (exp_digits == 0) return false;
+  } else if (hex) {
+    return false;  // a hexadecimal mantissa needs its "p" exponent
+  }
+  if (i != s.size()) return false;
+  return !underscores || UnderscoreOK(s);
+}
+
+}  // namespace
+
+absl::StatusOr<int64_t> ParseIntLiteral(std::string_view s0) {
+  constexpr std::string_view kFn = "ParseInt";
+  std::string_view s = s0;
+  if (s.empty()) return SyntaxError(kFn, s0);
+  bool negative = false;
+  if (s[0] == '+' || s[0] == '-') {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return SyntaxError(kFn, s0);
+  uint64_t base = 10;
+  if (s[0] == '0') {
+    if (s.size() >= 3 && Lower(s[1]) == 'b') {
+      base = 2, s.remove_prefix(2);
+    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+      base = 8, s.remove_prefix(2);
+    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
+      base = 16, s.remove_prefix(2);
+    } else {
+      base = 8, s.remove_prefix(1);
+    }
+  }
+  uint64_t n = 0;
+  bool underscores = false;
+  for (char c : s) {
+    uint64_t d;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    } else if (IsDigit(c)) {
+      d = static_cast<uint64_t>(c - '0');
+    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
+      d = static_cast<uint64_t>(Lower(c) - 'a' + 10);
+    } else {
+      return SyntaxError(kFn, s0);
+    }
+    if (d >= base) return SyntaxError(kFn, s0);
+    if (__builtin_mul_overflow(n, base, &n) || __builtin_add_overflow(n, d, &n)) {
+      return RangeError(kFn, s0);
+    }
+  }
+  if (underscores && !UnderscoreOK(s0)) return SyntaxError(kFn, s0);
+  constexpr uint64_t kCutoff = uint64_t{1} << 63;
+  if ((!negative && n >= kCutoff) || (negative && n > kCutoff)) return RangeError(kFn, s0);
+  return negative ? static_cast<int64_t>(~n + 1) : static_cast<int64_t>(n);
+}
+
+absl::StatusOr<double> ParseFloatLiteral(std::string_view s) {
+  std::string_view body = s;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
+  bool hex = body.size() > 2 && body[0] == '0' && Lower(body[1]) == 'x';
+  if (!hex && body.find('_') == std::string_view::npos) return ParseFloat(s);
+  constexpr std::string_view kFn = "ParseFloat";
+  if (!IsFloatSyntax(s)) return SyntaxError(kFn, s);
+  std::string digits;
+  for (char c : s) {
+    if (c != '_') digits.push_back(c);
+  }
+  errno = 0;
+  double v = std::strtod(digits.c_str(), nullptr);
+  if (std::isinf(v)) return RangeError(kFn, s);
+  return v;
+}
+
+bool IsRangeError(const absl::Status& status) { return absl::IsOutOfRange(status); }
+
+}  // namespace qv::base

@@ -1,0 +1,152 @@
+#include "installer/extract.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
+#include "absl/strings/str_split.h"
+#include "base/go_quote.h"
+#include "base/install_paths.h"
+#include "base/status.h"
+#include "base/strview.h"
+#include "installer/gzip_source.h"
+#include "installer/tar_reader.h"
+
+namespace qv::installer {
+namespace {
+
+constexpr std::string_view kNameChars =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ._+@,=~:/-";
+
+// A descriptor closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+absl::Status Errno(std::string_view step, const std::string& path, int err) {
+  return base::Errorf(absl::StatusCode::kInternal, "%s %s: %s", step, path, std::strerror(err));
+}
+
+// The name's components, or the reason it is refused.
+absl::StatusOr<std::vector<std::string>> Components(const std::string& name) {
+  auto refuse = [&name](std::string_view why) {
+    return base::Errorf(absl::StatusCode::kPermissionDenied, "refused archive entry %s: %s",
+                        base::Quote(name), why);
+  };
+  if (name.find_first_not_of(kNameChars) != std::string::npos) {
+    return refuse("characters outside [A-Za-z0-9 ._+@,=~:/-]");
+  }
+  if (!name.empty() && name[0] == '/') return refuse("absolute path");
+  std::vector<std::string> parts;
+  for (absl::string_view p : absl::StrSplit(name, '/', absl::SkipEmpty())) {
+    if (p == "..") return refuse("\"..\" in path");
+    if (p != ".") parts.emplace_back(p);
+  }
+  return parts;
+}
+
+// Opens (making when missing) the directories parts[0..n) below root, never
+// following a link.
+absl::StatusOr<Fd> OpenDirs(int root, const std::vector<std::string>& parts, size_t n,
+                            const std::string& dir) {
+  Fd cur(::dup(root));
+  if (cur.get() < 0) return Errno("open directory", dir, errno);
+  std::string path = dir;
+  for (size_t i = 0; i < n; ++i) {
+    path = absl::StrCat(path, "/", parts[i]);
+    if (::mkdirat(cur.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+      return Errno("create directory", path, errno);
+    }
+    Fd next(::openat(cur.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return Errno("open directory", path, errno);
+    cur = std::move(next);
+  }
+  return cur;
+}
+
+absl::Status WriteFile(int root, const std::vector<std::string>& parts, const std::string& target,
+                       int64_t mode, TarReader* tar, const std::string& dir) {
+  absl::StatusOr<Fd> parent = OpenDirs(root, parts, parts.size() - 1, dir);
+  if (!parent.ok()) return parent.status();
+  const char* leaf = parts.back().c_str();
+  if (::unlinkat(parent->get(), leaf, 0) != 0 && errno != ENOENT) {
+    if (errno != EISDIR || ::unlinkat(parent->get(), leaf, AT_REMOVEDIR) != 0) {
+      return Errno("remove", target, errno);
+    }
+  }
+  Fd out(::openat(parent->get(), leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode & 0777)));
+  if (out.get() < 0) return Errno("open file", target, errno);
+  std::array<char, 64 * 1024> buf;
+  for (;;) {
+    absl::StatusOr<size_t> got = tar->Read(buf.data(), buf.size());
+    if (!got.ok()) return base::Wrap(absl::StrCat("copy to ", target), got.status());
+    if (*got == 0) break;
+    for (size_t off = 0; off < *got;) {
+      ssize_t w = ::write(out.get(), buf.data() + off, *got - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return Errno("copy to", target, errno);
+      off += static_cast<size_t>(w);
+    }
+  }
+  if (::close(out.release()) != 0) return Errno("close", target, errno);
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+absl::Status Extract(ByteSource* gzip_stream, std::string_view dir_text) {
+  const std::string dir = base::CleanPath(dir_text.empty() ? "." : dir_text);
+  GzipSource gz(gzip_stream);
+  if (absl::Status s = gz.Open(); !s.ok()) return base::Wrap("open gzip stream", s);
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    return Errno("create directory", dir, errno);
+  }
+  Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return Errno("open directory", dir, errno);
+  TarReader tar(&gz);
+  for (;;) {
+    TarEntry e;
+    absl::StatusOr<bool> more = tar.Next(&e);
+    if (!more.ok()) return base::Wrap("read next tar entry", more.status());
+    if (!*more) return absl::OkStatus();
+    absl::StatusOr<std::vector<std::string>> parts = Components(e.name);
+    if (!parts.ok()) return parts.status();
+    std::string target = absl::StrJoin(*parts, "/");
+    target = target.empty() ? dir : absl::StrCat(dir, "/", target);
+    if (e.type == '5') {
+      absl::StatusOr<Fd> d = OpenDirs(root.get(), *parts, parts->size(), dir);
+      if (!d.ok()) return d.status();
+    } else if (e.type == '0' && !parts->empty()) {
+      if (absl::Status s = WriteFile(root.get(), *parts, target, e.mode, &tar, dir); !s.ok()) {
+        return s;
+      }
+    } else {
+      return base::Errorf(absl::StatusCode::kFailedPrecondition, "unexpected file %s", target);
+    }
+  }
+}
+
+}  // namespace qv::installer

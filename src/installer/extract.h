@@ -1,0 +1,22 @@
+#pragma once
+// Unpacks a gzip-compressed tar stream into a directory, safely: only regular
+// files and directories are written ("unexpected file %s" for links, devices
+// and every other kind, naming the path the entry would have taken); entry
+// names that are absolute, hold "..", or have characters outside
+// [A-Za-z0-9 ._+@,=~:/-] are refused; every directory on the way is opened
+// without following links, so a link already in the target cannot lead a
+// write elsewhere; files get their permission bits without setuid, setgid or
+// sticky. An existing file is replaced. Extraction stops at the first error;
+// what was written before stays.
+
+#include <string>
+#include <string_view>
+
+#include "absl/status/status.h"
+#include "installer/byte_source.h"
+
+namespace qv::installer {
+
+absl::Status Extract(ByteSource* gzip_stream, std::string_view dir);
+
+}  // namespace qv::installer

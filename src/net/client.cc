@@ -1,0 +1,88 @@
+#include "absl/strings/ascii.h"
+#include "absl/strings/str_cat.h"
+#include "base/strview.h"
+#include "net/cli.h"
+#include "net/quote.h"
+#include "net/url.h"
+
+namespace qv::net {
+namespace {
+
+// `Post "https://host/path"`: names a request without its query or user info.
+std::string Describe(const Request& request, const URL* url) {
+  std::string method = absl::AsciiStrToLower(base::ToAbsl(request.method));
+  if (!method.empty()) method[0] = absl::ascii_toupper(method[0]);
+  if (url == nullptr) return method;
+  return absl::StrCat(method, " ",
+                      Quote(absl::StrCat(url->scheme, "://", url->HostPort(), url->path)));
+}
+
+absl::Status Named(const Request& request, const URL* url, const absl::Status& cause) {
+  return absl::Status(cause.code(), absl::StrCat(Describe(request, url), ": ", cause.message()));
+}
+
+bool IsRedirect(int code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+}  // namespace
+
+absl::StatusOr<Response> Client::Do(Request request) const {
+  absl::StatusOr<URL> url = ParseRequestURI(request.url);
+  if (!url.ok()) return Named(request, nullptr, url.status());
+  if (absl::Status s = ValidateHeaders(request.headers); !s.ok()) {
+    return Named(request, &*url, s);
+  }
+  if (absl::Status s = MaterializeBody(&request); !s.ok()) return s;
+  if (absl::Duration t = Timeout(); t > absl::ZeroDuration()) {
+    request.deadline = std::min(request.deadline, absl::Now() + t);
+  }
+  for (int redirects = 0;; ++redirects) {
+    absl::StatusOr<Response> response = transport_->RoundTrip(request);
+    if (!response.ok()) return Named(request, &*url, response.status());
+    std::optional<std::string_view> location = HeaderValue(response->headers, "Location");
+    if (!IsRedirect(response->status_code) || !location.has_value()) return response;
+    if (redirects + 1 > kMaxRedirects) {
+      return Named(request, &*url,
+                   absl::FailedPreconditionError(
+                       absl::StrCat("stopped after ", kMaxRedirects, " redirects")));
+    }
+    absl::StatusOr<URL> ref = ParseURL(*location);
+    if (!ref.ok()) {
+      return Named(request, &*url,
+                   absl::InvalidArgumentError(
+                       absl::StrCat("failed to parse Location header: ", ref.status().message())));
+    }
+    URL next = ResolveReference(*url, *ref);
+    next.fragment.clear();
+    int code = response->status_code;
+    if (code == 301 || code == 302 || code == 303) {
+      if (request.method != "GET" && request.method != "HEAD") request.method = "GET";
+      request.body.clear();
+      DeleteHeader(&request.headers, "Content-Length");
+      DeleteHeader(&request.headers, "Content-Type");
+      DeleteHeader(&request.headers, "Content-Encoding");
+    }
+    if (next.host != url->host) {
+      DeleteHeader(&request.headers, "Authorization");
+      DeleteHeader(&request.headers, "Cookie");
+    }
+    request.url = next.String();
+    *url = std::move(next);
+  }
+}
+
+std::shared_ptr<RoundTripper> DefTransport() { return NewCliTransport(NewOptions()); }
+
+std::shared_ptr<RoundTripper> Transport(const Options* options) {
+  return options == nullptr ? DefTransport() : NewCliTransport(*options);
+}
+
+std::shared_ptr<Client> Cli(const Options* options) {
+  if (options != nullptr && options->NullTransport) {
+    return std::make_shared<Client>(NewNullTransport(options->Logger, options->MockedDelay));
+  }
+  return std::make_shared<Client>(Transport(options));
+}
+
+}  // namespace qv::net

@@ -1,0 +1,80 @@
+#include "net/http.h"
+
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "base/strview.h"
+#include "net/quote.h"
+
+namespace qv::net {
+namespace {
+
+constexpr absl::string_view kInvalidHeader = "invalid header field ";
+constexpr absl::string_view kUnsupportedScheme = "unsupported protocol scheme ";
+
+bool IsTokenChar(unsigned char c) {
+  if (c >= 0x80 || c <= 0x20 || c == 0x7f) return false;
+  return std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) ==
+         std::string_view::npos;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return absl::EqualsIgnoreCase(base::ToAbsl(a), base::ToAbsl(b));
+}
+
+}  // namespace
+
+std::optional<std::string_view> HeaderValue(const Headers& headers, std::string_view name) {
+  for (const auto& [k, v] : headers) {
+    if (SameName(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+void DeleteHeader(Headers* headers, std::string_view name) {
+  std::erase_if(*headers, [&](const auto& kv) { return SameName(kv.first, name); });
+}
+
+void SetHeader(Headers* headers, std::string_view name, std::string_view value) {
+  DeleteHeader(headers, name);
+  headers->emplace_back(std::string(name), std::string(value));
+}
+
+absl::Status MaterializeBody(Request* request) {
+  if (!request->body_reader) return absl::OkStatus();
+  BodyReader reader = std::move(request->body_reader);
+  request->body_reader = nullptr;
+  request->body.clear();
+  return reader(&request->body);
+}
+
+absl::Status ValidateHeaders(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    bool name_ok = !name.empty();
+    for (unsigned char c : name) name_ok = name_ok && IsTokenChar(c);
+    if (!name_ok) {
+      return absl::InvalidArgumentError(absl::StrCat(kInvalidHeader, "name ", Quote(name)));
+    }
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return absl::InvalidArgumentError(absl::StrCat(kInvalidHeader, "value for ", Quote(name)));
+    }
+  }
+  return absl::OkStatus();
+}
+
+bool IsInvalidHeaderError(const absl::Status& status) {
+  return absl::StrContains(status.message(), kInvalidHeader);
+}
+
+absl::Status UnsupportedProtocolError(std::string_view scheme) {
+  return absl::InvalidArgumentError(absl::StrCat(kUnsupportedScheme, Quote(scheme)));
+}
+
+bool IsUnsupportedProtocolError(const absl::Status& status) {
+  return absl::StrContains(status.message(), kUnsupportedScheme);
+}
+
+bool IsTimeoutError(const absl::Status& status) {
+  return status.code() == absl::StatusCode::kDeadlineExceeded;
+}
+
+}  // namespace qv::net

@@ -1,0 +1,91 @@
+#pragma once
+// One HTTP exchange as the client's callers see it: the request, the answer,
+// and the hooks that report what happened on the wire.
+//
+// Header names and values are checked before anything is sent: a name must be
+// an HTTP token and a value must not hold CR, LF or NUL, so that no caller
+// value can add headers or split the request (IsInvalidHeaderError).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/time/time.h"
+
+namespace qv::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The value of the first header named `name` (case-insensitive), if any.
+std::optional<std::string_view> HeaderValue(const Headers& headers, std::string_view name);
+// Replaces every header named `name` by one with `value`.
+void SetHeader(Headers* headers, std::string_view name, std::string_view value);
+// Removes every header named `name`.
+void DeleteHeader(Headers* headers, std::string_view name);
+
+// What the connection-obtained hook reports.
+struct GotConnInfo {
+  bool reused = false;
+  bool was_idle = false;
+  absl::Duration idle_time;
+  std::string remote_addr;  // "ip:port" of the peer
+};
+
+// Hooks of one request; any may be empty. They run on the requesting thread.
+struct ClientTrace {
+  std::function<void(const GotConnInfo&)> GotConn;
+  std::function<void()> DNSStart;
+  std::function<void()> DNSDone;
+  std::function<void()> ConnectStart;
+  std::function<void()> ConnectDone;
+  std::function<void()> TLSHandshakeStart;
+  std::function<void()> TLSHandshakeDone;
+  std::function<void()> WroteHeaders;
+  std::function<void()> WroteRequest;
+  std::function<void()> GotFirstResponseByte;
+};
+
+// Produces the request body; an error ends the request with that error.
+using BodyReader = std::function<absl::Status(std::string* body)>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  BodyReader body_reader;  // when set, the body comes from it instead
+  const ClientTrace* trace = nullptr;
+  // Largest answer body accepted; 0 takes the transport's bound.
+  int64_t max_body_size = 0;
+  // Ends the whole exchange; absl::InfiniteFuture() for none. The client sets
+  // it from its timeout.
+  absl::Time deadline = absl::InfiniteFuture();
+};
+
+struct Response {
+  int status_code = 0;
+  std::string status;  // "200 OK"
+  Headers headers;
+  std::string body;
+  std::string remote_addr;
+};
+
+// Reads a body reader into request->body (once); the reader's error as is.
+absl::Status MaterializeBody(Request* request);
+
+// OK when every header name is a token and no value holds CR, LF or NUL;
+// else "invalid header field name %q" / "invalid header field value for %q".
+absl::Status ValidateHeaders(const Headers& headers);
+bool IsInvalidHeaderError(const absl::Status& status);
+// "unsupported protocol scheme %q": a URL the client cannot speak.
+absl::Status UnsupportedProtocolError(std::string_view scheme);
+bool IsUnsupportedProtocolError(const absl::Status& status);
+// The request ran out of time (any phase, or the whole exchange).
+bool IsTimeoutError(const absl::Status& status);
+
+}  // namespace qv::net

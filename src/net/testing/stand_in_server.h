@@ -1,0 +1,82 @@
+#pragma once
+// For tests: a loopback HTTP/1.1 server (plain or TLS) that records every
+// request and answers by script. Replies scripted for a path are served in
+// order, the last one repeating; a path without a script gets 200 with an
+// empty body. Connections are kept alive unless a reply says otherwise.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "absl/time/time.h"
+#include "net/http.h"
+
+namespace qv::net::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // as sent: origin form, absolute form, or host:port
+  std::string path;
+  std::string raw_query;
+  Headers headers;  // in the order received
+  std::string body;
+  int connection = 0;  // 1 for the first connection accepted, ...
+};
+
+struct ScriptedReply {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  absl::Duration delay;         // before answering
+  bool chunked = false;         // send the body in chunked encoding
+  bool close_silently = false;  // close the connection instead of answering
+};
+
+// A self-signed certificate (made by `openssl req -x509`) valid for
+// "localhost" and 127.0.0.1, which also serves as its own CA.
+struct TestCert {
+  std::string cert_pem;
+  std::string key_pem;
+  std::string cert_file;
+  std::string key_file;
+};
+// Makes one in `dir`; throws on failure.
+TestCert MakeTestCert(const std::string& dir, const std::string& name = "localhost");
+
+class StandInServer {
+ public:
+  // Plain HTTP when cert is null.
+  explicit StandInServer(const TestCert* cert = nullptr);
+  ~StandInServer();
+  StandInServer(const StandInServer&) = delete;
+  StandInServer& operator=(const StandInServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" (https with a certificate).
+  std::string URL() const;
+
+  void Script(const std::string& path, std::vector<ScriptedReply> replies);
+  std::vector<RecordedRequest> Requests() const;
+  size_t RequestCount() const;
+  int ConnectionCount() const;
+
+ private:
+  struct Impl;
+  friend struct Impl;
+  ScriptedReply NextReply(const std::string& path);
+  void Record(RecordedRequest request);
+  int NewConnection();
+
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+  bool tls_ = false;
+  mutable std::mutex mu_;
+  std::map<std::string, std::vector<ScriptedReply>> scripts_;
+  std::vector<RecordedRequest> requests_;
+  int connections_ = 0;
+};
+
+}  // namespace qv::net::testing

@@ -1,0 +1,412 @@
+// The pooled HTTP/1.1 transport over Boost.Beast and OpenSSL. Each connection
+// owns a small io_context so that whichever thread takes it from the pool can
+// drive it synchronously: every operation is started asynchronously with the
+// stream's expiry set to the phase's deadline and then run to completion.
+
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "absl/strings/escaping.h"
+#include "absl/strings/str_cat.h"
+#include "base/strview.h"
+#include "net/cli.h"
+#include "net/dial.h"
+#include "net/quote.h"
+
+namespace qv::net {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+
+constexpr int64_t kDefaultIdlePerHost = 2;
+constexpr size_t kHeaderLimit = 1 << 20;
+constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+constexpr const char* kSystemCertDir = "/etc/ssl/certs";
+
+std::chrono::steady_clock::time_point Steady(absl::Time deadline) {
+  if (deadline == absl::InfiniteFuture()) return std::chrono::steady_clock::time_point::max();
+  return std::chrono::steady_clock::now() + absl::ToChronoNanoseconds(deadline - absl::Now());
+}
+
+void Hook(const ClientTrace* t, const std::function<void()> ClientTrace::*hook) {
+  if (t != nullptr && t->*hook) (t->*hook)();
+}
+
+absl::Status IOError(std::string_view op, const beast::error_code& ec) {
+  if (ec == beast::error::timeout) {
+    return absl::DeadlineExceededError(absl::StrCat(base::ToAbsl(op), ": i/o timeout"));
+  }
+  if (ec == asio::error::eof || ec == http::error::end_of_stream ||
+      ec == http::error::partial_message) {
+    return absl::UnavailableError(absl::StrCat(base::ToAbsl(op), ": EOF"));
+  }
+  if (ec == http::error::body_limit) {
+    return absl::OutOfRangeError("response body too large");
+  }
+  return absl::UnavailableError(absl::StrCat(base::ToAbsl(op), ": ", ec.message()));
+}
+
+struct Conn {
+  asio::io_context ioc;
+  std::optional<beast::tcp_stream> plain;
+  std::optional<beast::ssl_stream<beast::tcp_stream>> tls;
+  beast::flat_buffer buffer;
+  std::string remote_addr;
+
+  beast::tcp_stream& Lowest() { return tls ? tls->next_layer() : *plain; }
+
+  // Runs one asynchronous operation to its end or the deadline.
+  template <typename Start>
+  beast::error_code Run(absl::Time deadline, Start&& start) {
+    Lowest().expires_at(Steady(deadline));
+    beast::error_code result;
+    start([&result](beast::error_code ec, auto&&...) { result = ec; });
+    ioc.restart();
+    ioc.run();
+    return result;
+  }
+
+  // Runs `f` with whichever stream the connection speaks.
+  template <typename F>
+  auto WithStream(F&& f) {
+    return tls ? f(*tls) : f(*plain);
+  }
+
+  // A pooled connection the peer has closed (or that holds stray bytes on a
+  // plain connection) must not be used again.
+  bool LooksDead() {
+    char c;
+    ssize_t n = recv(Lowest().socket().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    return !tls;
+  }
+};
+
+struct Idle {
+  std::unique_ptr<Conn> conn;
+  absl::Time since;
+};
+
+bool IsIP(const std::string& host) {
+  beast::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+class CliTransport : public RoundTripper {
+ public:
+  explicit CliTransport(const Options& options)
+      : options_(EffectiveOptions(options)), tls_ctx_(ssl::context::tls_client) {
+    tls_status_ = SetUpTLS();
+  }
+
+  absl::StatusOr<Response> RoundTrip(const Request& request) override {
+    absl::StatusOr<URL> url = ParseRequestURI(request.url);
+    if (!url.ok()) return url.status();
+    if (url->scheme != "http" && url->scheme != "https") {
+      return UnsupportedProtocolError(url->scheme);
+    }
+    if (url->host.empty()) return absl::InvalidArgumentError("http: no Host in request URL");
+    if (absl::Status s = ValidateHeaders(request.headers); !s.ok()) return s;
+    std::string key = absl::StrCat(url->scheme, "://", url->DialAddress());
+    // A pooled connection may have been closed by the peer just before we
+    // used it; one fresh connection is tried when nothing came back.
+    for (int attempt = 0;; ++attempt) {
+      bool reused = false;
+      absl::StatusOr<std::unique_ptr<Conn>> conn = GetConn(key, *url, request, &reused);
+      if (!conn.ok()) return conn.status();
+      bool got_bytes = false;
+      bool keep_alive = false;
+      absl::StatusOr<Response> response = Exchange(**conn, *url, request, &got_bytes, &keep_alive);
+      if (response.ok()) {
+        response->remote_addr = (*conn)->remote_addr;
+        if (keep_alive) PutConn(key, *std::move(conn));
+        return response;
+      }
+      if (!reused || got_bytes || attempt > 0 || IsTimeoutError(response.status())) {
+        return response.status();
+      }
+    }
+  }
+
+ private:
+  absl::Status SetUpTLS() {
+    SSL_CTX* ctx = tls_ctx_.native_handle();
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+    beast::error_code ec;
+    const std::optional<TLSSettings>& s = options_.TLSClientConfig;
+    insecure_ = s && s->insecure_skip_verify;
+    tls_ctx_.set_verify_mode(insecure_ ? ssl::verify_none : ssl::verify_peer);
+    if (s && !s->root_ca_pems.empty()) {
+      for (const std::string& pem : s->root_ca_pems) {
+        tls_ctx_.add_certificate_authority(asio::buffer(pem), ec);
+        if (ec) return absl::InvalidArgumentError(absl::StrCat("tls: CA: ", ec.message()));
+      }
+    } else {
+      tls_ctx_.set_default_verify_paths(ec);
+      if (std::filesystem::exists(kSystemBundle)) tls_ctx_.load_verify_file(kSystemBundle, ec);
+      tls_ctx_.add_verify_path(kSystemCertDir, ec);
+    }
+    if (s && !s->cert_pem.empty()) {
+      tls_ctx_.use_certificate_chain(asio::buffer(s->cert_pem), ec);
+      if (!ec) tls_ctx_.use_private_key(asio::buffer(s->key_pem), ssl::context::pem, ec);
+      if (ec) return absl::InvalidArgumentError(absl::StrCat("tls: key pair: ", ec.message()));
+    }
+    if (s) server_name_ = s->server_name;
+    return absl::OkStatus();
+  }
+
+  absl::StatusOr<std::unique_ptr<Conn>> GetConn(const std::string& key, const URL& url,
+                                                const Request& request, bool* reused) {
+    absl::Time now = absl::Now();
+    std::unique_ptr<Conn> conn;
+    absl::Time since;
+    {
+      std::lock_guard lock(mu_);
+      auto it = idle_.find(key);
+      while (it != idle_.end() && !it->second.empty() && !conn) {
+        Idle entry = std::move(it->second.back());
+        it->second.pop_back();
+        --idle_count_;
+        if (now - entry.since < options_.IdleConnTimeout) {
+          conn = std::move(entry.conn);
+          since = entry.since;
+        }
+      }
+    }
+    if (conn && !conn->LooksDead()) {
+      *reused = true;
+      if (request.trace && request.trace->GotConn) {
+        request.trace->GotConn({true, true, now - since, conn->remote_addr});
+      }
+      return conn;
+    }
+    absl::StatusOr<std::unique_ptr<Conn>> fresh = Dial(url, request);
+    if (fresh.ok() && request.trace && request.trace->GotConn) {
+      request.trace->GotConn({false, false, absl::ZeroDuration(), (*fresh)->remote_addr});
+    }
+    return fresh;
+  }
+
+  void PutConn(const std::string& key, std::unique_ptr<Conn> conn) {
+    int64_t per_host =
+        options_.MaxIdleConnsPerHost > 0 ? options_.MaxIdleConnsPerHost : kDefaultIdlePerHost;
+    std::lock_guard lock(mu_);
+    std::deque<Idle>& list = idle_[key];
+    if (static_cast<int64_t>(list.size()) >= per_host) return;
+    if (options_.MaxIdleConns > 0 && idle_count_ >= options_.MaxIdleConns) return;
+    list.push_back({std::move(conn), absl::Now()});
+    ++idle_count_;
+  }
+
+  absl::StatusOr<std::unique_ptr<Conn>> Dial(const URL& url, const Request& request) {
+    const ClientTrace* t = request.trace;
+    const URL& target = options_.ProxyURL ? *options_.ProxyURL : url;
+    absl::StatusOr<int> fd =
+        options_.DialContext(DialInfo{request.deadline, t}, target.DialAddress());
+    if (!fd.ok()) return fd.status();
+    auto conn = std::make_unique<Conn>();
+    conn->plain.emplace(conn->ioc);
+    sockaddr_storage ss{};
+    socklen_t len = sizeof(ss);
+    getsockname(*fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    beast::error_code ec;
+    conn->plain->socket().assign(
+        ss.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), *fd, ec);
+    if (ec) {
+      close(*fd);
+      return IOError("dial", ec);
+    }
+    auto peer = conn->plain->socket().remote_endpoint(ec);
+    if (!ec)
+      conn->remote_addr = JoinHostPort(peer.address().to_string(), std::to_string(peer.port()));
+    if (url.scheme != "https") return conn;
+    if (options_.ProxyURL) {
+      if (absl::Status s = Connect(*conn, url, request); !s.ok()) return s;
+    }
+    if (!tls_status_.ok()) return tls_status_;
+    conn->tls.emplace(std::move(*conn->plain), tls_ctx_);
+    conn->plain.reset();
+    SSL* ssl_handle = conn->tls->native_handle();
+    std::string name = server_name_.empty() ? url.host : server_name_;
+    if (!IsIP(name)) SSL_set_tlsext_host_name(ssl_handle, name.c_str());
+    if (!insecure_) {
+      if (IsIP(name)) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_handle), name.c_str());
+      } else {
+        SSL_set1_host(ssl_handle, name.c_str());
+      }
+    }
+    Hook(t, &ClientTrace::TLSHandshakeStart);
+    absl::Time hs_deadline = std::min(request.deadline, absl::Now() + options_.TLSHandshakeTimeout);
+    ec = conn->Run(hs_deadline, [&](auto handler) {
+      conn->tls->async_handshake(ssl::stream_base::client, handler);
+    });
+    Hook(t, &ClientTrace::TLSHandshakeDone);
+    if (ec) {
+      long verify = SSL_get_verify_result(ssl_handle);
+      if (verify != X509_V_OK) {
+        return absl::UnavailableError(absl::StrCat("tls: failed to verify certificate: ",
+                                                   X509_verify_cert_error_string(verify)));
+      }
+      return IOError("tls handshake", ec);
+    }
+    return conn;
+  }
+
+  // Opens a tunnel through the proxy to the URL's host.
+  absl::Status Connect(Conn& conn, const URL& url, const Request& request) {
+    http::request<http::empty_body> req{http::verb::connect, url.DialAddress(), 11};
+    req.set(http::field::host, url.DialAddress());
+    AddProxyAuth(&req);
+    beast::error_code ec = conn.Run(
+        request.deadline, [&](auto handler) { http::async_write(*conn.plain, req, handler); });
+    if (ec) return IOError("proxy connect", ec);
+    http::response_parser<http::empty_body> parser;
+    parser.skip(true);
+    ec = conn.Run(request.deadline, [&](auto handler) {
+      http::async_read(*conn.plain, conn.buffer, parser, handler);
+    });
+    if (ec) return IOError("proxy connect", ec);
+    if (parser.get().result_int() != 200) {
+      return absl::UnavailableError(
+          absl::StrCat("proxy refused the tunnel: ", parser.get().result_int()));
+    }
+    return absl::OkStatus();
+  }
+
+  template <typename Message>
+  void AddProxyAuth(Message* req) const {
+    if (!options_.ProxyURL || !options_.ProxyURL->HasUser()) return;
+    const URL& p = *options_.ProxyURL;
+    std::string cred = absl::Base64Escape(absl::StrCat(p.user, ":", p.password));
+    req->set(http::field::proxy_authorization, absl::StrCat("Basic ", cred));
+  }
+
+  absl::StatusOr<Response> Exchange(Conn& conn, const URL& url, const Request& request,
+                                    bool* got_bytes, bool* keep_alive) {
+    const ClientTrace* t = request.trace;
+    bool absolute = options_.ProxyURL && url.scheme == "http";
+    std::string target = absolute
+                             ? absl::StrCat(url.scheme, "://", url.HostPort(), url.RequestURI())
+                             : url.RequestURI();
+    http::request<http::string_body> req;
+    req.method_string(request.method);
+    req.target(target);
+    req.version(11);
+    bool has_host = false;
+    for (const auto& [k, v] : request.headers) {
+      if (beast::iequals(k, "Content-Length") || beast::iequals(k, "Transfer-Encoding")) continue;
+      if (beast::iequals(k, "Host")) has_host = true;
+      req.insert(k, v);
+    }
+    if (!has_host) req.set(http::field::host, url.HostPort());
+    if (absolute) AddProxyAuth(&req);
+    req.body() = request.body;
+    if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+        request.method == "PATCH") {
+      req.prepare_payload();
+    }
+    beast::error_code ec = conn.WithStream([&](auto& stream) {
+      if (t == nullptr || !t->WroteHeaders) {
+        return conn.Run(request.deadline,
+                        [&](auto handler) { http::async_write(stream, req, handler); });
+      }
+      http::request_serializer<http::string_body> sr{req};
+      beast::error_code e = conn.Run(
+          request.deadline, [&](auto handler) { http::async_write_header(stream, sr, handler); });
+      if (e) return e;
+      t->WroteHeaders();
+      return conn.Run(request.deadline,
+                      [&](auto handler) { http::async_write(stream, sr, handler); });
+    });
+    if (ec) return IOError("write", ec);
+    Hook(t, &ClientTrace::WroteRequest);
+
+    if (conn.buffer.size() == 0) {
+      ec = conn.WithStream([&](auto& stream) {
+        return conn.Run(request.deadline, [&](auto handler) {
+          auto space = conn.buffer.prepare(16384);
+          stream.async_read_some(space, [&conn, handler](beast::error_code e, size_t n) mutable {
+            conn.buffer.commit(n);
+            handler(e, n);
+          });
+        });
+      });
+      if (ec) return IOError("read", ec);
+    }
+    *got_bytes = true;
+    Hook(t, &ClientTrace::GotFirstResponseByte);
+
+    int64_t limit =
+        request.max_body_size > 0 ? request.max_body_size : options_.MaxResponseBodySize;
+    for (;;) {
+      http::response_parser<http::string_body> parser;
+      parser.header_limit(kHeaderLimit);
+      parser.body_limit(static_cast<uint64_t>(limit));
+      if (request.method == "HEAD") parser.skip(true);
+      ec = conn.WithStream([&](auto& stream) {
+        beast::error_code e = conn.Run(request.deadline, [&](auto handler) {
+          http::async_read_header(stream, conn.buffer, parser, handler);
+        });
+        auto length = parser.content_length();
+        if (!e && length.has_value() && *length > static_cast<uint64_t>(limit)) {
+          e = http::error::body_limit;
+        }
+        if (e || parser.is_done()) return e;
+        return conn.Run(request.deadline, [&](auto handler) {
+          http::async_read(stream, conn.buffer, parser, handler);
+        });
+      });
+      if (ec == http::error::body_limit) {
+        return absl::OutOfRangeError(absl::StrCat("response body larger than ", limit, " bytes"));
+      }
+      if (ec) return IOError("read", ec);
+      auto& msg = parser.get();
+      int code = msg.result_int();
+      if (code >= 100 && code < 200 && code != 101) continue;
+      Response response;
+      response.status_code = code;
+      beast::string_view reason = msg.reason();
+      response.status = absl::StrCat(code, " ", absl::string_view(reason.data(), reason.size()));
+      for (const auto& field : msg) {
+        response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      }
+      response.body = std::move(msg.body());
+      *keep_alive = msg.keep_alive() && conn.buffer.size() == 0;
+      return response;
+    }
+  }
+
+  Options options_;
+  ssl::context tls_ctx_;
+  absl::Status tls_status_;
+  bool insecure_ = false;
+  std::string server_name_;
+  std::mutex mu_;
+  std::map<std::string, std::deque<Idle>> idle_;
+  int64_t idle_count_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<RoundTripper> NewCliTransport(const Options& options) {
+  return std::make_shared<CliTransport>(options);
+}
+
+}  // namespace qv::net

@@ -1,0 +1,62 @@
+#pragma once
+// URLs and query strings as the HTTP client and its callers read and write
+// them: an absolute URL splits into scheme, user info, host, port, path, query
+// and fragment; query values are escaped as in an HTML form (space as "+").
+// Parse errors never repeat the URL text, which may carry a token.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/statusor.h"
+
+namespace qv::net {
+
+struct URL {
+  std::string scheme;  // lower case
+  std::string user;    // user info, as written
+  std::string password;
+  bool has_password = false;
+  std::string host;    // without the brackets of an IPv6 literal
+  std::string port;    // empty when the URL names none
+  std::string opaque;  // "scheme:rest" without "//" (such as "mailto:x"): rest
+  std::string path;    // as written (escaped form)
+  std::string raw_query;
+  bool force_query = false;  // a "?" with nothing after it
+  std::string fragment;
+
+  bool HasUser() const { return !user.empty() || has_password; }
+  // host[:port], the host in brackets when it is an IPv6 literal.
+  std::string HostPort() const;
+  // The port to connect to: the given one, else 80 for http and 443 for https.
+  std::string EffectivePort() const;
+  // host:port to connect to, brackets around an IPv6 literal.
+  std::string DialAddress() const;
+  // path (or "/") followed by "?" and the query when there is one.
+  std::string RequestURI() const;
+  std::string String() const;
+  // As String, the password replaced by "xxxxx".
+  std::string Redacted() const;
+};
+
+// An absolute URL ("scheme://host/path?query#fragment") or a reference
+// relative to one ("/path", "../x", "?q").
+absl::StatusOr<URL> ParseURL(std::string_view text);
+// A request URI: an absolute URL or an absolute path, without a fragment.
+absl::StatusOr<URL> ParseRequestURI(std::string_view text);
+// The URL that `ref` names when found in a document at `base`.
+URL ResolveReference(const URL& base, const URL& ref);
+
+// Query parameters by key (keys in ascending byte order), values in the order
+// they appear.
+using Values = std::map<std::string, std::vector<std::string>>;
+
+// Pairs that do not decode (bad escapes, a ";" in the pair) are skipped.
+Values ParseQuery(std::string_view raw_query);
+// "k=v&k2=v2", keys in ascending order, every part QueryEscape'd.
+std::string EncodeQuery(const Values& values);
+std::string QueryEscape(std::string_view s);
+absl::StatusOr<std::string> QueryUnescape(std::string_view s);
+
+}  // namespace qv::net

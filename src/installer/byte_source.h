@@ -18,6 +18,10 @@ class ByteSource {
   virtual absl::StatusOr<size_t> Read(char* buf, size_t n) = 0;
 };
 
+// Writes all of data to fd (retrying short writes); false with errno set on
+// failure.
+bool WriteAll(int fd, std::string_view data);
+
 // Reads an open descriptor (not closed by the source).
 class FdSource : public ByteSource {
  public:

@@ -104,11 +104,8 @@ absl::Status WriteFile(int root, const std::vector<std::string>& parts, const st
     absl::StatusOr<size_t> got = tar->Read(buf.data(), buf.size());
     if (!got.ok()) return base::Wrap(absl::StrCat("copy to ", target), got.status());
     if (*got == 0) break;
-    for (size_t off = 0; off < *got;) {
-      ssize_t w = ::write(out.get(), buf.data() + off, *got - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return Errno("copy to", target, errno);
-      off += static_cast<size_t>(w);
+    if (!WriteAll(out.get(), std::string_view(buf.data(), *got))) {
+      return Errno("copy to", target, errno);
     }
   }
   if (::close(out.release()) != 0) return Errno("close", target, errno);

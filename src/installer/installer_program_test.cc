@@ -11,9 +11,12 @@
 #include "base/test_temp_dir.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "installer/test_files.h"
 
 namespace qv::installer {
 namespace {
+
+using testing_files::Slurp;
 
 using testing::HasSubstr;
 using testing::MatchesRegex;
@@ -23,13 +26,6 @@ struct ProgramRun {
   int code = -1;
   std::string out, err;
 };
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Runs the installer with `args` (already shell-quoted) inside `dir`.
 ProgramRun RunInstaller(const base::TestTempDir& dir, const std::string& args) {

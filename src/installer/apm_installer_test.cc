@@ -13,6 +13,7 @@
 #include "installer/apm_php_ini.h"
 #include "installer/build_info.h"
 #include "installer/download.h"
+#include "installer/side_test_support.h"
 #include "installer/test_files.h"
 #include "net/testing/stand_in_server.h"
 #include "service/runner.h"
@@ -21,7 +22,6 @@ namespace qv::installer::apm {
 namespace {
 
 namespace fs = std::filesystem;
-using net::testing::ScriptedReply;
 using net::testing::StandInServer;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -62,27 +62,12 @@ class ApmTest : public testing::Test {
                                        tmp_.At("php-i.txt") + "';;\nesac\n");
   }
   std::string Archive(const std::vector<std::pair<std::string, std::string>>& files) {
-    std::string src = tmp_.At("src" + std::to_string(++count_));
-    std::string names;
-    for (const auto& [name, text] : files) {
-      Put(src + "/" + name, text);
-      names += " '" + name + "'";
-    }
-    std::string out = src + ".tar.gz";
-    EXPECT_EQ(std::system(("tar -C '" + src + "' -czf '" + out + "'" + names).c_str()), 0);
-    return Slurp(out);
+    return Slurp(side_testing::MakeArchive(tmp_, std::to_string(++count_), files));
   }
   void Serve(const std::string& path, const std::string& body, int status = 200) {
-    ScriptedReply r;
-    r.status = status;
-    r.body = body;
-    server_.Script(path, {r});
+    side_testing::Serve(server_, path, body, status);
   }
-  std::vector<std::string> Paths() const {
-    std::vector<std::string> out;
-    for (const auto& r : server_.Requests()) out.push_back(r.path);
-    return out;
-  }
+  std::vector<std::string> Paths() const { return side_testing::RequestedPaths(server_); }
   absl::Status Run(std::string_view enabled, bool libs) {
     std::vector<Opt> opts = {
         WithLauncherURL(server_.URL() + "/apm/launcher.tar.gz", GetHTTPClient("")),

@@ -98,6 +98,12 @@ std::string_view Flag::TypeName() const {
 }
 
 absl::Status Flag::Set(std::string_view text) {
+  absl::Status st = Assign(text);
+  if (st.ok()) changed = true;
+  return st;
+}
+
+absl::Status Flag::Assign(std::string_view text) {
   switch (kind) {
     case FlagKind::kString:
       *std::get<std::string*>(target) = std::string(text);
@@ -198,7 +204,6 @@ absl::Status FlagSet::SetFlag(Flag& flag, std::string_view value) {
     return Failf(absl::StrCat("invalid argument ", base::Quote(value), " for ",
                               base::Quote(DisplayName(flag)), " flag: ", st.message()));
   }
-  flag.changed = true;
   return absl::OkStatus();
 }
 

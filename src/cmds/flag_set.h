@@ -55,8 +55,12 @@ struct Flag {
 
   // pflag's type name: "string", "bool", "int", "int64", "duration", "stringSlice".
   std::string_view TypeName() const;
-  // Sets the variable from `text`; a bad text is the kind's own error.
+  // Sets the variable from `text` and marks the flag changed; a bad text is
+  // the kind's own error and changes nothing.
   absl::Status Set(std::string_view text);
+
+ private:
+  absl::Status Assign(std::string_view text);
 };
 
 // The error of "-h" / "--help": "pflag: help requested".

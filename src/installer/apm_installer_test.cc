@@ -161,13 +161,41 @@ TEST_F(ApmTest, InstallsTheJarPythonTracerAndPhpExtension) {
   EXPECT_EQ(std::count(paths.begin(), paths.end(), archive), 1);
 }
 
+TEST_F(ApmTest, ThreadSafePhpWithoutExtensionDir) {
+  Serve("/apm/launcher.tar.gz", Archive({{"bin/qv-launcher", "L"}}));
+  PhpExtensionInfo build;
+  build.arch = std::string(kBuildArch);
+  build.phpAPI = "20230831";
+  build.threadSafety = true;
+  Serve("/apm/php/1.16.0/" + PhpArchiveName(build, "glibc"),
+        Archive({{"trace/ext/20230831/ddtrace.so", "NTS"},
+                 {"trace/ext/20230831/ddtrace-zts.so", "ZTS"}}));
+  const std::string ini = tmp_.At("etc/php.ini");
+  Put(ini, "memory_limit=1G\n");
+  Php("php8.3",
+      "Thread Safety => enabled\nextension_dir => (none) => (none)\n"
+      "Loaded Configuration File => " +
+          ini + "\nPHP API => 20230831\n");
+  ASSERT_TRUE(Run("host", true).ok());
+  EXPECT_EQ(Slurp(tmp_.At("modules/ddtrace.so")), "ZTS");
+  EXPECT_EQ(Slurp(ini), "memory_limit=1G\n\n" + TracerBlock(false));
+}
+
 TEST_F(ApmTest, OldOrUnknownPythonIsNotTouched) {
   Serve("/apm/launcher.tar.gz", Archive({{"bin/qv-launcher", "L"}}));
+  std::string logged;
   for (const char* version : {"Python 3.6.9", "Python 2.7.18"}) {
     Python("python3", version);
-    ASSERT_TRUE(Run("docker", true).ok());
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    absl::Status st = Run("docker", true);
+    logged += testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(st.ok()) << st;
   }
   EXPECT_EQ(Slurp(Calls()), "-V\n-V\n");
+  EXPECT_THAT(logged, HasSubstr("parse python version error: Python 2.7.18"));
+  EXPECT_THAT(logged, testing::Not(HasSubstr("Python 3.6.9")));
+  EXPECT_THAT(logged, HasSubstr("no PHP interpreter found"));
 }
 
 TEST(ApmOptionsTest, InstrumentationSwitches) {

@@ -142,7 +142,8 @@ absl::StatusOr<std::string> ScanJDKBinPath(const std::string& dir) {
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
   for (const fs::directory_entry& e : entries) {
-    if (!e.is_directory(ec)) continue;
+    // Links to directories are not entered, so a link loop cannot trap the search.
+    if (e.is_symlink(ec) || !e.is_directory(ec)) continue;
     std::string sub = e.path().string();
     if (e.path().filename() == "bin" && base::IsFileExists(Join(sub, "java"))) {
       return fs::absolute(sub).lexically_normal().string();

@@ -77,7 +77,8 @@ TEST(RumScanTest, DepthFirstInNameOrder) {
   Put(tmp.At("jdk/a/bin/javac"), "");  // a bin without java
   Put(tmp.At("jdk/b/deep/bin/java"), "");
   Put(tmp.At("jdk/c/bin/java"), "");
-  fs::create_directories(tmp.At("jdk/a0/bin/java"));  // a directory, not a file
+  fs::create_directories(tmp.At("jdk/a0/bin/java"));              // a directory, not a file
+  fs::create_directory_symlink(tmp.At("jdk"), tmp.At("jdk/a1"));  // a loop, not followed
   EXPECT_EQ(*ScanJDKBinPath(tmp.At("jdk")), tmp.At("jdk/b/deep/bin"));
   EXPECT_EQ(Msg(ScanJDKBinPath(tmp.At("jdk/a")).status()),
             "jdk bin dir not found in [" + tmp.At("jdk/a") + "]");

@@ -13,6 +13,10 @@ BUILD_DIR=${QV_BUILD_DIR:-build}
 [[ $SANITIZE == ON ]] && BUILD_DIR=${QV_BUILD_DIR:-build-san}
 JOBS=$(nproc)
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_SANITIZE="$SANITIZE" >/dev/null
+# Line tables are enough for sanitizer reports and keep the build fast.
+DEBUG_FLAGS=()
+[[ $SANITIZE == ON ]] && DEBUG_FLAGS=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
+
+cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_SANITIZE="$SANITIZE" "${DEBUG_FLAGS[@]}" >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"

@@ -104,9 +104,9 @@ absl::StatusOr<std::string> Inflate(z_stream* s, std::string_view in, size_t max
   return out.Finish();
 }
 
-absl::StatusOr<std::string> InflatePooled(ZStreamPool& pool, int window_bits,
-                                          std::string_view body, size_t max_out,
-                                          bool multi_member, std::string_view name) {
+absl::StatusOr<std::string> InflatePooled(ZStreamPool& pool, int window_bits, std::string_view body,
+                                          size_t max_out, bool multi_member,
+                                          std::string_view name) {
   if (body.size() > UINT32_MAX) return BodyTooLargeError();
   auto s = GetInflater(pool, window_bits);
   if (!s.ok()) return s.status();
@@ -195,14 +195,14 @@ absl::StatusOr<std::string> UnBrotliZip(std::string_view body, size_t max_out) {
     if (room == nullptr) break;
     size_t avail_out = room_size;
     uint8_t* next_out = reinterpret_cast<uint8_t*>(room);
-    const BrotliDecoderResult rc = BrotliDecoderDecompressStream(
-        s.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    const BrotliDecoderResult rc =
+        BrotliDecoderDecompressStream(s.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
     out.Commit(room_size - avail_out);
     if (rc == BROTLI_DECODER_RESULT_SUCCESS) break;
     if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
     if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) return UnexpectedEof();
-    return absl::DataLossError(absl::StrCat(
-        "brotli: ", BrotliDecoderErrorString(BrotliDecoderGetErrorCode(s.get()))));
+    return absl::DataLossError(
+        absl::StrCat("brotli: ", BrotliDecoderErrorString(BrotliDecoderGetErrorCode(s.get()))));
   }
   return out.Finish();
 }

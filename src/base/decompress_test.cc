@@ -1,9 +1,8 @@
 #include "base/decompress.h"
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 #include <zstd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -146,12 +145,12 @@ TEST(Deflate, ZlibHeaderRule) {
     std::string body;
     bool header;
   } cases[] = {
-      {"\x78\x9c", false},        // exactly two bytes are never skipped
-      {"\x78\x9c\x03", true},     // 0x789c = 30876 = 31 * 996
-      {"\x78\x01\x03", true},     // 0x7801 = 30721 = 31 * 991
-      {"\x78\x9d\x03", false},    // not divisible by 31
-      {"\x88\x98\x03", false},    // b0 not below 0x80
-      {"\x79\x9c\x03", false},    // low nibble not 8
+      {"\x78\x9c", false},      // exactly two bytes are never skipped
+      {"\x78\x9c\x03", true},   // 0x789c = 30876 = 31 * 996
+      {"\x78\x01\x03", true},   // 0x7801 = 30721 = 31 * 991
+      {"\x78\x9d\x03", false},  // not divisible by 31
+      {"\x88\x98\x03", false},  // b0 not below 0x80
+      {"\x79\x9c\x03", false},  // low nibble not 8
   };
   for (const auto& c : cases) EXPECT_EQ(HasZlibHeader(c.body), c.header) << c.body.size();
 }

@@ -24,7 +24,10 @@ struct Metrics {
 };
 
 metrics::Opts Opt(const char* name, const char* help, std::vector<std::string> labels) {
-  return {.Namespace = "quorvel", .Subsystem = "taskgroup", .Name = name, .Help = help,
+  return {.Namespace = "quorvel",
+          .Subsystem = "taskgroup",
+          .Name = name,
+          .Help = help,
           .Labels = std::move(labels)};
 }
 
@@ -37,8 +40,7 @@ const Metrics& M() {
         .cost = metrics::NewSummaryVec(std::move(cost)),
         .alive = metrics::NewGaugeVec(Opt("alive", "Alive task count", {"name"})),
         .stopped = metrics::NewCounterVec(Opt("stopped_total", "Stopped task count", {"name"})),
-        .recovered =
-            metrics::NewCounterVec(Opt("recover_total", "Recovered task count", {"name"})),
+        .recovered = metrics::NewCounterVec(Opt("recover_total", "Recovered task count", {"name"})),
         .crashed = metrics::NewCounterVec(Opt("crashed_total", "Crashed tasks count", {"name"})),
     };
     metrics::MustRegister({r->groups, r->cost, r->alive, r->stopped, r->recovered, r->crashed});

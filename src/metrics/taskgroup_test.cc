@@ -137,10 +137,14 @@ TEST(TaskGroup, ConcurrentSpawnsKeepOneFirstErrorAndBalancedCounts) {
   for (auto& t : spawners) t.join();
   absl::Status err = g->Wait();
   EXPECT_FALSE(err.ok());
-  const std::set<std::string> possible = {
-      "err 0", "err 1", "err 2", "err 3", "taskgroup: panic recovered: panic 0",
-      "taskgroup: panic recovered: panic 1", "taskgroup: panic recovered: panic 2",
-      "taskgroup: panic recovered: panic 3"};
+  const std::set<std::string> possible = {"err 0",
+                                          "err 1",
+                                          "err 2",
+                                          "err 3",
+                                          "taskgroup: panic recovered: panic 0",
+                                          "taskgroup: panic recovered: panic 1",
+                                          "taskgroup: panic recovered: panic 2",
+                                          "taskgroup: panic recovered: panic 3"};
   EXPECT_TRUE(possible.count(std::string(err.message()))) << err;
   EXPECT_EQ(Stopped("tg-many"), 100);
   EXPECT_EQ(Alive("tg-many"), 0);

@@ -11,6 +11,7 @@
 #include "base/install_paths.h"
 #include "base/rtpanic.h"
 #include "base/sem.h"
+#include "metrics/taskgroup_stat.h"
 #include "metrics/test_gather.h"
 
 namespace qv::taskgroup {
@@ -183,6 +184,15 @@ TEST(Recover, ErrorsReachSecondThenFirstAndTextValuesNoOne) {
   EXPECT_EQ(calls, (std::vector<std::string>{"first:only first"}));
   base::Recover([] {}, first, second);  // no panic, no call
   EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST(RunningStatInfo, JsonKeysAndDurations) {
+  RunningStatInfo s{.Total = 3, .RunningTotal = 1, .ErrCount = 2};
+  s.SetCosts(absl::Milliseconds(1500), absl::Milliseconds(250), absl::Seconds(1));
+  EXPECT_EQ(s.ToJson(), R"({"finished_tasks":3,"running_tasks":1,"total_cost_time":"1.5s",)"
+                        R"("min_cost_time":"250ms","max_cost_time":"1s","err_count":2,)"
+                        R"("cost_time_ns":1500000000,"min_cost_time_ns":250000000,)"
+                        R"("max_cost_time_ns":1000000000})");
 }
 
 // Closes the process-wide exit signal: keep it the last test of this program.

@@ -47,6 +47,8 @@ void Recover(const std::function<void()>& body, const RecoverCallback& first,
              const RecoverCallback& second) {
   try {
     body();
+  } catch (abi::__forced_unwind&) {
+    throw;  // thread cancellation must unwind on
   } catch (...) {
     const CaughtPanic p = DescribeCurrentPanic();
     if (!p.is_error) {

@@ -1,5 +1,7 @@
 #include "metrics/taskgroup.h"
 
+#include <cxxabi.h>
+
 #include <utility>
 
 #include "absl/strings/str_format.h"
@@ -121,6 +123,8 @@ void Group::Run(const Task& task, std::stop_token stop) {
     try {
       err = task(stop);
       break;
+    } catch (abi::__forced_unwind&) {
+      throw;  // thread cancellation must unwind on
     } catch (...) {
       const base::CaughtPanic p = base::DescribeCurrentPanic();
       M().crashed->WithLabelValues({name_})->Inc();

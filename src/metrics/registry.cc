@@ -261,11 +261,24 @@ template class Vec<Counter>;
 template class Vec<Gauge>;
 template class Vec<Observer>;
 
-CounterVec* NewCounterVec(Opts opts) { return new CounterVec(std::move(opts), pb::COUNTER); }
-GaugeVec* NewGaugeVec(Opts opts) { return new GaugeVec(std::move(opts), pb::GAUGE); }
-SummaryVec* NewSummaryVec(Opts opts) { return new SummaryVec(std::move(opts), pb::SUMMARY); }
+namespace {
+// Every vector stays listed here until the process ends: they are never freed,
+// and the list keeps them reachable for leak checkers.
+template <typename V>
+V* Keep(V* v) {
+  static std::mutex mu;
+  static auto* all = new std::vector<Collector*>();
+  std::lock_guard<std::mutex> lock(mu);
+  all->push_back(v);
+  return v;
+}
+}  // namespace
+
+CounterVec* NewCounterVec(Opts opts) { return Keep(new CounterVec(std::move(opts), pb::COUNTER)); }
+GaugeVec* NewGaugeVec(Opts opts) { return Keep(new GaugeVec(std::move(opts), pb::GAUGE)); }
+SummaryVec* NewSummaryVec(Opts opts) { return Keep(new SummaryVec(std::move(opts), pb::SUMMARY)); }
 HistogramVec* NewHistogramVec(Opts opts) {
-  return new HistogramVec(std::move(opts), pb::HISTOGRAM);
+  return Keep(new HistogramVec(std::move(opts), pb::HISTOGRAM));
 }
 
 absl::Status Registry::Register(Collector* c) {
@@ -276,7 +289,8 @@ absl::Status Registry::Register(Collector* c) {
   }
   for (const auto& d : descs) {
     if (!ValidName(d.fq_name, true)) {
-      return absl::InvalidArgumentError(absl::StrFormat("\"%s\" is not a valid metric name", d.fq_name));
+      return absl::InvalidArgumentError(
+          absl::StrFormat("\"%s\" is not a valid metric name", d.fq_name));
     }
     for (const auto& l : d.label_names) {
       if (!ValidName(l, false)) {

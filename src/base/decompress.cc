@@ -20,9 +20,15 @@ absl::Status UnexpectedEof() { return absl::DataLossError("unexpected EOF"); }
 
 // The plain body under construction. It grows geometrically but never past
 // max + 1 bytes: producing that last byte is how a body over the bound shows.
+// A size hint read from the body (it may lie) only sets the first allocation.
 class BoundedOutput {
  public:
-  explicit BoundedOutput(size_t max) : limit_(max == SIZE_MAX ? max : max + 1), max_(max) {}
+  explicit BoundedOutput(size_t max, uint64_t size_hint = 0)
+      : limit_(max == SIZE_MAX ? max : max + 1), max_(max) {
+    // One byte over the hint, so a right hint ends without a further growth.
+    if (size_hint > 0)
+      out_.resize(std::min<uint64_t>(limit_, std::max<uint64_t>(size_hint + 1, kFirstChunk)));
+  }
 
   bool Over() const { return used_ > max_; }
 
@@ -39,6 +45,7 @@ class BoundedOutput {
   absl::StatusOr<std::string> Finish() {
     if (Over()) return BodyTooLargeError();
     out_.resize(used_);
+    if (out_.capacity() > 2 * used_ + kFirstChunk) out_.shrink_to_fit();  // a hint that lied
     return std::move(out_);
   }
 
@@ -74,10 +81,10 @@ absl::StatusOr<ZStreamPool::Ptr> GetInflater(ZStreamPool& pool, int window_bits)
 }
 
 absl::StatusOr<std::string> Inflate(z_stream* s, std::string_view in, size_t max_out,
-                                    bool multi_member, std::string_view name) {
+                                    bool multi_member, std::string_view name, uint64_t size_hint) {
   s->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   s->avail_in = static_cast<uInt>(in.size());
-  BoundedOutput out(max_out);
+  BoundedOutput out(max_out, size_hint);
   for (;;) {
     auto [room, room_size] = out.Room();
     if (room == nullptr) break;
@@ -105,12 +112,12 @@ absl::StatusOr<std::string> Inflate(z_stream* s, std::string_view in, size_t max
 }
 
 absl::StatusOr<std::string> InflatePooled(ZStreamPool& pool, int window_bits, std::string_view body,
-                                          size_t max_out, bool multi_member,
-                                          std::string_view name) {
+                                          size_t max_out, bool multi_member, std::string_view name,
+                                          uint64_t size_hint) {
   if (body.size() > UINT32_MAX) return BodyTooLargeError();
   auto s = GetInflater(pool, window_bits);
   if (!s.ok()) return s.status();
-  auto result = Inflate(s->get(), body, max_out, multi_member, name);
+  auto result = Inflate(s->get(), body, max_out, multi_member, name, size_hint);
   pool.Put(std::move(*s));
   return result;
 }
@@ -126,7 +133,8 @@ absl::Status ZstdError(size_t code) {
 
 absl::StatusOr<std::string> Unzstd(ZSTD_DCtx* d, std::string_view body, size_t max_out) {
   ZSTD_inBuffer in{body.data(), body.size(), 0};
-  BoundedOutput out(max_out);
+  const unsigned long long declared = ZSTD_getFrameContentSize(body.data(), body.size());
+  BoundedOutput out(max_out, declared >= ZSTD_CONTENTSIZE_ERROR ? 0 : declared);
   for (;;) {
     auto [room, room_size] = out.Room();
     if (room == nullptr) break;
@@ -159,13 +167,22 @@ bool HasZlibHeader(std::string_view body) {
 
 absl::StatusOr<std::string> UnGZip(std::string_view body, size_t max_out) {
   static ZStreamPool* pool = new ZStreamPool();
-  return InflatePooled(*pool, kGzipWindowBits, body, max_out, /*multi_member=*/true, "gzip");
+  // A gzip member ends with its plain size modulo 2^32.
+  uint64_t size_hint = 0;
+  if (body.size() >= 18) {
+    for (int i = 1; i <= 4; ++i) {
+      size_hint = size_hint << 8 | static_cast<unsigned char>(body[body.size() - i]);
+    }
+  }
+  return InflatePooled(*pool, kGzipWindowBits, body, max_out, /*multi_member=*/true, "gzip",
+                       size_hint);
 }
 
 absl::StatusOr<std::string> UnDeflateZip(std::string_view body, size_t max_out) {
   static ZStreamPool* pool = new ZStreamPool();
   if (HasZlibHeader(body)) body.remove_prefix(2);
-  return InflatePooled(*pool, kRawWindowBits, body, max_out, /*multi_member=*/false, "flate");
+  return InflatePooled(*pool, kRawWindowBits, body, max_out, /*multi_member=*/false, "flate",
+                       /*size_hint=*/0);
 }
 
 absl::StatusOr<std::string> UnZstdZip(std::string_view body, size_t max_out) {

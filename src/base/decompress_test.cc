@@ -187,6 +187,16 @@ TEST(Decompress, ConcatenatedStreams) {
   EXPECT_EQ(r.status().message(), "gzip: incorrect header check");
 }
 
+// The declared sizes only size the first allocation; a lying one still fails.
+TEST(Decompress, DeclaredSizesAreChecked) {
+  std::string gz = GzipLib("abc");
+  gz.replace(gz.size() - 4, 4, "\xff\xff\xff\x7f");
+  EXPECT_FALSE(UnGZip(gz, 1 << 20).ok());
+  const std::string text(100000, 'q');
+  EXPECT_EQ(UnZstdZip(ZstdLib(text)).value_or(""), text);
+  EXPECT_EQ(UnGZip(GzipLib(text)).value_or(""), text);
+}
+
 TEST(Decompress, ConcurrentCallersShareThePools) {
   std::vector<std::thread> threads;
   std::vector<int> failures(8, 0);

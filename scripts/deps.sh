@@ -12,7 +12,7 @@ PACKAGES=(
   zlib1g-dev libzstd-dev libbrotli-dev libsnappy-dev libxxhash-dev
   libpugixml-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  bison shellcheck systemd python3 util-linux iproute2 tzdata
+  bison shellcheck systemd python3 util-linux iproute2 tzdata zstd brotli
 )
 
 missing=()

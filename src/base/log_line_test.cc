@@ -1,5 +1,4 @@
 #include "base/log_line.h"
-#include "base/json_writer.h"
 
 #include <cstdlib>
 #include <memory>
@@ -10,8 +9,10 @@
 #include <vector>
 
 #include "absl/time/civil_time.h"
+#include "base/json_writer.h"
 #include "base/log_core.h"
 #include "base/logger.h"
+#include "base/test_log_capture.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -134,39 +135,12 @@ TEST(JsonString, Escapes) {
   }
 }
 
-// Collects the lines a core writes.
-class CaptureWriter : public LogWriter {
- public:
-  absl::Status Write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(line);
-    return absl::OkStatus();
-  }
-  std::vector<std::string> Messages() {
-    // The message is the last tab-separated element of a console line.
-    std::lock_guard lock(mu_);
-    std::vector<std::string> out;
-    for (const std::string& l : lines_) {
-      std::string s = l.substr(0, l.size() - 1);
-      out.push_back(s.substr(s.rfind('\t') + 1));
-    }
-    return out;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
 class LoggerTest : public ::testing::Test {
  protected:
   // A Logger named "t" writing console lines at `level` into capture_.
   std::unique_ptr<Logger> Make(LogLevel level) {
-    auto core =
-        std::make_shared<const LogCore>(LineFormatFromFlags(kFlagConsole | kFlagShortCaller),
-                                        std::vector<LogOutput>{{capture_, level}}, nullptr);
     auto l = std::make_unique<Logger>("t");
-    l->SetSugar(std::make_shared<const LogHandle>(core, "t"));
+    l->SetSugar(CaptureHandle(capture_, level, "t"));
     return l;
   }
   std::shared_ptr<CaptureWriter> capture_ = std::make_shared<CaptureWriter>();

@@ -1,0 +1,35 @@
+#pragma once
+// Request-body decompressors, one per content encoding the HTTP API accepts
+// ("gzip", "deflate", "br", "zstd"). Each turns a whole compressed body into a
+// new plain body and leaves the input alone. A body that would expand past
+// `max_out` bytes stops there with BodyTooLargeError (base/body_limit.h), so a
+// small hostile body cannot exhaust memory. Any other failure (bad header,
+// corrupt or truncated data) is an error and no data.
+//
+// UnGZip reads every member of a multi-member body as one stream.
+// UnDeflateZip reads raw deflate; a leading two-byte zlib header is skipped
+// and the zlib trailer ignored. UnZstdZip reads concatenated frames.
+// Decoder states are pooled and reset for each body, so concurrent callers
+// reuse them; a failed call leaves nothing behind for the next one.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "absl/status/statusor.h"
+#include "base/body_limit.h"
+
+namespace qv::base {
+
+absl::StatusOr<std::string> UnGZip(std::string_view body, size_t max_out = kDefaultMaxBodySize);
+absl::StatusOr<std::string> UnDeflateZip(std::string_view body,
+                                         size_t max_out = kDefaultMaxBodySize);
+absl::StatusOr<std::string> UnBrotliZip(std::string_view body,
+                                        size_t max_out = kDefaultMaxBodySize);
+absl::StatusOr<std::string> UnZstdZip(std::string_view body, size_t max_out = kDefaultMaxBodySize);
+
+// True when a zlib (RFC 1950) header starts the body: the two bytes are
+// skipped by UnDeflateZip. A body of two bytes or fewer never has one.
+bool HasZlibHeader(std::string_view body);
+
+}  // namespace qv::base

@@ -2,9 +2,9 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "base/status.h"
+#include "point/free_list.h"
 #include "point/wire.h"
 
 namespace qv::point {
@@ -48,25 +48,10 @@ struct Encoders {
   WireEncoder point, nested;
 };
 
-std::mutex pool_mu;
-std::vector<std::unique_ptr<Encoders>>& Pool() {
-  static auto* pool = new std::vector<std::unique_ptr<Encoders>>();
-  return *pool;
-}
-
-std::unique_ptr<Encoders> GetEncoders() {
-  std::lock_guard<std::mutex> lock(pool_mu);
-  if (Pool().empty()) return std::make_unique<Encoders>();
-  auto e = std::move(Pool().back());
-  Pool().pop_back();
-  return e;
-}
-
 void PutEncoders(std::unique_ptr<Encoders> e) {
   e->point.Clear();
   e->nested.Clear();
-  std::lock_guard<std::mutex> lock(pool_mu);
-  Pool().push_back(std::move(e));
+  FreeListOf<Encoders>().Put(std::move(e));
 }
 
 void MarshalField(WireEncoder& w, const Field& f) {
@@ -331,7 +316,7 @@ absl::StatusOr<PointRef> UnmarshalPoint(std::string_view data) {
 
 void AppendPBPointToPBPointsPayload(std::string& payload, const PBPoint* rec) {
   if (rec == nullptr) return;
-  auto e = GetEncoders();
+  auto e = FreeListOf<Encoders>().Get();
   MarshalPBPoint(*e, *rec);
   WireEncoder out;
   std::swap(out.buf(), payload);

@@ -1,22 +1,11 @@
 #include "point/encoder.h"
 
-#include <mutex>
-
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
+#include "point/free_list.h"
 #include "point/json_point.h"
 
 namespace qv::point {
-
-namespace {
-
-std::mutex pool_mu;
-std::vector<std::unique_ptr<Encoder>>& Pool() {
-  static auto* pool = new std::vector<std::unique_ptr<Encoder>>();
-  return *pool;
-}
-
-}  // namespace
 
 EncoderOption WithEncEncoding(Encoding enc) {
   return [enc](Encoder& e) { e.enc_ = enc; };
@@ -60,15 +49,7 @@ void Encoder::Reset() {
 }
 
 std::unique_ptr<Encoder> GetEncoder(const std::vector<EncoderOption>& opts) {
-  std::unique_ptr<Encoder> e;
-  {
-    std::lock_guard<std::mutex> lock(pool_mu);
-    if (!Pool().empty()) {
-      e = std::move(Pool().back());
-      Pool().pop_back();
-    }
-  }
-  if (!e) e = std::make_unique<Encoder>();
+  std::unique_ptr<Encoder> e = FreeListOf<Encoder>().Get();
   for (const auto& o : opts) {
     if (o) o(*e);
   }
@@ -78,8 +59,7 @@ std::unique_ptr<Encoder> GetEncoder(const std::vector<EncoderOption>& opts) {
 void PutEncoder(std::unique_ptr<Encoder> e) {
   if (!e) return;
   e->Reset();
-  std::lock_guard<std::mutex> lock(pool_mu);
-  Pool().push_back(std::move(e));
+  FreeListOf<Encoder>().Put(std::move(e));
 }
 
 std::string Encoder::String() const {

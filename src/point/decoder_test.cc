@@ -155,10 +155,12 @@ TEST_F(DecoderTest, ExtraTagsAndWarnings) {
   // Each point keeps the warnings of its own check.
   pts = Decode(Encoding::kLineProtocol, "m,a.b=1 f=1i\nm c.d=1i",
                {[](Cfg& c) { c.enable_dot_in_key = false; }});
+  // Checked three times (conversion, parse, decode), warned once each.
   ASSERT_EQ(pts.size(), 2u);
-  ASSERT_FALSE(pts[0]->Warns().empty());
-  ASSERT_FALSE(pts[1]->Warns().empty());
+  ASSERT_EQ(pts[0]->Warns().size(), 1u) << pts[0]->WarnsPretty();
+  ASSERT_EQ(pts[1]->Warns().size(), 1u) << pts[1]->WarnsPretty();
   EXPECT_NE(pts[0]->Warns()[0].msg, pts[1]->Warns()[0].msg);
+  EXPECT_TRUE(pts[0]->KVs().Has("a_b"));
 }
 
 TEST_F(DecoderTest, RoundTripsEveryEncoding) {

@@ -116,19 +116,20 @@ TEST(JSONPoint, BodiesOfPoints) {
   EXPECT_FALSE(UnmarshalJSONPoints("{}").ok());
 }
 
-// Each case runs in a child, since start-up switches stay on for the process.
+// Each case runs in a child, since start-up switches stay on for the process
+// (and Init may already have run in this one).
 TEST(StartUp, EnvironmentSwitches) {
   EXPECT_EXIT(
       {
         setenv("ENV_ENABLE_DICT_FIELD", "", 1);
-        Init();
+        LoadEnvs();
         std::exit(DictEnabled() && !MixedArrayEnabled() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
       {
         setenv("ENV_DEFAULT_ENCODING", "V2", 1);
-        Init();
+        LoadEnvs();
         auto p = NewPoint("m", KVs().Add("f", int64_t{1}));
         std::exit(DefaultEncoding() == Encoding::kProtobuf && p->HasFlag(FlagProtobuf) ? 0 : 1);
       },
@@ -136,7 +137,7 @@ TEST(StartUp, EnvironmentSwitches) {
   EXPECT_EXIT(
       {
         setenv("ENV_DEFAULT_ENCODING", "", 1);
-        Init();
+        LoadEnvs();
         std::exit(DefaultEncoding() == Encoding::kLineProtocol ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

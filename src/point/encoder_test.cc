@@ -180,6 +180,19 @@ TEST(Stream, ProtobufTrimRoundsThenDropsTheLastPoint) {
   PutEncoder(std::move(e));
 }
 
+TEST(Stream, TrimmingHandsBackEveryPointAcrossNullEntries) {
+  // Estimated 23 each; exact about 155 for 0 and 1, about 715 for 3 and 4.
+  std::vector<PointRef> pts = {Pt(0, 0, 70), Pt(1, 0, 70), nullptr, Pt(3, 0, 350), Pt(4, 0, 350)};
+  auto e = GetEncoder({WithEncEncoding(Encoding::kProtobuf)});
+  e->EncodeV2(pts);
+  // The first part is trimmed by 1, then by 2 (points 1 and 3, across the null).
+  EXPECT_THAT(Drain(*e, 1000), ElementsAre(ElementsAre(0), ElementsAre(1, 3), ElementsAre(4)));
+  EXPECT_EQ(e->TotalPoints(), 4);
+  EXPECT_EQ(e->LastTrimmed(), 4);  // 1 + 2, then 1 in the second part
+  EXPECT_TRUE(e->LastErr().ok());
+  PutEncoder(std::move(e));
+}
+
 TEST(Stream, ProtobufOversizedPoint) {
   std::vector<PointRef> pts = {Pt(0), Pt(1, 500), Pt(2), Pt(3)};
   auto e = GetEncoder({WithEncEncoding(Encoding::kProtobuf), WithIgnoreLargePoint(true)});

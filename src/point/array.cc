@@ -100,8 +100,9 @@ absl::StatusOr<Array> NewArray(const PlainList& list) {
     }
     BasicTypes b;
     if (!ToBasic(list[i], &b)) {
-      return absl::InvalidArgumentError(absl::StrFormat(
-          "unknown element type %s(index: %d) within array", base::Quote(PlainTypeName(list[i])), i));
+      return absl::InvalidArgumentError(
+          absl::StrFormat("unknown element type %s(index: %d) within array",
+                          base::Quote(PlainTypeName(list[i])), i));
     }
     a.arr.push_back(std::move(b));
   }

@@ -6,9 +6,9 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_replace.h"
-#include "base/strview.h"
 #include "base/go_float.h"
 #include "base/go_quote.h"
+#include "base/strview.h"
 #include "point/new_kv.h"
 #include "point/point.h"
 
@@ -210,8 +210,9 @@ bool Checker::CheckField(Field& f, const KVs& kvs) {
     if (!Rename(f, std::move(renamed), kvs, "field", "adjust")) return false;
   }
   if (std::string adjusted = AdjustKV(f.key); adjusted != f.key) {
-    AddWarn("found_new_line_or_tail_espace",
-            absl::StrFormat("invalid field key %s: found \\n, replaced with ' '", base::Quote(f.key)));
+    AddWarn(
+        "found_new_line_or_tail_espace",
+        absl::StrFormat("invalid field key %s: found \\n, replaced with ' '", base::Quote(f.key)));
     if (!Rename(f, std::move(adjusted), kvs, "field", "adjust")) return false;
   }
   if (KeyDisabled(f.key) || KeyConflict(f.key, kvs)) return false;
@@ -296,8 +297,8 @@ void Checker::KeyMiss(KVs& kvs) {
   for (const auto& k : cfg_.required_keys) {
     if (kvs.Has(k->Name()) || !k->Default()) continue;
     kvs.SetKV(NewKV(k->Name(), *k->Default()));
-    AddWarn("add_required_kv", absl::StrFormat("add required key-value %s: %s", base::Quote(k->Name()),
-                                               DefaultText(*k->Default())));
+    AddWarn("add_required_kv", absl::StrFormat("add required key-value %s: %s",
+                                               base::Quote(k->Name()), DefaultText(*k->Default())));
   }
 }
 

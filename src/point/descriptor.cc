@@ -1,5 +1,7 @@
 #include "point/descriptor.h"
 
+#include <zlib.h>
+
 namespace qv::point {
 
 namespace {
@@ -67,6 +69,25 @@ constexpr unsigned char kPointProtoGz[] = {
 
 std::string_view FileDescriptorGz() {
   return {reinterpret_cast<const char*>(kPointProtoGz), sizeof(kPointProtoGz)};
+}
+
+std::string FileDescriptorBytes() {
+  std::string_view gz = FileDescriptorGz();
+  z_stream zs{};
+  inflateInit2(&zs, 16 + MAX_WBITS);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  zs.avail_in = static_cast<uInt>(gz.size());
+  std::string out;
+  char chunk[4096];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(chunk);
+    zs.avail_out = sizeof(chunk);
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(chunk, sizeof(chunk) - zs.avail_out);
+  }
+  inflateEnd(&zs);
+  return out;
 }
 
 }  // namespace qv::point

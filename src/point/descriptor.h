@@ -3,6 +3,7 @@
 // into: the gzip-compressed serialised file descriptor and each message's
 // (or enum's) index among the file's messages (enums).
 
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -13,6 +14,8 @@
 namespace qv::point {
 
 std::string_view FileDescriptorGz();
+// The same description uncompressed (a FileDescriptorProto's bytes).
+std::string FileDescriptorBytes();
 
 template <typename T>
 constexpr int kSchemaIndex = -1;

@@ -25,7 +25,8 @@ std::pair<bool, std::string> KVsEq(const EqOpt& o, const KVs& mine, const KVs& t
     if (other == nullptr) return {false, absl::StrFormat("%s not exists", f->key)};
     std::string a = f->String(), b = other->String();
     if (a != b) {
-      return {false, absl::StrFormat("%s value not deep equal(%s <> %s)", base::Quote(f->key), a, b)};
+      return {false,
+              absl::StrFormat("%s value not deep equal(%s <> %s)", base::Quote(f->key), a, b)};
     }
   }
   return {true, ""};

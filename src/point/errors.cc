@@ -1,6 +1,9 @@
 #include "point/errors.h"
 
+#include "absl/strings/cord.h"
+#include "absl/strings/str_cat.h"
 #include "base/status.h"
+#include "base/strview.h"
 
 namespace qv::point {
 
@@ -22,10 +25,27 @@ QV_FIXED_ERROR(ErrUnexpectedEndOfGroup, absl::StatusCode::kInvalidArgument,
 
 #undef QV_FIXED_ERROR
 
-bool IsTooSmallBuffer(const absl::Status& s) { return base::IsError(s, ErrTooSmallBuffer()); }
-bool IsNoFields(const absl::Status& s) { return base::IsError(s, ErrNoFields()); }
+namespace {
+constexpr char kSentinelPayload[] = "qv.point/sentinel";
+}  // namespace
+
+absl::Status WrapSentinel(const absl::Status& sentinel, std::string_view detail) {
+  absl::Status s(sentinel.code(), absl::StrCat(sentinel.message(), ": ", base::ToAbsl(detail)));
+  s.SetPayload(kSentinelPayload, absl::Cord(sentinel.message()));
+  return s;
+}
+
+bool IsSentinel(const absl::Status& s, const absl::Status& sentinel) {
+  if (base::IsError(s, sentinel)) return true;
+  if (s.code() != sentinel.code()) return false;
+  auto p = s.GetPayload(kSentinelPayload);
+  return p.has_value() && *p == sentinel.message();
+}
+
+bool IsTooSmallBuffer(const absl::Status& s) { return IsSentinel(s, ErrTooSmallBuffer()); }
+bool IsNoFields(const absl::Status& s) { return IsSentinel(s, ErrNoFields()); }
 bool IsInvalidLineProtocol(const absl::Status& s) {
-  return base::IsError(s, ErrInvalidLineProtocol());
+  return IsSentinel(s, ErrInvalidLineProtocol());
 }
 
 }  // namespace qv::point

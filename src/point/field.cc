@@ -394,7 +394,8 @@ std::string Field::LiteralString() const {
     absl::StrAppend(&out, "Val: ", AltLiteral("Field", val), ",\n");
   }
   absl::StrAppend(&out, "IsTag: ", is_tag ? "true" : "false", ",\nType: ", point::String(type),
-                  ",\nUnit: ", base::Quote(unit), ",\nDescription: ", base::Quote(description), ",\n}");
+                  ",\nUnit: ", base::Quote(unit), ",\nDescription: ", base::Quote(description),
+                  ",\n}");
   return out;
 }
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "absl/strings/str_format.h"
-#include "point/category.h"
 #include "base/go_float.h"
 #include "base/go_quote.h"
+#include "point/category.h"
 
 namespace qv::point {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "point/enums.h"
 #include "base/go_float.h"
 #include "base/go_quote.h"
+#include "point/enums.h"
 
 namespace qv::point {
 namespace {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "point/field.h"
+#include "point/lineproto/tags.h"
+#include "point/plain_value.h"
 
 namespace qv::point {
 
@@ -72,6 +74,12 @@ class KVs {
 
   // measurement, time, then one key per entry that has a value.
   point::Keys Keys() const;
+
+  // Line-protocol views: the plain value of each non-tag entry that has one
+  // (a later entry of a key wins; packed values that fail to unpack are left
+  // out), and the tags sorted by key (non-string values as empty text).
+  PlainMap InfluxFields() const;
+  lineproto::Tags InfluxTags() const;
 
   std::string Pretty() const;  // entry texts sorted
   std::string PrettySorted() const { return Pretty(); }

@@ -3,23 +3,12 @@
 #include <mutex>
 
 #include "point/category.h"
+#include "point/free_list.h"
 #include "point/new_kv.h"
 
 namespace qv::point {
 
-namespace {
-
-// Enough for every thread that builds or decodes points at once; beyond it
-// records are freed rather than kept forever.
-constexpr size_t kMaxPooledCfgs = 256;
-
-std::mutex pool_mu;
-std::vector<std::unique_ptr<Cfg>>& Pool() {
-  static auto* pool = new std::vector<std::unique_ptr<Cfg>>();
-  return *pool;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Option WithTime(absl::Time t) { return WithTimestamp(absl::ToUnixNanos(t)); }
 Option WithTimestamp(int64_t unix_nano) {
@@ -55,16 +44,7 @@ Option WithCallback(Callback cb) {
 }
 
 std::unique_ptr<Cfg> GetCfg(const std::vector<Option>& opts) {
-  std::unique_ptr<Cfg> cfg;
-  {
-    std::lock_guard<std::mutex> lock(pool_mu);
-    auto& pool = Pool();
-    if (!pool.empty()) {
-      cfg = std::move(pool.back());
-      pool.pop_back();
-    }
-  }
-  if (!cfg) cfg = std::make_unique<Cfg>();
+  std::unique_ptr<Cfg> cfg = FreeListOf<Cfg>().Get();
   cfg->enc = DefaultEncoding();  // a pooled record may predate a change of the default
   for (const auto& o : opts) {
     if (o) o(*cfg);
@@ -75,8 +55,7 @@ std::unique_ptr<Cfg> GetCfg(const std::vector<Option>& opts) {
 void PutCfg(std::unique_ptr<Cfg> cfg) {
   if (!cfg) return;
   *cfg = Cfg();
-  std::lock_guard<std::mutex> lock(pool_mu);
-  if (Pool().size() < kMaxPooledCfgs) Pool().push_back(std::move(cfg));
+  FreeListOf<Cfg>().Put(std::move(cfg));
 }
 
 std::vector<Option> CommonLoggingOptions() { return {WithDotInKey(false)}; }

@@ -251,7 +251,8 @@ absl::Status Warn::Unmarshal(std::string_view data) {
 bool Warn::Equal(const Warn& o) const { return type == o.type && msg == o.msg; }
 std::string Warn::String() const { return absl::StrCat("&Warn{Type:", type, ",Msg:", msg, ",}"); }
 std::string Warn::LiteralString() const {
-  return absl::StrCat("&point.Warn{Type: ", base::Quote(type), ",\nMsg: ", base::Quote(msg), ",\n}");
+  return absl::StrCat("&point.Warn{Type: ", base::Quote(type), ",\nMsg: ", base::Quote(msg),
+                      ",\n}");
 }
 
 size_t Debug::Size() const { return StringSize(info); }

@@ -8,12 +8,18 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "absl/time/time.h"
+#include "point/encoding.h"
 #include "point/kvs.h"
+#include "point/lineproto/point.h"
+#include "point/new_kv.h"
 #include "point/options.h"
 #include "point/pb.h"
 
@@ -23,6 +29,9 @@ namespace qv::point {
 inline constexpr int FlagProtobuf = 2;  // written in the protobuf JSON form
 inline constexpr int FlagChecked = 4;   // the checker ran
 inline constexpr int FlagPooled = 8;    // taken from a point pool
+// Internal to the decoder: the time came from the request, not the body, so
+// the request's precision must not scale it.
+inline constexpr int FlagDefaultTime = 9;
 
 // Comparison options of EqualWithReason.
 struct EqOpt {
@@ -48,6 +57,84 @@ class Point {
   const std::vector<Warn>& Warns() const { return pt_->warns; }
   // The content record itself, not a copy.
   const PBPointRef& PB() const { return pt_; }
+  const PBPointRef& PBPoint() const { return pt_; }
+
+  // Reading. Lookups stop at the first entry of a key: a typed getter gives
+  // nothing when that entry holds another kind, whatever later entries hold.
+  absl::Time Time() const { return absl::FromUnixNanos(pt_->time); }
+  point::KVs Tags() const { return pt_->fields.Tags(); }
+  point::KVs Fields() const { return pt_->fields.Fields(); }
+  PlainValue Get(std::string_view key) const;  // null when absent
+  std::optional<int64_t> GetI(std::string_view key) const;
+  std::optional<uint64_t> GetU(std::string_view key) const;
+  std::optional<double> GetF(std::string_view key) const;
+  std::optional<bool> GetB(std::string_view key) const;
+  std::optional<std::string> GetS(std::string_view key) const;
+  std::optional<std::string> GetD(std::string_view key) const;
+  std::optional<AnyRef> GetA(std::string_view key) const;
+  std::string GetTag(std::string_view key) const { return pt_->fields.GetTag(key); }
+  std::map<std::string, std::string> MapTags() const;  // later entries win
+  std::map<std::string, PlainValue> KVMap() const;     // later entries win
+  PlainMap InfluxFields() const { return pt_->fields.InfluxFields(); }
+  lineproto::Tags InfluxTags() const { return pt_->fields.InfluxTags(); }
+  point::Keys Keys() const;  // sorted by name
+  // The estimate batches are cut by: neither the protobuf nor the text size.
+  size_t Size() const;
+  size_t LPSize() const;  // 0 when the point has no line-protocol form
+  size_t PBSize() const { return pt_->Size(); }
+
+  // Changing; each works on the point's own list.
+  template <typename T>
+  Point& Add(std::string key, T&& value) {
+    pt_->fields.Add(std::move(key), std::forward<T>(value));
+    return *this;
+  }
+  template <typename T>
+  Point& Set(std::string key, T&& value) {
+    pt_->fields.Set(std::move(key), std::forward<T>(value));
+    return *this;
+  }
+  template <typename T>
+  Point& MustAdd(std::string key, T&& value) {
+    return Set(std::move(key), std::forward<T>(value));
+  }
+  Point& AddTag(std::string key, std::string value);
+  Point& SetTag(std::string key, std::string value);
+  Point& Del(std::string_view key);
+  // An existing key keeps its entry (SetKVs alike); MustAddKVs replaces it.
+  Point& AddKVs(const std::vector<FieldRef>& kvs);
+  Point& SetKVs(const std::vector<FieldRef>& kvs) { return AddKVs(kvs); }
+  Point& MustAddKVs(const std::vector<FieldRef>& kvs);
+  // New tag records from the keys and string values (empty when not a string).
+  Point& CopyTags(const std::vector<FieldRef>& kvs);
+  // New field records from the keys and plain values; tags become fields.
+  Point& CopyField(const std::vector<FieldRef>& kvs);
+  void AddDebug(point::Debug d) { pt_->debugs.push_back(std::move(d)); }
+  void SetTime(absl::Time t) { pt_->time = absl::ToUnixNanos(t); }
+  // Flags cleared, then ClearContent.
+  void Reset();
+  // Name, list, warnings and notes emptied (storage kept), time 0; flags kept.
+  void ClearContent();
+
+  // Texts.
+  std::string Pretty() const;
+  std::string WarnsPretty() const;
+
+  // Conversions.
+  absl::StatusOr<lineproto::Point> LPPoint() const;
+  // LPPoint for points known to be valid; a failure is a programming error
+  // and throws std::logic_error with the error text.
+  lineproto::Point MustLPPoint() const;
+  // Empty when the point has no line-protocol form.
+  std::string LineProto() const;
+  std::string LineProto(Precision prec) const;
+  // The protobuf JSON mapping of the content record.
+  absl::StatusOr<std::string> PBJson() const;
+  absl::StatusOr<std::string> PBJsonPretty() const;
+  // The protobuf JSON mapping with FlagProtobuf, else the plain JSON point.
+  absl::StatusOr<std::string> MarshalJSON() const;
+  // Reads either form; on failure the point is unchanged.
+  absl::Status UnmarshalJSON(std::string_view json);
 
   // Bits of 64 and above change nothing and test false.
   void SetFlag(int i) {
@@ -78,6 +165,14 @@ class Point {
   uint64_t flags_ = 0;
   PBPointRef pt_;
 };
+
+// The point of a parsed line; null when its fields cannot be read. A tag
+// replaces a field of the same key. Strings are copied out of the body.
+PointRef FromModelsLP(lineproto::Point& lp);
+// The point around a record (its list taken over, not copied), checked under
+// the default options; the record's warnings and notes, when it has any,
+// replace the checker's. FlagProtobuf is set.
+PointRef FromPB(PBPointRef pb);
 
 // Builds a point from a name and a key-value list (taken over) under the
 // options: extra tags, FlagProtobuf when the encoding is protobuf, the checker

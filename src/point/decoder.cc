@@ -1,0 +1,196 @@
+#include "point/decoder.h"
+
+#include "absl/strings/match.h"
+#include "absl/strings/str_format.h"
+#include "absl/time/clock.h"
+#include "base/go_quote.h"
+#include "base/strview.h"
+#include "point/checker.h"
+#include "point/compact.h"
+#include "point/errors.h"
+#include "point/free_list.h"
+#include "point/json_point.h"
+#include "point/lineproto/parser.h"
+
+namespace qv::point {
+
+namespace {
+
+// The multiplier text of a precision; empty for those taken as nanoseconds.
+std::string_view Unit(Precision p, int64_t t) {
+  switch (p) {
+    case Precision::kUS:
+      return "u";
+    case Precision::kMS:
+      return "ms";
+    case Precision::kS:
+      return "s";
+    case Precision::kM:
+      return "m";
+    case Precision::kH:
+      return "h";
+    case Precision::kDetect:
+      if (t < 10'000'000'000) return "s";
+      if (t < 10'000'000'000'000) return "ms";
+      if (t < 10'000'000'000'000'000) return "u";
+      return "";
+    default:
+      return "";
+  }
+}
+
+int64_t DefaultTime(const Cfg& cfg) {
+  return cfg.timestamp > 0 ? cfg.timestamp : absl::GetCurrentTimeNanos();
+}
+
+}  // namespace
+
+DecoderOption WithDecEncoding(Encoding enc) {
+  return [enc](Decoder& d) { d.enc_ = enc; };
+}
+DecoderOption WithDecFn(DecodeFn fn) {
+  return [fn = std::move(fn)](Decoder& d) { d.fn_ = fn; };
+}
+DecoderOption WithDecCompactProto(bool on) {
+  return [on](Decoder& d) { d.compact_proto_ = on; };
+}
+
+std::unique_ptr<Decoder> GetDecoder(const std::vector<DecoderOption>& opts) {
+  auto d = FreeListOf<Decoder>().Get();
+  for (const auto& o : opts) {
+    if (o) o(*d);
+  }
+  return d;
+}
+
+void PutDecoder(std::unique_ptr<Decoder> d) {
+  if (!d) return;
+  *d = Decoder();
+  FreeListOf<Decoder>().Put(std::move(d));
+}
+
+absl::StatusOr<int64_t> ScaleTime(int64_t t, Precision prec) {
+  std::string_view unit = Unit(prec, t);
+  if (unit.empty()) return t;
+  auto scaled = lineproto::SafeCalcTime(t, unit);
+  if (!scaled.ok()) return scaled.status();
+  return scaled->UnixNano();
+}
+
+absl::Status SimplifyLPError(const absl::Status& err) {
+  std::string_view msg = base::ToStd(err.message());
+  size_t at = msg.find(": ");
+  if (at == std::string_view::npos || msg.find(": ", at + 2) != std::string_view::npos) return err;
+  return absl::InvalidArgumentError(
+      absl::StrFormat("lineproto parse error: %s", msg.substr(at + 2)));
+}
+
+absl::StatusOr<std::vector<PointRef>> ParseLPPoints(std::string_view body, const Cfg* cfg) {
+  if (body.empty()) return absl::InvalidArgumentError("empty data");
+  std::unique_ptr<Cfg> fresh;
+  if (cfg == nullptr) {
+    fresh = GetCfg();
+    cfg = fresh.get();
+  }
+  std::vector<lineproto::Point> lps;
+  absl::Status s = lineproto::ParsePointsWithPrecision(
+      body, lineproto::Time::FromUnixNanos(DefaultTime(*cfg)), "ns", &lps);
+  std::vector<PointRef> out;
+  if (!s.ok()) {
+    s = WrapSentinel(ErrInvalidLineProtocol(),
+                     absl::StrFormat("%s. Origin data: %s", s.message(), base::Quote(body)));
+  } else {
+    out.reserve(lps.size());
+    Checker checker(*cfg);
+    for (auto& lp : lps) {
+      for (const auto& t : cfg->extra_tags) {
+        if (lp.HasTag(t->key)) continue;
+        const auto* v = std::get_if<kValS>(&t->val);
+        lp.AddTag(t->key, v ? *v : std::string());
+      }
+      PointRef pt = FromModelsLP(lp);
+      if (!pt) continue;
+      if (cfg->key_sorted) pt->KVs().Sort();
+      checker.Check(*pt);
+      checker.ResetWarns();
+      if (cfg->key_sorted) pt->KVs().Sort();
+      if (lp.Timestamp().empty()) pt->SetFlag(FlagDefaultTime);
+      out.push_back(std::move(pt));
+    }
+  }
+  if (fresh) PutCfg(std::move(fresh));
+  if (!s.ok()) return s;
+  return out;
+}
+
+absl::StatusOr<std::vector<PointRef>> Decoder::DoDecode(std::string_view body, const Cfg& cfg) {
+  switch (enc_) {
+    case Encoding::kLineProtocol: {
+      auto pts = ParseLPPoints(body, &cfg);
+      if (!pts.ok()) {
+        detailed_error_ = pts.status();
+        return SimplifyLPError(pts.status());
+      }
+      return pts;
+    }
+    case Encoding::kProtobuf: {
+      if (compact_proto_) return UnmarshalPoints(body);
+      PBPoints pbs;
+      QV_RETURN_IF_ERROR(pbs.Unmarshal(body));
+      std::vector<PointRef> out;
+      out.reserve(pbs.arr.size());
+      for (auto& rec : pbs.arr) {
+        if (!rec) continue;
+        auto pt = std::make_shared<Point>(std::move(rec));
+        pt->SetFlag(FlagProtobuf);
+        out.push_back(std::move(pt));
+      }
+      return out;
+    }
+    case Encoding::kJSON:
+      return UnmarshalJSONPoints(body);
+    default:
+      return absl::InvalidArgumentError(
+          absl::StrFormat("not support encode: %s", point::String(enc_)));
+  }
+}
+
+absl::Status Decoder::Decode(std::string_view body, std::vector<PointRef>* pts,
+                             const std::vector<Option>& opts) {
+  pts->clear();
+  std::unique_ptr<Cfg> cfg = GetCfg(opts);
+  auto finish = [&cfg](absl::Status s) {
+    PutCfg(std::move(cfg));
+    return s;
+  };
+  auto decoded = DoDecode(body, *cfg);
+  if (!decoded.ok()) return finish(decoded.status());
+
+  const int64_t default_time = DefaultTime(*cfg);
+  Checker checker(*cfg);
+  std::vector<PointRef> kept;
+  for (auto& pt : *decoded) {
+    if (pt->UnixNano() == 0) {
+      pt->SetUnixNano(default_time);
+    } else if (!pt->HasFlag(FlagDefaultTime)) {
+      auto t = ScaleTime(pt->UnixNano(), cfg->precision);
+      if (!t.ok()) return finish(t.status());
+      pt->SetUnixNano(*t);
+    }
+    pt->ClearFlag(FlagDefaultTime);
+    if (cfg->precheck) {
+      checker.Check(*pt);
+      checker.ResetWarns();
+    }
+    if (cfg->callback) {
+      auto got = cfg->callback(pt);
+      if (!got.ok()) return finish(got.status());
+      if (*got) kept.push_back(*std::move(got));
+    }
+  }
+  *pts = cfg->callback ? std::move(kept) : *std::move(decoded);
+  if (fn_) return finish(fn_(*pts));
+  return finish(absl::OkStatus());
+}
+
+}  // namespace qv::point

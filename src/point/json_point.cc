@@ -1,0 +1,229 @@
+#include "point/json_point.h"
+
+#include <nlohmann/json.hpp>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "base/base64.h"
+#include "base/json_writer.h"
+#include "point/errors.h"
+#include "point/pbjson.h"
+
+namespace qv::point {
+
+namespace {
+
+using nlohmann::json;
+
+void WritePlain(base::JsonWriter& w, const PlainValue& v) {
+  std::visit(
+      [&w](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          w.Null();
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          w.String(x);
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          w.Int(x);
+        } else if constexpr (std::is_same_v<T, uint64_t>) {
+          w.Uint(x);
+        } else if constexpr (std::is_same_v<T, double>) {
+          w.Double(x);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          w.Bool(x);
+        } else if constexpr (std::is_same_v<T, Bytes>) {
+          std::string b64;
+          base::base64::Append(b64, x.data);
+          w.String(b64);
+        } else if constexpr (std::is_same_v<T, PlainList>) {
+          w.BeginArray();
+          for (const auto& e : x) WritePlain(w, e);
+          w.EndArray();
+        } else {
+          w.SortedObject(x, [](base::JsonWriter& w, const PlainValue& e) { WritePlain(w, e); });
+        }
+      },
+      v.v);
+}
+
+// Go's name of a JSON value's kind in its unmarshal errors.
+const char* KindName(const json& j) {
+  switch (j.type()) {
+    case json::value_t::object:
+      return "object";
+    case json::value_t::array:
+      return "array";
+    case json::value_t::string:
+      return "string";
+    case json::value_t::boolean:
+      return "bool";
+    case json::value_t::null:
+      return "null";
+    default:
+      return "number";
+  }
+}
+
+absl::Status TypeError(const json& j, std::string_view member, std::string_view type) {
+  return absl::InvalidArgumentError(
+      absl::StrFormat("json: cannot unmarshal %s into Go struct field JSONPoint.%s of type %s",
+                      KindName(j), member, type));
+}
+
+PlainValue FromJson(const json& j) {
+  switch (j.type()) {
+    case json::value_t::string:
+      return j.get<std::string>();
+    case json::value_t::boolean:
+      return j.get<bool>();
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float:
+      return j.get<double>();
+    case json::value_t::array: {
+      PlainList out;
+      out.reserve(j.size());
+      for (const auto& e : j) out.push_back(FromJson(e));
+      return out;
+    }
+    case json::value_t::object: {
+      PlainMap out;
+      for (const auto& [k, v] : j.items()) out.emplace(k, FromJson(v));
+      return out;
+    }
+    default:
+      return PlainValue();
+  }
+}
+
+absl::StatusOr<json> ParseJson(std::string_view text) {
+  json j = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return absl::InvalidArgumentError("invalid character in JSON input");
+  return j;
+}
+
+absl::StatusOr<JSONPoint> FromJsonObject(const json& j) {
+  JSONPoint p;
+  if (!j.is_object()) {
+    if (j.is_null()) return p;
+    return absl::InvalidArgumentError(
+        absl::StrCat("json: cannot unmarshal ", KindName(j), " into Go value of type JSONPoint"));
+  }
+  for (const auto& [k, v] : j.items()) {
+    if (v.is_null()) continue;
+    if (k == "measurement") {
+      if (!v.is_string()) return TypeError(v, "measurement", "string");
+      p.measurement = v.get<std::string>();
+    } else if (k == "tags") {
+      if (!v.is_object()) return TypeError(v, "tags", "map[string]string");
+      for (const auto& [tk, tv] : v.items()) {
+        if (!tv.is_string() && !tv.is_null()) return TypeError(tv, "tags", "string");
+        p.tags[tk] = tv.is_null() ? std::string() : tv.get<std::string>();
+      }
+    } else if (k == "fields") {
+      if (!v.is_object()) return TypeError(v, "fields", "map[string]interface {}");
+      p.fields = std::get<PlainMap>(FromJson(v).v);
+    } else if (k == "time") {
+      if (!v.is_number_integer()) return TypeError(v, "time", "int64");
+      p.time = v.get<int64_t>();
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+absl::StatusOr<PointRef> JSONPoint::Point(const std::vector<Option>& opts) const {
+  std::vector<Option> all = opts;
+  if (time != 0) all.push_back(WithTimestamp(time));
+  return NewPointDeprecated(measurement, tags, fields.value_or(PlainMap()), all);
+}
+
+absl::StatusOr<std::string> JSONPoint::Marshal() const {
+  base::JsonWriter w;
+  w.BeginObject().Key("measurement").String(measurement);
+  if (!tags.empty()) {
+    w.Key("tags").SortedObject(tags,
+                               [](base::JsonWriter& w, const std::string& v) { w.String(v); });
+  }
+  w.Key("fields");
+  if (fields) {
+    WritePlain(w, *fields);
+  } else {
+    w.Null();
+  }
+  if (time != 0) w.Key("time").Int(time);
+  w.EndObject();
+  return w.Finish();
+}
+
+absl::StatusOr<JSONPoint> ParseJSONPoint(std::string_view text) {
+  auto j = ParseJson(text);
+  if (!j.ok()) return j.status();
+  return FromJsonObject(*j);
+}
+
+absl::StatusOr<std::string> Point::PBJson() const { return PBPointToJson(*pt_, false); }
+
+absl::StatusOr<std::string> Point::PBJsonPretty() const { return PBPointToJson(*pt_, true); }
+
+absl::StatusOr<std::string> Point::MarshalJSON() const {
+  if (HasFlag(FlagProtobuf)) return PBJson();
+  JSONPoint jp;
+  jp.measurement = pt_->name;
+  jp.tags = MapTags();
+  jp.fields = InfluxFields();
+  jp.time = pt_->time;
+  return jp.Marshal();
+}
+
+absl::Status Point::UnmarshalJSON(std::string_view text) {
+  auto pb = std::make_shared<point::PBPoint>();
+  if (PBPointFromJson(text, pb.get()).ok()) {
+    *this = *FromPB(std::move(pb));
+    return absl::OkStatus();
+  }
+  auto jp = ParseJSONPoint(text);
+  if (!jp.ok()) return jp.status();
+  point::KVs kvs = NewKVs(jp->fields.value_or(PlainMap()));
+  for (const auto& [k, v] : jp->tags) kvs.SetTag(k, v);
+  *this = *NewPoint(std::move(jp->measurement), std::move(kvs), {WithTimestamp(jp->time)});
+  return absl::OkStatus();
+}
+
+absl::StatusOr<std::string> MarshalJSONPoints(const std::vector<PointRef>& pts) {
+  std::string out = "[";
+  for (size_t i = 0; i < pts.size(); i++) {
+    if (i > 0) out += ',';
+    if (!pts[i]) {
+      out += "null";
+      continue;
+    }
+    auto one = pts[i]->MarshalJSON();
+    if (!one.ok()) return one.status();
+    out += *one;
+  }
+  out += ']';
+  return out;
+}
+
+absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body) {
+  auto j = ParseJson(body);
+  if (!j.ok()) return j.status();
+  std::vector<PointRef> out;
+  if (j->is_null()) return out;
+  if (!j->is_array()) {
+    return absl::InvalidArgumentError(absl::StrCat("json: cannot unmarshal ", KindName(*j),
+                                                   " into Go value of type []*point.Point"));
+  }
+  out.reserve(j->size());
+  for (const auto& e : *j) {
+    if (e.is_null()) continue;  // nothing to decode, and no caller expects null points
+    auto pt = std::make_shared<point::Point>();
+    QV_RETURN_IF_ERROR(pt->UnmarshalJSON(e.dump()));
+    out.push_back(std::move(pt));
+  }
+  return out;
+}
+
+}  // namespace qv::point

@@ -14,7 +14,7 @@
 #include "base/status.h"
 #include "base/strview.h"
 #include "cmds/csv_record.h"
-#include "cmds/go_parse_int.h"
+#include "base/go_literal_number.h"
 
 namespace qv::cmds {
 namespace {
@@ -116,7 +116,7 @@ absl::Status Flag::Assign(std::string_view text) {
     }
     case FlagKind::kInt:
     case FlagKind::kInt64: {
-      auto v = ParseIntBase0(text);
+      auto v = base::ParseIntLiteral(text);
       if (!v.ok()) return v.status();
       *std::get<int64_t*>(target) = *v;
       return absl::OkStatus();

@@ -6,7 +6,7 @@
 #include "base/go_duration.h"
 #include "base/strview.h"
 #include "cmds/csv_record.h"
-#include "cmds/go_parse_int.h"
+#include "base/go_literal_number.h"
 #include "gtest/gtest.h"
 
 namespace qv::cmds {
@@ -183,7 +183,7 @@ TEST(ParseIntBase0Test, GoSyntax) {
       {" 1", 0, false},
   };
   for (const Case& c : cases) {
-    auto v = ParseIntBase0(c.in);
+    auto v = base::ParseIntLiteral(c.in);
     EXPECT_EQ(v.ok(), c.ok) << c.in;
     if (v.ok() && c.ok) EXPECT_EQ(*v, c.want) << c.in;
   }

@@ -1,5 +1,7 @@
 #include "script/grok.h"
 
+#include "base/go_literal_number.h"
+
 #include <charconv>
 #include <optional>
 #include <functional>
@@ -242,96 +244,11 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
-// Go's rule for underscores in number literals: only between digits, or
-// between a base prefix and a digit.
-bool UnderscoreOK(std::string_view s) {
-  char saw = '^';
-  size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  bool hex = false;
-  auto lower = [](char c) { return static_cast<char>(c | 0x20); };
-  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = lower(s[1]) == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
-      saw = '0';
-    } else if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-    } else {
-      if (saw == '_') return false;
-      saw = '!';
-    }
-  }
-  return saw != '_';
-}
-
-std::string StripUnderscores(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c != '_') out.push_back(c);
-  }
-  return out;
-}
-
 // strconv.ParseInt(s, 0, 64), 0 on any error.
-int64_t LooseInt(std::string_view s) {
-  bool neg = false;
-  std::string_view d = s;
-  if (!d.empty() && (d[0] == '+' || d[0] == '-')) {
-    neg = d[0] == '-';
-    d.remove_prefix(1);
-  }
-  int base = 10;
-  if (d.size() >= 2 && d[0] == '0') {
-    char p = static_cast<char>(d[1] | 0x20);
-    if (p == 'x' || p == 'o' || p == 'b') {
-      base = p == 'x' ? 16 : (p == 'o' ? 8 : 2);
-      d.remove_prefix(2);
-    } else {
-      base = 8;
-      d.remove_prefix(1);
-    }
-  }
-  if (s.find('_') != std::string_view::npos && !UnderscoreOK(s)) return 0;
-  std::string digits = StripUnderscores(d);
-  if (digits.empty()) return 0;  // "0" itself, or a bare prefix
-  uint64_t v = 0;
-  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
-  if (ec != std::errc() || p != digits.data() + digits.size()) return 0;
-  if (neg) return v > (uint64_t{1} << 63) ? 0 : static_cast<int64_t>(0 - v);
-  return v > uint64_t{INT64_MAX} ? 0 : static_cast<int64_t>(v);
-}
+int64_t LooseInt(std::string_view s) { return base::ParseIntLiteral(s).value_or(0); }
 
 // strconv.ParseFloat(s, 64), 0 on any error.
-double LooseFloat(std::string_view s) {
-  std::string t(s);
-  if (t.find('_') != std::string::npos) {
-    if (!UnderscoreOK(t)) return 0;
-    t = StripUnderscores(t);
-  }
-  std::string_view d = t;
-  bool neg = false;
-  if (!d.empty() && (d[0] == '+' || d[0] == '-')) {
-    neg = d[0] == '-';
-    d.remove_prefix(1);
-  }
-  if (d.size() > 2 && d[0] == '0' && (d[1] | 0x20) == 'x') {
-    d.remove_prefix(2);
-    if (d.find_first_of("pP") == std::string_view::npos) return 0;
-    double v = 0;
-    auto [p, ec] = std::from_chars(d.data(), d.data() + d.size(), v, std::chars_format::hex);
-    if (ec != std::errc() || p != d.data() + d.size()) return 0;
-    return neg ? -v : v;
-  }
-  absl::StatusOr<double> v = base::ParseFloat(std::string(d));
-  if (!v.ok()) return 0;
-  return neg ? -*v : *v;
-}
+double LooseFloat(std::string_view s) { return base::ParseFloatLiteral(s).value_or(0); }
 
 std::string TrimZeroDecimal(std::string_view s) {
   size_t dot = s.rfind('.');

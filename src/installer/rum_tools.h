@@ -10,6 +10,7 @@
 // reply outside 2xx is a failed download. The Java runtime is unpacked only
 // when every entry of its archive lies under its top-level directory.
 
+#include "base/install_paths.h"
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,11 +27,9 @@ class CommandRunner;
 
 namespace qv::installer::rum {
 
-inline constexpr std::string_view kToolsDir = "/usr/local/quorvel/data/rum/tools";
-
 // Where the steps act; the defaults are the host's fixed places.
 struct ToolsEnv {
-  std::string tools_dir = std::string(kToolsDir);
+  std::string tools_dir = base::Paths().DataRUMDir + "/tools";
   std::string jdk_parent = "/usr/local";
   std::string java_link = "/usr/local/bin/java";
   std::string platform = PlatformKey();

@@ -297,16 +297,16 @@ TEST(Checker, CountsMatchScans) {
   std::mt19937 rng(5);
   const char* keys[] = {"a", "a.b", "a_b", "b\\", "b", "c\n", "c ", "", "source", "long_key_x"};
   for (int round = 0; round < 200; round++) {
-    std::vector<std::pair<int, int>> spec;  // key index, kind
+    std::vector<std::pair<int, int>> layout;  // key index, kind
     int n = std::uniform_int_distribution<int>(0, 150)(rng);
     for (int i = 0; i < n; i++) {
-      spec.emplace_back(std::uniform_int_distribution<int>(0, 9)(rng),
+      layout.emplace_back(std::uniform_int_distribution<int>(0, 9)(rng),
                         std::uniform_int_distribution<int>(0, 3)(rng));
     }
     auto build = [&] {
       Point pt;
       pt.SetName("m");
-      for (auto [k, kind] : spec) {
+      for (auto [k, kind] : layout) {
         if (kind == 0) pt.KVs().push_back(NewKV(keys[k], "v", {WithKVTagSet(true)}));
         if (kind == 1) pt.KVs().push_back(NewKV(keys[k], 1));
         if (kind == 2) pt.KVs().push_back(NewKV(keys[k], "s"));

@@ -13,6 +13,7 @@ PACKAGES=(
   libpugixml-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   bison shellcheck systemd python3 util-linux iproute2 tzdata zstd brotli
+  curl openssl ca-certificates
 )
 
 missing=()

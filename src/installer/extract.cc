@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -118,8 +119,10 @@ absl::Status Extract(ByteSource* gzip_stream, std::string_view dir_text) {
   const std::string dir = base::CleanPath(dir_text.empty() ? "." : dir_text);
   GzipSource gz(gzip_stream);
   if (absl::Status s = gz.Open(); !s.ok()) return base::Wrap("open gzip stream", s);
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    return Errno("create directory", dir, errno);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    return base::Errorf(absl::StatusCode::kInternal, "create directory %s: %s", dir, ec.message());
   }
   Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return Errno("open directory", dir, errno);

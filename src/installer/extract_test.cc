@@ -160,9 +160,20 @@ TEST_F(ExtractTest, ReportsStreamsThatAreNotWholeArchives) {
     absl::Status s = Extract(&src, Out());
     EXPECT_THAT(std::string(s.message()), HasSubstr(c.error));
   }
+  // A header whose checksum does not match.
+  Sh("cd '" + Src() +
+     "' && tar -cf ../bad.tar big && printf X | dd of=../bad.tar bs=1 seek=1 "
+     "conv=notrunc 2>/dev/null && gzip -f ../bad.tar");
+  const std::string bad = Slurp(tmp_.At("bad.tar.gz"));
+  StringSource bad_src(bad);
+  EXPECT_EQ(Extract(&bad_src, Out()).message(),
+            "read next tar entry: archive/tar: invalid tar header");
   StringSource whole(good);
   EXPECT_TRUE(Extract(&whole, Out()).ok());
   EXPECT_EQ(fs::file_size(Out() + "/big"), (1u << 20) + 4);
+  // Directories above the target are made as needed.
+  StringSource again(good);
+  EXPECT_TRUE(Extract(&again, Out() + "/x/y").ok());
 }
 
 TEST_F(ExtractTest, ReadsConcatenatedGzipMembers) {

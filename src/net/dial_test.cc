@@ -1,6 +1,9 @@
 #include "net/dial.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "gtest/gtest.h"
@@ -18,14 +21,27 @@ int OpenFdCount() {
 }
 
 TEST(RawConnect, ReachableAndClosedPorts) {
-  testing::StandInServer server;
-  int before = OpenFdCount();
-  EXPECT_TRUE(RawConnect("127.0.0.1", std::to_string(server.port()), absl::Seconds(2)).ok());
+  // A listener that never accepts: connections wait in the kernel's backlog,
+  // so the only descriptor RawConnect could leave behind is its own.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+
+  const int before = OpenFdCount();
+  EXPECT_TRUE(RawConnect("127.0.0.1", port, absl::Seconds(2)).ok());
   EXPECT_EQ(OpenFdCount(), before);
   // An IPv6 literal is dialled in brackets; nothing listens on ::1 here.
-  absl::Status v6 = RawConnect("::1", std::to_string(server.port()), absl::Seconds(2));
+  absl::Status v6 = RawConnect("::1", port, absl::Seconds(2));
   EXPECT_FALSE(v6.ok());
   EXPECT_NE(v6.message().find("[::1]:"), std::string::npos) << v6;
+  close(listener);
 }
 
 TEST(DNSCacheDial, ConnectsAndTracesOnlyTheFirstLookup) {

@@ -3,10 +3,9 @@
 #include "base/install_paths.h"
 
 namespace qv::gateway {
-namespace {
 
-metrics::Opts Opt(std::string name, std::string help, std::vector<std::string> labels,
-                  bool summary = false) {
+metrics::Opts IOOpts(std::string name, std::string help, std::vector<std::string> labels,
+                     bool summary) {
   metrics::Opts o{.Namespace = "quorvel",
                   .Subsystem = "io",
                   .Name = std::move(name),
@@ -16,6 +15,8 @@ metrics::Opts Opt(std::string name, std::string help, std::vector<std::string> l
   return o;
 }
 
+namespace {
+
 [[maybe_unused]] const bool kRegistered = (IOMetrics(), true);
 
 }  // namespace
@@ -23,23 +24,23 @@ metrics::Opts Opt(std::string name, std::string help, std::vector<std::string> l
 const IOMetricVecs& IOMetrics() {
   static const IOMetricVecs* m = [] {
     auto* v = new IOMetricVecs{
-        metrics::NewSummaryVec(Opt("halvern_wal_flush", "Halvern WAL worker flushed bytes",
+        metrics::NewSummaryVec(IOOpts("halvern_wal_flush", "Halvern WAL worker flushed bytes",
                                    {"category", "gzip", "queue"}, true)),
-        metrics::NewCounterVec(Opt("wal_point_total", "WAL queued points", {"category", "status"})),
+        metrics::NewCounterVec(IOOpts("wal_point_total", "WAL queued points", {"category", "status"})),
         metrics::NewSummaryVec(
-            Opt("wal_put_retried", "WAL put retried on disk full", {"category"}, true)),
-        metrics::NewCounterVec(Opt("halvern_http_drop_point_total", "Halvern write drop points",
+            IOOpts("wal_put_retried", "WAL put retried on disk full", {"category"}, true)),
+        metrics::NewCounterVec(IOOpts("halvern_http_drop_point_total", "Halvern write drop points",
                                    {"category", "error"})),
-        metrics::NewSummaryVec(Opt("flush_failcache_bytes",
+        metrics::NewSummaryVec(IOOpts("flush_failcache_bytes",
                                    "IO flush fail-cache bytes(in gzip) summary", {"category"},
                                    true)),
         metrics::NewGaugeVec(
-            Opt("halvern_wal_mem_len", "Halvern WAL's memory queue length", {"category"})),
-        metrics::NewCounterVec(Opt("flush_drop_pkg_total",
+            IOOpts("halvern_wal_mem_len", "Halvern WAL's memory queue length", {"category"})),
+        metrics::NewCounterVec(IOOpts("flush_drop_pkg_total",
                                    "WAL flush dropped packages count due to expiration",
                                    {"category"})),
         metrics::NewSummaryVec(
-            Opt("grouped_request", "Grouped requests under sinker", {"category"}, true)),
+            IOOpts("grouped_request", "Grouped requests under sinker", {"category"}, true)),
     };
     metrics::MustRegister({v->wal_flush, v->wal_point_total, v->wal_put_retried,
                            v->http_drop_points, v->failcache_bytes, v->wal_mem_len,

@@ -3,9 +3,17 @@
 // process registry when the program starts. The write path, the queues and
 // the flush workers update them.
 
+#include <string>
+#include <vector>
+
 #include "metrics/registry.h"
 
 namespace qv::gateway {
+
+// Options of a quorvel_io_* metric; summaries get the objectives 0.5, 0.9
+// and 0.99.
+metrics::Opts IOOpts(std::string name, std::string help, std::vector<std::string> labels,
+                     bool summary = false);
 
 struct IOMetricVecs {
   metrics::SummaryVec* wal_flush;         // category (alias), gzip, queue

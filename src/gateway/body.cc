@@ -1,0 +1,200 @@
+#include "gateway/body.h"
+
+#include <zlib.h>
+
+#include <stdexcept>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "base/free_list.h"
+#include "base/logger.h"
+#include "gateway/compact_metrics.h"
+
+namespace qv::gateway {
+namespace {
+
+std::shared_ptr<base::Logger> Log() { return base::SLogger("compact"); }
+
+// Idle bodies each hold two buffers of about the body limit, so the pool
+// keeps a bounded number and lets the rest go.
+constexpr size_t kMaxIdleBodies = 256;
+
+class BodyPool {
+ public:
+  std::unique_ptr<Body> Get() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (idle_.empty()) return nullptr;
+    std::unique_ptr<Body> b = std::move(idle_.back());
+    idle_.pop_back();
+    return b;
+  }
+  void Put(std::unique_ptr<Body> b) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (idle_.size() < kMaxIdleBodies) idle_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Body>> idle_;
+};
+
+BodyPool& Bodies() {
+  static BodyPool* pool = new BodyPool;
+  return *pool;
+}
+
+base::FreeList<GzipWriter>& Zippers() {
+  static auto* pool = new base::FreeList<GzipWriter>;
+  return *pool;
+}
+
+}  // namespace
+
+std::string_view String(WalFrom from) { return from == WalFrom::kMem ? "M" : "D"; }
+
+BodyOpt WithCaller(std::string caller) {
+  return [caller = std::move(caller)](Body& b) { b.caller_ = caller; };
+}
+
+BodyOpt WithNewBuffer(int64_t n) {
+  return [n](Body& b) {
+    if (n <= 0 || !b.SendBuf.empty() || !b.MarshalBuf.empty()) return;
+    b.SendBuf.resize(static_cast<size_t>(n));
+    b.MarshalBuf.resize(static_cast<size_t>(n + static_cast<int64_t>(static_cast<double>(n) * 0.1)));
+  };
+}
+
+std::unique_ptr<Body> GetNewBufferBody(const std::vector<BodyOpt>& options) {
+  std::unique_ptr<Body> b = Bodies().Get();
+  const char* from = "pool";
+  if (b == nullptr) {
+    b = std::make_unique<Body>();
+    from = "malloc";
+  }
+  for (const BodyOpt& o : options) {
+    if (o) o(*b);
+  }
+  CompactMetrics().body_total->WithLabelValues({b->caller_, from, "get", "new"})->Inc();
+  if (b->SendBuf.empty() || b->MarshalBuf.empty()) {
+    throw std::logic_error("no buffer set for new-buffer-body");
+  }
+  return b;
+}
+
+void Body::ResetForPool() {
+  caller_ = "-";
+  Reset();
+  PayloadType = -1;
+  Gzon = -1;
+  From = WalFrom::kReset;
+}
+
+void PutBody(std::unique_ptr<Body> body) {
+  if (body == nullptr) return;
+  std::string caller = body->caller_;
+  body->ResetForPool();
+  CompactMetrics().body_total->WithLabelValues({caller, "pool", "put", "new"})->Inc();
+  Bodies().Put(std::move(body));
+}
+
+absl::StatusOr<std::string_view> Body::Dump() {
+  size_t size = Size();
+  if (MarshalBuf.size() < size) {
+    return absl::ResourceExhaustedError(
+        absl::StrFormat("too small(%d) marshal buffer, need %d", MarshalBuf.size(), size));
+  }
+  absl::StatusOr<size_t> n = MarshalTo(std::span<char>(MarshalBuf.data(), MarshalBuf.size()));
+  if (!n.ok()) return absl::InternalError(absl::StrCat("MarshalTo: ", n.status().message()));
+  return std::string_view(MarshalBuf.data(), *n);
+}
+
+absl::Status Body::LoadCache(std::string_view data) {
+  if (absl::Status s = Unmarshal(data); !s.ok()) {
+    return absl::Status(s.code(), absl::StrCat("Unmarshal: ", s.message()));
+  }
+  if (PayloadType == -1 || Category == 0) Log()->Warnf("invalid body: %s", Pretty());
+  return absl::OkStatus();
+}
+
+bool Body::Expired(absl::Duration d, absl::Time now) const {
+  if (d <= absl::ZeroDuration() || PkgTime == 0) return false;
+  return now - absl::FromUnixSeconds(PkgTime) > d;
+}
+
+std::string Body::String() const {
+  return absl::StrFormat(
+      "from: %s, enc: %s, cat: %s, gzon: %d, headers: %d, pts: %d, buf bytes: %d, chksum: %s, "
+      "rawLen: %d, cap: %d",
+      gateway::String(From), point::String(Enc()), point::String(Cat()), Gzon, Headers.size(),
+      Pts, Buf().size(), chksum_, RawLen, SendBuf.capacity());
+}
+
+std::string Body::Pretty() const {
+  std::string out = absl::StrFormat(
+      "\n%p from: %s\nenc: %d/%s\ncat: %d/%s\ngzon: %d\n#buf: %d\n#send-buf: %d\n#mars-buf: "
+      "%d\nurl: %s\nraw-len: %d\npts: %d\nheaders(%d):\n",
+      static_cast<const void*>(this), gateway::String(From), PayloadType, point::String(Enc()),
+      Category, point::String(Cat()), Gzon, Buf().size(), SendBuf.size(), MarshalBuf.size(),
+      DynURL, RawLen, Pts, Headers.size());
+  for (const HTTPHeader& h : Headers) absl::StrAppend(&out, "  ", h.Key, ": ", h.Value, "\n");
+  return out;
+}
+
+GzipFlag IsGzip(std::string_view data) {
+  if (data.size() < 2) return -1;
+  return static_cast<uint8_t>(data[0]) == 0x1F && static_cast<uint8_t>(data[1]) == 0x8B ? 1 : 0;
+}
+
+struct GzipWriter::Stream {
+  z_stream z{};
+  bool armed = false;
+};
+
+GzipWriter::GzipWriter() : stream_(std::make_unique<Stream>()) { Rearm(); }
+
+GzipWriter::~GzipWriter() {
+  if (stream_->armed) deflateEnd(&stream_->z);
+}
+
+void GzipWriter::Rearm() {
+  buf_.clear();
+  if (stream_->armed) {
+    deflateReset(&stream_->z);
+    return;
+  }
+  // Window bits 15 + 16: a gzip header and trailer around the deflate data.
+  stream_->armed =
+      deflateInit2(&stream_->z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8,
+                   Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+absl::StatusOr<std::string_view> GzipWriter::Zip(std::string_view data) {
+  if (!stream_->armed) return absl::InternalError("gzip: stream not initialised");
+  z_stream& z = stream_->z;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  size_t start = buf_.size();
+  buf_.resize(start + deflateBound(&z, data.size()) + 32);
+  z.next_out = reinterpret_cast<Bytef*>(buf_.data() + start);
+  z.avail_out = static_cast<uInt>(buf_.size() - start);
+  int rc = deflate(&z, Z_FINISH);
+  if (rc != Z_STREAM_END) {
+    buf_.resize(start);
+    return absl::InternalError(absl::StrCat("gzip: deflate failed (", rc, ")"));
+  }
+  buf_.resize(buf_.size() - z.avail_out);
+  return std::string_view(buf_);
+}
+
+std::unique_ptr<GzipWriter> GetZipper() {
+  std::unique_ptr<GzipWriter> z = Zippers().Get();
+  return z != nullptr ? std::move(z) : std::make_unique<GzipWriter>();
+}
+
+void PutZipper(std::unique_ptr<GzipWriter> z) {
+  if (z == nullptr) return;
+  z->Rearm();
+  Zippers().Put(std::move(z));
+}
+
+}  // namespace qv::gateway

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qv::confenv {
+
+// The whole content of the file at the cleaned `path`, unchanged; a file that
+// cannot be read logs the error "ENC read file err=%v" and gives "".
+std::string ReadFromFile(std::string_view path);
+
+}  // namespace qv::confenv

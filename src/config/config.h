@@ -91,6 +91,8 @@ struct Config {
   // process-wide host name; nothing is stored on failure.
   absl::Status SetHostname();
   const std::string& GetHostname() const { return hostname_; }
+  // Stores `name` as the record's and the process-wide host name.
+  void UseHostname(std::string name);
 
   bool CmdlineMode() const { return cmdline_mode_; }
   void SetCmdlineMode(bool on) { cmdline_mode_ = on; }

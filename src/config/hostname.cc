@@ -2,6 +2,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "absl/strings/str_cat.h"
 #include "base/install_paths.h"
 #include "config/config.h"
@@ -35,9 +37,13 @@ absl::StatusOr<std::string> DetectHostname(const std::optional<StringMap>& envir
 absl::Status Config::SetHostname() {
   absl::StatusOr<std::string> name = DetectHostname(Environments);
   if (!name.ok()) return name.status();
-  hostname_ = *name;
-  base::Switches().GlobalHostName = *name;
+  UseHostname(*std::move(name));
   return absl::OkStatus();
+}
+
+void Config::UseHostname(std::string name) {
+  base::Switches().GlobalHostName = name;
+  hostname_ = std::move(name);
 }
 
 }  // namespace qv::config

@@ -1,0 +1,40 @@
+#pragma once
+// The installer's flags onto the main configuration record.
+//
+// LoadInstallerArgs applies every configuration flag in its fixed order onto
+// `cfg`; the only error is the gateway step's ("getHalvern: <cause>"), after
+// which nothing further is applied and the road ends. It writes the inline
+// input configurations of -input-configs into the configuration directory and
+// may set HTTPListen/HTTPPort of `args` (the listen address it derived).
+// injectDefInputs merges the default input list into default_enabled_inputs
+// and writes hostobject.conf for -cloud-provider. Log lines go to "upgrade";
+// tokens and proxy passwords are masked in them.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "config/config.h"
+#include "installer/installer_args.h"
+#include "installer/setup/install_host.h"
+
+namespace qv::installer::setup {
+
+absl::Status LoadInstallerArgs(InstallerArgs& args, config::Config& cfg,
+                               const InstallHost& host = LocalInstallHost());
+
+absl::Status injectDefInputs(const InstallerArgs& args, config::Config& cfg,
+                             const InstallHost& host = LocalInstallHost());
+
+// The built-in default inputs, in their fixed order.
+const std::vector<std::string>& DefaultInputs();
+
+std::vector<std::string> mergeDefaultInputs(const std::vector<std::string>& defaults,
+                                            const std::vector<std::string>& enabled, bool append);
+
+// The host-object input configuration enabling `provider` as its
+// cloud_provider tag.
+std::string preEnableHostobjectInput(std::string_view provider);
+
+}  // namespace qv::installer::setup

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "absl/time/time.h"
+#include "base/install_paths.h"
 
 namespace qv::httpapi {
 
@@ -43,6 +44,9 @@ struct APIOptions {
 };
 
 struct HttpServerConf {
+  // The agent's install root: conf.d, data and pipeline directories lie under
+  // it.
+  std::string install_dir = base::InstallDir();
   std::string access_log;  // "stdout", a file path, or "" for none
   int access_log_rotate_mb = 32;
   bool release_mode = true;

@@ -1,6 +1,6 @@
 // The built agent against a temporary install root: configuration mapping,
 // TCP and unix-socket listeners, the built-in routes, a reload that rebinds,
-// a stop on SIGTERM, and load from wrk over keep-alive. Peers are curl and
+// the remote-control group, a stop on SIGTERM, and load from wrk over keep-alive. Peers are curl and
 // wrk on loopback.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -88,6 +88,7 @@ class Agent : public ::testing::Test {
 
   void WriteConf(int port, const std::string& extra = "") {
     std::ofstream(MainConf()) << "[environments]\n  ENV_HOSTNAME = \"e2e-host\"\n"
+                              << "[zcx]\n  secret = \"e2e-secret\"\n"
                               << "[halvern]\n  urls = [\"http://127.0.0.1:1?token=tkn_e2e\"]\n"
                               << "[http_api]\n  listen = \"127.0.0.1:" << port << "\"\n"
                               << "  listen_socket = \"" << Socket() << "\"\n"
@@ -163,6 +164,12 @@ TEST_F(Agent, ServesBuiltinRoutesOnBothListeners) {
       {{Url("/metrics")}, "quorvel_http_api_total{api=\"/v1/ping\",method=\"GET\",status=\"OK\"}"},
       {{Url("/restart?token=wrong")}, "403 Forbidden"},
       {{Url("/no/such/route")}, "Halvern Endpoint"},
+      {{"-H", "X-Quorvel-ZCX-Secret: e2e-secret", Url("/v1/zcx/config?path=" + MainConf())},
+       "\"content\":\"[environments]"},
+      {{Url("/v1/zcx/config?path=" + MainConf())}, "403 Forbidden"},
+      {{"-H", "X-Quorvel-ZCX-Secret: e2e-secret", "--unix-socket", sock,
+        "http://agent/v1/zcx/config?path=" + MainConf()},
+       "403 Forbidden"},
   };
   for (const Case& c : cases) {
     EXPECT_NE(Curl(c.args).find(c.want), std::string::npos) << c.args.back() << " " << c.want;

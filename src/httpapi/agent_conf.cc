@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "base/install_paths.h"
+#include "toml++/toml.h"
+
 namespace qv::httpapi {
 namespace {
 
@@ -37,6 +40,15 @@ APIOptions APIOptionsFromConfig(const config::APIConfig& api) {
   return o;
 }
 
+std::string ZCXSecretFromFile(const std::string& path) {
+  try {
+    toml::table t = toml::parse_file(path);
+    return t["zcx"]["secret"].value_or(std::string());
+  } catch (const toml::parse_error&) {
+    return "";
+  }
+}
+
 HttpServerConf ServerConfFromConfig(std::shared_ptr<const config::Config> cfg,
                                     std::string install_dir) {
   HttpServerConf conf;
@@ -50,6 +62,7 @@ HttpServerConf ServerConfFromConfig(std::shared_ptr<const config::Config> cfg,
   if (cfg->Halvern) {
     conf.gateway_tokens = [cfg] { return cfg->Halvern->GetTokens(); };
   }
+  conf.zcx_secret = ZCXSecretFromFile(base::InstallLayout::For(conf.install_dir).MainConfPath);
   conf.req_limiter = LimiterFromOptions(conf.api);
   return conf;
 }

@@ -14,8 +14,14 @@ namespace qv::httpapi {
 
 APIOptions APIOptionsFromConfig(const config::APIConfig& api);
 
+// The [zcx] section's "secret" in the main configuration file at `path`; ""
+// when the file, the section or the key is missing. The configuration record
+// does not carry it, so it is read from the file itself.
+std::string ZCXSecretFromFile(const std::string& path);
+
 // `cfg` is kept alive by the returned settings (the token source reads its
-// gateway client); the request limiter is built from the rate keys.
+// gateway client); the request limiter is built from the rate keys, the
+// remote-control secret read from the install root's main configuration.
 HttpServerConf ServerConfFromConfig(std::shared_ptr<const config::Config> cfg,
                                     std::string install_dir);
 

@@ -53,6 +53,9 @@ struct HttpServerConf {
   APIOptions api;
   // The gateway endpoints' tokens in endpoint order; unset: no gateway client.
   std::function<std::vector<std::string>()> gateway_tokens;
+  // The remote-control secret the /v1/zcx routes require; "": those routes
+  // refuse every request.
+  std::string zcx_secret;
   // Limiter of the built-in routes; nullptr: unlimited.
   std::shared_ptr<RequestLimiter> req_limiter;
 };

@@ -12,6 +12,7 @@
 #include "httpapi/api_metrics.h"
 #include "httpapi/basic_routes.h"
 #include "httpapi/route_registry.h"
+#include "httpapi/router_testing.h"
 #include "httpapi/setup_router.h"
 #include "metrics.pb.h"
 #include "metrics/exposition.h"
@@ -19,35 +20,6 @@
 
 namespace qv::httpapi {
 namespace {
-
-struct Reply {
-  int status;
-  std::string body;
-  Response raw;
-  std::string Header(std::string_view name) const {
-    for (const auto& [k, v] : raw.headers) {
-      if (k == name) return v;
-    }
-    return "<none>";
-  }
-};
-
-Request Req(std::string method, std::string path, std::string peer = "127.0.0.1") {
-  Request r;
-  r.method = std::move(method);
-  size_t q = path.find('?');
-  r.path = path.substr(0, q);
-  if (q != std::string::npos) r.raw_query = path.substr(q + 1);
-  r.peer = std::move(peer);
-  r.host = "localhost";
-  return r;
-}
-
-Reply Serve(const Router& router, Request r) {
-  Context c(std::move(r));
-  router.Serve(c);
-  return {c.response().status, c.response().body, c.response()};
-}
 
 std::string MetricsText() {
   std::vector<metrics::MetricFamily> families;

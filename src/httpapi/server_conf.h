@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "absl/time/time.h"
+#include "base/install_paths.h"
 
 namespace qv::httpapi {
 
@@ -43,12 +44,18 @@ struct APIOptions {
 };
 
 struct HttpServerConf {
+  // The agent's install root: conf.d, data and pipeline directories lie under
+  // it.
+  std::string install_dir = base::InstallDir();
   std::string access_log;  // "stdout", a file path, or "" for none
   int access_log_rotate_mb = 32;
   bool release_mode = true;
   APIOptions api;
   // The gateway endpoints' tokens in endpoint order; unset: no gateway client.
   std::function<std::vector<std::string>()> gateway_tokens;
+  // The remote-control secret the /v1/zcx routes require; "": those routes
+  // refuse every request.
+  std::string zcx_secret;
   // Limiter of the built-in routes; nullptr: unlimited.
   std::shared_ptr<RequestLimiter> req_limiter;
 };

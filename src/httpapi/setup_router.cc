@@ -18,6 +18,7 @@
 #include "httpapi/basic_routes.h"
 #include "httpapi/build_info.h"
 #include "httpapi/route_registry.h"
+#include "httpapi/zcx_routes.h"
 
 namespace qv::httpapi {
 namespace {
@@ -224,6 +225,7 @@ std::shared_ptr<const Router> SetupRouter(HttpServerConf* conf) {
   }
   ApplyRegistedAPIs(router.get());
   MountBuiltins(router.get(), *conf);
+  CreateZCXRouter(router.get(), *conf);
   return router;
 }
 

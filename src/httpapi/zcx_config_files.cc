@@ -1,0 +1,111 @@
+#include "httpapi/zcx_config_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "absl/strings/match.h"
+#include "base/file_exists.h"
+#include "base/install_paths.h"
+#include "base/logger.h"
+#include "base/logger_setup.h"
+#include "base/strview.h"
+#include "config/atomic_file.h"
+#include "toml++/toml.h"
+
+namespace qv::httpapi {
+namespace {
+
+std::shared_ptr<base::Logger> Log() { return base::SLogger("zcx"); }
+
+std::string Dir(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+}  // namespace
+
+ConfigFiles::ConfigFiles(std::string_view install_dir) {
+  const auto layout = base::InstallLayout::For(install_dir);
+  confd_ = layout.ConfdDir;
+  main_conf_ = layout.MainConfPath;
+}
+
+std::optional<ResponseError> ConfigFiles::CheckPath(std::string_view path,
+                                                    std::string* cleaned) const {
+  *cleaned = base::CleanPath(path);
+  if (!absl::StartsWith(*cleaned, confd_ + "/") || !absl::EndsWith(*cleaned, ".conf")) {
+    return ResponseError{0, "params.invalid.path_invalid", "invalid param 'path'"};
+  }
+  const std::string dir = Dir(*cleaned);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) return std::nullopt;
+  if (errno != ENOENT) {
+    std::string err = std::strerror(errno);
+    Log()->Errorf("Stat config dir %s error: %s", dir, err);
+    return ResponseError{500, "file.stat.failed", err};
+  }
+  if (absl::Status s = base::MkdirAll(dir, 0755); !s.ok()) {
+    return ResponseError{0, "dir.mkdir.failed", std::string(base::ToStd(s.message()))};
+  }
+  return std::nullopt;
+}
+
+std::variant<std::string, ResponseError> ConfigFiles::DoGetConfig(std::string_view path) const {
+  std::string file;
+  if (auto err = CheckPath(path, &file)) return *err;
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  if (!in || in.bad()) {
+    Log()->Errorf("Read config file %s error: %s", file, std::strerror(errno));
+    return ResponseError{0, "invalid.path", "invalid path"};
+  }
+  return text.str();
+}
+
+std::optional<ResponseError> ConfigFiles::DoSaveConfig(const SaveConfigParam& p) const {
+  std::string file;
+  if (auto err = CheckPath(p.path, &file)) return err;
+  if (p.isNew && !p.isForce) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0) return ResponseError{400, "file.path.exists", "file path exists"};
+    if (errno != ENOENT) {
+      std::string err = std::strerror(errno);
+      Log()->Errorf("stat file %s failed, %s", file, err);
+      return ResponseError{500, "file.stat.failed", err};
+    }
+  }
+  try {
+    (void)toml::parse(p.config);
+  } catch (const toml::parse_error& e) {
+    Log()->Errorf("parse toml failed: %s", std::string(e.description()));
+    return ResponseError{0, "toml.format.error", "toml format error"};
+  }
+  if (absl::Status s = config::WriteFileAtomic(file, p.config); !s.ok()) {
+    Log()->Errorf("Write file %s failed: %s", file, base::ToStd(s.message()));
+    return ResponseError{0, "save.file.failed", "save file failed"};
+  }
+  return std::nullopt;
+}
+
+std::optional<ResponseError> ConfigFiles::DoDeleteConfig(std::string_view input_name,
+                                                         std::string_view path) const {
+  if (base::CleanPath(path) == main_conf_) {
+    return ResponseError{400, "file.path.invalid", "Not supporet to delete main conf file"};
+  }
+  std::string file;
+  if (auto err = CheckPath(path, &file)) return err;
+  if (!base::IsFileExists(file)) {
+    return ResponseError{400, "file.path.invalid", "The file to be deleted is not existed!"};
+  }
+  if (::unlink(file.c_str()) != 0) {
+    Log()->Errorf("Delete conf file [%s] failed, %s", file, std::strerror(errno));
+    return ResponseError{500, "file.delete.failed", "Fail to delete conf file"};
+  }
+  Log()->Infof("conf file %s of input %q deleted", file, input_name);
+  return std::nullopt;
+}
+
+}  // namespace qv::httpapi

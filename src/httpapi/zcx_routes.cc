@@ -1,0 +1,153 @@
+#include "httpapi/zcx_routes.h"
+
+#include <arpa/inet.h>
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <memory>
+
+#include "absl/strings/str_format.h"
+#include "base/logger.h"
+#include "base/strview.h"
+#include "httpapi/api_errors.h"
+#include "httpapi/lifecycle.h"
+#include "httpapi/zcx_config_files.h"
+#include "nlohmann/json.hpp"
+
+namespace qv::httpapi {
+namespace {
+
+std::shared_ptr<base::Logger> Log() { return base::SLogger("zcx"); }
+
+constexpr absl::Duration kReloadDeadline = absl::Hours(1);
+
+void Refuse(Context& c, std::string message) {
+  c.Render(base::HttpErr(base::MsgError{APIErr("public access disabled"), std::move(message)}));
+  c.Abort();
+}
+
+bool SecretMatches(std::string_view got, const std::string& want) {
+  return !want.empty() && got.size() == want.size() &&
+         CRYPTO_memcmp(got.data(), want.data(), want.size()) == 0;
+}
+
+std::optional<ResponseError> BadJSON() {
+  return ResponseError{400, "param.json.invalid", "body invalid json format"};
+}
+
+// Members that are present must have the type Go's decoder wants; absent
+// ones keep their zero value.
+bool Read(const nlohmann::json& j, const char* key, std::string* out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  *out = it->get<std::string>();
+  return true;
+}
+bool Read(const nlohmann::json& j, const char* key, bool* out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_boolean()) return false;
+  *out = it->get<bool>();
+  return true;
+}
+
+std::optional<nlohmann::json> ParseObject(const std::string& body) {
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded() || !(j.is_object() || j.is_null())) return std::nullopt;
+  if (j.is_null()) j = nlohmann::json::object();
+  return j;
+}
+
+void GetConfig(const ConfigFiles& files, Context& c) {
+  auto got = files.DoGetConfig(c.request().Query("path"));
+  if (auto* err = std::get_if<ResponseError>(&got)) return ZCXFail(c, *err);
+  ZCXSuccess(c, nlohmann::json(std::get<std::string>(got)).dump());
+}
+
+void SaveConfig(const ConfigFiles& files, Context& c) {
+  auto j = ParseObject(c.request().body);
+  SaveConfigParam p;
+  if (!j || !Read(*j, "path", &p.path) || !Read(*j, "config", &p.config) ||
+      !Read(*j, "isNew", &p.isNew) || !Read(*j, "inputName", &p.inputName) ||
+      !Read(*j, "isForce", &p.isForce)) {
+    Log()->Error("Json unmarshal error: body is not a save request");
+    return ZCXFail(c, BadJSON());
+  }
+  if (auto err = files.DoSaveConfig(p)) return ZCXFail(c, err);
+  ZCXSuccess(c, nlohmann::json{{"path", p.path}}.dump());
+}
+
+void DeleteConfig(const ConfigFiles& files, Context& c) {
+  auto j = ParseObject(c.request().body);
+  std::string path, input;
+  if (!j || !Read(*j, "path", &path) || !Read(*j, "inputName", &input)) {
+    Log()->Error("Json unmarshal error: body is not a delete request");
+    return ZCXFail(c, BadJSON());
+  }
+  if (auto err = files.DoDeleteConfig(input, path)) return ZCXFail(c, err);
+  ZCXSuccess(c);
+}
+
+// The reload restarts the server this request runs on, and a stopping
+// server waits for its requests: the reply goes out first and the reload
+// runs behind it, its failure logged.
+void Reload(Context& c) {
+  ScheduleReloadQuorvel(kReloadDeadline);
+  ZCXSuccess(c);
+}
+
+}  // namespace
+
+bool IsInternalIP(std::string_view ip) {
+  std::string s(ip);
+  unsigned char b[16];
+  if (inet_pton(AF_INET, s.c_str(), b) == 1) {
+    return b[0] == 127 || b[0] == 10 || (b[0] == 172 && (b[1] & 0xf0) == 16) ||
+           (b[0] == 192 && b[1] == 168) || (b[0] == 169 && b[1] == 254) ||
+           (b[0] == 224 && b[1] == 0 && b[2] == 0) ||
+           (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0);
+  }
+  if (inet_pton(AF_INET6, s.c_str(), b) != 1) return false;
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(b, kMapped, 12) == 0) {
+    return IsInternalIP(absl::StrFormat("%d.%d.%d.%d", b[12], b[13], b[14], b[15]));
+  }
+  bool zero_head = true;
+  for (int i = 0; i < 15; ++i) zero_head = zero_head && b[i] == 0;
+  if (zero_head && (b[15] == 0 || b[15] == 1)) return true;  // :: and ::1
+  return (b[0] & 0xfe) == 0xfc ||                              // fc00::/7
+         (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) ||            // fe80::/10
+         (b[0] == 0xff && (b[1] & 0x0f) == 0x02);              // link-local multicast
+}
+
+Handler ZCXGuard(std::string secret) {
+  return [secret = std::move(secret)](Context& c) {
+    const Request& r = c.request();
+    if (r.peer == "@" || !IsInternalIP(r.peer)) {
+      return Refuse(c, absl::StrFormat("api %s disabled from IP %s, only internal network allowed",
+                                       r.path, r.peer == "@" ? "" : r.peer));
+    }
+    if (!SecretMatches(r.Header(kZCXSecretHeader), secret)) {
+      return Refuse(c, absl::StrFormat("api %s disabled: remote-control secret missing or wrong",
+                                       r.path));
+    }
+    c.Next();
+  };
+}
+
+void CreateZCXRouter(Router* router, const HttpServerConf& conf) {
+  auto files = std::make_shared<const ConfigFiles>(conf.install_dir);
+  auto group = router->NewGroup("/v1/zcx", {ZCXGuard(conf.zcx_secret)});
+  auto mount = [&](std::string_view method, std::string_view path, Handler h) {
+    if (absl::Status s = group.Handle(method, path, {std::move(h)}); !s.ok()) {
+      Log()->Errorf("mount %s /v1/zcx%s failed: %s", method, path, base::ToStd(s.message()));
+    }
+  };
+  mount("GET", "/reload", Reload);
+  mount("GET", "/config", [files](Context& c) { GetConfig(*files, c); });
+  mount("POST", "/saveConfig", [files](Context& c) { SaveConfig(*files, c); });
+  mount("DELETE", "/config", [files](Context& c) { DeleteConfig(*files, c); });
+}
+
+}  // namespace qv::httpapi

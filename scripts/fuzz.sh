@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with Clang (ASan+UBSan) in build-fuzz/ and runs
+# each for FUZZ_SECONDS (default 60), seeded with the string literals of the
+# module's tests. Any crash, leak, timeout or sanitizer report fails the run;
+# the input that caused it is kept in build-fuzz/fuzz-artifacts/ and printed.
+#   scripts/fuzz.sh                  every target
+#   scripts/fuzz.sh filter_conds_fuzz one target
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+
+SECONDS_EACH=${FUZZ_SECONDS:-60}
+BUILD_DIR=${QV_FUZZ_BUILD_DIR:-build-fuzz}
+JOBS=${QV_JOBS:-$(nproc)}
+
+# Target, then its tests, then the bytes put before each seed (the line
+# protocol target reads its precision from the first byte).
+TARGETS=(
+  "lineproto_fuzz|src/point/lineproto/*_test.cc|00"
+  "filter_conds_fuzz|src/filter/*_test.cc|"
+  "script_parse_fuzz|src/script/*_test.cc|"
+)
+
+cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" >/dev/null
+cmake --build "$BUILD_DIR" -j "$JOBS" --target qv_fuzzers
+
+work="$BUILD_DIR/fuzz-work"
+artifacts="$BUILD_DIR/fuzz-artifacts"
+rm -rf "$work" "$artifacts"
+mkdir -p "$work" "$artifacts"
+
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+
+failed=()
+for entry in "${TARGETS[@]}"; do
+  IFS='|' read -r name tests prefix <<<"$entry"
+  (($#)) && [[ " $* " != *" $name "* ]] && continue
+  seeds="$work/$name-seeds"
+  # shellcheck disable=SC2086 # the test pattern is a glob
+  python3 fuzz/seeds.py "$seeds" ${prefix:+--prefix "$prefix"} $tests
+  mkdir -p "$work/$name"
+  echo "== $name: ${SECONDS_EACH}s"
+  if ! "$BUILD_DIR/fuzz/$name" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$artifacts/$name-" \
+      "$work/$name" "$seeds" >"$work/$name.log" 2>&1; then
+    tail -n 60 "$work/$name.log"
+    for f in "$artifacts/$name-"*; do
+      [[ -e $f ]] || continue
+      echo "-- $f (base64):"
+      base64 -w 76 "$f"
+    done
+    failed+=("$name")
+  else
+    grep -E '^(stat::number_of_executed_units|stat::new_units_added)' "$work/$name.log" || true
+  fi
+done
+
+if ((${#failed[@]})); then
+  echo "fuzzing failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "fuzzing passed"

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the test programs whose cases run threads against shared state with
+# ThreadSanitizer in build-tsan/, and runs those cases. Any data race or lock
+# inversion fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+
+BUILD_DIR=${QV_TSAN_BUILD_DIR:-build-tsan}
+JOBS=${QV_JOBS:-$(nproc)}
+
+# Test program, then the gtest filter of its concurrent cases.
+CASES=(
+  "src/filter/qv_filter_test|Eval.OneTreeManyThreads:Parser.ConcurrentCalls"
+  "src/metrics/qv_metrics_test|Registry.Concurrent*"
+  "src/diskcache/qv_diskcache_test|*StressTest.*:InstrumentedMutexTest.*"
+  "src/base/qv_base_test|GlobalTagsTest.*"
+)
+
+cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_SANITIZE=thread \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" >/dev/null
+targets=()
+for entry in "${CASES[@]}"; do targets+=("$(basename "${entry%%|*}")"); done
+cmake --build "$BUILD_DIR" -j "$JOBS" --target "${targets[@]}"
+
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+failed=()
+for entry in "${CASES[@]}"; do
+  program=${entry%%|*}
+  filter=${entry#*|}
+  echo "== $(basename "$program") --gtest_filter=$filter"
+  # Tests that read fixtures find them from their module folder, as under CTest.
+  if ! (cd "$(dirname "$program")" && QV_BUILD_DIR="$PWD/$BUILD_DIR" \
+        "$OLDPWD/$BUILD_DIR/$program" --gtest_filter="$filter" --gtest_brief=1); then
+    failed+=("$(basename "$program")")
+  fi
+done
+
+if ((${#failed[@]})); then
+  echo "ThreadSanitizer runs failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "ThreadSanitizer runs passed"

@@ -154,7 +154,9 @@ TEST_F(ZCXTest, CheckPathKeepsToConfdAndCreatesMissingDirectories) {
     std::string cleaned;
     auto err = files.CheckPath(c.path, &cleaned);
     EXPECT_EQ(!err, c.ok) << c.path;
-    if (err) EXPECT_EQ(err->ErrorCode, "params.invalid.path_invalid") << c.path;
+    if (err) {
+      EXPECT_EQ(err->ErrorCode, "params.invalid.path_invalid") << c.path;
+    }
   }
   EXPECT_TRUE(std::filesystem::is_directory(confd_ + "/sub/deeper"));
 }

@@ -208,6 +208,7 @@ TEST_F(ZCXTest, DeleteNeverRemovesTheMainConfiguration) {
 
 TEST_F(ZCXTest, RoutesAnswerInTheEnvelopeWithStatus200) {
   const std::string file = confd_ + "/disk.conf";
+  std::filesystem::create_directories(confd_ + "/dir.conf");
   struct Case {
     std::string method, path, body;
     std::string want;  // the whole reply body
@@ -228,6 +229,12 @@ TEST_F(ZCXTest, RoutesAnswerInTheEnvelopeWithStatus200) {
            R"("},"errorCode":"","code":200,"message":""})"},
       {"GET", "/v1/zcx/config?path=" + file, "",
        R"({"success":true,"content":"[[inputs.disk]]\n","errorCode":"","code":200,"message":""})"},
+      {"GET", "/v1/zcx/config?path=" + confd_ + "/missing.conf", "",
+       R"({"success":false,"content":null,"errorCode":"invalid.path",)"
+       R"("code":500,"message":"invalid path"})"},
+      {"GET", "/v1/zcx/config?path=" + confd_ + "/dir.conf", "",
+       R"({"success":false,"content":null,"errorCode":"invalid.path",)"
+       R"("code":500,"message":"invalid path"})"},
       {"DELETE", "/v1/zcx/config", "[]",
        R"({"success":false,"content":null,"errorCode":"param.json.invalid",)"
        R"("code":400,"message":"body invalid json format"})"},

@@ -182,14 +182,28 @@ TEST_F(Agent, ServesBuiltinRoutesOnBothListeners) {
   EXPECT_NE(Log().find("http server shutdown ok"), std::string::npos);
 }
 
-TEST_F(Agent, RestartRereadsTheConfigurationAndRebinds) {
+TEST_F(Agent, ReloadsRereadTheConfigurationAndRebind) {
   WriteConf(port_);
   Start();
-  const int moved = FreePort();
-  WriteConf(moved);
-  // The reply comes first; the old listener goes and the new one comes.
-  EXPECT_NE(Curl({Url("/restart?token=tkn_e2e")}).find("200 OK"), std::string::npos) << Log();
-  ASSERT_TRUE(AwaitPing(moved)) << Log();
+  const std::vector<std::vector<std::string>> triggers = {
+      {"/restart?token=tkn_e2e"},
+      {"/v1/zcx/reload", "-H", "X-Quorvel-ZCX-Secret: e2e-secret"},
+  };
+  int current = port_;
+  for (const auto& trigger : triggers) {
+    SCOPED_TRACE(trigger.front());
+    const int moved = FreePort();
+    WriteConf(moved, "  request_rate_limit = 0.01\n  request_rate_limit_burst = 1\n");
+    // The reply comes first; the old listener goes and the new one comes,
+    // with the limiter of the new settings (the readiness ping takes its one
+    // token).
+    std::vector<std::string> args(trigger.begin() + 1, trigger.end());
+    args.push_back(Url(trigger.front(), current));
+    EXPECT_NE(Curl(args).find("200 OK"), std::string::npos) << Log();
+    ASSERT_TRUE(AwaitPing(moved)) << Log();
+    EXPECT_NE(Curl({Url("/v1/ping", moved)}).find("429 Too Many Requests"), std::string::npos);
+    current = moved;
+  }
   EXPECT_EQ(Stop(), 0) << Log();
 }
 
@@ -217,7 +231,7 @@ TEST_F(Agent, WrkOnPingOverKeepAliveHasNoErrors) {
 }
 
 TEST_F(Agent, RequestLimiterOfTheConfigurationApplies) {
-  WriteConf(port_, "  request_rate_limit = 1.0\n  request_rate_limit_burst = 1\n");
+  WriteConf(port_, "  request_rate_limit = 0.01\n  request_rate_limit_burst = 1\n");
   Start();  // the readiness ping takes the one token
   EXPECT_NE(Curl({Url("/v1/ping")}).find("429 Too Many Requests"), std::string::npos);
 }

@@ -64,6 +64,7 @@ HttpServerConf ServerConfFromConfig(std::shared_ptr<const config::Config> cfg,
   }
   conf.zcx_secret = ZCXSecretFromFile(base::InstallLayout::For(conf.install_dir).MainConfPath);
   conf.req_limiter = LimiterFromOptions(conf.api);
+  conf.main_config = std::move(cfg);
   return conf;
 }
 

@@ -274,6 +274,26 @@ TEST_F(RouterTest, CORSPreflightRunsBeforeTheWhiteList) {
   Request evil = Req("GET", "/v1/ping");
   evil.headers.emplace_back("Origin", "https://evil.example");
   EXPECT_EQ(Serve(*Build(), evil).Header("Access-Control-Allow-Origin"), "<none>");
+
+  // The default empty list: never credentials, "*" only on the write routes.
+  struct Case {
+    std::string method, path, allow_origin;
+  };
+  const Case defaults[] = {
+      {"GET", "/v1/ping", "<none>"},
+      {"OPTIONS", "/v1/ping", "<none>"},
+      {"OPTIONS", "/v1/write/metric", "*"},
+      {"POST", "/v1/write/logging", "*"},
+      {"GET", "/v1/zcx/config", "<none>"},
+  };
+  auto open = Build();
+  for (const Case& c : defaults) {
+    Request q = Req(c.method, c.path);
+    q.headers.emplace_back("Origin", "https://page.example");
+    Reply reply = Serve(*open, q);
+    EXPECT_EQ(reply.Header("Access-Control-Allow-Origin"), c.allow_origin) << c.method << c.path;
+    EXPECT_EQ(reply.Header("Access-Control-Allow-Credentials"), "<none>") << c.method << c.path;
+  }
 }
 
 TEST_F(RouterTest, PanicBecomes500AndNotFoundPage) {

@@ -12,6 +12,10 @@
 #include "absl/time/time.h"
 #include "base/install_paths.h"
 
+namespace qv::config {
+struct Config;
+}
+
 namespace qv::httpapi {
 
 class RequestLimiter;
@@ -53,6 +57,9 @@ struct HttpServerConf {
   APIOptions api;
   // The gateway endpoints' tokens in endpoint order; unset: no gateway client.
   std::function<std::vector<std::string>()> gateway_tokens;
+  // The main configuration of this start, for the remote-control
+  // descriptor; unset: none.
+  std::shared_ptr<const config::Config> main_config;
   // The remote-control secret the /v1/zcx routes require; "": those routes
   // refuse every request.
   std::string zcx_secret;

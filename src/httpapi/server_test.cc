@@ -196,6 +196,10 @@ TEST(ListenerTest, AddressesAndSocketFiles) {
   auto v4 = InitListener("localhost:0");
   ASSERT_TRUE(v4.ok());
   EXPECT_TRUE(PortInUse("127.0.0.1:" + std::to_string(v4->Port())));
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  ASSERT_EQ(::getsockname(v4->fd(), reinterpret_cast<sockaddr*>(&bound), &len), 0);
+  EXPECT_EQ(ntohl(bound.sin_addr.s_addr), INADDR_LOOPBACK) << "localhost binds loopback only";
   EXPECT_FALSE(PortInUse("/some/socket"));
 
   base::TestTempDir dir;

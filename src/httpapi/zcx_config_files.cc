@@ -55,11 +55,14 @@ std::optional<ResponseError> ConfigFiles::CheckPath(std::string_view path,
 std::variant<std::string, ResponseError> ConfigFiles::DoGetConfig(std::string_view path) const {
   std::string file;
   if (auto err = CheckPath(path, &file)) return *err;
-  std::ifstream in(file, std::ios::binary);
+  // A directory opens like a file and reads as nothing: only regular files
+  // are read.
+  std::ifstream in;
+  if (base::IsFileExists(file)) in.open(file, std::ios::binary);
   std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) {
-    Log()->Errorf("Read config file %s error: %s", file, std::strerror(errno));
+  if (in.is_open()) text << in.rdbuf();
+  if (!in.is_open() || in.bad()) {
+    Log()->Errorf("Read config file %s error: %s", file, "not a readable regular file");
     return ResponseError{0, "invalid.path", "invalid path"};
   }
   return text.str();

@@ -12,6 +12,7 @@
 #include "httpapi/api_errors.h"
 #include "httpapi/lifecycle.h"
 #include "httpapi/zcx_config_files.h"
+#include "httpapi/zcx_info.h"
 #include "nlohmann/json.hpp"
 
 namespace qv::httpapi {
@@ -145,6 +146,9 @@ void CreateZCXRouter(Router* router, const HttpServerConf& conf) {
     }
   };
   mount("GET", "/reload", Reload);
+  // The workspace lookup needs a gateway query the client does not offer
+  // yet, so workspace_uuid stays empty and the upgrader does not connect.
+  mount("GET", "/info", [conf](Context& c) { ZCXSuccess(c, ZCXInfoJSON(conf)); });
   mount("GET", "/config", [files](Context& c) { GetConfig(*files, c); });
   mount("POST", "/saveConfig", [files](Context& c) { SaveConfig(*files, c); });
   mount("DELETE", "/config", [files](Context& c) { DeleteConfig(*files, c); });

@@ -9,11 +9,14 @@
 
 #include "base/test_temp_dir.h"
 #include "gtest/gtest.h"
+#include "nlohmann/json.hpp"
 #include "httpapi/api_metrics.h"
 #include "httpapi/route_registry.h"
 #include "httpapi/router_testing.h"
 #include "httpapi/setup_router.h"
+#include "config/config.h"
 #include "httpapi/zcx_config_files.h"
+#include "httpapi/zcx_info.h"
 #include "httpapi/zcx_reply.h"
 #include "httpapi/zcx_routes.h"
 
@@ -53,6 +56,7 @@ class ZCXTest : public ::testing::Test {
   base::TestTempDir dir_;
   std::string confd_;
   std::shared_ptr<const Router> router_;
+  std::string last_body_;
 };
 
 TEST_F(ZCXTest, GuardAdmitsInternalPeersWithTheSecretOnly) {
@@ -150,7 +154,9 @@ TEST_F(ZCXTest, CheckPathKeepsToConfdAndCreatesMissingDirectories) {
     std::string cleaned;
     auto err = files.CheckPath(c.path, &cleaned);
     EXPECT_EQ(!err, c.ok) << c.path;
-    if (err) EXPECT_EQ(err->ErrorCode, "params.invalid.path_invalid") << c.path;
+    if (err) {
+      EXPECT_EQ(err->ErrorCode, "params.invalid.path_invalid") << c.path;
+    }
   }
   EXPECT_TRUE(std::filesystem::is_directory(confd_ + "/sub/deeper"));
 }
@@ -202,6 +208,7 @@ TEST_F(ZCXTest, DeleteNeverRemovesTheMainConfiguration) {
 
 TEST_F(ZCXTest, RoutesAnswerInTheEnvelopeWithStatus200) {
   const std::string file = confd_ + "/disk.conf";
+  std::filesystem::create_directories(confd_ + "/dir.conf");
   struct Case {
     std::string method, path, body;
     std::string want;  // the whole reply body
@@ -222,6 +229,12 @@ TEST_F(ZCXTest, RoutesAnswerInTheEnvelopeWithStatus200) {
            R"("},"errorCode":"","code":200,"message":""})"},
       {"GET", "/v1/zcx/config?path=" + file, "",
        R"({"success":true,"content":"[[inputs.disk]]\n","errorCode":"","code":200,"message":""})"},
+      {"GET", "/v1/zcx/config?path=" + confd_ + "/missing.conf", "",
+       R"({"success":false,"content":null,"errorCode":"invalid.path",)"
+       R"("code":500,"message":"invalid path"})"},
+      {"GET", "/v1/zcx/config?path=" + confd_ + "/dir.conf", "",
+       R"({"success":false,"content":null,"errorCode":"invalid.path",)"
+       R"("code":500,"message":"invalid path"})"},
       {"DELETE", "/v1/zcx/config", "[]",
        R"({"success":false,"content":null,"errorCode":"param.json.invalid",)"
        R"("code":400,"message":"body invalid json format"})"},
@@ -235,6 +248,72 @@ TEST_F(ZCXTest, RoutesAnswerInTheEnvelopeWithStatus200) {
     EXPECT_EQ(got.Header("Content-Type"), "application/json");
   }
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(ZCXInfo, ConnIDHashesServerAndIdentity) {
+  ConnIDFields f{"10.0.0.5", "host-a", "linux", "amd64", "wksp_1"};
+  // sha256sum of "conn_id#wss://zcx.example/ws#10.0.0.5#host-a#linux#amd64#wksp_1"
+  EXPECT_EQ(GetConnID("wss://zcx.example/ws", f),
+            "b68a5af82f4f0deb4c715eb8b3954f04e7d68004eb83c2265b3e91b1e2d4ef86");
+  EXPECT_NE(GetConnID("wss://other.example/ws", f), GetConnID("wss://zcx.example/ws", f));
+}
+
+TEST_F(ZCXTest, InfoCarriesTheDescriptorAndTheZCXSection) {
+  auto info = [&](std::shared_ptr<config::Config> cfg) {
+    HttpServerConf conf;
+    conf.install_dir = dir_.path().string();
+    conf.zcx_secret = kSecret;
+    conf.api.disable_whitelist = true;
+    conf.main_config = std::move(cfg);
+    auto router = SetupRouter(&conf);
+    Request r = Req("GET", "/v1/zcx/info");
+    r.headers.emplace_back(std::string(kZCXSecretHeader), kSecret);
+    Reply got = Serve(*router, std::move(r));
+    EXPECT_EQ(got.status, 200);
+    last_body_ = got.body;
+    auto j = nlohmann::json::parse(got.body, nullptr, false);
+    EXPECT_TRUE(j.is_object()) << got.body;
+    return j;
+  };
+
+  auto bare = std::make_shared<config::Config>();
+  auto j = info(bare);
+  EXPECT_EQ(j["success"], true);
+  EXPECT_EQ(j["content"]["config"].dump(), R"({"ZCXConfig":null})");
+  const auto& q = j["content"]["quorvel"];
+  EXPECT_EQ(q["conn_id"], "");
+  EXPECT_EQ(q["workspace_uuid"], "");
+  EXPECT_EQ(q["status"], "running");
+  EXPECT_EQ(q["version"], "1.92.0");
+  EXPECT_EQ(q["config"], "{}");
+  EXPECT_EQ(q["confd_dir"], confd_);
+  EXPECT_FALSE(q.contains("log"));  // runtime keys are left out when empty
+  EXPECT_FALSE(q.contains("cpu_usage"));
+  EXPECT_EQ(q.size(), 23u) << q.dump();
+  // Keys go out in the descriptor's order, conn_id after workspace_uuid.
+  size_t at = 0;
+  for (const char* key : {"\"id\"", "\"runtime_id\"", "\"arch\"", "\"host_name\"", "\"os\"",
+                          "\"version\"", "\"ip\"", "\"start_time\"", "\"updated_at\"",
+                          "\"run_in_container\"", "\"run_mode\"", "\"usage_cores\"",
+                          "\"workspace_uuid\"", "\"conn_id\"", "\"status\"", "\"upgradable\"",
+                          "\"url\"", "\"global_host_tags_string\"", "\"config\"", "\"data_dir\"",
+                          "\"confd_dir\"", "\"pipeline_dir\"", "\"install_dir\""}) {
+    const size_t next = last_body_.find(key, at);
+    ASSERT_NE(next, std::string::npos) << key << " in order in " << last_body_;
+    at = next;
+  }
+
+  auto full = std::make_shared<config::Config>(config::DefaultConfig());
+  full->ZCXConfig = config::ZCXConfig{true, "wss://zcx.example/ws"};
+  full->Halvern->URLs = {"https://gw.example?token=tkn_x"};
+  j = info(full);
+  const auto& d = j["content"]["quorvel"];
+  EXPECT_EQ(j["content"]["config"].dump(),
+            R"({"ZCXConfig":{"enable":true,"websocket_server":"wss://zcx.example/ws"}})");
+  EXPECT_EQ(d["config"], R"({"halvern_url":"https://gw.example?token=tkn_x"})");
+  EXPECT_EQ(d["conn_id"], GetConnID("wss://zcx.example/ws",
+                                    {d["ip"], d["host_name"], d["os"], d["arch"], ""}));
+  EXPECT_EQ(d["log"], full->Logging->Log);
 }
 
 }  // namespace

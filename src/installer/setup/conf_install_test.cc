@@ -7,6 +7,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "installer/setup/service_options.h"
 #include "installer/setup/test_support.h"
 #include "service/errors.h"
 
@@ -96,6 +97,29 @@ TEST_F(ConfInstallTest, UninstallDependsOnTheStatus) {
     SCOPED_TRACE(c.name);
     RecordingService svc(c.status);
     uninstallQVService(svc);
+    EXPECT_THAT(svc.calls, ElementsAreArray(c.calls));
+    EXPECT_THAT(testing::TakeLog(), HasSubstr(c.log));
+  }
+}
+
+TEST_F(ConfInstallTest, ARunningAgentIsStoppedWhenItsServiceIsBuilt) {
+  struct Case {
+    std::string name;
+    absl::StatusOr<service::Status> status;
+    std::vector<std::string> calls;
+    std::string log;
+  } cases[] = {
+      {"running", service::Status::kRunning, {"status", "stop"}, ""},
+      {"stopped", service::Status::kStopped, {"status"}, ""},
+      {"not installed", service::ErrNotInstalled(), {"status"},
+       "quorvel service not installed before"},
+      {"query failure", absl::InternalError("boom"), {"status"}, "svc.Status: boom, ignored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingService svc(c.status);
+    svc.fail = absl::InternalError("stop refused");
+    StopRunningService(svc);
     EXPECT_THAT(svc.calls, ElementsAreArray(c.calls));
     EXPECT_THAT(testing::TakeLog(), HasSubstr(c.log));
   }

@@ -4,6 +4,7 @@
 #include "installer/setup/conf_install.h"
 
 #include <fstream>
+#include <functional>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -77,52 +78,52 @@ class ConfInstallTest : public testing::SetupTest {
   config::Config cfg_;
 };
 
-TEST_F(ConfInstallTest, UninstallDependsOnTheStatus) {
-  struct Case {
-    std::string name;
-    absl::StatusOr<service::Status> status;
-    std::vector<std::string> calls;
-    std::string log;
-  } cases[] = {
-      {"running", service::Status::kRunning, {"status", "uninstall"},
-       "unexpected: quorvel service should have stopped"},
-      {"stopped", service::Status::kStopped, {"status", "uninstall"}, ""},
-      {"unknown", service::Status::kUnknown, {"status"}, ""},
-      {"not installed", service::ErrNotInstalled(), {"status"},
-       "quorvel service not installed before"},
-      {"failed unit", service::ErrFailedState(), {"status", "uninstall"}, ""},
-      {"query failure", absl::InternalError("boom"), {"status"}, "svc.Status: boom"},
-  };
-  for (const Case& c : cases) {
+// What a step asks of the service for each status answer.
+struct StatusCase {
+  std::string name;
+  absl::StatusOr<service::Status> status;
+  std::vector<std::string> calls;
+  std::string log;
+};
+
+void CheckCalls(const std::vector<StatusCase>& cases,
+                const std::function<void(service::Service&)>& step) {
+  for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingService svc(c.status);
-    uninstallQVService(svc);
+    svc.fail = absl::InternalError("refused");
+    step(svc);
     EXPECT_THAT(svc.calls, ElementsAreArray(c.calls));
     EXPECT_THAT(testing::TakeLog(), HasSubstr(c.log));
   }
 }
 
+TEST_F(ConfInstallTest, UninstallDependsOnTheStatus) {
+  CheckCalls(
+      {
+          {"running", service::Status::kRunning, {"status", "uninstall"},
+           "unexpected: quorvel service should have stopped"},
+          {"stopped", service::Status::kStopped, {"status", "uninstall"},
+           "uninstall service failed: "},
+          {"unknown", service::Status::kUnknown, {"status"}, ""},
+          {"not installed", service::ErrNotInstalled(), {"status"},
+           "quorvel service not installed before"},
+          {"failed unit", service::ErrFailedState(), {"status", "uninstall"}, ""},
+          {"query failure", absl::InternalError("boom"), {"status"}, "svc.Status: boom"},
+      },
+      uninstallQVService);
+}
+
 TEST_F(ConfInstallTest, ARunningAgentIsStoppedWhenItsServiceIsBuilt) {
-  struct Case {
-    std::string name;
-    absl::StatusOr<service::Status> status;
-    std::vector<std::string> calls;
-    std::string log;
-  } cases[] = {
-      {"running", service::Status::kRunning, {"status", "stop"}, ""},
-      {"stopped", service::Status::kStopped, {"status"}, ""},
-      {"not installed", service::ErrNotInstalled(), {"status"},
-       "quorvel service not installed before"},
-      {"query failure", absl::InternalError("boom"), {"status"}, "svc.Status: boom, ignored"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RecordingService svc(c.status);
-    svc.fail = absl::InternalError("stop refused");
-    StopRunningService(svc);
-    EXPECT_THAT(svc.calls, ElementsAreArray(c.calls));
-    EXPECT_THAT(testing::TakeLog(), HasSubstr(c.log));
-  }
+  CheckCalls(
+      {
+          {"running", service::Status::kRunning, {"status", "stop"}, ""},
+          {"stopped", service::Status::kStopped, {"status"}, ""},
+          {"not installed", service::ErrNotInstalled(), {"status"},
+           "quorvel service not installed before"},
+          {"query failure", absl::InternalError("boom"), {"status"}, "svc.Status: boom, ignored"},
+      },
+      StopRunningService);
 }
 
 TEST_F(ConfInstallTest, FreshInstallWritesTheFileAndInstallsTheService) {

@@ -170,6 +170,7 @@ TEST(Body, WithoutBufferIsAProgrammingError) {
 }
 
 TEST(Body, DumpAndLoadCache) {
+  LogFilePath();
   DrainBodyPool();
   std::unique_ptr<Body> b = GetNewBufferBody({WithNewBuffer(64)});
   b->Category = static_cast<int32_t>(point::Category::kLogging);

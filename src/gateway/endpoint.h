@@ -11,14 +11,29 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "net/cli.h"
+#include "net/http.h"
 
 namespace qv::gateway {
+
+class Body;
+class Writer;
+
+// The answer and the error of a send; both may be present at once (the last
+// 5xx answer with "all-retry-failed").
+struct SendResult {
+  std::optional<net::Response> resp;
+  absl::Status err;
+};
+
+// Waits before a retry; false when the wait ended early (the exit signal).
+using RetrySleeper = std::function<bool(absl::Duration)>;
 
 inline constexpr int64_t kDefaultMaxRetryCount = 1;
 inline constexpr int64_t kMaxMaxRetryCount = 10;
@@ -76,6 +91,20 @@ class EndPoint {
   // endpoint itself answers through the null transport).
   std::shared_ptr<net::RoundTripper> Transport() const;
 
+  // Posts one body to its category's write URL (or the writer's dynamic
+  // URL): no error for 2xx; "write point 4xx"; "endpoint internal error" for
+  // every other answer; else the send's error.
+  absl::Status WritePointData(const Writer& w, const Body& b);
+  // The pull API's answer body for a 200 answer.
+  absl::StatusOr<std::string> QuorvelPull(std::string_view query);
+  // Tries network failures and 5xx answers up to the retry count with a
+  // doubling delay; a request with a malformed header or an unsupported
+  // scheme fails at once with "dirty upload data: ...".
+  SendResult SendReq(const net::Request& request);
+  // Replaces the wait between attempts (tests); the default waits on the
+  // process's exit signal.
+  void SetRetrySleeper(RetrySleeper sleeper) { sleeper_ = std::move(sleeper); }
+
   const EndpointSettings& settings() const { return settings_; }
   const std::string& scheme() const { return scheme_; }
   absl::Duration mocked_delay() const { return mocked_delay_; }
@@ -85,12 +114,14 @@ class EndPoint {
   friend absl::StatusOr<std::unique_ptr<EndPoint>> NewEndpoint(
       std::string_view url, const std::vector<EndpointOption>& options);
   net::Options GetHTTPCliOpts() const;
+  SendResult DoSendReq(const net::Request& request);
 
   std::string scheme_;
   EndpointSettings settings_;
   absl::Duration mocked_delay_;
   bool null_transport_ = false;
   std::atomic<std::shared_ptr<net::Client>> http_cli_;
+  RetrySleeper sleeper_;
 };
 
 // Null options are skipped. Fails on a URL that does not parse and on a

@@ -111,6 +111,30 @@ class Halvern {
   // The distinct endpoint hosts registered with the DNS watcher.
   std::vector<std::string> DNSWatchedHosts() const;
 
+  // Gateway API calls, all through the first endpoint. Calls that hand back
+  // the reply leave reading it to the caller.
+  absl::Status UsageTrace(std::string body) const;
+  SendResult WorkspaceQuery(std::string body) const;
+  SendResult HQSQuery(std::string body) const;
+  absl::StatusOr<std::string> Election(std::string_view ns, std::string_view id,
+                                       std::string body) const;
+  absl::StatusOr<std::string> ElectionHeartbeat(std::string_view ns, std::string_view id,
+                                                std::string body) const;
+  struct HalvernListReply {
+    std::vector<std::string> urls;
+    int64_t interval = 0;
+    absl::Status err;
+  };
+  HalvernListReply HalvernList() const;
+  SendResult UpsertObjectLabels(std::string_view unused, std::string body) const;
+  SendResult DeleteObjectLabels(std::string_view unused, std::string body) const;
+  SendResult GetEnvVariable(const std::map<std::string, std::string>& query) const;
+  SendResult UploadLog(std::string body, std::string_view host_name) const;
+  SendResult RemoteJob(std::string body) const;
+  absl::StatusOr<std::string> Pull(std::string_view query) const;
+  // Gateway time minus local time in seconds; 0 (logged) on failure.
+  int64_t TimeDiff() const;
+
   // ContentEncoding as parsed by Init.
   point::Encoding Encoding() const { return content_encoding_; }
 
@@ -123,6 +147,16 @@ class Halvern {
   void AddDNSCache(const std::string& host);
   absl::Status InitEndpoints();
   std::map<std::string, std::string> RequestHeaders() const;
+  // The first endpoint's request for `path`, its headers set; `missing` is
+  // the error when the endpoint has no such API.
+  absl::StatusOr<net::Request> APIRequest(std::string_view path, std::string method,
+                                          std::string body, std::string_view missing) const;
+  SendResult PlainCall(std::string_view path, std::string method, std::string body,
+                       std::string_view missing) const;
+  absl::StatusOr<std::string> DoElection(std::string_view path, std::string_view ns,
+                                         std::string_view id, std::string body,
+                                         bool heartbeat) const;
+  absl::StatusOr<int64_t> DoTimeDiff() const;
 
   point::Encoding content_encoding_ = point::Encoding::kProtobuf;
   std::vector<std::unique_ptr<EndPoint>> eps_;

@@ -13,19 +13,16 @@
 namespace qv::confenv {
 namespace {
 
-std::string ReadError(const char* op, const std::string& path, int err) {
-  return absl::StrFormat("%s %s: %s", op, path, std::strerror(err));
+absl::Status ReadError(const char* op, const std::string& path, int err) {
+  return absl::NotFoundError(absl::StrFormat("%s %s: %s", op, path, std::strerror(err)));
 }
 
 }  // namespace
 
-std::string ReadFromFile(std::string_view path) {
+absl::StatusOr<std::string> ReadWholeFile(std::string_view path) {
   const std::string clean = base::CleanPath(path);
   const int fd = ::open(clean.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    ConfEnvLogger().Errorf("ENC read file err=%s", ReadError("open", clean, errno));
-    return "";
-  }
+  if (fd < 0) return ReadError("open", clean, errno);
   std::string content;
   char buf[8192];
   for (;;) {
@@ -37,12 +34,20 @@ std::string ReadFromFile(std::string_view path) {
     } else if (errno != EINTR) {
       const int err = errno;
       ::close(fd);
-      ConfEnvLogger().Errorf("ENC read file err=%s", ReadError("read", clean, err));
-      return "";
+      return ReadError("read", clean, err);
     }
   }
   ::close(fd);
   return content;
+}
+
+std::string ReadFromFile(std::string_view path) {
+  absl::StatusOr<std::string> content = ReadWholeFile(path);
+  if (!content.ok()) {
+    ConfEnvLogger().Errorf("ENC read file err=%s", content.status().message());
+    return "";
+  }
+  return *std::move(content);
 }
 
 }  // namespace qv::confenv

@@ -1,0 +1,69 @@
+#pragma once
+// The loader of input configuration files: finds the *.conf files under a
+// configuration root, skips a file whose bytes were already loaded since the
+// registry's last reset (SHA-256), substitutes environment and encrypted
+// references, renders key-value templates (and registers them with the
+// store under the watcher "input", so that a change of the values rebuilds
+// their instances), decodes the "inputs" tables into instances of the
+// registered inputs, and applies the singleton and "-name" rules.
+//
+// No file, table or instance stops a load: each problem is logged and
+// skipped. Two full loads must not overlap; the caller serialises them.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "confenv/substitute.h"
+#include "inputs/registry.h"
+#include "kv/kv_store.h"
+
+namespace qv::inputs::conf {
+
+struct LoaderOptions {
+  Registry* registry = nullptr;
+  kv::KV* kv = nullptr;
+  confenv::EnvLookup env;                           // the process environment in the agent
+  std::string main_conf_path;                       // never loaded as an input file
+  std::vector<std::string> default_enabled_inputs;  // "-name" disables an input
+  // Starts one instance rebuilt after a key-value change (the runner's RunInput).
+  std::function<void(const InputInfo&)> run_input;
+  // Restarts the agent's HTTP server; may be empty.
+  std::function<void()> restart_http_server;
+};
+
+class Loader {
+ public:
+  explicit Loader(LoaderOptions options);
+
+  // Rebuilds the registry's instances from every root: ResetInputs, then the
+  // files of each root in order.
+  void LoadInputsConfFromDirs(const std::vector<std::string>& roots);
+  // Every instance under the roots, not registered (digests, file paths and
+  // templates are recorded as by a load).
+  std::vector<InputInfo> ReloadCheckInputCfg(const std::vector<std::string>& roots);
+
+  InputsTable LoadInputConf(const std::string& root);
+  absl::StatusOr<InputsTable> LoadSingleConfFile(const std::string& path, bool skip_dup_check);
+  absl::StatusOr<InputsTable> LoadSingleConf(std::string_view text);
+  absl::StatusOr<InputsTable> GetInputsFromConfData(const std::string& key, std::string_view text);
+  absl::StatusOr<InputInfo> ConstructInput(const std::string& key, const std::string& table,
+                                           const Creator& creator);
+
+  // The reload of template configurations after a change of the values:
+  // configuration key -> newly rendered text. Always OK.
+  absl::Status ReloadKVConf(const std::map<std::string, std::string>& confs);
+
+ private:
+  LoaderOptions opt_;
+};
+
+// "kv_config_" and a new unique id.
+std::string NewConfKey();
+
+// Lower-case hexadecimal SHA-256 of `bytes`.
+std::string Sha256Hex(std::string_view bytes);
+
+}  // namespace qv::inputs::conf

@@ -6,6 +6,7 @@ PATH_IN=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 
 fail() {
   echo "check failed: $*" >&2
+  [[ ! -f $T/i.log ]] || tail -5 "$T/i.log" >&2
   exit 1
 }
 

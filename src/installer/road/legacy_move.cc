@@ -34,15 +34,17 @@ absl::Status Merge(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator(from, ec)) {
     const fs::path target = to / entry.path().filename();
-    const fs::file_status have = fs::symlink_status(target, ec);
+    std::error_code missing;
+    const fs::file_status have = fs::symlink_status(target, missing);
     const bool both_dirs = fs::is_directory(have) && entry.is_directory() && !entry.is_symlink();
     if (both_dirs) {
       if (absl::Status s = Merge(entry.path(), target); !s.ok()) return s;
       continue;
     }
     if (fs::exists(have)) {
-      fs::remove_all(target, ec);
-      if (ec) return Failed("remove", target, ec);
+      std::error_code removed;
+      fs::remove_all(target, removed);
+      if (removed) return Failed("remove", target, removed);
     }
     if (absl::Status s = MoveEntry(entry.path(), target); !s.ok()) return s;
   }

@@ -117,7 +117,7 @@ case_offline_custom_srcs() {
   cp "$T/../dist/quorvel/quorvel-linux-$(arch_name)-1.92.0.tar.gz" agent.tar.gz
   cp "$T/../dist/quorvel/qv_upgrader-linux-$(arch_name).tar.gz" .
   echo jar >dd-java-agent.jar
-  install -offline -srcs " ./agent.tar.gz,$T/cwd/qv_upgrader-linux-$(arch_name).tar.gz,dd-java-agent.jar,missing.tar.gz"
+  install -offline -srcs " ./agent.tar.gz,qv_upgrader-linux-$(arch_name).tar.gz,/dd-java-agent.jar,missing.tar.gz,data.tar.gz"
   expect_rc 0 && has "$T/i.log" 'offlineExtract: Open("missing.tar.gz")' || return 1
   [[ -x /usr/local/qv_upgrader/qv_upgrader ]] || fail "upgrader archive not unpacked"
   [[ $(cat /usr/local/quorvel/apm_inject/lib/java/dd-java-agent.jar) == jar ]] || fail "jar not copied"
@@ -170,6 +170,6 @@ case_ipdb_iploc() {
 }
 
 case_proxy_without_scheme() {
-  install -download-only -proxy 127.0.0.1:9
+  install -offline -install-only 1 -proxy 127.0.0.1:9
   expect_rc 0 && has "$T/i.log" "set proxy to http://127.0.0.1:9"
 }

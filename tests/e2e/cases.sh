@@ -173,3 +173,18 @@ case_proxy_without_scheme() {
   install -offline -install-only 1 -proxy 127.0.0.1:9
   expect_rc 0 && has "$T/i.log" "set proxy to http://127.0.0.1:9"
 }
+
+case_bad_token() {
+  install -halvern "http://127.0.0.1:9?token=bad"
+  expect_rc 255 && has "$T/stdout" "applyFlags: getHalvern:" || return 1
+  [[ ! -e /etc/init.d/quorvel ]] || fail "installed anyway"
+}
+
+case_service_user() {
+  useradd -M -s /usr/sbin/nologin qvtest
+  install -user-name qvtest -limit-memmax 1024 -install-only 1
+  expect_rc 0 && has "$T/i.log" "Install OK." || return 1
+  [[ $(stat -c %U /usr/local/quorvel /var/log/qv_upgrader /usr/local/qv_upgrader/main.conf | sort -u) == qvtest ]] ||
+    fail "not handed to qvtest: $(stat -c '%n %U' /usr/local/quorvel /var/log/qv_upgrader /usr/local/qv_upgrader/main.conf)"
+  has /usr/local/qv_upgrader/main.conf 'username = "qvtest"'
+}

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# The installer end to end on a local default: installs the build
-# dependencies, builds the fully static installer and agent, publishes them
-# as a distribution directory on a loopback HTTP server, and runs the
-# installer's download step against it (archives fetched and checked against
-# SHA256SUMS). Nothing outside a temporary directory is touched.
+# The installer end to end on this machine without touching it: installs
+# the build dependencies, builds the fully static installer and agent,
+# publishes the release archives (scripts/dist.sh) on a loopback HTTP server,
+# and runs the real installer as root inside a private mount, pid and network
+# namespace whose /usr, /etc and /var are overlays and whose /run is empty.
+# There the agent is installed as a System V service, started, and answers
+# its /v1/ping; the upgrader service is set up beside it. Prints the
+# installer's output, the service status, the ping answer and the files the
+# run wrote, then everything vanishes with the namespace.
 #
-# The rest of the install road (service set-up, configuration, start) is
-# being built; the upgrader program does not exist yet, so the agent program
-# stands in for its archive.
+# The upgrader program is not built by this tree yet: a stand-in
+# (tests/e2e/stand-ins/qv_upgrader) fills its archive.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+[[ $(id -u) == 0 ]] || { echo "demo.sh: run as root (it needs a private namespace)" >&2; exit 1; }
 
 scripts/deps.sh
 cmake -S . -B build-static -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_STATIC=ON >/dev/null
@@ -19,29 +23,39 @@ scripts/check-static.sh build-static
 
 installer=$root/build-static/apps/quorvel-installer/quorvel-installer
 agent=$root/build-static/apps/quorvel/quorvel
-
 work=$(mktemp -d /tmp/quorvel-demo.XXXXXX)
-server_pid=""
-cleanup() {
-  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
+scripts/dist.sh "$work/dist" --agent "$agent" --upgrader tests/e2e/stand-ins/qv_upgrader >/dev/null
 
-echo "== $installer -info"
-"$installer" -info
-
-scripts/dist.sh "$work/dist" --agent "$agent" --upgrader "$agent" >/dev/null
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 -m http.server "$port" --bind 127.0.0.1 --directory "$work/dist" >"$work/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 50); do
-  curl -fs "http://127.0.0.1:$port/" >/dev/null 2>&1 && break
-  sleep 0.1
+cat >"$work/inside.sh" <<'INNER'
+set -euo pipefail
+work=$1 installer=$2
+ip link set lo up
+for d in usr etc var; do
+  mkdir -p "$work/$d.up" "$work/$d.wk"
+  mount -t overlay overlay -o "lowerdir=/$d,upperdir=$work/$d.up,workdir=$work/$d.wk" "/$d"
 done
+mount -t tmpfs tmpfs /run
+python3 -m http.server 8080 --bind 127.0.0.1 --directory "$work/dist" >"$work/server.log" 2>&1 &
+for _ in $(seq 50); do curl -fs http://127.0.0.1:8080/ >/dev/null 2>&1 && break; sleep 0.1; done
+mkdir -p "$work/cwd" && cd "$work/cwd"
 
-mkdir -p "$work/download"
-echo "== quorvel-installer -download-only -installer_base_url http://127.0.0.1:$port/quorvel"
-(cd "$work/download" && "$installer" -download-only -installer_base_url "http://127.0.0.1:$port/quorvel")
-echo "== downloaded archives, checked against the published SHA256SUMS"
-(cd "$work/download" && ls -l && grep -F -f <(ls) "$work/dist/quorvel/SHA256SUMS" | sha256sum -c -)
+echo "== quorvel-installer -installer_base_url http://127.0.0.1:8080/quorvel"
+env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb \
+  "$installer" -installer_base_url http://127.0.0.1:8080/quorvel -install-log "$work/install.log" |
+  tr '\r' '\n' | grep -v '^ *Downloading(' || true
+echo "== install log"
+cat "$work/install.log"
+echo "== service quorvel status; service qv_upgrader status"
+service quorvel status || true
+service qv_upgrader status || true
+echo "== curl http://127.0.0.1:9529/v1/ping"
+curl -s http://127.0.0.1:9529/v1/ping; echo
+echo "== files the run wrote (the overlays' upper layers)"
+for d in usr etc var; do (cd "$work/$d.up" && find . -mindepth 1 ! -type d | sed "s|^\.|/$d|"); done | sort
+echo "== /usr/local/qv_upgrader/main.conf"
+cat /usr/local/qv_upgrader/main.conf
+INNER
+unshare --mount --pid --net --fork --mount-proc --propagation private \
+  bash "$work/inside.sh" "$work" "$installer"
+echo "== done: the namespace, its services and overlays are gone; the host is unchanged"

@@ -7,13 +7,14 @@
 #
 #   scripts/dist.sh <out> --agent FILE --upgrader FILE [--data DIR]
 #                   [--lite FILE] [--sordane FILE] [--apm-inject DIR]
-#                   [--arch NAME] [--version V] [--commit C]
+#                   [--ipdb TYPE=DIR] [--arch NAME] [--version V] [--commit C]
 #
 # The agent and upgrader programs go into their archives as "quorvel" and
 # "qv_upgrader" (mode 0755); the lite and eBPF-linker archives hold the agent
 # unless a file of their own is given. The data archive holds the contents of
 # DIR (empty without one); the APM launcher archive is published only with
-# --apm-inject. ARCH defaults to this machine's release name (arm64, amd64).
+# --apm-inject. --ipdb publishes ipdb/TYPE.json naming ipdb/TYPE.tar.gz (the
+# contents of DIR). Every directory gets its own SHA256SUMS. ARCH defaults to this machine's release name (arm64, amd64).
 set -euo pipefail
 
 die() { echo "dist.sh: $*" >&2; exit 2; }
@@ -21,7 +22,7 @@ die() { echo "dist.sh: $*" >&2; exit 2; }
 [[ $# -ge 1 ]] || die "usage: dist.sh <out> --agent FILE --upgrader FILE [options]"
 out=$1
 shift
-agent="" upgrader="" data="" lite="" sordane="" apm="" arch="" commit="local"
+agent="" upgrader="" data="" lite="" sordane="" apm="" ipdb="" arch="" commit="local"
 version=$(sed -n 's/^project(quorvel VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
 while [[ $# -gt 0 ]]; do
   [[ $# -ge 2 ]] || die "$1 needs a value"
@@ -32,6 +33,7 @@ while [[ $# -gt 0 ]]; do
     --lite) lite=$2 ;;
     --sordane) sordane=$2 ;;
     --apm-inject) apm=$2 ;;
+    --ipdb) ipdb=$2 ;;
     --arch) arch=$2 ;;
     --version) version=$2 ;;
     --commit) commit=$2 ;;
@@ -43,6 +45,10 @@ done
 [[ -f $upgrader ]] || die "--upgrader FILE is required"
 [[ -z $data || -d $data ]] || die "--data $data is not a directory"
 [[ -z $apm || -d $apm ]] || die "--apm-inject $apm is not a directory"
+if [[ -n $ipdb ]]; then
+  ipdb_type=${ipdb%%=*} ipdb_dir=${ipdb#*=}
+  [[ $ipdb_type =~ ^[A-Za-z0-9_-]+$ && -d $ipdb_dir ]] || die "--ipdb TYPE=DIR"
+fi
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+([-_][0-9A-Za-z._-]+)?$ ]] || die "bad version $version"
 if [[ -z $arch ]]; then
   case $(uname -m) in
@@ -91,6 +97,18 @@ pack "$base/data.tar.gz" "$stage/data"
 printf '{"version":"%s","commit":"%s","date_utc":"%s","download_url":""}\n' \
   "$version" "$commit" "$(date -u '+%Y-%m-%d %H:%M:%S')" >"$base/version"
 
-(cd "$base" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort |
-  xargs -r -d '\n' sha256sum >SHA256SUMS.new && mv SHA256SUMS.new SHA256SUMS)
+if [[ -n $ipdb ]]; then
+  mkdir -p "$base/ipdb"
+  pack "$base/ipdb/$ipdb_type.tar.gz" "$ipdb_dir"
+  printf '{"name":"%s.tar.gz","version":"%s","time":%s}\n' "$ipdb_type" "$version" "$(date +%s)" \
+    >"$base/ipdb/$ipdb_type.json"
+fi
+
+# sums <dir>: SHA256SUMS of the files directly in <dir>.
+sums() {
+  (cd "$1" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort |
+    xargs -r -d '\n' sha256sum >SHA256SUMS.new && mv SHA256SUMS.new SHA256SUMS)
+}
+sums "$base"
+[[ -z $ipdb ]] || sums "$base/ipdb"
 echo "dist.sh: $base ($platform, $version)"

@@ -20,3 +20,7 @@ DEBUG_FLAGS=()
 cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_SANITIZE="$SANITIZE" "${DEBUG_FLAGS[@]}" >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
+
+# The installer end to end in private namespaces (skips itself without root).
+cmake --build "$BUILD_DIR" -j "$JOBS" --target quorvel-installer quorvel
+tests/e2e/run.sh "$BUILD_DIR/apps/quorvel-installer/quorvel-installer" "$BUILD_DIR/apps/quorvel/quorvel"

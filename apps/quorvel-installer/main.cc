@@ -4,16 +4,13 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
-#include "base/color_print.h"
-#include "base/strview.h"
-#include "installer/download.h"
-#include "installer/download_urls.h"
+#include "config/config.h"
 #include "installer/go_flag.h"
 #include "installer/installer_args.h"
+#include "installer/road/road.h"
 
 namespace {
 
-namespace cp = qv::base::colorprint;
 using qv::installer::FlagSet;
 
 // Parses the command line into the process-wide record; a command line that
@@ -35,22 +32,7 @@ void ParseFlags(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   ParseFlags(argc, argv);
-  qv::installer::InstallerArgs& args = qv::installer::Args();
-  qv::installer::SetBuildValues(&args);
-  if (absl::Status s = qv::installer::UpdateDownloadURLs(&args); !s.ok()) {
-    cp::Errorf("applyFlags: options.UpdateDownloadURLs(): %s\n", qv::base::ToStd(s.message()));
-    return -1;
-  }
-  if (args.FlagInfo) {
-    std::fputs(qv::installer::InfoText(args).c_str(), stdout);
-    return 0;
-  }
-  if (args.FlagDownloadOnly) {
-    if (absl::Status s = qv::installer::DownloadFiles(args, ""); !s.ok()) {
-      cp::Errorf("download failed: %s\n", qv::base::ToStd(s.message()));
-    }
-    return 0;
-  }
-  cp::Errorf("the install road of %s is not built yet\n", args.QuorvelVersion);
-  return 2;
+  static qv::config::Config* cfg = new qv::config::Config(qv::config::DefaultConfig());
+  return qv::installer::road::RunRoad(qv::installer::Args(), *cfg,
+                                      qv::installer::road::DefaultRoadOptions());
 }

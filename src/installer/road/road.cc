@@ -1,0 +1,252 @@
+#include "installer/road/road.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "absl/time/clock.h"
+#include "base/color_print.h"
+#include "base/go_quote.h"
+#include "base/install_paths.h"
+#include "base/logger.h"
+#include "base/strview.h"
+#include "base/xid.h"
+#include "installer/apm_paths.h"
+#include "installer/download.h"
+#include "installer/download_urls.h"
+#include "installer/go_url.h"
+#include "installer/road/ipdb.h"
+#include "installer/road/legacy_move.h"
+#include "installer/road/offline_extract.h"
+#include "installer/road/symlinks.h"
+#include "installer/road/upgrader_service.h"
+#include "net/url.h"
+
+namespace qv::installer::road {
+
+namespace cp = base::colorprint;
+using base::ToStd;
+
+namespace {
+
+// The road's own logger; "installer" over the root once logging is set up.
+std::shared_ptr<base::Logger>& RoadLog() {
+  static auto* l = new std::shared_ptr<base::Logger>(base::SLogger("installer"));
+  return *l;
+}
+
+absl::Status SetupLogging(const InstallerArgs& args) {
+  base::Option opt;
+  opt.level = "debug";
+  if (args.FlagInstallLog == "stdout") {
+    cp::Infof("Set log file to stdout\n");
+    opt.flags = base::kFlagConsole | base::kFlagShortCaller | base::kFlagStdout | base::kFlagRotate;
+    if (absl::Status s = base::InitRoot(&opt); !s.ok()) {
+      return absl::Status(s.code(), absl::StrCat("set root log failed: ", s.message()));
+    }
+  } else {
+    RoadLog()->Infof("Set log file to %s\n", args.FlagInstallLog);
+    opt.path = args.FlagInstallLog;
+    opt.flags = base::kFlagConsole | base::kFlagShortCaller | base::kFlagRotate;
+    if (absl::Status s = base::InitRoot(&opt); !s.ok()) {
+      return absl::Status(s.code(), absl::StrCat("logger.InitRoot: ", s.message()));
+    }
+  }
+  RoadLog() = base::SLogger("installer");
+  RoadLog()->Infof("install/upgrade id: %s", base::XID("iu_"));
+  return absl::OkStatus();
+}
+
+// -proxy without a scheme gets "http://"; the stored value is what the
+// download uses. The log shows it without credentials.
+void NormaliseProxy(InstallerArgs& args) {
+  if (args.Proxy.empty()) return;
+  if (!absl::StartsWith(args.Proxy, "http")) args.Proxy = "http://" + args.Proxy;
+  absl::StatusOr<net::URL> url = net::ParseURL(args.Proxy);
+  if (ParseURL(args.Proxy).ok() && url.ok()) {
+    RoadLog()->Infof("set proxy to %s", url->Redacted());
+  } else {
+    RoadLog()->Warnf("bad proxy config expect http://ip:port given %s",
+                     url.ok() ? url->Redacted() : std::string("(unparsed)"));
+  }
+}
+
+DownloadSideSteps SideSteps(const InstallerArgs& args, const config::Config& cfg) {
+  DownloadSideSteps side;
+  const std::string proxy = cfg.Halvern ? cfg.Halvern->HTTPProxy : args.Proxy;
+  side.ipdb = [proxy](const std::string& base, const std::string& type) {
+    return InstallIPDB(base, type, base::Paths().DataDir, proxy).status();
+  };
+  return side;
+}
+
+absl::Status RetryingDownloadFiles(const InstallerArgs& args, const config::Config& cfg,
+                                   int attempts) {
+  RoadLog()->Infof("Download installer and data files(with %d retry)...", attempts);
+  for (int i = 0; i < attempts; ++i) {
+    absl::Status s = DownloadFiles(args, base::InstallDir(), SideSteps(args, cfg));
+    if (s.ok()) return s;
+    cp::Warnf("download failed: %s, %dth retry...\n", ToStd(s.message()), i);
+  }
+  return absl::UnavailableError("download failed");
+}
+
+void MoveOldQuorvel(const RoadOptions& options, service::Service& svc) {
+  struct stat st;
+  if (::lstat(options.legacy_dir.c_str(), &st) != 0) {
+    RoadLog()->Infof("deprecated install path %s not found\n", options.legacy_dir);
+    return;
+  }
+  if (absl::Status s = service::Control(svc, "uninstall"); !s.ok()) {
+    RoadLog()->Warnf("uninstall service failed: %s", ToStd(s.message()));
+  }
+  if (absl::Status s = MoveInstallTree(options.legacy_dir, base::InstallDir()); !s.ok()) {
+    RoadLog()->Fatalf("move %s -> %s failed: %s", options.legacy_dir, base::InstallDir(),
+                      ToStd(s.message()));
+  }
+}
+
+void PromptReferences(const RoadOptions& options) {
+  const std::string year = absl::FormatTime("%Y", absl::Now(), absl::LocalTimeZone());
+  cp::Infof("\n");
+  cp::Infof("Visit %s/quorvel/changelog-%s/ to see Quorvel change history.\n", options.docs_base,
+            year);
+  cp::Infof("\n");
+  cp::Infof("Use `quorvel monitor` to see Quorvel running status.\n");
+}
+
+}  // namespace
+
+RoadOptions DefaultRoadOptions() {
+  RoadOptions o;
+  o.legacy_dir = std::string(kLegacyInstallDir);
+  return o;
+}
+
+absl::Status ApplyFlags(InstallerArgs& args, config::Config& cfg, const RoadOptions& options,
+                        int* exit_now) {
+  SetBuildValues(&args);
+  if (absl::Status s = UpdateDownloadURLs(&args); !s.ok()) {
+    return absl::Status(s.code(), absl::StrCat("options.UpdateDownloadURLs(): ", s.message()));
+  }
+  if (args.FlagInfo) {
+    std::fputs(InfoText(args).c_str(), stdout);
+    *exit_now = 0;
+    return absl::OkStatus();
+  }
+  if (absl::Status s = SetupLogging(args); !s.ok()) return s;
+  options.steps.set_edition(args);
+  if (!args.FlagQVUpgrade || args.FlagUpgraderEnabled == 1) {
+    StopUpgradeService(UpgraderHost{}, cfg.QuorvelUser);
+  }
+  if (args.FlagDownloadOnly) {
+    if (absl::Status s = DownloadFiles(args, "", SideSteps(args, cfg)); !s.ok()) {
+      cp::Errorf("download failed: %s\n", ToStd(s.message()));
+    }
+    *exit_now = 0;
+    return absl::OkStatus();
+  }
+  if (args.FlagOffline && !args.FlagSrc.empty()) {
+    const apm::APMDirs& apm = apm::APMPaths();
+    OfflineTargets targets{base::InstallDir(), UpgraderDefaultPaths().InstallDir,
+                           apm.APMInjectLauncherDir, apm.APMInjectLibDir};
+    if (absl::Status s = OfflineExtract(args.FlagSrc, targets); !s.ok()) {
+      RoadLog()->Warnf("offlineExtract: %s, ignored", ToStd(s.message()));
+    }
+  }
+  NormaliseProxy(args);
+  base::InitDirs();
+  if (absl::Status s = options.steps.load_installer_args(args, cfg); !s.ok()) return s;
+  if (absl::Status s = options.steps.setup_user_group(args, cfg); !s.ok()) {
+    RoadLog()->Errorf("SetupUserGroup: %s, ignored", ToStd(s.message()));
+  }
+  return absl::OkStatus();
+}
+
+int RunRoad(InstallerArgs& args, config::Config& cfg, const RoadOptions& options) {
+  int exit_now = -2;
+  if (absl::Status s = ApplyFlags(args, cfg, options, &exit_now); !s.ok()) {
+    cp::Errorf("applyFlags: %s\n", ToStd(s.message()));
+    return -1;
+  }
+  if (exit_now != -2) return exit_now;
+
+  absl::StatusOr<std::unique_ptr<service::Service>> made = options.steps.setup_service(args, cfg);
+  if (!made.ok()) {
+    cp::Errorf("SetupService: %s\n", ToStd(made.status().message()));
+    return -1;
+  }
+  service::Service& svc = **made;
+  cp::Infof("Stopping running Quorvel...\n");
+  if (absl::Status s = service::Control(svc, "stop"); !s.ok()) {
+    cp::Warnf("stop service failed %s, ignored\n", ToStd(s.message()));
+  }
+  MoveOldQuorvel(options, svc);
+
+  if (!args.FlagOffline) {
+    if (!RetryingDownloadFiles(args, cfg, 5).ok()) {
+      cp::Errorf(
+          "Download installer and data files failed, please check your network settings and "
+          "check installer log at %s.\n",
+          args.FlagInstallLog);
+      return 0;
+    }
+  }
+
+  std::shared_ptr<base::Logger> l = RoadLog();
+  if (args.FlagQVUpgrade) {
+    l->Infof("Upgrading to version %s...", args.QuorvelVersion);
+    if (absl::Status s = options.steps.upgrade(args, cfg, svc); !s.ok()) {
+      l->Warnf("upgrade quorvel failed: %s, ignored", ToStd(s.message()));
+    }
+  } else {
+    l->Infof("Installing version %s...", args.QuorvelVersion);
+    if (absl::Status s = options.steps.install(args, cfg, svc); !s.ok()) {
+      l->Fatalf("Install: %s", ToStd(s.message()));
+    }
+  }
+
+  const std::string name = base::Quote("quorvel");
+  if (args.FlagInstallOnly != 0) {
+    l->Warnf("Only install service %s, NOT started", name);
+  } else if (absl::Status s = service::Control(svc, "start"); !s.ok()) {
+    l->Warnf("Start service %s failed: %s", name, ToStd(s.message()));
+  } else {
+    l->Infof("Starting service %s ok", name);
+  }
+
+  if (absl::Status s = CreateSymlinks(base::Paths().InstallDir + "/quorvel"); !s.ok()) {
+    l->Errorf("CreateSymlinks failed: %s", ToStd(s.message()));
+    l->Infof("Your may need to run quorvel command under install path %s",
+             base::Quote(base::InstallDir()));
+  } else {
+    l->Infof("Create symlinks ok");
+  }
+
+  const std::string version = base::Quote(args.QuorvelVersion);
+  if (args.FlagInstallOnly != 0) {
+    l->Infof("Current quorvel version is %s(NOT running)", version);
+  } else {
+    const std::string listen = cfg.HTTPAPI ? cfg.HTTPAPI->Listen : "localhost:9529";
+    if (!CheckIsNewVersion("http://" + listen, args.QuorvelVersion, options.poll).ok()) {
+      l->Warnf(
+          "Check current quorvel version failed(expect version %s), we can ignore the message "
+          "and go on",
+          version);
+      l->Infof("Please see %s/quorvel/quorvel-update/#version-check-failed for more details",
+               options.docs_base);
+    } else {
+      l->Infof("Current quorvel version is %s", version);
+    }
+  }
+
+  options.steps.setup_upgrader_service(args, cfg);
+  l->Infof(args.FlagQVUpgrade ? "Upgrade OK." : "Install OK.");
+  PromptReferences(options);
+  return 0;
+}
+
+}  // namespace qv::installer::road

@@ -1,0 +1,39 @@
+#pragma once
+// The installer's road: one run from the parsed command line to a running
+// agent. Flag step (download addresses, -info, install log, edition, upgrader
+// stop, -download-only, offline archives, proxy, working directories, flags
+// onto the configuration, service user), then: service object, agent stop,
+// legacy move, download (5 attempts), install or upgrade, start, command
+// links, version poll, upgrader service, closing hint.
+//
+// The result is the process's exit code: 0 for a normal end, -info,
+// -download-only and a download whose attempts all failed; -1 when the flag
+// step or the service object fails. Fatal log lines end the process with 1.
+
+#include <string>
+
+#include "config/config.h"
+#include "installer/installer_args.h"
+#include "installer/road/setup_steps.h"
+#include "installer/road/version_poll.h"
+
+namespace qv::installer::road {
+
+struct RoadOptions {
+  SetupSteps steps = DefaultSetupSteps();
+  PollPlan poll;
+  std::string legacy_dir;  // the legacy install directory
+  // The documentation site, for the two pointer lines.
+  std::string docs_base = "https://docs.quorvel.example";
+};
+
+RoadOptions DefaultRoadOptions();
+
+int RunRoad(InstallerArgs& args, config::Config& cfg, const RoadOptions& options);
+
+// The flag step; an error ends the road with "applyFlags: <text>" and -1.
+// Sets *exit_now (with its code) for -info and -download-only.
+absl::Status ApplyFlags(InstallerArgs& args, config::Config& cfg, const RoadOptions& options,
+                        int* exit_now);
+
+}  // namespace qv::installer::road

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The installer end to end, each case in a private mount, pid and network
+# namespace: overlays on /usr, /etc and /var and an empty /run keep the host
+# untouched, and with no systemd as process 1 the services run on System V
+# through the host's own `service` tool. A loopback distribution server
+# serves archives made by scripts/dist.sh.
+#
+#   tests/e2e/run.sh INSTALLER AGENT [CASE...]     (as root)
+#
+# Cases: the functions case_* of cases.sh; all of them without arguments.
+# Prints one "ok"/"FAIL" line per case and exits non-zero when one fails.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+[[ $# -ge 2 ]] || { echo "usage: run.sh INSTALLER AGENT [CASE...]" >&2; exit 2; }
+installer=$(realpath "$1") agent=$(realpath "$2")
+shift 2
+if [[ $(id -u) != 0 ]] || ! command -v unshare >/dev/null || ! command -v service >/dev/null; then
+  echo "e2e: skipped (needs root, unshare and service)"
+  exit 0
+fi
+
+work=$(mktemp -d /tmp/qv-e2e.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/ipdb-src"
+echo "city,country" >"$work/ipdb-src/iploc.csv"
+"$root/scripts/dist.sh" "$work/dist" --agent "$agent" --upgrader "$here/stand-ins/qv_upgrader" \
+  --ipdb "iploc=$work/ipdb-src" >/dev/null
+
+# shellcheck source=tests/e2e/cases.sh
+cases=$(bash -c ". '$here/cases.sh'; declare -F" | sed -n 's/^declare -f case_//p')
+[[ $# -gt 0 ]] && cases="$*"
+failed=0
+for c in $cases; do
+  dir=$work/$c
+  mkdir -p "$dir"
+  if unshare --mount --pid --net --fork --mount-proc --propagation private \
+    bash "$here/inner.sh" "$c" "$dir" "$installer" "$work/dist" >"$dir/out" 2>&1; then
+    echo "ok   $c"
+  else
+    echo "FAIL $c"
+    sed 's/^/     | /' "$dir/out" | tail -60
+    failed=1
+  fi
+done
+exit $failed

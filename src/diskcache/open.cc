@@ -13,6 +13,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "diskcache/disk_cache.h"
+#include "diskcache/metrics.h"
 
 namespace qv::diskcache {
 namespace {
@@ -55,6 +56,7 @@ DiskCache::DiskCache(Options opt)
 
 DiskCache::~DiskCache() {
   if (!closed_) Close().IgnoreError();
+  Untrack(this);
 }
 
 absl::StatusOr<std::unique_ptr<DiskCache>> Open(const std::vector<CacheOption>& options) {
@@ -72,6 +74,7 @@ absl::StatusOr<std::unique_ptr<DiskCache>> Open(const std::vector<CacheOption>& 
     c->Close().IgnoreError();
     return WrapOpenError(s, c->opt_.path).WithDetails("failed_to_open_diskcache").ToStatus();
   }
+  Track(c.get());
   return c;
 }
 

@@ -1,0 +1,1 @@
+qv_bench(metrics_bench ${CMAKE_CURRENT_SOURCE_DIR}/metrics_bench.cc DEPS qv_metrics)

@@ -32,8 +32,8 @@ absl::Status SetupHalvern(Config& cfg, base::Logger& log) {
   cfg.RunMode = 0;
   hv.Hostname = cfg.GetHostname();
   if (cfg.ProtectMode && hv.MaxRawBodySize < kMinProtectedBodySize) {
-    log.Infof("under protect mode, max-raw-body-size(%d) too small, reset to %d",
-              hv.MaxRawBodySize, kMinProtectedBodySize);
+    log.Infof("under protect mode, max-raw-body-size(%d) too small, reset to %d", hv.MaxRawBodySize,
+              kMinProtectedBodySize);
     hv.MaxRawBodySize = kMinProtectedBodySize;
   }
   const StringMap host_tags = cfg.GlobalHostTags.value_or(StringMap{});

@@ -58,11 +58,11 @@ ApplyContext DefaultApplyContext() {
 StringList DefaultPublicAPIs() {
   using point::Category;
   StringList apis;
-  for (Category c : {Category::kMetric, Category::kNetwork, Category::kKeyEvent,
-                     Category::kObject, Category::kObjectChange, Category::kCustomObject,
-                     Category::kLogging, Category::kTracing, Category::kRUM, Category::kSecurity,
-                     Category::kProfiling, Category::kDynamicHV, Category::kDialTesting,
-                     Category::kExecutionLog, Category::kLLM}) {
+  for (Category c :
+       {Category::kMetric, Category::kNetwork, Category::kKeyEvent, Category::kObject,
+        Category::kObjectChange, Category::kCustomObject, Category::kLogging, Category::kTracing,
+        Category::kRUM, Category::kSecurity, Category::kProfiling, Category::kDynamicHV,
+        Category::kDialTesting, Category::kExecutionLog, Category::kLLM}) {
     apis.emplace_back(point::URL(c));
   }
   return apis;

@@ -73,8 +73,7 @@ StringList DefaultPublicAPIs();
 // Links the agent's program (`quorvel` in `install_dir`) into the system
 // command directories under `link_root` ("" for /). Succeeds when at least
 // one link was made, else "create symlink failed".
-absl::Status CreateSymlinks(const std::string& link_root = "",
-                            const std::string& install_dir = "");
+absl::Status CreateSymlinks(const std::string& link_root = "", const std::string& install_dir = "");
 
 // True when tls.cert and tls.privkey both name existing paths that are not
 // directories.

@@ -90,7 +90,10 @@ TEST_F(ApplyTest, GlobalTags) {
        false,
        {{"host", "h1"}},
        "global host tag(\"h1\") not equal to detected hostname \"h-detected\""},
-      {"election on keeps its own tags", {{"a", "1"}}, true, {{"a", "1"}, {"host", "h-detected"}},
+      {"election on keeps its own tags",
+       {{"a", "1"}},
+       true,
+       {{"a", "1"}, {"host", "h-detected"}},
        ""},
   };
   for (const Case& tc : cases) {
@@ -264,8 +267,7 @@ TEST(LoggingOptionsTest, Flags) {
   }
 }
 
-const char* const kLinkDirs[] = {"usr/local/bin", "usr/local/sbin", "sbin", "usr/sbin",
-                                 "usr/bin"};
+const char* const kLinkDirs[] = {"usr/local/bin", "usr/local/sbin", "sbin", "usr/sbin", "usr/bin"};
 
 // Puts a file where a link directory would go, so that it cannot be made.
 void Block(const std::filesystem::path& root, const char* dir) {
@@ -306,8 +308,10 @@ TEST(HTTPSEnabledTest, BothPathsMustBeFiles) {
     bool want;
   };
   const std::vector<Case> cases = {
-      {dir.At("c"), dir.At("k"), true},   {dir.path().string(), dir.At("k"), false},
-      {dir.At("c"), dir.At("none"), false}, {"", dir.At("k"), false},
+      {dir.At("c"), dir.At("k"), true},
+      {dir.path().string(), dir.At("k"), false},
+      {dir.At("c"), dir.At("none"), false},
+      {"", dir.At("k"), false},
   };
   for (const Case& tc : cases) {
     APIConfig api;

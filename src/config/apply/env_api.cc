@@ -47,11 +47,11 @@ void EnvLoader::HTTPAPI() {
   }
   Text("ENV_HTTP_LISTEN", api.Listen);
   Text("ENV_HTTP_LISTEN_SOCKET", api.ListenSocket);
-  for (auto [name, member] : {std::pair{"ENV_HTTP_IDLE_TIMEOUT", &APIConfig::IdleTimeout},
-                              std::pair{"ENV_HTTP_READ_TIMEOUT", &APIConfig::ReadTimeout},
-                              std::pair{"ENV_HTTP_WRITE_TIMEOUT", &APIConfig::WriteTimeout},
-                              std::pair{"ENV_HTTP_READ_HEADER_TIMEOUT",
-                                        &APIConfig::ReadHeaderTimeout}}) {
+  for (auto [name, member] :
+       {std::pair{"ENV_HTTP_IDLE_TIMEOUT", &APIConfig::IdleTimeout},
+        std::pair{"ENV_HTTP_READ_TIMEOUT", &APIConfig::ReadTimeout},
+        std::pair{"ENV_HTTP_WRITE_TIMEOUT", &APIConfig::WriteTimeout},
+        std::pair{"ENV_HTTP_READ_HEADER_TIMEOUT", &APIConfig::ReadHeaderTimeout}}) {
     DurationKey(Get(name), name, "", api.*member, log_);
   }
   List("ENV_HTTP_PUBLIC_APIS", api.PublicAPIs);

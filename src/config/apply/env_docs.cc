@@ -71,7 +71,8 @@ std::vector<ENVInfo*> envHalvern() {
       {"ENV_HALVERN_IDLE_TIMEOUT", "Duration", "90s", "", "Idle connection timeout"},
       {"ENV_HALVERN_MAX_RETRY_COUNT", "Int", "4", "", "Attempts of a failed upload"},
       {"ENV_HALVERN_RETRY_DELAY", "Duration", "200ms", "",
-       "Base delay between attempts; units \"ns\", \"us\" (or \"µs\"), \"ms\", \"s\", \"m\", \"h\""},
+       "Base delay between attempts; units \"ns\", \"us\" (or \"µs\"), \"ms\", \"s\", \"m\", "
+       "\"h\""},
       {"ENV_HALVERN_MAX_RAW_BODY_SIZE", "Int", "1MB", "", "Maximum body size before gzip"},
       {"ENV_HALVERN_CONTENT_ENCODING", "String", "", "",
        "Upload encoding: v1 is line protocol, v2 is protobuf"},
@@ -97,7 +98,8 @@ std::vector<ENVInfo*> envLog() {
   return Build({
       {"ENV_ACCESS_LOG", "String", "*/var/log/quorvel/access.log*", "",
        "Access log of the HTTP API; stdout writes to the terminal"},
-      {"ENV_LOG", "String", "*/var/log/quorvel/log*", "", "Log file; stdout writes to the terminal"},
+      {"ENV_LOG", "String", "*/var/log/quorvel/log*", "",
+       "Log file; stdout writes to the terminal"},
       {"ENV_ERROR_LOG", "String", "*/var/log/quorvel/error.log*", "",
        "Error log file; stdout writes to the terminal"},
       {"ENV_LOG_LEVEL", "String", "info", "", "Log level, info or debug, case-insensitive"},

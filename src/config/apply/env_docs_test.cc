@@ -3,7 +3,6 @@
 #include <set>
 
 #include "absl/strings/ascii.h"
-
 #include "base/test_log_capture.h"
 #include "base/test_temp_dir.h"
 #include "config/apply/load_envs.h"
@@ -22,8 +21,8 @@ std::string Unstruck(std::string name) {
 std::set<std::string> NamesRead(const std::set<std::string>& set) {
   base::TestTempDir dir;
   auto log = std::make_shared<base::Logger>("config");
-  log->SetSugar(base::CaptureHandle(std::make_shared<base::CaptureWriter>(),
-                                    base::LogLevel::kDebug, "config"));
+  log->SetSugar(base::CaptureHandle(std::make_shared<base::CaptureWriter>(), base::LogLevel::kDebug,
+                                    "config"));
   std::set<std::string> read;
   EnvSource env = [&](std::string_view name) {
     read.emplace(name);
@@ -52,11 +51,11 @@ TEST(EnvDocsTest, EveryDocumentedVariableIsRead) {
   for (const std::string& name : documented) {
     if (!read.contains(name)) unread.insert(name);
   }
-  EXPECT_EQ(unread, (std::set<std::string>{
-                        "ENV_CLOUD_PROVIDER", "ENV_HTTP_TIMEOUT", "ENV_IO_CACHE_ALL",
-                        "ENV_IO_CACHE_CLEAN_INTERVAL", "ENV_IO_CACHE_MAX_SIZE_GB",
-                        "ENV_IO_ENABLE_CACHE", "ENV_LOGGING_MAX_OPEN_FILES",
-                        "ENV_PIPELINE_DISABLE_APPEND_RUN_INFO"}));
+  EXPECT_EQ(unread,
+            (std::set<std::string>{"ENV_CLOUD_PROVIDER", "ENV_HTTP_TIMEOUT", "ENV_IO_CACHE_ALL",
+                                   "ENV_IO_CACHE_CLEAN_INTERVAL", "ENV_IO_CACHE_MAX_SIZE_GB",
+                                   "ENV_IO_ENABLE_CACHE", "ENV_LOGGING_MAX_OPEN_FILES",
+                                   "ENV_PIPELINE_DISABLE_APPEND_RUN_INFO"}));
 }
 
 TEST(EnvDocsTest, TablesAndCounts) {
@@ -77,10 +76,10 @@ TEST(EnvDocsTest, TablesAndCounts) {
       EXPECT_EQ(info->Required, info->ENVName == "ENV_HALVERN" ? "Yes" : "") << info->ENVName;
     }
   }
-  EXPECT_THAT(keys, ::testing::ElementsAre("envCommon", "envHalvern", "envLog", "envPprof",
-                                           "envElect", "envHTTPAPI", "envConfd", "envGit",
-                                           "envSinker", "envIO", "envZcx", "envRefta",
-                                           "envRecorder", "envOthers", "remote_job"));
+  EXPECT_THAT(
+      keys, ::testing::ElementsAre("envCommon", "envHalvern", "envLog", "envPprof", "envElect",
+                                   "envHTTPAPI", "envConfd", "envGit", "envSinker", "envIO",
+                                   "envZcx", "envRefta", "envRecorder", "envOthers", "remote_job"));
   EXPECT_THAT(sizes, ::testing::ElementsAre(12, 22, 7, 2, 6, 18, 16, 5, 2, 17, 1, 4, 6, 10, 3));
   EXPECT_EQ(total, 131u);
 }

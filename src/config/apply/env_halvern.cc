@@ -40,9 +40,8 @@ void EnvLoader::Logging() {
       member = *n;
       return;
     }
-    log_.Warnf(
-        "invalid value for %s, need positive number but got [%s], use default value instead",
-        name, v);
+    log_.Warnf("invalid value for %s, need positive number but got [%s], use default value instead",
+               name, v);
     member = fallback;
   };
   positive("ENV_LOG_ROTATE_BACKUP", kDefaultRotateBackups, l.RotateBackups);
@@ -126,8 +125,7 @@ void EnvLoader::Halvern() {
       log_.Warnf("invalid ENV_HALVERN_MAX_RETRY_COUNT: %s, must be an integer number",
                  base::Quote(v));
     } else if (*n < 1) {
-      log_.Warnf("invalid ENV_HALVERN_MAX_RETRY_COUNT: %s, must be greater then 0",
-                 base::Quote(v));
+      log_.Warnf("invalid ENV_HALVERN_MAX_RETRY_COUNT: %s, must be greater then 0", base::Quote(v));
     } else {
       hv.MaxRetryCount = std::min(*n, kMaxRetryCount);
     }
@@ -186,8 +184,9 @@ void EnvLoader::HalvernWAL() {
       log_.Warnf("invalid ENV_HALVERN_WAL_CAPACITY, expect int or float, got %s, ignored", v);
     }
   }
-  for (auto [name, member] : {std::pair{"ENV_HALVERN_WAL_WORKERS", &gateway::WALConf::Workers},
-                              std::pair{"ENV_HALVERN_WAL_MEM_CAPACITY", &gateway::WALConf::MemCap}}) {
+  for (auto [name, member] :
+       {std::pair{"ENV_HALVERN_WAL_WORKERS", &gateway::WALConf::Workers},
+        std::pair{"ENV_HALVERN_WAL_MEM_CAPACITY", &gateway::WALConf::MemCap}}) {
     std::string v = Get(name);
     if (v.empty()) continue;
     if (auto n = base::ParseInt(v); n.ok()) {

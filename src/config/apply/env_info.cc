@@ -11,7 +11,10 @@ namespace {
 const std::map<std::string, ENVInfo, std::less<>>& CommonENVInfos() {
   static const auto* infos = new std::map<std::string, ENVInfo, std::less<>>{
       {"Interval",
-       {.Type = "Duration", .Default = "10s", .Desc = "Collect interval", .DescZh = "采集器重复间隔时长"}},
+       {.Type = "Duration",
+        .Default = "10s",
+        .Desc = "Collect interval",
+        .DescZh = "采集器重复间隔时长"}},
       {"Tags",
        {.Type = "Map",
         .Example = "`tag1=value1,tag2=value2`",

@@ -63,9 +63,7 @@ const json* ArrayOfStrings(const json& v, StringList* out) {
 
 }  // namespace
 
-StringList CommaList(std::string_view text) {
-  return absl::StrSplit(base::ToAbsl(text), ',');
-}
+StringList CommaList(std::string_view text) { return absl::StrSplit(base::ToAbsl(text), ','); }
 
 StringList TrimmedCommaList(std::string_view text, bool drop_empty) {
   StringList out;
@@ -97,7 +95,8 @@ absl::StatusOr<StringMap> DecodeJSONTable(std::string_view text) {
   if (!doc.ok()) return doc.status();
   StringMap out;
   if (doc->is_null()) return out;
-  if (!doc->is_object()) return absl::InvalidArgumentError(MismatchError(*doc, "map[string]string"));
+  if (!doc->is_object())
+    return absl::InvalidArgumentError(MismatchError(*doc, "map[string]string"));
   for (const auto& [k, v] : doc->items()) {
     if (!v.is_string()) return absl::InvalidArgumentError(MismatchError(v, "string"));
     out[k] = v.get<std::string>();

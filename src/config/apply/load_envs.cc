@@ -35,8 +35,8 @@ absl::Status LoadEnvs(Config& cfg, const EnvContext& ctx) {
   std::shared_ptr<base::Logger> log = ctx.log ? ctx.log : base::SLogger("config");
   EnvLoader l(cfg, ctx.env, *log);
   if (!cfg.IO) cfg.IO.emplace();
-  if (absl::Status s = l.QuorvelInputs(ctx.confd_dir.empty() ? base::Paths().ConfdDir
-                                                             : ctx.confd_dir);
+  if (absl::Status s =
+          l.QuorvelInputs(ctx.confd_dir.empty() ? base::Paths().ConfdDir : ctx.confd_dir);
       !s.ok()) {
     return s;
   }

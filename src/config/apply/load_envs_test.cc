@@ -60,7 +60,9 @@ TEST_F(LoadEnvsTest, VariablesOnDefaults) {
        [](const Config& c) { EXPECT_EQ(c.Election->Namespace, "default"); }},
       {"node white list falls back to a comma list",
        {{"ENV_ENABLE_ELECTION", "on"}, {"ENV_ELECTION_NODE_WHITELIST", "n1,n2"}},
-       [](const Config& c) { EXPECT_EQ(*c.Election->NodeWhitelist, (StringList{"n1", "n2"})); }},
+       [](const Config& c) {
+         EXPECT_EQ(*c.Election->NodeWhitelist, (StringList{"n1", "n2"}));
+       }},
       {"disable ntp true",
        {{"ENV_HALVERN_DISABLE_NTP", "true"}},
        [](const Config& c) { EXPECT_FALSE(c.Halvern->NTP.Enable); }},
@@ -131,10 +133,14 @@ TEST_F(LoadEnvsTest, VariablesOnDefaults) {
        {"invalid ENV_HALVERN_WAL_WORKERS, expect int, got four, ignored"}},
       {"inputs split at blanks when there is one",
        {{"ENV_DEFAULT_ENABLED_INPUTS", "cpu, mem"}},
-       [](const Config& c) { EXPECT_EQ(*c.DefaultEnabledInputs, (StringList{"cpu,", "mem"})); }},
+       [](const Config& c) {
+         EXPECT_EQ(*c.DefaultEnabledInputs, (StringList{"cpu,", "mem"}));
+       }},
       {"inputs split at commas",
        {{"ENV_DEFAULT_ENABLED_INPUTS", "cpu,mem"}, {"ENV_ENABLE_INPUTS", "disk"}},
-       [](const Config& c) { EXPECT_EQ(*c.DefaultEnabledInputs, (StringList{"cpu", "mem"})); }},
+       [](const Config& c) {
+         EXPECT_EQ(*c.DefaultEnabledInputs, (StringList{"cpu", "mem"}));
+       }},
       {"inputs dash keeps the list",
        {{"ENV_ENABLE_INPUTS", "-"}},
        [](const Config& c) { EXPECT_TRUE(c.DefaultEnabledInputs->empty()); },
@@ -146,7 +152,9 @@ TEST_F(LoadEnvsTest, VariablesOnDefaults) {
        }},
       {"host tags win over the deprecated variable",
        {{"ENV_GLOBAL_HOST_TAGS", "b=2"}, {"ENV_GLOBAL_TAGS", "a=1"}},
-       [](const Config& c) { EXPECT_EQ(*c.GlobalHostTags, (StringMap{{"b", "2"}})); }},
+       [](const Config& c) {
+         EXPECT_EQ(*c.GlobalHostTags, (StringMap{{"b", "2"}}));
+       }},
       {"host name beats node names",
        {{"ENV_HOSTNAME", "h1"}, {"ENV_K8S_NODE_NAME", "node1"}, {"NODE_NAME", "node2"}},
        [](const Config& c) {
@@ -161,8 +169,7 @@ TEST_F(LoadEnvsTest, VariablesOnDefaults) {
        {{"ENV_IO_FILTERS", R"({"logging":["{ source = 'a' }","{ source = "],"metric":[""]})"}},
        [](const Config& c) {
          ASSERT_TRUE(c.IO->Filters);
-         EXPECT_EQ(c.IO->Filters->at("logging"),
-                   (StringList{"{ source = 'a' }", "{ source = "}));
+         EXPECT_EQ(c.IO->Filters->at("logging"), (StringList{"{ source = 'a' }", "{ source = "}));
          EXPECT_EQ(c.IO->Filters->at("metric"), (StringList{""}));
        },
        {"filter condition ok \"{ source = 'a' }\"",
@@ -386,15 +393,16 @@ TEST_F(LoadEnvsTest, InlineInputsWrittenPrivately) {
 
 TEST_F(LoadEnvsTest, InlineInputsWriteFailureStopsTheLoader) {
   Config cfg = DefaultConfig();
-  absl::Status s = LoadEnvs(cfg, {.env = TableEnv({{"ENV_QUORVEL_INPUTS", "x"},
-                                                   {"ENV_DISABLE_PROTECT_MODE", "1"}}),
-                                  .confd_dir = dir_.At("missing"),
-                                  .log = log_});
+  absl::Status s = LoadEnvs(
+      cfg, {.env = TableEnv({{"ENV_QUORVEL_INPUTS", "x"}, {"ENV_DISABLE_PROTECT_MODE", "1"}}),
+            .confd_dir = dir_.At("missing"),
+            .log = log_});
   EXPECT_FALSE(s.ok());
   EXPECT_TRUE(cfg.ProtectMode);
   ASSERT_EQ(capture_->Messages().size(), 1u);
-  EXPECT_THAT(capture_->Messages()[0],
-              ::testing::StartsWith("error creating " + dir_.At("missing/ENV_QUORVEL_INPUTS.conf")));
+  EXPECT_THAT(
+      capture_->Messages()[0],
+      ::testing::StartsWith("error creating " + dir_.At("missing/ENV_QUORVEL_INPUTS.conf")));
 }
 
 }  // namespace

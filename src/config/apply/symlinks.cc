@@ -13,8 +13,7 @@ namespace qv::config {
 
 absl::Status CreateSymlinks(const std::string& link_root, const std::string& install_dir) {
   auto log = base::SLogger("config");
-  const std::string target =
-      (install_dir.empty() ? base::InstallDir() : install_dir) + "/quorvel";
+  const std::string target = (install_dir.empty() ? base::InstallDir() : install_dir) + "/quorvel";
   int made = 0;
   for (const char* dir : {"/usr/local/bin", "/usr/local/sbin", "/sbin", "/usr/sbin", "/usr/bin"}) {
     const std::string link_dir = link_root + dir;

@@ -7,15 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "inputs/measurement.h"
+
 namespace qv::config {
 
-struct ENVInfo {
-  std::string DocType;    // "NonInput" for the agent's own variables
-  std::string FieldName;  // the configuration record's field, in camel case
-  std::string ENVName;
-  std::string ConfField;
-  std::string Type, Example, Default, Required, Desc, DescZh;  // Markdown texts
-};
+// One record per variable; the inputs' documentation uses the same record.
+using ENVInfo = inputs::ENVInfo;
 
 // Fills every record in place: ENVName from FieldName when empty, ConfField
 // from the unprefixed name in lower case when empty, then `prefix` before

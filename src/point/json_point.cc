@@ -5,6 +5,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "base/base64.h"
+#include "base/json_kind.h"
 #include "base/json_writer.h"
 #include "point/errors.h"
 #include "point/pbjson.h"
@@ -46,28 +47,10 @@ void WritePlain(base::JsonWriter& w, const PlainValue& v) {
       v.v);
 }
 
-// Go's name of a JSON value's kind in its unmarshal errors.
-const char* KindName(const json& j) {
-  switch (j.type()) {
-    case json::value_t::object:
-      return "object";
-    case json::value_t::array:
-      return "array";
-    case json::value_t::string:
-      return "string";
-    case json::value_t::boolean:
-      return "bool";
-    case json::value_t::null:
-      return "null";
-    default:
-      return "number";
-  }
-}
-
 absl::Status TypeError(const json& j, std::string_view member, std::string_view type) {
   return absl::InvalidArgumentError(
       absl::StrFormat("json: cannot unmarshal %s into Go struct field JSONPoint.%s of type %s",
-                      KindName(j), member, type));
+                      base::JsonKindName(j), member, type));
 }
 
 PlainValue FromJson(const json& j) {
@@ -106,8 +89,8 @@ absl::StatusOr<JSONPoint> FromJsonObject(const json& j) {
   JSONPoint p;
   if (!j.is_object()) {
     if (j.is_null()) return p;
-    return absl::InvalidArgumentError(
-        absl::StrCat("json: cannot unmarshal ", KindName(j), " into Go value of type JSONPoint"));
+    return absl::InvalidArgumentError(absl::StrCat("json: cannot unmarshal ", base::JsonKindName(j),
+                                                   " into Go value of type JSONPoint"));
   }
   for (const auto& [k, v] : j.items()) {
     if (v.is_null()) continue;
@@ -213,7 +196,8 @@ absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body)
   std::vector<PointRef> out;
   if (j->is_null()) return out;
   if (!j->is_array()) {
-    return absl::InvalidArgumentError(absl::StrCat("json: cannot unmarshal ", KindName(*j),
+    return absl::InvalidArgumentError(absl::StrCat("json: cannot unmarshal ",
+                                                   base::JsonKindName(*j),
                                                    " into Go value of type []*point.Point"));
   }
   out.reserve(j->size());

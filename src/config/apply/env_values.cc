@@ -5,6 +5,7 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
+#include "base/json_kind.h"
 #include "base/strview.h"
 #include "nlohmann/json.hpp"
 
@@ -13,27 +14,8 @@ namespace {
 
 using nlohmann::json;
 
-// The kind names of decoding errors, as a JSON decoder into typed records
-// words them.
-std::string KindName(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return "bool";
-    case json::value_t::string:
-      return "string";
-    case json::value_t::array:
-      return "array";
-    case json::value_t::object:
-      return "object";
-    default:
-      return "number";
-  }
-}
-
 std::string MismatchError(const json& v, std::string_view want) {
-  return absl::StrCat("json: cannot unmarshal ", KindName(v), " into Go value of type ",
+  return absl::StrCat("json: cannot unmarshal ", base::JsonKindName(v), " into Go value of type ",
                       base::ToAbsl(want));
 }
 

@@ -13,7 +13,15 @@ find_package(GTest REQUIRED)
 find_package(Protobuf REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 find_package(nlohmann_json REQUIRED)
-find_package(tomlplusplus REQUIRED)
+if(QV_STATIC)
+  # Debian builds toml++ only as a shared object; the static programs compile
+  # it header-only instead.
+  add_library(tomlplusplus::tomlplusplus INTERFACE IMPORTED)
+  set_target_properties(tomlplusplus::tomlplusplus PROPERTIES
+                        INTERFACE_COMPILE_DEFINITIONS TOML_HEADER_ONLY=1)
+else()
+  find_package(tomlplusplus REQUIRED)
+endif()
 
 if(QV_STATIC)
   get_directory_property(qv_imported IMPORTED_TARGETS)

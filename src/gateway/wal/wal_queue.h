@@ -63,6 +63,8 @@ class WALQueue {
   // Hands the next disk record as a body to `cb`; a failing callback leaves
   // the record for the next call. OK also when there is no data.
   absl::Status DiskGet(const WalBodyCallback& cb, const std::vector<BodyOpt>& options);
+  // Stores a serialised body straight on disk: no memory queue, no wait.
+  absl::Status PutRecord(std::string_view data) { return disk_->Put(data); }
   absl::Status Close();
 
   void set_no_drop(bool on) { no_drop_ = on; }

@@ -47,6 +47,28 @@ TEST(Flush, WriteArrivesAsOneGzipBody) {
   EXPECT_EQ(UploadedPoints(r.body), LineProtos(pts));
 }
 
+TEST(Flush, DirectSendIsCompressedWhenFlaggedGzip) {
+  net::testing::StandInServer srv;
+  base::TestTempDir dir;
+  WALClient c(dir.path(), {URLOf(srv)});
+  std::vector<point::PointRef> pts = testing::MetricPoints(2);
+  ASSERT_TRUE(
+      c.wal().Write({WithCategory(Category::kMetric), WithPoints(pts), WithNoWAL(true)}).ok());
+  ASSERT_EQ(srv.RequestCount(), 1u);
+  EXPECT_EQ(UploadedPoints(srv.Requests()[0].body), LineProtos(pts));
+}
+
+TEST(Flush, StartRefusesBadIntervalAndSecondStart) {
+  net::testing::StandInServer srv;
+  base::TestTempDir dir;
+  WALClient bad(dir.At("bad"), {URLOf(srv)});
+  bad.hv().WAL.FailCacheCleanInterval = absl::ZeroDuration();
+  EXPECT_FALSE(bad.wal().StartFlushWorkers().ok());
+  WALClient twice(dir.At("twice"), {URLOf(srv)});
+  ASSERT_TRUE(twice.wal().StartFlushWorkers().ok());
+  EXPECT_FALSE(twice.wal().StartFlushWorkers().ok());
+}
+
 TEST(Flush, DiskQueueBodiesArriveToo) {
   net::testing::StandInServer srv;
   base::TestTempDir dir;

@@ -56,12 +56,15 @@ absl::Status HalvernWAL::StartFlushWorkers() {
   WALSetup setup{.no_lock = opt_.no_lock,
                  .wakeup = opt_.disk_wakeup,
                  .wait = {.full_retry = opt_.full_retry, .stop = opt_.stop}};
-  if (absl::Status s = SetupWAL(hv_.WAL, setup, set_); !s.ok()) return s;
+  if (set_.fail != nullptr) return absl::FailedPreconditionError("flush workers already started");
+  // The retry timer needs a positive period; refusing it keeps the fail
+  // cache from being retried in a busy loop or never.
   if (hv_.WAL.FailCacheCleanInterval <= absl::ZeroDuration()) {
     return absl::InvalidArgumentError(absl::StrFormat(
         "fail_cache_clean_interval must be above 0, got %s",
         absl::FormatDuration(hv_.WAL.FailCacheCleanInterval)));
   }
+  if (absl::Status s = SetupWAL(hv_.WAL, setup, set_); !s.ok()) return s;
   for (const auto& [cat, q] : set_.walq) {
     const int n = WorkerCount(cat);
     WALLog()->Infof("start %d flush workers on %s...", n, point::Alias(cat));

@@ -80,6 +80,22 @@ TEST(Flush, DiskQueueBodiesArriveToo) {
   EXPECT_EQ(UploadedPoints(srv.Requests()[0].body), LineProtos(pts));
 }
 
+TEST(Flush, DynamicURLFromMemoryAndDisk) {
+  for (int64_t mem_cap : {0, -1}) {
+    net::testing::StandInServer srv;
+    base::TestTempDir dir;
+    WALClient c(dir.path(), {URLOf(srv)}, [mem_cap](Halvern& hv) { hv.WAL.MemCap = mem_cap; });
+    ASSERT_TRUE(c.wal().StartFlushWorkers().ok());
+    std::vector<point::PointRef> pts = testing::MetricPoints(1);
+    ASSERT_TRUE(c.wal()
+                    .Write({WithCategory(Category::kExecutionLog), WithPoints(pts),
+                            WithDynamicURL(srv.URL() + "/v1/write/elog?token=tkn_abc")})
+                    .ok());
+    ASSERT_TRUE(Eventually([&] { return srv.RequestCount() == 1; })) << mem_cap;
+    EXPECT_EQ(srv.Requests()[0].path, "/v1/write/elog") << mem_cap;
+  }
+}
+
 TEST(Flush, WorkerCountsPerCategory) {
   net::testing::StandInServer srv;
   base::TestTempDir dir;

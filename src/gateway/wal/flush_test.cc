@@ -1,0 +1,213 @@
+#include <set>
+
+#include "gateway/wal/halvern_wal.h"
+#include "gateway/wal/wal_client_fixture.h"
+#include "gateway/wal/wal_test_util.h"
+#include "metrics/test_gather.h"
+
+namespace qv::gateway {
+namespace {
+
+using point::Category;
+using testing::Eventually;
+using testing::UploadedPoints;
+using testing::WALClient;
+
+const std::string kPath = "/v1/write/metric";
+
+std::string URLOf(const net::testing::StandInServer& s) { return s.URL() + "?token=tkn_abc"; }
+
+std::vector<std::string> LineProtos(const std::vector<point::PointRef>& pts) {
+  std::vector<std::string> out;
+  for (const auto& p : pts) out.push_back(p->LineProto());
+  return out;
+}
+
+bool IsRetry(const net::testing::RecordedRequest& r) {
+  return net::HeaderValue(r.headers, "X-Fail-Cache-Retry") == std::optional<std::string_view>("1");
+}
+
+size_t RetriesOf(const net::testing::StandInServer& s) {
+  size_t n = 0;
+  for (const auto& r : s.Requests()) n += IsRetry(r);
+  return n;
+}
+
+TEST(Flush, WriteArrivesAsOneGzipBody) {
+  net::testing::StandInServer srv;
+  base::TestTempDir dir;
+  WALClient c(dir.path(), {URLOf(srv)});
+  ASSERT_TRUE(c.wal().StartFlushWorkers().ok());
+  std::vector<point::PointRef> pts = testing::MetricPoints(3);
+  ASSERT_TRUE(c.wal().Write({WithCategory(Category::kMetric), WithPoints(pts)}).ok());
+  ASSERT_TRUE(Eventually([&] { return srv.RequestCount() == 1; }));
+  auto r = srv.Requests()[0];
+  EXPECT_EQ(r.path, kPath);
+  EXPECT_EQ(net::HeaderValue(r.headers, "Content-Encoding"), std::optional<std::string_view>("gzip"));
+  EXPECT_EQ(UploadedPoints(r.body), LineProtos(pts));
+}
+
+TEST(Flush, DirectSendIsCompressedWhenFlaggedGzip) {
+  net::testing::StandInServer srv;
+  base::TestTempDir dir;
+  WALClient c(dir.path(), {URLOf(srv)});
+  std::vector<point::PointRef> pts = testing::MetricPoints(2);
+  ASSERT_TRUE(
+      c.wal().Write({WithCategory(Category::kMetric), WithPoints(pts), WithNoWAL(true)}).ok());
+  ASSERT_EQ(srv.RequestCount(), 1u);
+  EXPECT_EQ(UploadedPoints(srv.Requests()[0].body), LineProtos(pts));
+}
+
+TEST(Flush, StartRefusesBadIntervalAndSecondStart) {
+  net::testing::StandInServer srv;
+  base::TestTempDir dir;
+  WALClient bad(dir.At("bad"), {URLOf(srv)});
+  bad.hv().WAL.FailCacheCleanInterval = absl::ZeroDuration();
+  EXPECT_FALSE(bad.wal().StartFlushWorkers().ok());
+  WALClient twice(dir.At("twice"), {URLOf(srv)});
+  ASSERT_TRUE(twice.wal().StartFlushWorkers().ok());
+  EXPECT_FALSE(twice.wal().StartFlushWorkers().ok());
+}
+
+TEST(Flush, DiskQueueBodiesArriveToo) {
+  net::testing::StandInServer srv;
+  base::TestTempDir dir;
+  WALClient c(dir.path(), {URLOf(srv)}, [](Halvern& hv) { hv.WAL.MemCap = -1; });
+  ASSERT_TRUE(c.wal().StartFlushWorkers().ok());
+  std::vector<point::PointRef> pts = testing::MetricPoints(2);
+  ASSERT_TRUE(c.wal().Write({WithCategory(Category::kMetric), WithPoints(pts)}).ok());
+  ASSERT_TRUE(Eventually([&] { return srv.RequestCount() == 1; }));
+  EXPECT_EQ(UploadedPoints(srv.Requests()[0].body), LineProtos(pts));
+}
+
+TEST(Flush, DynamicURLFromMemoryAndDisk) {
+  for (int64_t mem_cap : {0, -1}) {
+    net::testing::StandInServer srv;
+    base::TestTempDir dir;
+    WALClient c(dir.path(), {URLOf(srv)}, [mem_cap](Halvern& hv) { hv.WAL.MemCap = mem_cap; });
+    ASSERT_TRUE(c.wal().StartFlushWorkers().ok());
+    std::vector<point::PointRef> pts = testing::MetricPoints(1);
+    ASSERT_TRUE(c.wal()
+                    .Write({WithCategory(Category::kExecutionLog), WithPoints(pts),
+                            WithDynamicURL(srv.URL() + "/v1/write/elog?token=tkn_abc")})
+                    .ok());
+    ASSERT_TRUE(Eventually([&] { return srv.RequestCount() == 1; })) << mem_cap;
+    EXPECT_EQ(srv.Requests()[0].path, "/v1/write/elog") << mem_cap;
+  }
+}
+
+TEST(Flush, WorkerCountsPerCategory) {
+  net::testing::StandInServer srv;
+  base::TestTempDir dir;
+  WALClient c(dir.path(), {URLOf(srv)}, [](Halvern& hv) { hv.WAL.Workers = 4; });
+  ASSERT_TRUE(c.wal().StartFlushWorkers().ok());
+  for (Category cat : point::AllCategories()) {
+    int want = 1;
+    if (cat == Category::kDialTesting) want = 0;
+    if (cat == Category::kMetric || cat == Category::kNetwork || cat == Category::kLogging ||
+        cat == Category::kTracing || cat == Category::kRUM) {
+      want = 4;
+    }
+    EXPECT_EQ(c.wal().WorkerCount(cat), want) << point::String(cat);
+  }
+  c.Stop();  // returns only once every worker has left and the queues closed
+}
+
+TEST(Flush, ExpiredBodyIsDroppedWithoutRequest) {
+  net::testing::StandInServer srv;
+  base::TestTempDir dir;
+  WALClient c(dir.path(), {URLOf(srv)});
+  auto dropped = [] {
+    return metrics::MetricValue("quorvel_io_flush_drop_pkg_total", {"metric"});
+  };
+  const double d0 = dropped();
+  c.Advance(absl::Hours(13));
+  ASSERT_TRUE(c.wal().StartFlushWorkers().ok());
+  std::vector<point::PointRef> pts = testing::MetricPoints(1);
+  ASSERT_TRUE(c.wal().Write({WithCategory(Category::kMetric), WithPoints(pts)}).ok());
+  ASSERT_TRUE(Eventually([&] { return dropped() - d0 == 1; }));
+  EXPECT_EQ(srv.RequestCount(), 0u);
+}
+
+TEST(Flush, Answer4xxDropsWithoutFailCache) {
+  net::testing::StandInServer srv;
+  srv.Script(kPath, {{.status = 400}});
+  base::TestTempDir dir;
+  WALClient c(dir.path(), {URLOf(srv)});
+  auto dropped = [] {
+    return metrics::MetricValue("quorvel_io_halvern_http_drop_point_total",
+                                {"metric", "write point 4xx"});
+  };
+  const double d0 = dropped();
+  ASSERT_TRUE(c.wal().StartFlushWorkers().ok());
+  std::vector<point::PointRef> pts = testing::MetricPoints(3);
+  ASSERT_TRUE(c.wal().Write({WithCategory(Category::kMetric), WithPoints(pts)}).ok());
+  ASSERT_TRUE(Eventually([&] { return dropped() - d0 == 3; }));
+  c.Advance(absl::Minutes(1));
+  c.Stop();
+  EXPECT_EQ(srv.RequestCount(), 1u);
+}
+
+TEST(Flush, SecondEndpointFailingGoesThroughFailCache) {
+  net::testing::StandInServer first, second;
+  second.Script(kPath, {{.status = 503}, {.status = 200}});
+  base::TestTempDir dir;
+  WALClient c(dir.path(), {URLOf(first), URLOf(second)});
+  ASSERT_TRUE(c.wal().StartFlushWorkers().ok());
+  std::vector<point::PointRef> pts = testing::MetricPoints(3);
+  ASSERT_TRUE(c.wal().Write({WithCategory(Category::kMetric), WithPoints(pts)}).ok());
+  ASSERT_TRUE(Eventually([&] { return first.RequestCount() == 1 && second.RequestCount() == 1; }));
+  ASSERT_TRUE(Eventually([&] {
+    c.Advance(absl::Seconds(31));
+    return RetriesOf(first) == 1 && RetriesOf(second) == 1;
+  }));
+  for (const auto* s : {&first, &second}) {
+    auto reqs = s->Requests();
+    ASSERT_TRUE(IsRetry(reqs.back()));
+    // Stored compressed, sent once more as it was stored.
+    EXPECT_EQ(UploadedPoints(reqs.back().body), LineProtos(pts));
+  }
+}
+
+// Bodies written while the gateway answers 503 wait in the fail cache on
+// disk, survive a restart of the client, and all arrive once it answers 200.
+TEST(Flush, NoLossAcrossOutageAndRestart) {
+  net::testing::StandInServer srv;
+  srv.Script(kPath, {{.status = 503}});
+  base::TestTempDir dir;
+  std::vector<std::string> want;
+  constexpr int kBodies = 5;
+  {
+    WALClient c(dir.path(), {URLOf(srv)}, [](Halvern& hv) { hv.WAL.MemCap = -1; });
+    ASSERT_TRUE(c.wal().StartFlushWorkers().ok());
+    for (int i = 0; i < kBodies; ++i) {
+      std::vector<point::PointRef> pts = testing::MetricPoints(2, "b" + std::to_string(i) + "-");
+      for (const auto& lp : LineProtos(pts)) want.push_back(lp);
+      ASSERT_TRUE(c.wal().Write({WithCategory(Category::kMetric), WithPoints(pts)}).ok());
+    }
+    ASSERT_TRUE(Eventually([&] { return srv.RequestCount() >= kBodies; }));
+    // Retries during the outage fail too and leave the records in place.
+    c.Advance(absl::Seconds(31));
+    ASSERT_TRUE(Eventually([&] { return RetriesOf(srv) >= 1; }));
+  }
+  srv.Script(kPath, {{.status = 200}});
+  const size_t before = srv.RequestCount();
+  WALClient again(dir.path(), {URLOf(srv)});
+  ASSERT_TRUE(again.wal().StartFlushWorkers().ok());
+  std::multiset<std::string> got;
+  ASSERT_TRUE(Eventually([&] {
+    again.Advance(absl::Seconds(31));
+    got.clear();
+    auto reqs = srv.Requests();
+    for (size_t i = before; i < reqs.size(); ++i) {
+      for (auto& lp : UploadedPoints(reqs[i].body)) got.insert(lp);
+    }
+    return got.size() >= want.size();
+  }));
+  std::multiset<std::string> want_set(want.begin(), want.end());
+  // At-least-once: every point arrives; none is lost.
+  for (const auto& lp : want_set) EXPECT_GE(got.count(lp), 1u) << lp;
+}
+
+}  // namespace
+}  // namespace qv::gateway

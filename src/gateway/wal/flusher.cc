@@ -1,0 +1,229 @@
+// The flush workers: queue to gateway, failures to the fail cache.
+#include <chrono>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "base/go_quote.h"
+#include "base/install_paths.h"
+#include "gateway/endpoint.h"
+#include "gateway/io_metrics.h"
+#include "gateway/send_errors.h"
+#include "gateway/wal/halvern_wal.h"
+#include "gateway/wal/send_body.h"
+#include "gateway/wal/wal_log.h"
+#include "metrics/taskgroup.h"
+
+namespace qv::gateway {
+namespace {
+
+std::string AliasOf(point::Category c) { return std::string(point::Alias(c)); }
+
+bool HasWorkersOfConf(point::Category c) {
+  using point::Category;
+  return c == Category::kMetric || c == Category::kNetwork || c == Category::kLogging ||
+         c == Category::kTracing || c == Category::kRUM;
+}
+
+std::chrono::nanoseconds Chrono(absl::Duration d) { return absl::ToChronoNanoseconds(d); }
+
+}  // namespace
+
+HalvernWAL::HalvernWAL(Halvern& hv, HalvernWALOptions opt) : hv_(hv), opt_(std::move(opt)) {
+  if (opt_.stop == nullptr) opt_.stop = &base::Exit();
+  if (!opt_.now) opt_.now = [] { return absl::Now(); };
+}
+
+HalvernWAL::~HalvernWAL() {
+  WaitWorkers();
+  if (set_.fail) {
+    if (absl::Status s = set_.fail->Close(); !s.ok()) {
+      WALLog()->Warnf("close fail cache: %s, ignored", s.message());
+    }
+  }
+}
+
+void HalvernWAL::WaitWorkers() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return total_running_ == 0; });
+}
+
+int HalvernWAL::WorkerCount(point::Category cat) const {
+  if (set_.walq.count(cat) == 0) return 0;
+  return HasWorkersOfConf(cat) ? static_cast<int>(hv_.WAL.Workers) : 1;
+}
+
+absl::Status HalvernWAL::StartFlushWorkers() {
+  WALSetup setup{.no_lock = opt_.no_lock,
+                 .wakeup = opt_.disk_wakeup,
+                 .wait = {.full_retry = opt_.full_retry, .stop = opt_.stop}};
+  if (set_.fail != nullptr) return absl::FailedPreconditionError("flush workers already started");
+  // The retry timer needs a positive period; refusing it keeps the fail
+  // cache from being retried in a busy loop or never.
+  if (hv_.WAL.FailCacheCleanInterval <= absl::ZeroDuration()) {
+    return absl::InvalidArgumentError(absl::StrFormat(
+        "fail_cache_clean_interval must be above 0, got %s",
+        absl::FormatDuration(hv_.WAL.FailCacheCleanInterval)));
+  }
+  if (absl::Status s = SetupWAL(hv_.WAL, setup, set_); !s.ok()) return s;
+  for (const auto& [cat, q] : set_.walq) {
+    const int n = WorkerCount(cat);
+    WALLog()->Infof("start %d flush workers on %s...", n, point::Alias(cat));
+    WALLog()->Infof("start %dth workers on %s", n, base::Quote(point::String(cat)));
+    {
+      std::lock_guard lock(mu_);
+      running_[cat] += n;
+      total_running_ += n;
+    }
+    taskgroup::Group* g = taskgroup::G("hv-flusher/" + AliasOf(cat));
+    for (int i = 0; i < n; ++i) {
+      point::Category c = cat;
+      g->Spawn([this, c, i](std::stop_token) {
+        RunWorker(c, i);
+        WorkerLeft(c, i);
+        return absl::OkStatus();
+      });
+    }
+  }
+  return absl::OkStatus();
+}
+
+void HalvernWAL::RunWorker(point::Category cat, int idx) {
+  WALQueue& q = *set_.walq.at(cat);
+  const std::string label = std::string(point::String(cat)) + "_flusher";
+  WALLog()->Infof("flushWorker on %s starting...", point::Alias(cat));
+  absl::Time next_clean = opt_.now() + hv_.WAL.FailCacheCleanInterval;
+  while (!opt_.stop->IsClosed()) {
+    if (opt_.now() >= next_clean) {
+      next_clean = opt_.now() + hv_.WAL.FailCacheCleanInterval;
+      if (absl::Status s = CleanFailCache(); !s.ok()) {
+        WALLog()->Warnf("cleanFailCache: %s, ignored", s.message());
+      }
+      continue;
+    }
+    absl::StatusOr<std::unique_ptr<Body>> b =
+        q.Get({WithNewBuffer(hv_.MaxRawBodySize), WithCaller(label)});
+    if (!b.ok()) {
+      WALLog()->Warnf("Get() from wal-queue: %s, ignored", b.status().message());
+      continue;
+    }
+    if (*b == nullptr) {
+      opt_.stop->WaitFor(Chrono(std::min(opt_.idle_wait, next_clean - opt_.now())));
+      continue;
+    }
+    WALLog()->Debugf("walq get on %s, got body %s(from %s) payload", point::String(cat),
+                     (*b)->String(), String((*b)->From));
+    std::string shown = (*b)->String();
+    if (absl::Status s = Do(std::move(*b), {}); !s.ok()) {
+      WALLog()->Warnf("do: %s, b: %s, ignored", s.message(), shown);
+    }
+  }
+  WALLog()->Infof("halvern flush worker(%dth) on %s exit", idx, point::Alias(cat));
+}
+
+void HalvernWAL::WorkerLeft(point::Category cat, int) {
+  bool last = false;
+  {
+    std::lock_guard lock(mu_);
+    last = --running_[cat] == 0;
+  }
+  if (last) {
+    if (absl::Status s = set_.walq.at(cat)->Close(); !s.ok()) {
+      WALLog()->Warnf("flush close WAL failed: %s, ignored", s.message());
+    }
+  }
+  {
+    std::lock_guard lock(mu_);
+    --total_running_;
+  }
+  cv_.notify_all();
+}
+
+absl::Status HalvernWAL::Do(std::unique_ptr<Body> body, const std::vector<WriteOption>& extra) {
+  std::vector<WriteOption> opts = {
+      WithHTTPEncoding(body->Enc()),
+      WithGzip(hv_.GZip ? 1 : -1),
+      WithCacheAll(true),
+      WithCategory(body->Cat()),
+  };
+  opts.insert(opts.end(), extra.begin(), extra.end());
+  std::unique_ptr<Writer> w = GetWriter(opts);
+  absl::Status s = DoFlush(*w, *body);
+  PutBody(std::move(body));
+  PutWriter(std::move(w));
+  return s;
+}
+
+absl::Status HalvernWAL::DoFlush(Writer& w, Body& body) {
+  for (const HTTPHeader& h : body.GetHeaders()) w.HTTPHeaders[h.Key] = h.Value;
+  w.DynamicURL = body.GetDynURL();
+  const bool compress = hv_.GZip && !w.CacheClean;
+  if (compress) {
+    if (absl::Status s = GzipPayload(body); !s.ok()) return s;
+  }
+  const std::string gz_label = (compress || w.CacheClean) ? "T" : "F";
+  IOMetrics()
+      .wal_flush->WithLabelValues({AliasOf(body.Cat()), gz_label, std::string(String(body.From))})
+      ->Observe(static_cast<double>(body.Buf().size()));
+  if (body.Expired(hv_.DropExpiredPackageAt, opt_.now())) {
+    WALLog()->Warnf("drop expired package %s", body.Pretty());
+    IOMetrics().flush_drop_pkg->WithLabelValues({std::string(point::String(body.Cat()))})->Inc();
+    return absl::OkStatus();
+  }
+  return PostToEndpoints(w, body);
+}
+
+absl::Status HalvernWAL::PostToEndpoints(Writer& w, Body& body) {
+  const std::string cat_name(point::String(body.Cat()));
+  for (const std::unique_ptr<EndPoint>& ep : hv_.GetEndpoints()) {
+    absl::Status s = ep->WritePointData(w, body);
+    if (s.ok()) continue;
+    if (IsWritePoint4xx(s) || IsDirtyUpload(s)) {
+      IOMetrics()
+          .http_drop_points->WithLabelValues({cat_name, std::string(s.message())})
+          ->Add(body.Npts());
+      if (!IsWritePoint4xx(s)) {
+        WALLog()->Debugf("drop %d pts on %s due to dirty upload request: %s", body.Npts(),
+                         cat_name, s.message());
+      }
+      continue;
+    }
+    WALLog()->Errorf("writePointData: %s", s.message());
+    if (w.CacheClean) {
+      return absl::UnavailableError(absl::StrCat("clean fail-cache failed: ", s.message()));
+    }
+    if (absl::Status ds = DumpFailCache(body); !ds.ok()) {
+      WALLog()->Errorf("dumpFailCache %d pts on %s: %s", body.Npts(), cat_name, ds.message());
+    } else {
+      WALLog()->Debugf("dumping %s to failcache ok", base::Quote(body.String()));
+    }
+  }
+  return absl::OkStatus();
+}
+
+absl::Status HalvernWAL::DumpFailCache(Body& body) {
+  absl::StatusOr<std::string_view> data = body.Dump();
+  if (!data.ok()) return data.status();
+  return set_.fail->PutRecord(*data);
+}
+
+absl::Status HalvernWAL::CleanFailCache() {
+  return set_.fail->DiskGet(
+      [this](std::unique_ptr<Body>& b) {
+        WALLog()->Debugf("clean body %s", b->String());
+        const size_t n = b->Buf().size();
+        const point::Category cat = b->Cat();
+        std::string shown = b->String();
+        absl::Status s = Do(std::move(b), {WithCacheClean(true),
+                                           WithHTTPHeader("X-Fail-Cache-Retry", "1")});
+        if (!s.ok()) {
+          WALLog()->Warnf("cleaning body %s failed: %s", shown, s.message());
+          return s;
+        }
+        WALLog()->Debugf("cleaning body ok: %s", shown);
+        IOMetrics().failcache_bytes->WithLabelValues({AliasOf(cat)})->Observe(static_cast<double>(n));
+        return absl::OkStatus();
+      },
+      {WithNewBuffer(hv_.MaxRawBodySize), WithCaller("cleanFailCache")});
+}
+
+}  // namespace qv::gateway

@@ -1,0 +1,79 @@
+#pragma once
+// HalvernWAL: the write road of one gateway client. Write cuts points into
+// bodies (grouped by the sinker's tag values when it is on) and queues each
+// body in its category's write-ahead queue; the flush workers started by
+// StartFlushWorkers take bodies (memory first, then disk), gzip them, post
+// each to every endpoint, and keep what an endpoint could not take in the
+// fail cache, which every worker retries on its own timer.
+//
+// Call StartFlushWorkers once before the first Write. Workers stop when the
+// stop signal (the process's exit signal by default) closes; the last worker
+// of a category closes its queue. The destructor waits for the workers, so
+// close the signal first. Write may run from any number of threads.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/time/time.h"
+#include "base/sem.h"
+#include "gateway/halvern.h"
+#include "gateway/wal/setup_wal.h"
+#include "gateway/writer.h"
+
+namespace qv::gateway {
+
+struct HalvernWALOptions {
+  const base::Sem* stop = nullptr;             // the exit signal by default
+  bool no_lock = false;                        // container mode
+  absl::Duration disk_wakeup = absl::Seconds(3);
+  absl::Duration idle_wait = absl::Seconds(1);  // a worker's pause on an empty queue
+  absl::Duration full_retry = absl::Seconds(1);
+  std::function<absl::Time()> now;             // absl::Now by default
+};
+
+class HalvernWAL {
+ public:
+  explicit HalvernWAL(Halvern& hv, HalvernWALOptions opt = {});
+  ~HalvernWAL();
+  HalvernWAL(const HalvernWAL&) = delete;
+  HalvernWAL& operator=(const HalvernWAL&) = delete;
+
+  absl::Status StartFlushWorkers();
+  // The options are applied after the client's own (encoding, gzip, body
+  // limit); the caller sets at least the category and the points. A
+  // category without a queue fails, its points counted as dropped.
+  absl::Status Write(const std::vector<WriteOption>& options);
+  // Blocks until every worker has left.
+  void WaitWorkers();
+
+  // Workers a category gets once the queues exist.
+  int WorkerCount(point::Category cat) const;
+  const WALSet& Queues() const { return set_; }
+
+ private:
+  absl::Status EnqueueBody(Writer& w, std::unique_ptr<Body> body);
+  absl::Status SendDirect(Writer& w, std::unique_ptr<Body> body);
+  void RunWorker(point::Category cat, int idx);
+  void WorkerLeft(point::Category cat, int idx);
+  absl::Status Do(std::unique_ptr<Body> body, const std::vector<WriteOption>& extra);
+  absl::Status DoFlush(Writer& w, Body& body);
+  absl::Status PostToEndpoints(Writer& w, Body& body);
+  absl::Status DumpFailCache(Body& body);
+  absl::Status CleanFailCache();
+
+  Halvern& hv_;
+  HalvernWALOptions opt_;
+  WALSet set_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<point::Category, int> running_;
+  int total_running_ = 0;
+};
+
+}  // namespace qv::gateway

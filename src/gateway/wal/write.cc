@@ -1,0 +1,102 @@
+// The write path: bodies built from points and handed to their queue.
+#include "absl/strings/str_format.h"
+#include "gateway/io_metrics.h"
+#include "gateway/tag_header.h"
+#include "gateway/wal/grouper.h"
+#include "gateway/wal/halvern_wal.h"
+#include "gateway/wal/send_body.h"
+#include "gateway/wal/wal_log.h"
+
+namespace qv::gateway {
+namespace {
+
+void CountDropped(point::Category cat, std::span<const point::PointRef> pts) {
+  IOMetrics()
+      .wal_point_total->WithLabelValues({std::string(point::Alias(cat)), "drop"})
+      ->Add(static_cast<double>(pts.size()));
+}
+
+}  // namespace
+
+absl::Status HalvernWAL::Write(const std::vector<WriteOption>& options) {
+  std::vector<WriteOption> all = {
+      WithHTTPEncoding(hv_.Encoding()),
+      WithGzip(hv_.GZip ? 1 : -1),
+      hv_.MaxRawBodySize > 0 ? WithMaxBodyCap(hv_.MaxRawBodySize) : nullptr,
+  };
+  all.insert(all.end(), options.begin(), options.end());
+  std::unique_ptr<Writer> w = GetWriter(all);
+  struct Back {
+    std::unique_ptr<Writer>& w;
+    ~Back() { PutWriter(std::move(w)); }
+  } back{w};
+
+  if (!w->IndexName.empty()) w->HTTPHeaders["X-Storage-Index-Name"] = w->IndexName;
+  if (!w->Callback) {
+    if (w->NoWAL) {
+      if (hv_.GetEndpoints().empty()) {
+        return absl::FailedPreconditionError("no endpoints on halvern, should not been here");
+      }
+      w->Callback = [this](Writer& wr, std::unique_ptr<Body> b) {
+        return SendDirect(wr, std::move(b));
+      };
+    } else {
+      if (set_.walq.count(w->Category) == 0) {
+        // Refusing up front keeps the loss visible: the body builder would
+        // only log each refused body.
+        CountDropped(w->Category, w->Points);
+        std::string msg = absl::StrFormat("WAL on %s not set, should not been here",
+                                          point::String(w->Category));
+        WALLog()->Warnf("%s", msg);
+        return absl::FailedPreconditionError(msg);
+      }
+      w->Callback = [this](Writer& wr, std::unique_ptr<Body> b) {
+        return EnqueueBody(wr, std::move(b));
+      };
+    }
+  }
+
+  const Tags global = hv_.GlobalTags();
+  const std::vector<std::string>& keys = hv_.CustomTagKeys();
+  const bool sink = hv_.EnableSinker && (!global.empty() || !keys.empty()) &&
+                    !hv_.GetEndpoints().empty();
+  if (!sink) return w->BuildPointsBody();
+
+  WALLog()->Debugf("under sinker...");
+  PtGrouper grouper(hv_.SinkerHeaderVersion == "v2");
+  GroupedPoints groups = grouper.Group(w->Category, w->Points, global, keys);
+  const std::string header = SinkHeaderKey(hv_.SinkerHeaderVersion);
+  for (const auto& [value, pts] : groups) {
+    w->HTTPHeaders[header] = value;
+    WithPoints(pts)(*w);
+    if (absl::Status s = w->BuildPointsBody(); !s.ok()) return s;
+  }
+  return absl::OkStatus();
+}
+
+absl::Status HalvernWAL::EnqueueBody(Writer& w, std::unique_ptr<Body> body) {
+  auto it = set_.walq.find(w.Category);
+  if (it == set_.walq.end()) {
+    PutBody(std::move(body));
+    return absl::FailedPreconditionError(
+        absl::StrFormat("WAL on %s not set, should not been here", point::String(w.Category)));
+  }
+  WALQueue& q = *it->second;
+  WALLog()->Debugf("walq pub %s to %s(q: %s)", body->String(), point::String(w.Category),
+                   q.String());
+  absl::Status s = q.Put(std::move(body));
+  IOMetrics()
+      .wal_mem_len->WithLabelValues({std::string(point::Alias(w.Category))})
+      ->Set(static_cast<double>(q.MemLen()));
+  return s;
+}
+
+absl::Status HalvernWAL::SendDirect(Writer& w, std::unique_ptr<Body> body) {
+  // The request is marked gzip-encoded when gzip is on, so the body must be.
+  absl::Status s = w.Gzip == 1 ? GzipPayload(*body) : absl::OkStatus();
+  if (s.ok()) s = hv_.GetEndpoints().front()->WritePointData(w, *body);
+  PutBody(std::move(body));
+  return s;
+}
+
+}  // namespace qv::gateway

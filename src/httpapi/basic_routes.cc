@@ -11,6 +11,7 @@
 #include "httpapi/lifecycle.h"
 #include "metrics.pb.h"
 #include "metrics/exposition.h"
+#include "metrics/exposition_form.h"
 #include "metrics/registry.h"
 
 namespace qv::httpapi {
@@ -93,7 +94,23 @@ void HTTPMetricsHandler(Context& c) {
     c.Write(500, "text/plain; charset=utf-8", std::string(base::ToStd(s.message())));
     return;
   }
-  c.Write(200, metrics::kTextContentType, metrics::WriteText(families));
+  const bool delimited = metrics::NegotiateFormat(c.request().Header("Accept")) ==
+                         metrics::ExpositionFormat::kDelimited;
+  std::string body =
+      delimited ? metrics::WriteDelimited(families) : metrics::WriteText(families);
+  const char* type = delimited ? metrics::kDelimitedContentType : metrics::kTextContentType;
+  // Caches must not hand one client's form to a client that asked for another.
+  c.SetHeader("Vary", "Accept, Accept-Encoding");
+  if (metrics::GzipAccepted(c.request().Header("Accept-Encoding"))) {
+    absl::StatusOr<std::string> zipped = metrics::GzipBytes(body);
+    if (!zipped.ok()) {
+      c.Write(500, "text/plain; charset=utf-8", std::string(base::ToStd(zipped.status().message())));
+      return;
+    }
+    c.SetHeader("Content-Encoding", "gzip");
+    body = *std::move(zipped);
+  }
+  c.Write(200, type, std::move(body));
 }
 
 }  // namespace qv::httpapi

@@ -32,7 +32,9 @@ std::any NewAPIRestartImpl(const HttpServerConf& conf);
 // token (compared in constant time); otherwise "invalid token" (403).
 std::optional<base::Error> CheckTokens(const std::vector<std::string>& tokens, const Request& r);
 
-// The process registry in the text exposition format.
+// The process registry in the text exposition format, or as delimited
+// MetricFamily messages when the Accept header asks for them; gzip-compressed
+// when the client accepts gzip.
 void HTTPMetricsHandler(Context& c);
 
 }  // namespace qv::httpapi

@@ -21,6 +21,7 @@
 #include "httpapi/lifecycle.h"
 #include "httpapi/loopback_client.h"
 #include "httpapi/route_registry.h"
+#include "httpapi/serve_loopback.h"
 #include "httpapi/setup_router.h"
 
 namespace qv::httpapi {
@@ -105,11 +106,9 @@ class ServerFixture : public ::testing::Test {
     HttpServerConf conf;
     conf.api = api;
     server_ = std::make_unique<Server>(SetupRouter(&conf), conf.api);
-    auto l = InitListener("127.0.0.1:0");
-    ASSERT_TRUE(l.ok()) << l.status();
-    port_ = l->Port();
-    serving_ = std::thread(
-        [this, l = std::move(*l)]() mutable { EXPECT_TRUE(IsServerClosed(server_->Serve(l))); });
+    absl::StatusOr<int> port = ServeOnLoopback(*server_, &serving_);
+    ASSERT_TRUE(port.ok()) << port.status();
+    port_ = *port;
   }
 
   std::unique_ptr<Server> server_;

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "absl/strings/ascii.h"
+#include "base/go_quote.h"
 #include "base/logger.h"
 #include "base/strview.h"
 #include "httpapi/router.h"
@@ -50,11 +51,11 @@ void RegHTTPHandler(std::string_view method, std::string_view path, Handler hand
   auto log = base::SLogger("http");
   auto [it, added] = R().routes.try_emplace(m + std::string(path));
   if (!added) {
-    log->Warnf("failed to register %s %q by handler %s to HTTP server: route exists", m, path,
-               name);
+    log->Warnf("failed to register %s %s by handler %s to HTTP server: route exists", m,
+               base::Quote(path), name);
     return;
   }
-  log->Infof("register %s %q by handler %s to HTTP server", m, path, name);
+  log->Infof("register %s %s by handler %s to HTTP server", m, base::Quote(path), name);
   it->second = RouteInfo{m, std::string(path), std::move(handler), nullptr};
 }
 
@@ -88,7 +89,8 @@ void AddNewRegistedAPIs(std::vector<std::string>* public_apis) {
   std::lock_guard<std::mutex> lock(PackageLock());
   auto log = base::SLogger("http");
   for (const auto& [key, info] : R().routes) {
-    log->Infof("add %q(method %q) to API white list", info.Path, info.Method);
+    log->Infof("add %s(method %s) to API white list", base::Quote(info.Path),
+               base::Quote(info.Method));
     public_apis->push_back(info.Path);
   }
 }

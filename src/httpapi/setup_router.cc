@@ -9,6 +9,7 @@
 #include "absl/strings/str_format.h"
 #include "base/access_log.h"
 #include "base/cors.h"
+#include "base/go_quote.h"
 #include "base/logger.h"
 #include "base/rotate_writer.h"
 #include "base/strview.h"
@@ -178,10 +179,12 @@ Handler APIWhiteListMiddleware(const std::vector<std::string>& entries) {
     if (!absl::StartsWith(text, "reg:") && !text.empty() && text[0] != '/') text = "/" + text;
     auto item = base::NewWhiteListItem(text);
     if (!item.ok()) {
-      log->Errorf("white list entry %q left out: %s", entry, base::ToStd(item.status().message()));
+      log->Errorf("white list entry %s left out: %s", base::Quote(entry),
+                  base::ToStd(item.status().message()));
       continue;
     }
-    log->Infof("apply API %q to white list, is regex: %v", item->Text(), item->IsRegex());
+    log->Infof("apply API %s to white list, is regex: %s", base::Quote(item->Text()),
+               item->IsRegex() ? "true" : "false");
     items->push_back(*std::move(item));
   }
   return [items](Context& c) {

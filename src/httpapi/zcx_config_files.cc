@@ -10,6 +10,7 @@
 
 #include "absl/strings/match.h"
 #include "base/file_exists.h"
+#include "base/go_quote.h"
 #include "base/install_paths.h"
 #include "base/logger.h"
 #include "base/logger_setup.h"
@@ -73,7 +74,8 @@ std::optional<ResponseError> ConfigFiles::DoSaveConfig(const SaveConfigParam& p)
   if (auto err = CheckPath(p.path, &file)) return err;
   if (p.isNew && !p.isForce) {
     struct stat st;
-    if (::stat(file.c_str(), &st) == 0) return ResponseError{400, "file.path.exists", "file path exists"};
+    if (::stat(file.c_str(), &st) == 0)
+      return ResponseError{400, "file.path.exists", "file path exists"};
     if (errno != ENOENT) {
       std::string err = std::strerror(errno);
       Log()->Errorf("stat file %s failed, %s", file, err);
@@ -107,7 +109,7 @@ std::optional<ResponseError> ConfigFiles::DoDeleteConfig(std::string_view input_
     Log()->Errorf("Delete conf file [%s] failed, %s", file, std::strerror(errno));
     return ResponseError{500, "file.delete.failed", "Fail to delete conf file"};
   }
-  Log()->Infof("conf file %s of input %q deleted", file, input_name);
+  Log()->Infof("conf file %s of input %s deleted", file, base::Quote(input_name));
   return std::nullopt;
 }
 

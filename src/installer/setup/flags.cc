@@ -1,6 +1,7 @@
 #include "installer/setup/flags.h"
 
 #include "base/go_quote.h"
+#include "config/apply/load_envs.h"
 #include "installer/setup/flag_steps.h"
 #include "installer/setup/section.h"
 #include "installer/setup/texts.h"
@@ -60,12 +61,12 @@ void ApplyGatewayAndTags(InstallerArgs& args, config::Config& cfg) {
     log->Infof("set WAL cap to %f GB", args.WALCapacity);
   }
   if (!args.GlobalHostTags.empty()) {
-    cfg.GlobalHostTags = ParseGlobalTags(args.GlobalHostTags);
+    cfg.GlobalHostTags = config::ParseGlobalTags(args.GlobalHostTags);
     log->Infof("set global host tags to %s", GoSyntax(*cfg.GlobalHostTags));
   }
   if (!args.GlobalElectionTags.empty()) {
     config::StringMap& tags = Section(Section(cfg.Election).Tags);
-    tags = ParseGlobalTags(args.GlobalElectionTags);
+    tags = config::ParseGlobalTags(args.GlobalElectionTags);
     log->Infof("set global election tags to %s", GoSyntax(tags));
   }
   if (!args.EnableElection.empty()) {

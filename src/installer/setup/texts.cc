@@ -22,20 +22,6 @@ std::string GoSyntax(const std::map<std::string, std::string>& map) {
   return "map[string]string{" + absl::StrJoin(pairs, ", ") + "}";
 }
 
-std::map<std::string, std::string> ParseGlobalTags(std::string_view text) {
-  std::map<std::string, std::string> tags;
-  if (text.empty()) return tags;
-  for (absl::string_view piece : absl::StrSplit(base::ToAbsl(text), ',')) {
-    std::vector<std::string> kv = absl::StrSplit(piece, '=');
-    if (kv.size() != 2) {
-      base::SLogger("config")->Warnf("invalid global tag: %s, ignored", std::string(piece));
-      continue;
-    }
-    tags[kv[0]] = kv[1];
-  }
-  return tags;
-}
-
 std::string maskPassword(std::string_view text) {
   if (text.size() <= 5) return std::string(text);
   return std::string(text.substr(0, 5)) + std::string(text.size() - 5, '*');

@@ -19,10 +19,6 @@ std::string GoSyntax(const std::vector<std::string>& list);
 // Go's %#v of a map[string]string, keys sorted: map[string]string{"a":"b"}.
 std::string GoSyntax(const std::map<std::string, std::string>& map);
 
-// "k=v,k2=v2" into a map; a piece that is not exactly one "=" pair is a
-// warning "invalid global tag: %s, ignored" on the "config" logger.
-std::map<std::string, std::string> ParseGlobalTags(std::string_view text);
-
 // Texts longer than 5 characters keep their first 5, each further character
 // becomes "*"; shorter texts come back unchanged.
 std::string maskPassword(std::string_view text);

@@ -194,19 +194,25 @@ TEST(Flush, NoLossAcrossOutageAndRestart) {
   const size_t before = srv.RequestCount();
   WALClient again(dir.path(), {URLOf(srv)});
   ASSERT_TRUE(again.wal().StartFlushWorkers().ok());
+  // At-least-once: a body can arrive twice, so wait until every point has
+  // arrived, not until as many points as were written have.
   std::multiset<std::string> got;
-  ASSERT_TRUE(Eventually([&] {
+  auto all_arrived = [&] {
+    for (const auto& lp : want) {
+      if (got.count(lp) == 0) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(Eventually([&] {
     again.Advance(absl::Seconds(31));
     got.clear();
     auto reqs = srv.Requests();
     for (size_t i = before; i < reqs.size(); ++i) {
       for (auto& lp : UploadedPoints(reqs[i].body)) got.insert(lp);
     }
-    return got.size() >= want.size();
+    return all_arrived();
   }));
-  std::multiset<std::string> want_set(want.begin(), want.end());
-  // At-least-once: every point arrives; none is lost.
-  for (const auto& lp : want_set) EXPECT_GE(got.count(lp), 1u) << lp;
+  for (const auto& lp : want) EXPECT_GE(got.count(lp), 1u) << lp;
 }
 
 }  // namespace

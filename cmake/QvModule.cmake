@@ -21,7 +21,7 @@ function(qv_module name)
     gtest_discover_tests(qv_${name}_test DISCOVERY_MODE PRE_TEST
                          WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
                          PROPERTIES LABELS ${name} ENVIRONMENT
-                         "QV_BUILD_DIR=${PROJECT_BINARY_DIR}")
+                         "QV_BUILD_DIR=${PROJECT_BINARY_DIR};QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()
 endfunction()
 

@@ -31,7 +31,7 @@ for entry in "${CASES[@]}"; do
   filter=${entry#*|}
   echo "== $(basename "$program") --gtest_filter=$filter"
   # Tests that read fixtures find them from their module folder, as under CTest.
-  if ! (cd "$(dirname "$program")" && QV_BUILD_DIR="$PWD/$BUILD_DIR" \
+  if ! (cd "$(dirname "$program")" && QV_BUILD_DIR="$OLDPWD/$BUILD_DIR" QV_SOURCE_DIR="$OLDPWD" \
         "$OLDPWD/$BUILD_DIR/$program" --gtest_filter="$filter" --gtest_brief=1); then
     failed+=("$(basename "$program")")
   fi

@@ -170,7 +170,7 @@ TEST_F(ProbeTest, FullCallerPathWithoutShortCaller) {
   std::string path = Path("full.log");
   ASSERT_EQ(Probe({"init", path, "", "info", "1"}).exit_code, 0);  // console, plain file
   std::vector<std::string> f = absl::StrSplit(Lines(ReadFile(path)).at(0), '\t');
-  EXPECT_THAT(f.at(3), FullyMatches(R"(/.*/src/base/testprog/logger_probe\.cc:[0-9]+)"));
+  EXPECT_THAT(f.at(3), FullyMatches(R"((.*/)?src/base/testprog/logger_probe\.cc:[0-9]+)"));
 }
 
 TEST_F(ProbeTest, StartUpEnvironment) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/test_source_dir.h"
 #include "base/test_temp_dir.h"
 #include "nlohmann/json.hpp"
 
@@ -27,8 +28,7 @@ inline TomllibResult ParseWithTomllib(const std::string& text) {
   base::TestTempDir dir;
   const std::string path = dir.At("in.toml");
   std::ofstream(path, std::ios::binary) << text;
-  std::string here = __FILE__;
-  std::string script = here.substr(0, here.rfind('/') + 1) + "testdata/tomllib_json.py";
+  std::string script = (base::TestSourceDir() / "src/config/testdata/tomllib_json.py").string();
   std::string cmd = "python3 '" + script + "' '" + path + "' 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   TomllibResult r;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/test_source_dir.h"
 #include "base/test_temp_dir.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -21,7 +22,7 @@ using testing_files::Put;
 using testing_files::Sh;
 using testing_files::Slurp;
 
-const fs::path kSource = fs::path(__FILE__).parent_path() / "../..";
+const fs::path kSource = base::TestSourceDir();
 
 class DistTest : public testing::Test {
  protected:

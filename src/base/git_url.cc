@@ -1,3 +1,4 @@
+#include "base/ascii.h"
 #include "base/git_url.h"
 
 #include <array>
@@ -13,11 +14,6 @@ constexpr std::array<std::string_view, 9> kSchemes = {"ssh", "git",  "git+ssh", 
                                                       "ftp", "ftps", "rsync",   "file"};
 
 bool IsHex(char c) { return absl::ascii_isxdigit(static_cast<unsigned char>(c)); }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return absl::ascii_tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-}
 
 // Bytes a path keeps as they are when it is escaped.
 bool PathKeeps(unsigned char c) {
@@ -51,7 +47,7 @@ absl::StatusOr<std::string> UnescapePath(std::string_view raw) {
       return absl::InvalidArgumentError(
           absl::StrCat("invalid URL escape \"", ToAbsl(raw.substr(i, 3)), "\""));
     }
-    out.push_back(static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2])));
+    out.push_back(static_cast<char>(HexDigitValue(raw[i + 1]) * 16 + HexDigitValue(raw[i + 2])));
     i += 2;
   }
   return out;

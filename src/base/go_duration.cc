@@ -1,3 +1,4 @@
+#include "base/ascii.h"
 #include "base/go_duration.h"
 
 #include <cstdint>
@@ -37,7 +38,6 @@ absl::Status InvalidDuration(std::string_view orig) {
   return absl::InvalidArgumentError("time: invalid duration " + QuoteHexBytes(orig));
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<uint64_t> UnitOf(std::string_view u) {
   if (u == "ns") return 1;
@@ -53,7 +53,7 @@ std::optional<uint64_t> UnitOf(std::string_view u) {
 std::optional<uint64_t> LeadingInt(std::string_view* s) {
   uint64_t x = 0;
   size_t i = 0;
-  for (; i < s->size() && IsDigit((*s)[i]); ++i) {
+  for (; i < s->size() && IsAsciiDigit((*s)[i]); ++i) {
     if (x > kTwo63 / 10) return std::nullopt;
     x = x * 10 + static_cast<uint64_t>((*s)[i] - '0');
     if (x > kTwo63) return std::nullopt;
@@ -66,7 +66,7 @@ std::optional<uint64_t> LeadingInt(std::string_view* s) {
 void LeadingFraction(std::string_view* s, uint64_t* x, double* scale) {
   bool overflow = false;
   size_t i = 0;
-  for (; i < s->size() && IsDigit((*s)[i]); ++i) {
+  for (; i < s->size() && IsAsciiDigit((*s)[i]); ++i) {
     if (overflow) continue;
     if (*x > (kTwo63 - 1) / 10) {
       overflow = true;
@@ -148,7 +148,7 @@ absl::StatusOr<absl::Duration> ParseDuration(std::string_view text) {
   if (s.empty()) return InvalidDuration(orig);
   uint64_t d = 0;
   while (!s.empty()) {
-    if (!(s[0] == '.' || IsDigit(s[0]))) return InvalidDuration(orig);
+    if (!(s[0] == '.' || IsAsciiDigit(s[0]))) return InvalidDuration(orig);
     const size_t before = s.size();
     const std::optional<uint64_t> whole = LeadingInt(&s);
     if (!whole) return InvalidDuration(orig);
@@ -165,7 +165,7 @@ absl::StatusOr<absl::Duration> ParseDuration(std::string_view text) {
     }
     if (!pre && !post) return InvalidDuration(orig);
     size_t i = 0;
-    while (i < s.size() && s[i] != '.' && !IsDigit(s[i])) ++i;
+    while (i < s.size() && s[i] != '.' && !IsAsciiDigit(s[i])) ++i;
     if (i == 0) {
       return absl::InvalidArgumentError("time: missing unit in duration " + QuoteHexBytes(orig));
     }

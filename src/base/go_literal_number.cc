@@ -1,3 +1,4 @@
+#include "base/ascii.h"
 #include "base/go_literal_number.h"
 
 #include <cerrno>
@@ -13,19 +14,8 @@
 namespace qv::base {
 namespace {
 
-absl::Status SyntaxError(std::string_view fn, std::string_view s) {
-  return absl::InvalidArgumentError(
-      absl::StrCat("strconv.", ToAbsl(fn), ": parsing ", Quote(s), ": invalid syntax"));
-}
-
-absl::Status RangeError(std::string_view fn, std::string_view s) {
-  return absl::OutOfRangeError(
-      absl::StrCat("strconv.", ToAbsl(fn), ": parsing ", Quote(s), ": value out of range"));
-}
-
 char Lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) { return IsDigit(c) || (Lower(c) >= 'a' && Lower(c) <= 'f'); }
+bool IsHexDigit(char c) { return HexDigitValue(c) >= 0; }
 
 // Go's rule: "_" only between digits, or between a base prefix and a digit.
 bool UnderscoreOK(std::string_view s) {
@@ -40,7 +30,7 @@ bool UnderscoreOK(std::string_view s) {
     hex = Lower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
-    if (IsDigit(s[i]) || (hex && IsHexDigit(s[i]))) {
+    if (IsAsciiDigit(s[i]) || (hex && IsHexDigit(s[i]))) {
       saw = '0';
       continue;
     }
@@ -74,7 +64,7 @@ bool IsFloatSyntax(std::string_view s) {
     } else if (c == '.') {
       if (dot) break;
       dot = true;
-    } else if (IsDigit(c) || (hex && IsHexDigit(c))) {
+    } else if (IsAsciiDigit(c) || (hex && IsHexDigit(c))) {
       ++digits;
     } else {
       break;
@@ -86,7 +76,7 @@ bool IsFloatSyntax(std::string_view s) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     size_t exp_digits = 0;
-    for (; i < s.size() && (IsDigit(s[i]) || s[i] == '_'); ++i) {
+    for (; i < s.size() && (IsAsciiDigit(s[i]) || s[i] == '_'); ++i) {
       if (s[i] == '_') {
         underscores = true;
       } else {
@@ -106,13 +96,13 @@ bool IsFloatSyntax(std::string_view s) {
 absl::StatusOr<int64_t> ParseIntLiteral(std::string_view s0) {
   constexpr std::string_view kFn = "ParseInt";
   std::string_view s = s0;
-  if (s.empty()) return SyntaxError(kFn, s0);
+  if (s.empty()) return StrconvSyntaxError(kFn, s0);
   bool negative = false;
   if (s[0] == '+' || s[0] == '-') {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (s.empty()) return SyntaxError(kFn, s0);
+  if (s.empty()) return StrconvSyntaxError(kFn, s0);
   uint64_t base = 10;
   if (s[0] == '0') {
     if (s.size() >= 3 && Lower(s[1]) == 'b') {
@@ -132,21 +122,21 @@ absl::StatusOr<int64_t> ParseIntLiteral(std::string_view s0) {
     if (c == '_') {
       underscores = true;
       continue;
-    } else if (IsDigit(c)) {
+    } else if (IsAsciiDigit(c)) {
       d = static_cast<uint64_t>(c - '0');
     } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
       d = static_cast<uint64_t>(Lower(c) - 'a' + 10);
     } else {
-      return SyntaxError(kFn, s0);
+      return StrconvSyntaxError(kFn, s0);
     }
-    if (d >= base) return SyntaxError(kFn, s0);
+    if (d >= base) return StrconvSyntaxError(kFn, s0);
     if (__builtin_mul_overflow(n, base, &n) || __builtin_add_overflow(n, d, &n)) {
-      return RangeError(kFn, s0);
+      return StrconvRangeError(kFn, s0);
     }
   }
-  if (underscores && !UnderscoreOK(s0)) return SyntaxError(kFn, s0);
+  if (underscores && !UnderscoreOK(s0)) return StrconvSyntaxError(kFn, s0);
   constexpr uint64_t kCutoff = uint64_t{1} << 63;
-  if ((!negative && n >= kCutoff) || (negative && n > kCutoff)) return RangeError(kFn, s0);
+  if ((!negative && n >= kCutoff) || (negative && n > kCutoff)) return StrconvRangeError(kFn, s0);
   return negative ? static_cast<int64_t>(~n + 1) : static_cast<int64_t>(n);
 }
 
@@ -156,14 +146,14 @@ absl::StatusOr<double> ParseFloatLiteral(std::string_view s) {
   bool hex = body.size() > 2 && body[0] == '0' && Lower(body[1]) == 'x';
   if (!hex && body.find('_') == std::string_view::npos) return ParseFloat(s);
   constexpr std::string_view kFn = "ParseFloat";
-  if (!IsFloatSyntax(s)) return SyntaxError(kFn, s);
+  if (!IsFloatSyntax(s)) return StrconvSyntaxError(kFn, s);
   std::string digits;
   for (char c : s) {
     if (c != '_') digits.push_back(c);
   }
   errno = 0;
   double v = std::strtod(digits.c_str(), nullptr);
-  if (std::isinf(v)) return RangeError(kFn, s);
+  if (std::isinf(v)) return StrconvRangeError(kFn, s);
   return v;
 }
 

@@ -1,3 +1,4 @@
+#include "base/ascii.h"
 #include "base/go_quote.h"
 
 #include <algorithm>
@@ -68,13 +69,6 @@ void AppendEscapedRune(std::string* out, char32_t r, char quote) {
   }
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool IsValidUtf8(std::string_view s) {
   while (!s.empty()) {
     const DecodedRune d = DecodeRune(s);
@@ -119,7 +113,7 @@ bool UnquoteChar(std::string_view* s, char quote, std::string* out) {
       if (in.size() < n) return false;
       uint32_t v = 0;
       for (size_t j = 0; j < n; ++j) {
-        const int x = HexValue(in[j]);
+        const int x = HexDigitValue(in[j]);
         if (x < 0) return false;
         v = v << 4 | static_cast<uint32_t>(x);
       }

@@ -1,3 +1,4 @@
+#include "base/ascii.h"
 #include "base/go_strconv.h"
 
 #include <cerrno>
@@ -12,19 +13,18 @@
 #include "base/strview.h"
 
 namespace qv::base {
-namespace {
 
-absl::Status SyntaxError(std::string_view fn, std::string_view s) {
+absl::Status StrconvSyntaxError(std::string_view fn, std::string_view s) {
   return absl::InvalidArgumentError(
       absl::StrCat("strconv.", base::ToAbsl(fn), ": parsing ", Quote(s), ": invalid syntax"));
 }
 
-absl::Status RangeError(std::string_view fn, std::string_view s) {
+absl::Status StrconvRangeError(std::string_view fn, std::string_view s) {
   return absl::OutOfRangeError(
       absl::StrCat("strconv.", base::ToAbsl(fn), ": parsing ", Quote(s), ": value out of range"));
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+namespace {
 
 // Digits only, at least one; false on syntax error, *overflow on range error.
 bool ReadDigits(std::string_view s, uint64_t* v, bool* overflow) {
@@ -32,7 +32,7 @@ bool ReadDigits(std::string_view s, uint64_t* v, bool* overflow) {
   uint64_t n = 0;
   *overflow = false;
   for (char c : s) {
-    if (!IsDigit(c)) return false;
+    if (!IsAsciiDigit(c)) return false;
     if (__builtin_mul_overflow(n, uint64_t{10}, &n) ||
         __builtin_add_overflow(n, static_cast<uint64_t>(c - '0'), &n)) {
       *overflow = true;
@@ -55,17 +55,17 @@ bool EqualFold(std::string_view a, std::string_view b) {
 // an optional exponent with optional sign and at least one digit.
 bool IsDecimalFloat(std::string_view s) {
   size_t i = 0, digits = 0;
-  while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+  while (i < s.size() && IsAsciiDigit(s[i])) ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+    while (i < s.size() && IsAsciiDigit(s[i])) ++i, ++digits;
   }
   if (digits == 0) return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     size_t exp_digits = 0;
-    while (i < s.size() && IsDigit(s[i])) ++i, ++exp_digits;
+    while (i < s.size() && IsAsciiDigit(s[i])) ++i, ++exp_digits;
     if (exp_digits == 0) return false;
   }
   return i == s.size();
@@ -83,10 +83,10 @@ absl::StatusOr<int64_t> ParseInt(std::string_view s) {
   }
   uint64_t v;
   bool overflow;
-  if (!ReadDigits(digits, &v, &overflow)) return SyntaxError("ParseInt", s);
+  if (!ReadDigits(digits, &v, &overflow)) return StrconvSyntaxError("ParseInt", s);
   constexpr uint64_t kCutoff = uint64_t{1} << 63;
   if (overflow || (!negative && v >= kCutoff) || (negative && v > kCutoff)) {
-    return RangeError("ParseInt", s);
+    return StrconvRangeError("ParseInt", s);
   }
   return negative ? static_cast<int64_t>(~v + 1) : static_cast<int64_t>(v);
 }
@@ -94,8 +94,8 @@ absl::StatusOr<int64_t> ParseInt(std::string_view s) {
 absl::StatusOr<uint64_t> ParseUint(std::string_view s) {
   uint64_t v;
   bool overflow;
-  if (!ReadDigits(s, &v, &overflow)) return SyntaxError("ParseUint", s);
-  if (overflow) return RangeError("ParseUint", s);
+  if (!ReadDigits(s, &v, &overflow)) return StrconvSyntaxError("ParseUint", s);
+  if (overflow) return StrconvRangeError("ParseUint", s);
   return v;
 }
 
@@ -113,7 +113,7 @@ absl::StatusOr<double> ParseFloat(std::string_view s) {
   } else if (EqualFold(body, "nan")) {
     return std::numeric_limits<double>::quiet_NaN();
   }
-  if (!IsDecimalFloat(body)) return SyntaxError("ParseFloat", s);
+  if (!IsDecimalFloat(body)) return StrconvSyntaxError("ParseFloat", s);
   double v = 0;
   auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
   if (ec == std::errc::result_out_of_range) {
@@ -121,9 +121,9 @@ absl::StatusOr<double> ParseFloat(std::string_view s) {
     std::string copy(body);
     errno = 0;
     v = std::strtod(copy.c_str(), nullptr);
-    if (std::isinf(v)) return RangeError("ParseFloat", s);
+    if (std::isinf(v)) return StrconvRangeError("ParseFloat", s);
   } else if (ec != std::errc() || ptr != body.data() + body.size()) {
-    return SyntaxError("ParseFloat", s);
+    return StrconvSyntaxError("ParseFloat", s);
   }
   return sign * v;
 }
@@ -133,7 +133,7 @@ absl::StatusOr<bool> ParseBool(std::string_view s) {
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") {
     return false;
   }
-  return SyntaxError("ParseBool", s);
+  return StrconvSyntaxError("ParseBool", s);
 }
 
 void AppendInt(std::string& out, int64_t v) {

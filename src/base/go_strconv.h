@@ -22,6 +22,10 @@ absl::StatusOr<double> ParseFloat(std::string_view s);
 // 1 t T TRUE true True / 0 f F FALSE false False.
 absl::StatusOr<bool> ParseBool(std::string_view s);
 
+// The errors strconv gives for `s` in function `fn` ("ParseInt"...).
+absl::Status StrconvSyntaxError(std::string_view fn, std::string_view s);
+absl::Status StrconvRangeError(std::string_view fn, std::string_view s);
+
 // Decimal text of a signed or unsigned integer.
 void AppendInt(std::string& out, int64_t v);
 void AppendUint(std::string& out, uint64_t v);

@@ -21,7 +21,7 @@ struct LimitState {
   std::string cg_text;  // kept description of the control group
 };
 
-LimitState& State() {
+LimitState& Limits() {
   static LimitState* state = new LimitState();
   return *state;
 }
@@ -78,13 +78,13 @@ void ResourceLimitOptions::Setup(int processors) {
 }
 
 void SetActiveLimit(ActiveLimit limit) {
-  std::lock_guard lock(State().mu);
-  State().limit = std::move(limit);
+  std::lock_guard lock(Limits().mu);
+  Limits().limit = std::move(limit);
 }
 
 void SetActiveCgroup(Cgroup cg) {
-  std::lock_guard lock(State().mu);
-  State().cgroup = std::move(cg);
+  std::lock_guard lock(Limits().mu);
+  Limits().cgroup = std::move(cg);
 }
 
 std::string Cgroup::String() const {
@@ -92,7 +92,7 @@ std::string Cgroup::String() const {
 }
 
 std::string CgroupInfo() {
-  LimitState& s = State();
+  LimitState& s = Limits();
   std::lock_guard lock(s.mu);
   if (!s.cgroup) return "not ready";
   if (!s.cgroup->failure.empty()) return s.cgroup->failure;
@@ -101,7 +101,7 @@ std::string CgroupInfo() {
 }
 
 std::string ResourceLimitInfo() {
-  LimitState& s = State();
+  LimitState& s = Limits();
   {
     std::lock_guard lock(s.mu);
     if (!s.limit || !s.limit->options.Enable) return "-";

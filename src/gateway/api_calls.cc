@@ -9,6 +9,7 @@
 #include "base/logger.h"
 #include "base/strview.h"
 #include "gateway/halvern.h"
+#include "gateway/logs.h"
 #include "gateway/mask.h"
 #include "gateway/send_errors.h"
 #include "net/url.h"
@@ -16,8 +17,6 @@
 
 namespace qv::gateway {
 namespace {
-
-std::shared_ptr<base::Logger> Log() { return base::SLogger("halvern"); }
 
 absl::Status NoHalvern() { return absl::FailedPreconditionError("no halvern available"); }
 
@@ -51,12 +50,12 @@ absl::Status Halvern::UsageTrace(std::string body) const {
   absl::StatusOr<net::Request> req = APIRequest("/v1/quorvel/usage_trace", "POST",
                                                 std::move(body), "no usage trace URL available");
   if (!req.ok()) return req.status();
-  Log()->Debugf("NewRequest: %s", MaskURL(req->url));
+  HalvernLog()->Debugf("NewRequest: %s", MaskURL(req->url));
   SendResult r = eps_[0]->SendReq(*req);
   if (!r.err.ok()) return r.err;
   if (!r.resp) return ErrNoResponse();
   if (Is2xx(*r.resp)) {
-    Log()->Debugf("usage trace refresh ok");
+    HalvernLog()->Debugf("usage trace refresh ok");
     return absl::OkStatus();
   }
   return absl::UnavailableError(absl::StrFormat("usage trace refresh failed(status: %d): %s",
@@ -74,7 +73,7 @@ SendResult Halvern::WorkspaceQuery(std::string body) const {
   absl::StatusOr<net::Request> req =
       APIRequest("/v1/workspace", "POST", std::move(body), "no workspace query URL available");
   if (!req.ok()) return {std::nullopt, req.status()};
-  Log()->Debugf("NewRequest: %s", MaskURL(req->url));
+  HalvernLog()->Debugf("NewRequest: %s", MaskURL(req->url));
   return eps_[0]->SendReq(*req);
 }
 
@@ -122,22 +121,22 @@ absl::StatusOr<std::string> Halvern::DoElection(std::string_view path, std::stri
   if (!req.ok()) return req.status();
   if (!absl::StrContains(req->url, "?token")) return absl::FailedPreconditionError("token missing");
   req->url += QueryPair("namespace", ns) + QueryPair("id", id);
-  Log()->Debugf(heartbeat ? "election sending heartbeat %s" : "election sending %s",
+  HalvernLog()->Debugf(heartbeat ? "election sending heartbeat %s" : "election sending %s",
                 MaskURL(req->url));
   SendResult r = eps_[0]->SendReq(*req);
   if (!r.err.ok()) {
-    Log()->Errorf("%s", r.err.message());
+    HalvernLog()->Errorf("%s", r.err.message());
     return r.err;
   }
   if (!r.resp) return ErrNoResponse();
   if (Is2xx(*r.resp)) {
-    if (!heartbeat) Log()->Debugf("election %s ok", MaskURL(req->url));
+    if (!heartbeat) HalvernLog()->Debugf("election %s ok", MaskURL(req->url));
     return std::move(r.resp->body);
   }
   if (heartbeat) {
     return absl::UnavailableError(absl::StrCat("election heartbeat failed: ", r.resp->body));
   }
-  Log()->Debugf("election failed: %d", r.resp->status_code);
+  HalvernLog()->Debugf("election failed: %d", r.resp->status_code);
   return absl::UnavailableError(absl::StrCat("election failed: ", r.resp->body));
 }
 
@@ -169,7 +168,7 @@ Halvern::HalvernListReply Halvern::HalvernList() const {
   nlohmann::json doc = nlohmann::json::parse(r.resp->body, nullptr, false);
   if (doc.is_discarded()) {
     out.err = absl::InvalidArgumentError("invalid character in halvern list reply");
-    Log()->Errorf("%s, body: %s", out.err.message(), r.resp->body);
+    HalvernLog()->Errorf("%s, body: %s", out.err.message(), r.resp->body);
     return out;
   }
   out.interval = 0;
@@ -184,7 +183,7 @@ Halvern::HalvernListReply Halvern::HalvernList() const {
       out.interval = c["interval"].get<int64_t>();
     }
   }
-  Log()->Debugf("available halverns; %d urls, interval %d", out.urls.size(), out.interval);
+  HalvernLog()->Debugf("available halverns; %d urls, interval %d", out.urls.size(), out.interval);
   return out;
 }
 
@@ -198,7 +197,7 @@ absl::StatusOr<int64_t> Halvern::DoTimeDiff() const {
   absl::StatusOr<net::Request> req =
       APIRequest("/v1/ntp", "GET", "", "url /v1/ntp not available");
   if (!req.ok()) return req.status();
-  Log()->Debugf("NewRequest: %s", MaskURL(req->url));
+  HalvernLog()->Debugf("NewRequest: %s", MaskURL(req->url));
   SendResult r = eps_[0]->SendReq(*req);
   if (!r.err.ok()) return absl::Status(r.err.code(), absl::StrCat("doSendReq: ", r.err.message()));
   if (!r.resp) return ErrNoResponse();
@@ -206,11 +205,11 @@ absl::StatusOr<int64_t> Halvern::DoTimeDiff() const {
     return absl::UnavailableError(
         absl::StrFormat("ntp failed(status: %d): %s", r.resp->status_code, r.resp->body));
   }
-  Log()->Debugf("ntp ok");
+  HalvernLog()->Debugf("ntp ok");
   nlohmann::json doc = nlohmann::json::parse(r.resp->body, nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("timestamp_sec") ||
       !doc["timestamp_sec"].is_number_integer()) {
-    Log()->Errorf("Unmarshal: %s", r.resp->body);
+    HalvernLog()->Errorf("Unmarshal: %s", r.resp->body);
     return absl::InvalidArgumentError(absl::StrCat("decode ntp reply: ", r.resp->body));
   }
   return doc["timestamp_sec"].get<int64_t>() - static_cast<int64_t>(std::time(nullptr));
@@ -219,7 +218,7 @@ absl::StatusOr<int64_t> Halvern::DoTimeDiff() const {
 int64_t Halvern::TimeDiff() const {
   absl::StatusOr<int64_t> d = DoTimeDiff();
   if (!d.ok()) {
-    Log()->Errorf("doTimeDiff: %s", d.status().message());
+    HalvernLog()->Errorf("doTimeDiff: %s", d.status().message());
     return 0;
   }
   return *d;

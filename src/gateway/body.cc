@@ -9,11 +9,10 @@
 #include "base/free_list.h"
 #include "base/logger.h"
 #include "gateway/compact_metrics.h"
+#include "gateway/logs.h"
 
 namespace qv::gateway {
 namespace {
-
-std::shared_ptr<base::Logger> Log() { return base::SLogger("compact"); }
 
 // Idle bodies each hold two buffers of about the body limit, so the pool
 // keeps a bounded number and lets the rest go.
@@ -112,7 +111,7 @@ absl::Status Body::LoadCache(std::string_view data) {
   if (absl::Status s = Unmarshal(data); !s.ok()) {
     return absl::Status(s.code(), absl::StrCat("Unmarshal: ", s.message()));
   }
-  if (PayloadType == -1 || Category == 0) Log()->Warnf("invalid body: %s", Pretty());
+  if (PayloadType == -1 || Category == 0) CompactLog()->Warnf("invalid body: %s", Pretty());
   return absl::OkStatus();
 }
 

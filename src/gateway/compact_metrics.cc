@@ -5,7 +5,7 @@
 namespace qv::gateway {
 namespace {
 
-[[maybe_unused]] const bool kRegistered = (CompactMetrics(), true);
+[[maybe_unused]] const bool kCompactMetricsRegistered = (CompactMetrics(), true);
 
 }  // namespace
 

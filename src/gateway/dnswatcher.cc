@@ -38,7 +38,7 @@ const DNSMetrics& Metrics() {
   return *m;
 }
 
-[[maybe_unused]] const bool kRegistered = (Metrics(), true);
+[[maybe_unused]] const bool kDnsMetricsRegistered = (Metrics(), true);
 
 std::mutex registry_mu;
 std::vector<std::shared_ptr<IDNSWatcher>>& Registry() {

@@ -6,6 +6,7 @@
 #include "base/go_duration.h"
 #include "base/go_quote.h"
 #include "base/logger.h"
+#include "gateway/logs.h"
 #include "gateway/mask.h"
 #include "net/dial.h"
 #include "net/url.h"
@@ -15,8 +16,6 @@ namespace {
 
 constexpr absl::Duration kDNSRefresh = absl::Seconds(60);
 constexpr absl::Duration kDNSLookupTimeout = absl::Seconds(10);
-
-std::shared_ptr<base::Logger> Log() { return base::SLogger("endpoint"); }
 
 std::string FirstValue(const net::Values& values, const std::string& key) {
   auto it = values.find(key);
@@ -39,18 +38,18 @@ void ReadDebugQuery(const net::Values& query, absl::Duration* mocked_delay, bool
     absl::StatusOr<absl::Duration> d = base::ParseDuration(delay);
     if (d.ok()) {
       *mocked_delay = *d;
-      Log()->Infof("set mocked-delay to %s", base::DurationString(*d));
+      EndpointLog()->Infof("set mocked-delay to %s", base::DurationString(*d));
     } else {
-      Log()->Warnf("invalid arg value for mocked-delay=%s: %s, expect duration string, ignored",
+      EndpointLog()->Warnf("invalid arg value for mocked-delay=%s: %s, expect duration string, ignored",
                    delay, d.status().message());
     }
   }
   if (std::string flag = FirstValue(query, "null-transport"); !flag.empty()) {
     if (std::optional<bool> on = ParseBool(flag)) {
       *null_transport = *on;
-      if (*on) Log()->Infof("set null-transport on");
+      if (*on) EndpointLog()->Infof("set null-transport on");
     } else {
-      Log()->Warnf(
+      EndpointLog()->Warnf(
           "invalid arg value for null-transport=%s: %s, expect boolean string(1, t, T, TRUE, "
           "true, True, 0, f, F, FALSE, false, False), ignored",
           flag, absl::StrCat("strconv.ParseBool: parsing ", base::Quote(flag), ": invalid syntax"));
@@ -64,7 +63,7 @@ absl::StatusOr<std::unique_ptr<EndPoint>> NewEndpoint(std::string_view url,
                                                       const std::vector<EndpointOption>& options) {
   absl::StatusOr<net::URL> u = net::ParseRequestURI(url);
   if (!u.ok()) {
-    Log()->Errorf("parse endpoint url %s failed: %s", MaskURL(url), u.status().message());
+    EndpointLog()->Errorf("parse endpoint url %s failed: %s", MaskURL(url), u.status().message());
     return u.status();
   }
   auto ep = std::make_unique<EndPoint>();
@@ -82,7 +81,7 @@ absl::StatusOr<std::unique_ptr<EndPoint>> NewEndpoint(std::string_view url,
   for (const std::string& api : ep->settings_.apis) {
     std::string full = absl::StrCat(ep->scheme_, "://", ep->Host, api);
     if (!encoded.empty()) absl::StrAppend(&full, "?", encoded);
-    Log()->Infof("endpoint regist API %s:%s ok", base::Quote(api), base::Quote(MaskURL(full)));
+    EndpointLog()->Infof("endpoint regist API %s:%s ok", base::Quote(api), base::Quote(MaskURL(full)));
     ep->CategoryURL[api] = std::move(full);
   }
   if (ep->scheme_ != "http" && ep->scheme_ != "https") {
@@ -108,19 +107,19 @@ net::Options EndPoint::GetHTTPCliOpts() const {
   o.IdleConnTimeout = settings_.http_idle_timeout;
   o.NullTransport = null_transport_;
   o.MockedDelay = mocked_delay_;
-  o.Logger = Log();
+  o.Logger = EndpointLog();
   o.TLSClientConfig = net::TLSSettings{.insecure_skip_verify = settings_.insecure_skip_verify};
   if (!settings_.proxy.empty()) {
     std::string shown = MaskProxyURL(settings_.proxy);
     absl::StatusOr<net::URL> proxy = net::ParseRequestURI(settings_.proxy);
     if (!proxy.ok()) {
-      Log()->Warnf("parse http proxy %s failed err: %s, ignored and no proxy set",
+      EndpointLog()->Warnf("parse http proxy %s failed err: %s, ignored and no proxy set",
                    base::Quote(shown), proxy.status().message());
     } else if (proxy->scheme == "http" || proxy->scheme == "https") {
       o.ProxyURL = *proxy;
-      Log()->Infof("set proxy to %s ok", base::Quote(shown));
+      EndpointLog()->Infof("set proxy to %s ok", base::Quote(shown));
     } else {
-      Log()->Warnf("invalid proxy URL: %s, ignored", shown);
+      EndpointLog()->Warnf("invalid proxy URL: %s, ignored", shown);
     }
   }
   return o;

@@ -13,6 +13,7 @@
 #include "base/xid.h"
 #include "gateway/body.h"
 #include "gateway/endpoint.h"
+#include "gateway/logs.h"
 #include "gateway/mask.h"
 #include "gateway/send_errors.h"
 #include "gateway/send_metrics.h"
@@ -22,8 +23,6 @@
 
 namespace qv::gateway {
 namespace {
-
-std::shared_ptr<base::Logger> Log() { return base::SLogger("endpoint"); }
 
 void SetCanonical(net::Headers* headers, std::string_view key, std::string_view value) {
   net::SetHeader(headers, base::CanonicalHeaderKey(key), value);
@@ -37,7 +36,7 @@ absl::Status EndPoint::WritePointData(const Writer& w, const Body& b) {
   if (it != CategoryURL.end()) {
     url = it->second;
   } else {
-    Log()->Debugf("cat %s not found, w.DynamicURL: %s", base::Quote(point::String(b.Cat())),
+    EndpointLog()->Debugf("cat %s not found, w.DynamicURL: %s", base::Quote(point::String(b.Cat())),
                   MaskURL(w.DynamicURL));
     if (w.DynamicURL.empty()) {
       return absl::InvalidArgumentError(absl::StrCat("invalid url ", w.DynamicURL));
@@ -47,7 +46,7 @@ absl::Status EndPoint::WritePointData(const Writer& w, const Body& b) {
       return u.ok() ? absl::InvalidArgumentError(absl::StrCat("invalid url ", MaskURL(w.DynamicURL)))
                     : u.status();
     }
-    Log()->Debugf("try use dynamic URL %s", MaskURL(w.DynamicURL));
+    EndpointLog()->Debugf("try use dynamic URL %s", MaskURL(w.DynamicURL));
     url = w.DynamicURL;
   }
   const std::string shown = MaskURL(url);
@@ -55,7 +54,7 @@ absl::Status EndPoint::WritePointData(const Writer& w, const Body& b) {
   std::string status = "unknown";
   absl::Cleanup count = [&] {
     if (w.CacheClean) {
-      Log()->Debugf("on cache clean, no metric applied");
+      EndpointLog()->Debugf("on cache clean, no metric applied");
       return;
     }
     std::string cat(point::String(b.Cat()));
@@ -66,14 +65,14 @@ absl::Status EndPoint::WritePointData(const Writer& w, const Body& b) {
       m.point_bytes->WithLabelValues({cat, "raw", owner, s})->Add(b.RawLen);
     }
     if (b.Pts <= 0) {
-      Log()->Warnf("npts not set, body from %s", base::Quote(gateway::String(b.From)));
+      EndpointLog()->Warnf("npts not set, body from %s", base::Quote(gateway::String(b.From)));
       return;
     }
     m.point_total->WithLabelValues({cat, owner, "total"})->Add(b.Pts);
     m.point_total->WithLabelValues({cat, owner, status})->Add(b.Pts);
   };
 
-  Log()->Debugf("post %d bytes to %s...", b.Buf().size(), shown);
+  EndpointLog()->Debugf("post %d bytes to %s...", b.Buf().size(), shown);
   net::Request req;
   req.method = "POST";
   req.url = url;
@@ -83,18 +82,18 @@ absl::Status EndPoint::WritePointData(const Writer& w, const Body& b) {
   if (w.Gzip == 1) SetCanonical(&req.headers, "Content-Encoding", "gzip");
   SetCanonical(&req.headers, "X-Pkg-Id", base::XID("qv_"));
   for (const auto& [k, v] : HTTPHeaders) {
-    Log()->Debugf("set %s:%s HTTP header comes from endpoint", k, v);
+    EndpointLog()->Debugf("set %s:%s HTTP header comes from endpoint", k, v);
     SetCanonical(&req.headers, k, v);
   }
   for (const auto& [k, v] : w.HTTPHeaders) {
-    Log()->Debugf("set %s:%s HTTP header comes from writer", k, v);
+    EndpointLog()->Debugf("set %s:%s HTTP header comes from writer", k, v);
     SetCanonical(&req.headers, k, v);
   }
 
   SendResult sent = SendReq(req);
   if (sent.resp) status = StatusTextOf(*sent.resp);
   if (!sent.err.ok()) {
-    Log()->Errorf("sendReq: request url %s failed(proxy: %s): %s, resp: %s", shown,
+    EndpointLog()->Errorf("sendReq: request url %s failed(proxy: %s): %s, resp: %s", shown,
                   base::Quote(MaskProxyURL(settings_.proxy)), sent.err.message(),
                   sent.resp ? sent.resp->status : "<nil>");
   }
@@ -103,23 +102,23 @@ absl::Status EndPoint::WritePointData(const Writer& w, const Body& b) {
   const net::Response& resp = *sent.resp;
   int code = resp.status_code;
   if (code / 100 == 2) {
-    Log()->Debugf("post %d bytes to %s ok(gz: %d)", b.Buf().size(), shown, w.Gzip);
+    EndpointLog()->Debugf("post %d bytes to %s ok(gz: %d)", b.Buf().size(), shown, w.Gzip);
     if (absl::StrContains(url, "/v1/write/") && metrics::BeyondUsage().load() > 0) {
-      Log()->Infof("clear BeyondUsage");
+      EndpointLog()->Infof("clear BeyondUsage");
       metrics::BeyondUsage().store(0);
     }
     return absl::OkStatus();
   }
   if (code / 100 == 4) {
-    Log()->Errorf("post %d to %s failed(HTTP: %s): %s, data dropped", b.Buf().size(), shown,
+    EndpointLog()->Errorf("post %d to %s failed(HTTP: %s): %s, data dropped", b.Buf().size(), shown,
                   resp.status, resp.body);
     if (code == 403 && absl::StrContains(resp.body, "beyondDataUsage")) {
       metrics::BeyondUsage().store(static_cast<int64_t>(std::time(nullptr)));
-      Log()->Infof("set BeyondUsage");
+      EndpointLog()->Infof("set BeyondUsage");
     }
     return ErrWritePoint4xx();
   }
-  Log()->Errorf("post %d to %s failed(HTTP: %s): %s", b.Buf().size(), shown, resp.status,
+  EndpointLog()->Errorf("post %d to %s failed(HTTP: %s): %s", b.Buf().size(), shown, resp.status,
                 resp.body);
   return absl::InternalError(base::ToAbsl(kErrInternal));
 }
@@ -134,7 +133,7 @@ absl::StatusOr<std::string> EndPoint::QuorvelPull(std::string_view query) {
   for (const auto& [k, v] : HTTPHeaders) SetCanonical(&req.headers, k, v);
   SendResult sent = SendReq(req);
   if (!sent.err.ok()) {
-    Log()->Errorf("quorvelPull: %s", sent.err.message());
+    EndpointLog()->Errorf("quorvelPull: %s", sent.err.message());
     return sent.err;
   }
   if (!sent.resp) return ErrNoResponse();

@@ -8,6 +8,7 @@
 #include "gateway/api_paths.h"
 #include "gateway/halvern.h"
 #include "gateway/io_metrics.h"
+#include "gateway/logs.h"
 #include "gateway/mask.h"
 #include "net/dial.h"
 #include "net/url.h"
@@ -25,8 +26,6 @@ constexpr const char kArch[] = "386";
 #else
 constexpr const char kArch[] = "unknown";
 #endif
-
-std::shared_ptr<base::Logger> Log() { return base::SLogger("halvern"); }
 
 // The host of "host:port" (or of a bare host), the name a DNS watcher resolves.
 std::string HostName(const std::string& host_port) {
@@ -64,7 +63,7 @@ absl::Status Halvern::DoInit() {
   }
   if (MaxRawBodySize == 0) MaxRawBodySize = kDefaultMaxRawBodySize;
   if (URLs.empty()) {
-    Log()->Warnf("halvern not set: urls is empty, set to %s",
+    HalvernLog()->Warnf("halvern not set: urls is empty, set to %s",
                  base::Quote(MaskURL(kDefaultGatewayURL)));
     URLs.push_back(kDefaultGatewayURL);
   }
@@ -72,14 +71,14 @@ absl::Status Halvern::DoInit() {
   if (MaxIdleConnsPerHost == 0) MaxIdleConnsPerHost = kDefaultIdleConnsPerHost;
   MaxRetryCount = std::clamp<int64_t>(MaxRetryCount, 1, kMaxMaxRetryCount);
   if (WAL.FailCacheCleanInterval <= absl::ZeroDuration()) {
-    Log()->Warnf("wal fail_cache_clean_interval %s is not positive, set to 30s",
+    HalvernLog()->Warnf("wal fail_cache_clean_interval %s is not positive, set to 30s",
                  absl::FormatDuration(WAL.FailCacheCleanInterval));
     WAL.FailCacheCleanInterval = absl::Seconds(30);
   }
   {
     std::unique_lock lock(locker_);
     size_t n = global_tags_ ? global_tags_->size() : 0;
-    Log()->Infof("set %d global tags to halvern", n);
+    HalvernLog()->Infof("set %d global tags to halvern", n);
     if (n > 0 && EnableSinker) {
       global_tags_http_header_value_ = SinkHeaderValue(SinkerHeaderVersion, *global_tags_);
     }
@@ -93,7 +92,7 @@ absl::Status Halvern::DoInit() {
          WithMaxHTTPConnections(MaxIdleConns), WithHTTPIdleTimeout(IdleTimeout),
          WithMaxRetryCount(MaxRetryCount), WithRetryDelay(RetryDelay)});
     if (!ep.ok()) {
-      Log()->Errorf("init halvern url %s failed: %s", MaskURL(url), ep.status().message());
+      HalvernLog()->Errorf("init halvern url %s failed: %s", MaskURL(url), ep.status().message());
       return ep.status();
     }
     if (EnableSinker) {
@@ -126,7 +125,7 @@ void Halvern::UpdateGlobalTags(Tags tags) {
   std::unique_lock lock(locker_);
   size_t n = tags.size();
   global_tags_ = std::move(tags);
-  Log()->Infof("set %d global tags to halvern", n);
+  HalvernLog()->Infof("set %d global tags to halvern", n);
   if (n > 0 && EnableSinker) {
     global_tags_http_header_value_ = SinkHeaderValue(SinkerHeaderVersion, *global_tags_);
   }

@@ -17,7 +17,7 @@ metrics::Opts IOOpts(std::string name, std::string help, std::vector<std::string
 
 namespace {
 
-[[maybe_unused]] const bool kRegistered = (IOMetrics(), true);
+[[maybe_unused]] const bool kIOMetricsRegistered = (IOMetrics(), true);
 
 }  // namespace
 

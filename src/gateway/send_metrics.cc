@@ -5,7 +5,7 @@
 namespace qv::gateway {
 namespace {
 
-[[maybe_unused]] const bool kRegistered = (SendMetrics(), true);
+[[maybe_unused]] const bool kSendMetricsRegistered = (SendMetrics(), true);
 
 }  // namespace
 

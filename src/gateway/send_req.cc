@@ -14,6 +14,7 @@
 #include "base/strview.h"
 #include "gateway/debug_failure.h"
 #include "gateway/endpoint.h"
+#include "gateway/logs.h"
 #include "gateway/mask.h"
 #include "gateway/send_errors.h"
 #include "gateway/send_metrics.h"
@@ -22,8 +23,6 @@
 
 namespace qv::gateway {
 namespace {
-
-std::shared_ptr<base::Logger> Log() { return base::SLogger("endpoint"); }
 
 std::string URLPath(std::string_view url) {
   absl::StatusOr<net::URL> u = net::ParseURL(url);
@@ -53,7 +52,7 @@ std::string ErrorLabel(const absl::Status& err) {
   if (absl::StrContains(text, "reset by peer")) return "reset-by-pear";
   if (absl::StrContains(text, "connection refused")) return "connection-refused";
   if (absl::StrContains(text, "network is unreachable")) return "network-is-unreachable";
-  Log()->Warnf("unwrapped URL error: %s", base::ToStd(text));
+  EndpointLog()->Warnf("unwrapped URL error: %s", base::ToStd(text));
   return "unwrapped-url-error";
 }
 
@@ -61,7 +60,7 @@ std::string ErrorLabel(const absl::Status& err) {
 
 SendResult EndPoint::DoSendReq(const net::Request& request) {
   std::shared_ptr<net::Client> cli = HTTPClient();
-  Log()->Debugf("send request %s, proxy: %s, cli: %p, timeout: %s", base::Quote(MaskURL(request.url)),
+  EndpointLog()->Debugf("send request %s, proxy: %s, cli: %p, timeout: %s", base::Quote(MaskURL(request.url)),
                 base::Quote(MaskProxyURL(settings_.proxy)),
                 static_cast<const void*>(cli->transport().get()),
                 base::DurationString(settings_.http_timeout));
@@ -82,13 +81,13 @@ SendResult EndPoint::DoSendReq(const net::Request& request) {
     if (tracer != nullptr) tracer->Metrics();
     if (!resp.ok()) {
       status = ErrorLabel(resp.status());
-      Log()->Warnf("Do: %s, error type: %s", resp.status().message(),
+      EndpointLog()->Warnf("Do: %s, error type: %s", resp.status().message(),
                    absl::StatusCodeToString(resp.status().code()));
       out.err = absl::Status(resp.status().code(),
                              absl::StrCat("httpCli.Do: ", resp.status().message(),
                                           ", resp: (*http.Response)(nil)"));
     } else {
-      Log()->Debugf("%s send req ok", MaskURL(request.url));
+      EndpointLog()->Debugf("%s send req ok", MaskURL(request.url));
       out.resp = *std::move(resp);
     }
   }
@@ -105,7 +104,7 @@ SendResult EndPoint::SendReq(const net::Request& request) {
   if (delay <= absl::ZeroDuration()) delay = absl::Nanoseconds(1);
   const std::string path = URLPath(request.url);
   const std::string shown_url = MaskURL(request.url);
-  Log()->Debugf("retry %s with delay %s on %d retrying", base::Quote(path),
+  EndpointLog()->Debugf("retry %s with delay %s on %d retrying", base::Quote(path),
                 base::DurationString(settings_.retry_delay), attempts);
   std::string status = "unknown";
   std::vector<std::string> errors;
@@ -125,7 +124,7 @@ SendResult EndPoint::SendReq(const net::Request& request) {
     } else if (last.resp && last.resp->status_code >= 500 && last.resp->status_code < 600) {
       status = StatusTextOf(*last.resp);
       if (base::Exit().IsClosed()) {
-        Log()->Infof("retry abort on global exit");
+        EndpointLog()->Infof("retry abort on global exit");
         ok = true;
         break;
       }
@@ -135,7 +134,7 @@ SendResult EndPoint::SendReq(const net::Request& request) {
       break;
     }
     errors.emplace_back(failed.message());
-    Log()->Warnf("on %dth retry for %s, error: %s(%s)", k, shown_url, failed.message(),
+    EndpointLog()->Warnf("on %dth retry for %s, error: %s(%s)", k, shown_url, failed.message(),
                  absl::StatusCodeToString(failed.code()));
     if (absl::StrContains(failed.message(), "Timeout") || net::IsTimeoutError(failed)) {
       status = "timeout";
@@ -149,7 +148,7 @@ SendResult EndPoint::SendReq(const net::Request& request) {
     }
   }
   if (ok) return {std::move(last.resp), absl::OkStatus()};
-  Log()->Errorf("retry.Do: %s", absl::StrJoin(errors, "; "));
+  EndpointLog()->Errorf("retry.Do: %s", absl::StrJoin(errors, "; "));
   last.err = !dirty.ok() ? dirty : absl::UnavailableError(base::ToAbsl(kErrAllRetryFailed));
   return last;
 }

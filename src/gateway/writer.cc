@@ -8,12 +8,11 @@
 #include "base/logger.h"
 #include "base/strview.h"
 #include "gateway/compact_metrics.h"
+#include "gateway/logs.h"
 #include "point/encoder.h"
 
 namespace qv::gateway {
 namespace {
-
-std::shared_ptr<base::Logger> Log() { return base::SLogger("compact"); }
 
 base::FreeList<Writer>& Writers() {
   static auto* pool = new base::FreeList<Writer>;
@@ -149,7 +148,7 @@ absl::Status Writer::BuildPointsBody() {
       if (Callback) {
         int32_t pts = b->Pts;
         if (absl::Status s = Callback(*this, std::move(b)); !s.ok()) {
-          Log()->Warnf("compact %d points on category %s failed: %s, ignored", pts,
+          CompactLog()->Warnf("compact %d points on category %s failed: %s, ignored", pts,
                        base::Quote(cat), base::Quote(base::ToStd(s.message())));
         }
       } else {
@@ -157,8 +156,8 @@ absl::Status Writer::BuildPointsBody() {
       }
     }
   } catch (const std::exception& e) {
-    Log()->Errorf("panic: %s\n", e.what());
-    Log()->Errorf("encode: %s, total points: %d, current part: %d, body cap: %d", e.what(),
+    CompactLog()->Errorf("panic: %s\n", e.what());
+    CompactLog()->Errorf("encode: %s, total points: %d, current part: %d, body cap: %d", e.what(),
                   Points.size(), i, batch_bytes_size_);
     point::PutEncoder(std::move(encoder));
     throw std::logic_error(absl::StrCat("dump points: ", DumpPoints(Points)));
@@ -170,11 +169,11 @@ absl::Status Writer::BuildPointsBody() {
   int skipped = encoder->SkippedPoints();
   point::PutEncoder(std::move(encoder));
   if (!err.ok()) {
-    Log()->Errorf("encode: %s, cat: %s, total points: %d, current part: %d, body cap: %d",
+    CompactLog()->Errorf("encode: %s, cat: %s, total points: %d, current part: %d, body cap: %d",
                   err.message(), point::Alias(Category), Points.size(), i, cap);
     return err;
   }
-  Log()->Debugf("last body: %d bodies built", i);
+  CompactLog()->Debugf("last body: %d bodies built", i);
   m.skipped_points->WithLabelValues({cat})->Add(skipped);
   m.batches->WithLabelValues({cat, enc})->Observe(static_cast<double>(i));
   return absl::OkStatus();

@@ -16,12 +16,11 @@
 #include "base/logger_setup.h"
 #include "base/strview.h"
 #include "config/atomic_file.h"
+#include "httpapi/zcx_log.h"
 #include "toml++/toml.h"
 
 namespace qv::httpapi {
 namespace {
-
-std::shared_ptr<base::Logger> Log() { return base::SLogger("zcx"); }
 
 std::string Dir(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
@@ -44,7 +43,7 @@ std::optional<ResponseError> ConfigFiles::CheckPath(std::string_view path,
   if (::stat(dir.c_str(), &st) == 0) return std::nullopt;
   if (errno != ENOENT) {
     std::string err = std::strerror(errno);
-    Log()->Errorf("Stat config dir %s error: %s", dir, err);
+    ZcxLog()->Errorf("Stat config dir %s error: %s", dir, err);
     return ResponseError{500, "file.stat.failed", err};
   }
   if (absl::Status s = base::MkdirAll(dir, 0755); !s.ok()) {
@@ -63,7 +62,7 @@ std::variant<std::string, ResponseError> ConfigFiles::DoGetConfig(std::string_vi
   std::ostringstream text;
   if (in.is_open()) text << in.rdbuf();
   if (!in.is_open() || in.bad()) {
-    Log()->Errorf("Read config file %s error: %s", file, "not a readable regular file");
+    ZcxLog()->Errorf("Read config file %s error: %s", file, "not a readable regular file");
     return ResponseError{0, "invalid.path", "invalid path"};
   }
   return text.str();
@@ -78,18 +77,18 @@ std::optional<ResponseError> ConfigFiles::DoSaveConfig(const SaveConfigParam& p)
       return ResponseError{400, "file.path.exists", "file path exists"};
     if (errno != ENOENT) {
       std::string err = std::strerror(errno);
-      Log()->Errorf("stat file %s failed, %s", file, err);
+      ZcxLog()->Errorf("stat file %s failed, %s", file, err);
       return ResponseError{500, "file.stat.failed", err};
     }
   }
   try {
     (void)toml::parse(p.config);
   } catch (const toml::parse_error& e) {
-    Log()->Errorf("parse toml failed: %s", std::string(e.description()));
+    ZcxLog()->Errorf("parse toml failed: %s", std::string(e.description()));
     return ResponseError{0, "toml.format.error", "toml format error"};
   }
   if (absl::Status s = config::WriteFileAtomic(file, p.config); !s.ok()) {
-    Log()->Errorf("Write file %s failed: %s", file, base::ToStd(s.message()));
+    ZcxLog()->Errorf("Write file %s failed: %s", file, base::ToStd(s.message()));
     return ResponseError{0, "save.file.failed", "save file failed"};
   }
   return std::nullopt;
@@ -106,10 +105,10 @@ std::optional<ResponseError> ConfigFiles::DoDeleteConfig(std::string_view input_
     return ResponseError{400, "file.path.invalid", "The file to be deleted is not existed!"};
   }
   if (::unlink(file.c_str()) != 0) {
-    Log()->Errorf("Delete conf file [%s] failed, %s", file, std::strerror(errno));
+    ZcxLog()->Errorf("Delete conf file [%s] failed, %s", file, std::strerror(errno));
     return ResponseError{500, "file.delete.failed", "Fail to delete conf file"};
   }
-  Log()->Infof("conf file %s of input %s deleted", file, base::Quote(input_name));
+  ZcxLog()->Infof("conf file %s of input %s deleted", file, base::Quote(input_name));
   return std::nullopt;
 }
 

@@ -13,16 +13,15 @@
 #include "httpapi/lifecycle.h"
 #include "httpapi/zcx_config_files.h"
 #include "httpapi/zcx_info.h"
+#include "httpapi/zcx_log.h"
 #include "nlohmann/json.hpp"
 
 namespace qv::httpapi {
 namespace {
 
-std::shared_ptr<base::Logger> Log() { return base::SLogger("zcx"); }
-
 constexpr absl::Duration kReloadDeadline = absl::Hours(1);
 
-void Refuse(Context& c, std::string message) {
+void RefuseZcx(Context& c, std::string message) {
   c.Render(base::HttpErr(base::MsgError{APIErr("public access disabled"), std::move(message)}));
   c.Abort();
 }
@@ -72,7 +71,7 @@ void SaveConfig(const ConfigFiles& files, Context& c) {
   if (!j || !Read(*j, "path", &p.path) || !Read(*j, "config", &p.config) ||
       !Read(*j, "isNew", &p.isNew) || !Read(*j, "inputName", &p.inputName) ||
       !Read(*j, "isForce", &p.isForce)) {
-    Log()->Error("Json unmarshal error: body is not a save request");
+    ZcxLog()->Error("Json unmarshal error: body is not a save request");
     return ZCXFail(c, BadJSON());
   }
   if (auto err = files.DoSaveConfig(p)) return ZCXFail(c, err);
@@ -83,7 +82,7 @@ void DeleteConfig(const ConfigFiles& files, Context& c) {
   auto j = ParseObject(c.request().body);
   std::string path, input;
   if (!j || !Read(*j, "path", &path) || !Read(*j, "inputName", &input)) {
-    Log()->Error("Json unmarshal error: body is not a delete request");
+    ZcxLog()->Error("Json unmarshal error: body is not a delete request");
     return ZCXFail(c, BadJSON());
   }
   if (auto err = files.DoDeleteConfig(input, path)) return ZCXFail(c, err);
@@ -126,11 +125,11 @@ Handler ZCXGuard(std::string secret) {
   return [secret = std::move(secret)](Context& c) {
     const Request& r = c.request();
     if (r.peer == "@" || !IsInternalIP(r.peer)) {
-      return Refuse(c, absl::StrFormat("api %s disabled from IP %s, only internal network allowed",
+      return RefuseZcx(c, absl::StrFormat("api %s disabled from IP %s, only internal network allowed",
                                        r.path, r.peer == "@" ? "" : r.peer));
     }
     if (!SecretMatches(r.Header(kZCXSecretHeader), secret)) {
-      return Refuse(c, absl::StrFormat("api %s disabled: remote-control secret missing or wrong",
+      return RefuseZcx(c, absl::StrFormat("api %s disabled: remote-control secret missing or wrong",
                                        r.path));
     }
     c.Next();
@@ -142,7 +141,7 @@ void CreateZCXRouter(Router* router, const HttpServerConf& conf) {
   auto group = router->NewGroup("/v1/zcx", {ZCXGuard(conf.zcx_secret)});
   auto mount = [&](std::string_view method, std::string_view path, Handler h) {
     if (absl::Status s = group.Handle(method, path, {std::move(h)}); !s.ok()) {
-      Log()->Errorf("mount %s /v1/zcx%s failed: %s", method, path, base::ToStd(s.message()));
+      ZcxLog()->Errorf("mount %s /v1/zcx%s failed: %s", method, path, base::ToStd(s.message()));
     }
   };
   mount("GET", "/reload", Reload);

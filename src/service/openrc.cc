@@ -8,7 +8,7 @@
 namespace qv::service {
 namespace {
 
-constexpr std::string_view kUserRefusal = "user services are not supported on OpenRC";
+constexpr std::string_view kOpenRCUserRefusal = "user services are not supported on OpenRC";
 
 }  // namespace
 
@@ -36,7 +36,7 @@ std::string RenderOpenRCScript(const Config& c, const std::string& path) {
 }
 
 absl::Status OpenRC::Install() {
-  if (absl::Status s = RefuseUserService(config(), kUserRefusal); !s.ok()) return s;
+  if (absl::Status s = RefuseUserService(config(), kOpenRCUserRefusal); !s.ok()) return s;
   std::string script = host().Path("/etc/init.d/") + config().Name;
   if (absl::Status s = CheckNewServiceFile(config(), script, "OpenRCScript"); !s.ok()) return s;
   auto exec = ExecPath(config());
@@ -48,7 +48,7 @@ absl::Status OpenRC::Install() {
 }
 
 absl::Status OpenRC::Uninstall() {
-  if (absl::Status s = RefuseUserService(config(), kUserRefusal); !s.ok()) return s;
+  if (absl::Status s = RefuseUserService(config(), kOpenRCUserRefusal); !s.ok()) return s;
   if (absl::Status s = RemoveServiceFile(host().Path("/etc/init.d/") + config().Name); !s.ok()) {
     return s;
   }

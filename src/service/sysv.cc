@@ -12,7 +12,7 @@
 namespace qv::service {
 namespace {
 
-constexpr std::string_view kUserRefusal = "User services are not supported on SystemV.";
+constexpr std::string_view kSysVUserRefusal = "User services are not supported on SystemV.";
 
 // The script after its header and `cmd` line. The program starts detached
 // from the caller's descriptors: its input is /dev/null and its output goes
@@ -148,7 +148,7 @@ std::string RenderSysvScript(const Config& c, const std::string& path) {
 }
 
 absl::Status SystemV::Install() {
-  if (absl::Status s = RefuseUserService(config(), kUserRefusal); !s.ok()) return s;
+  if (absl::Status s = RefuseUserService(config(), kSysVUserRefusal); !s.ok()) return s;
   std::string script = host().Path("/etc/init.d/") + config().Name;
   if (absl::Status s = CheckNewServiceFile(config(), script, "SysvScript"); !s.ok()) return s;
   auto exec = ExecPath(config());
@@ -171,7 +171,7 @@ absl::Status SystemV::Install() {
 }
 
 absl::Status SystemV::Uninstall() {
-  if (absl::Status s = RefuseUserService(config(), kUserRefusal); !s.ok()) return s;
+  if (absl::Status s = RefuseUserService(config(), kSysVUserRefusal); !s.ok()) return s;
   return RemoveServiceFile(host().Path("/etc/init.d/") + config().Name);
 }
 

@@ -11,7 +11,7 @@
 namespace qv::service {
 namespace {
 
-constexpr std::string_view kUserRefusal = "User services are not supported on Upstart.";
+constexpr std::string_view kUpstartUserRefusal = "User services are not supported on Upstart.";
 
 bool IsDecimal(absl::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
@@ -102,7 +102,7 @@ std::optional<Version> Upstart::UpstartVersion() const {
 }
 
 absl::Status Upstart::Install() {
-  if (absl::Status s = RefuseUserService(config(), kUserRefusal); !s.ok()) return s;
+  if (absl::Status s = RefuseUserService(config(), kUpstartUserRefusal); !s.ok()) return s;
   std::string job = host().Path("/etc/init/") + config().Name + ".conf";
   if (absl::Status s = CheckNewServiceFile(config(), job, "UpstartScript"); !s.ok()) return s;
   auto exec = ExecPath(config());
@@ -117,7 +117,7 @@ absl::Status Upstart::Install() {
 }
 
 absl::Status Upstart::Uninstall() {
-  if (absl::Status s = RefuseUserService(config(), kUserRefusal); !s.ok()) return s;
+  if (absl::Status s = RefuseUserService(config(), kUpstartUserRefusal); !s.ok()) return s;
   return RemoveServiceFile(host().Path("/etc/init/") + config().Name + ".conf");
 }
 

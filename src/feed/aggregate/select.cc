@@ -90,8 +90,9 @@ uint64_t AggregateRule::PickKey(const point::Point& pt) const {
 namespace {
 
 // The new point of one selected value; null for kinds that are not taken.
-point::PointRef SelectedPoint(const point::Point& src, const point::Field& f) {
+point::PointRef SelectedPoint(const point::Point& src, const point::Field& f, size_t extra) {
   point::KVs kvs;
+  kvs.reserve(1 + extra);  // room for the group-by keys
   switch (f.Kind()) {
     case point::kValI:
       kvs.Add(f.key, static_cast<double>(std::get<point::kValI>(f.val)));
@@ -136,7 +137,8 @@ void Select(const AggregateRule& rule, const std::vector<point::PointRef>& pts,
       if (f == nullptr || f->is_tag || !base::WhiteListMatched(sel->fields_whitelist, f->key)) {
         continue;
       }
-      if (point::PointRef np = SelectedPoint(*p, *f)) out->push_back(std::move(np));
+      if (point::PointRef np = SelectedPoint(*p, *f, group_by.size()))
+        out->push_back(std::move(np));
     }
     for (const std::string& key : group_by) {
       std::string tag = p->KVs().GetTag(key);
@@ -175,19 +177,24 @@ std::map<uint64_t, std::vector<point::PointRef>> AggregateRule::GroupbyPoints(
   return out;
 }
 
+namespace {
+void Batch(const AggregateRule& rule, const AggregatorConfigure& conf, const point::Point& p,
+           AggregationBatch* b) {
+  b->routing_key = rule.RoutingKey(p);
+  b->config_hash = conf.hash;
+  b->pick_key = rule.PickKey(p);
+  b->aggregation_opts = rule.aggregation_opts;
+  b->points = std::make_shared<point::PBPoints>();
+  b->points->arr.push_back(p.PB());
+}
+}  // namespace
+
 std::vector<AggregationBatch> AggregateRule::GroupbyBatch(
     const AggregatorConfigure& conf, const std::vector<point::PointRef>& selected) const {
   std::vector<AggregationBatch> out;
   out.reserve(selected.size());
   for (const point::PointRef& p : selected) {
-    if (p == nullptr) continue;
-    AggregationBatch& b = out.emplace_back();
-    b.routing_key = RoutingKey(*p);
-    b.config_hash = conf.hash;
-    b.pick_key = PickKey(*p);
-    b.aggregation_opts = aggregation_opts;
-    b.points = std::make_shared<point::PBPoints>();
-    b.points->arr.push_back(p->PB());
+    if (p != nullptr) Batch(*this, conf, *p, &out.emplace_back());
   }
   return out;
 }
@@ -214,10 +221,16 @@ std::map<uint64_t, Batchs> AggregatorConfigure::PickPoints(
     }
     selected.clear();
     Select(*rule, pts, &selected);
-    for (AggregationBatch& b : rule->GroupbyBatch(*this, selected)) {
-      Batchs& group = out[b.pick_key];
-      group.pick_key = b.pick_key;
-      group.batchs.push_back(std::move(b));
+    // The pick key depends on the measurement alone: one lookup per run of
+    // points of the same measurement.
+    Batchs* group = nullptr;
+    for (const point::PointRef& p : selected) {
+      uint64_t pick = rule->PickKey(*p);
+      if (group == nullptr || group->pick_key != pick) {
+        group = &out[pick];
+        group->pick_key = pick;
+      }
+      Batch(*rule, *this, *p, &group->batchs.emplace_back());
     }
   }
   return out;

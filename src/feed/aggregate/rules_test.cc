@@ -95,7 +95,9 @@ TEST(Rules, DefaultWindowForms) {
     AggregatorConfigure conf;
     absl::Status s = conf.UnmarshalTOML(c.toml);
     EXPECT_EQ(Msg(s), c.err) << c.toml;
-    if (c.err.empty()) EXPECT_EQ(conf.default_window, c.want) << c.toml;
+    if (c.err.empty()) {
+      EXPECT_EQ(conf.default_window, c.want) << c.toml;
+    }
   }
   // The JSON form takes an integer count of nanoseconds only.
   AggregatorConfigure j;
@@ -155,7 +157,9 @@ TEST(Rules, SetupErrors) {
     AggregatorConfigure conf = FromToml(c.toml);
     absl::Status s = conf.Setup();
     ASSERT_FALSE(s.ok()) << c.toml;
-    if (c.err != "?") EXPECT_EQ(Msg(s), c.err) << c.toml;
+    if (c.err != "?") {
+      EXPECT_EQ(Msg(s), c.err) << c.toml;
+    }
     EXPECT_EQ(conf.hash, 0u) << c.toml;
   }
   AggregatorConfigure nil_rule;

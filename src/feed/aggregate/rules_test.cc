@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "base/test_temp_dir.h"
 #include "feed/aggregate/ptwrap.h"
 #include "point/point.h"
+#include "point/shell_testutil.h"
 
 namespace qv::feed::aggregate {
 namespace {
@@ -69,6 +73,50 @@ quantile_opts = { percentiles = [0.5, 0.99] }
   ASSERT_TRUE(j.Setup().ok());
   EXPECT_EQ(t.raw, j.raw);
   EXPECT_EQ(t.hash, j.hash);
+}
+
+// Python's TOML reader turns the same rule file into the JSON form; both
+// roads end in the same rule set.
+TEST(Rules, TomlAgreesWithTomllib) {
+  const std::string text = R"(
+default_window = 60_000_000_000
+action = 'drop'
+[[aggregate_rules]]
+name = """multi
+line"""
+group_by = [ 'b',
+  "a", ]
+select.category = "logging"
+select.measurements = ['reg:^x\d+$', "y\tz"]
+select.metric_name = ["v"]
+[aggregate_rules.algorithms."q 1"]
+method = "Quantiles"
+window = 0x10
+quantile_opts.percentiles = [0.25, 1e-7, 5e-1]
+add_tags = { "k.1" = "\u00e9<", k2 = '' }
+[aggregate_rules.algorithms.h]
+method = "histogram"
+histogram_opts = { buckets = [-1.5, 0, 3] }
+expo_opts = { max_buckets = -3 }
+[[aggregate_rules]]
+select = { category = "metric" }
+)";
+  base::TestTempDir dir;
+  std::ofstream(dir.At("aggr.toml")) << text;
+  int rc = 0;
+  std::string json = point::testutil::ShellOutput(
+      "python3 -c 'import json, sys, tomllib; json.dump(tomllib.load(open(sys.argv[1], \"rb\")), "
+      "sys.stdout)' " +
+          dir.At("aggr.toml") + " 2>/dev/null",
+      &rc);
+  if (rc != 0 && json.empty()) GTEST_SKIP() << "python3 with tomllib is not installed";
+  AggregatorConfigure from_toml = FromToml(text);
+  AggregatorConfigure from_json;
+  ASSERT_TRUE(from_json.UnmarshalJSON(json).ok()) << json;
+  ASSERT_TRUE(from_toml.Setup().ok());
+  ASSERT_TRUE(from_json.Setup().ok());
+  EXPECT_EQ(from_toml.raw, from_json.raw);
+  EXPECT_EQ(from_toml.aggregate_rules->at(0)->name, "multi\nline");
 }
 
 TEST(Rules, DefaultWindowForms) {

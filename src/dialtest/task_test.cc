@@ -4,6 +4,7 @@
 
 #include "absl/strings/match.h"
 #include "base/strview.h"
+#include "dialtest/kinds.h"
 #include "dialtest/testing/fake_task.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -93,6 +94,37 @@ TEST(NewTask, Errors) {
   // Deep nesting in an ignored key neither crashes nor recurses.
   std::string deep = "{\"x\": " + std::string(50000, '[') + std::string(50000, ']') + "}";
   EXPECT_TRUE(NewTask(deep, std::make_unique<FakeTask>()).ok());
+}
+
+TEST(NewTask, KindsByTypeName) {
+  RegisterKind("fake", [] { return std::make_unique<FakeTask>(); });
+  EXPECT_THAT(KindNames(), ::testing::Contains("FAKE"));
+  absl::StatusOr<std::unique_ptr<TaskChild>> child = NewKind("Fake");
+  ASSERT_TRUE(child.ok());
+  absl::StatusOr<std::unique_ptr<TaskChild>> t = NewTask(R"({"url": "u"})", *std::move(child));
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ((*t)->Class(), "FAKE");
+  EXPECT_EQ(NewKind("ftp").status().message(), "unknown task type:FTP");
+}
+
+TEST(NewTask, HostNames) {
+  struct Case {
+    std::string url, host;
+  };
+  const Case cases[] = {
+      {"http://h:8080/x", "h"},
+      {"https://[::1]:443/", "::1"},
+      {"ws://user:pw@example.test/x?q=1", "example.test"},
+      {"/relative", ""},
+  };
+  for (const Case& c : cases) {
+    absl::StatusOr<std::string> h = getHostName(c.url);
+    ASSERT_TRUE(h.ok()) << c.url << ": " << h.status();
+    EXPECT_EQ(*h, c.host) << c.url;
+  }
+  absl::StatusOr<std::string> bad = getHostName("http://[::1/x");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_THAT(std::string(bad.status().message()), ::testing::StartsWith("parse host error: "));
 }
 
 TEST(NewTask, EmptyTextTakesTheChildsOwnJSON) {
@@ -291,6 +323,8 @@ TEST(Templates, Functions) {
        "<timestamp>: wrong number of args for timestamp: want 1 got 0"},
       {"{{timestamp 1}}", "execute template error: "},
       {"{{v", "parse template error: template: text:1: unclosed action"},
+      {"{{urlencode " + std::string(3000, '(') + "v" + std::string(3000, ')') + "}}",
+       "parse template error: template: text:1: max expression depth exceeded"},
   };
   for (const Case& c : errors) {
     SCOPED_TRACE(c.in);

@@ -292,7 +292,7 @@ absl::StatusOr<std::string> Task::GetParsedString(std::string_view text,
 absl::Status Task::renderSuccessOption(const SuccessOption& raw, SuccessOption& target,
                                        const TemplateFuncs& fm) const {
   struct Text {
-    const std::string SuccessOption::*field;
+    std::string SuccessOption::*field;
     const char* failure;
   };
   static constexpr Text kTexts[] = {
@@ -306,7 +306,7 @@ absl::Status Task::renderSuccessOption(const SuccessOption& raw, SuccessOption& 
   for (const Text& t : kTexts) {
     absl::StatusOr<std::string> out = GetParsedString(raw.*(t.field), fm);
     if (!out.ok()) return Errorf(out.status(), t.failure);
-    const_cast<std::string&>(target.*(t.field)) = *std::move(out);
+    target.*(t.field) = *std::move(out);
   }
   return absl::OkStatus();
 }

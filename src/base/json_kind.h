@@ -6,7 +6,9 @@
 
 namespace qv::base {
 
-inline const char* JsonKindName(const nlohmann::json& v) {
+// Any nlohmann document type (json, ordered_json).
+template <typename Json = nlohmann::json>
+inline const char* JsonKindName(const Json& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::null:
       return "null";

@@ -1,27 +1,23 @@
 #pragma once
 // The text templates of key-value configurations: text with actions between
-// "{{" and "}}" over a map of text values.
+// "{{" and "}}" over a map of text values, in the notation of
+// base/text_template.h with the template name "kvs".
 //
-// Actions: a pipeline of commands joined by "|", each command's result given
-// as the last argument of the next. Operands: ".key" (the value, "" for a
-// missing key), "." (the whole map, printed as map[k:v ...]), quoted and raw
-// string literals, numbers and true/false as written. The one function is
-// `default DEF VALUE`: VALUE's text unless it is empty, else DEF's text.
-// Also {{if P}}...{{else if P}}...{{else}}...{{end}} (a value is true when its
-// text is not empty, or for the literal true), comments {{/* ... */}}, and the
-// trim markers "{{- " and " -}}" that drop the white space before or after an
-// action. Anything else is a parse error "template: kvs:LINE: ...".
+// ".key" is the value ("" for a missing key), "." the whole map, printed as
+// map[k:v ...]. The one function is `default DEF VALUE`: VALUE unless it is
+// empty (Go's truth: empty text, zero, false), else DEF. Errors read
+// "template: kvs:LINE: ...".
 
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "absl/status/statusor.h"
+#include "base/text_template.h"
 
 namespace qv::kv {
 
-using Values = std::map<std::string, std::string>;
+using Values = base::TemplateData;
 
 class TextTemplate {
  public:
@@ -29,10 +25,9 @@ class TextTemplate {
 
   absl::StatusOr<std::string> Execute(const Values& values) const;
 
-  struct Node;
-
  private:
-  std::shared_ptr<const Node> root_;
+  explicit TextTemplate(base::TextTemplate t) : t_(std::move(t)) {}
+  base::TextTemplate t_;
 };
 
 }  // namespace qv::kv

@@ -1,0 +1,66 @@
+#pragma once
+// Decoding of task definitions the way the agent's task owners expect: a key
+// matches its field exactly or, failing that, ignoring case (the last such
+// member wins); keys that name no field are ignored; null leaves a text,
+// number or flag as it was and empties a list or map; a number must fit its
+// field. Include only from .cc files: it brings in nlohmann-json.
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "base/json_writer.h"
+#include "dialtest/success.h"
+#include "dialtest/vars.h"
+
+namespace qv::dialtest {
+
+using Json = nlohmann::ordered_json;
+
+// A parsed JSON text, or "unexpected end of JSON input" / "invalid character
+// 'x' at offset N".
+absl::StatusOr<Json> ParseJsonText(std::string_view text);
+
+class JsonObject {
+ public:
+  // `j` must be an object and outlive the view.
+  explicit JsonObject(const Json& j) : j_(j) {}
+
+  // The last member whose key is `key`, compared ignoring case; nullptr.
+  const Json* Find(std::string_view key) const;
+
+  absl::Status Get(std::string_view key, std::string* out) const;
+  absl::Status Get(std::string_view key, int64_t* out) const;
+  absl::Status Get(std::string_view key, int* out) const;
+  absl::Status Get(std::string_view key, uint8_t* out) const;
+  absl::Status Get(std::string_view key, double* out) const;
+  absl::Status Get(std::string_view key, bool* out) const;
+  absl::Status Get(std::string_view key, std::map<std::string, std::string>* out) const;
+  absl::Status Get(std::string_view key, std::vector<std::string>* out) const;
+  absl::Status Get(std::string_view key, ConfigVarList* out) const;
+  absl::Status Get(std::string_view key, SuccessOption* out) const;
+  absl::Status Get(std::string_view key, ValueSuccess* out) const;
+  absl::Status Get(std::string_view key, std::vector<SuccessOption>* out) const;
+  absl::Status Get(std::string_view key, std::vector<ValueSuccess>* out) const;
+
+  // "json: cannot unmarshal <kind> into Go struct field <key> of type <type>".
+  static absl::Status TypeError(const Json& v, std::string_view key, std::string_view type);
+
+ private:
+  const Json& j_;
+};
+
+absl::Status DecodeConfigVar(const JsonObject& o, ConfigVar* v);
+absl::Status DecodeSuccessOption(const JsonObject& o, SuccessOption* v);
+absl::Status DecodeValueSuccess(const JsonObject& o, ValueSuccess* v);
+
+// Members in declaration order, empty ones left out where the record says so.
+void EncodeConfigVar(base::JsonWriter& w, const ConfigVar& v);
+void EncodeSuccessOption(base::JsonWriter& w, const SuccessOption& v);
+void EncodeValueSuccess(base::JsonWriter& w, const ValueSuccess& v);
+
+}  // namespace qv::dialtest

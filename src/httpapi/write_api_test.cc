@@ -396,6 +396,13 @@ TEST_F(WriteAPITest, RefusedRequestsAnswerExactlyAndFeedNothing) {
        400,
        ""},
       {"/v1/write/metric", {}, "cpu,host=a", 400, ""},
+      // Wrong content types: read as line protocol, which these bodies are not.
+      {"/v1/write/metric", {}, Encode(kLine, point::Encoding::kJSON), 400, ""},
+      {"/v1/write/metric",
+       {"Content-Type: application/protobuf"},
+       Encode(kLine, point::Encoding::kProtobuf),
+       400,
+       ""},
       {"/v1/write/metric",
        {"Content-Type: application/json"},
        "[]",
@@ -424,6 +431,9 @@ TEST_F(WriteAPITest, RefusedRequestsAnswerExactlyAndFeedNothing) {
   EXPECT_NE(pb.body.find("quorvel.invalidProtobufPoint"), std::string::npos) << pb.body;
   HttpReply lp = Post("/v1/write/metric", {}, "cpu,host=a");
   EXPECT_NE(lp.body.find("quorvel.invalidLinePoint"), std::string::npos) << lp.body;
+  HttpReply untyped = Post("/v1/write/metric", {"Content-Type: application/protobuf"},
+                           Encode(kLine, point::Encoding::kProtobuf));
+  EXPECT_NE(untyped.body.find("quorvel.invalidLinePoint"), std::string::npos) << untyped.body;
   HttpReply strict = Post("/v1/write/metric?strict=1", {}, "cpu s=\"x\",v=1i");
   EXPECT_NE(strict.body.find("\"error_code\":\"quorvel.pointGotWarning\",\"message\":\""),
             std::string::npos)

@@ -269,7 +269,8 @@ TagMap getQueryMap(const Request& r) {
 
 std::vector<std::string> getQueryArray(const Request& r) {
   std::vector<std::string> keys;
-  for (absl::string_view part : absl::StrSplit(base::ToAbsl(r.Query("tags")), ',')) {
+  const std::string tags = r.Query("tags");
+  for (absl::string_view part : absl::StrSplit(base::ToAbsl(tags), ',')) {
     if (part != "host") keys.emplace_back(part);
   }
   return keys;

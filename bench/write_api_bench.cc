@@ -1,6 +1,7 @@
 // POST /v1/write/metric over loopback keep-alive connections into a feed that
 // only counts: 1000-line line-protocol bodies, one connection per benchmark
-// thread (1, 4 and 8). Reports points per second.
+// thread (1, 4 and 8), and the same body through the router alone. Reports
+// points per second.
 #include <unistd.h>
 
 #include <atomic>
@@ -90,6 +91,31 @@ void BM_WriteLineProtocol(benchmark::State& state) {
                                                 benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WriteLineProtocol)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// The same body through the router alone: no sockets, no server threads.
+void BM_RouterWriteLineProtocol(benchmark::State& state) {
+  (void)Port();  // installs the counting feed
+  static HttpServerConf conf;
+  static auto router = SetupRouter(&conf);
+  Request req;
+  req.method = "POST";
+  req.path = "/v1/write/metric";
+  req.host = "localhost";
+  req.peer = "127.0.0.1";
+  req.remote_addr = "127.0.0.1:1";
+  req.body = Body();
+  for (auto _ : state) {
+    Context c(req);
+    router->Serve(c);
+    if (c.response().status != 200) {
+      state.SkipWithError("write refused");
+      break;
+    }
+  }
+  state.counters["points"] = benchmark::Counter(static_cast<double>(state.iterations()) * kLines,
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RouterWriteLineProtocol)->UseRealTime();
 
 }  // namespace
 }  // namespace qv::httpapi

@@ -578,6 +578,32 @@ TEST_F(WriteAPITest, KeepAliveConnectionCarriesManyWrites) {
   EXPECT_EQ(feed_->Calls().size(), 5u);
 }
 
+// curl sends "Expect: 100-continue" for bodies over 1 KiB and waits for the
+// interim reply before the body.
+TEST_F(WriteAPITest, CurlWritesAGzipBody) {
+  std::string lp;
+  for (int i = 0; i < 100; ++i) lp += "cpu,host=h" + std::to_string(i) + " v=1i\n";
+  base::TestTempDir dir;
+  std::ofstream(dir.At("body.gz"), std::ios::binary) << Gzip(lp);
+  const std::string cmd =
+      "curl -s -S --max-time 20 -o /dev/null -w '%{http_code}' "
+      "-H 'Content-Encoding: gzip' -H 'Expect: 100-continue' "
+      "--data-binary @" +
+      dir.At("body.gz") + " 'http://127.0.0.1:" + std::to_string(port_) +
+      "/v1/write/metric?input=curl' 2>&1";
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[256];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  EXPECT_EQ(out, "200");
+  auto calls = feed_->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].points.size(), 100u);
+  EXPECT_EQ(calls[0].options.source, "v1-write.curl");
+}
+
 TEST(WriteAPIUnit, ExtrasAreChecked) {
   Request r;
   r.method = "POST";

@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::string_view kProtobufType = "application/protobuf; proto=com.orlume.Point";
 constexpr std::string_view kPBJSONType = "application/pbjson; proto=com.orlume.Point";
+constexpr size_t kMaxDecodeErrorText = 4096;
 
 std::shared_ptr<base::Logger> Log() {
   static auto* log = new std::shared_ptr<base::Logger>(base::SLogger("http"));
@@ -129,8 +130,12 @@ std::optional<base::Error> HandleWriteBody(std::string_view body, point::Encodin
   point::PutDecoder(std::move(dec));
   if (s.ok()) return std::nullopt;
   out->clear();
-  Log()->Warnf("dec.Decode: %s", s.message());
-  return base::Error(base::MsgError{APIErr(DecodeErrorCause(enc)), std::string(s.message())});
+  // Decoder texts quote the body; a large bad body must not come back whole
+  // in the reply and the log.
+  std::string text(s.message().substr(0, kMaxDecodeErrorText));
+  if (s.message().size() > kMaxDecodeErrorText) text += "...";
+  Log()->Warnf("dec.Decode: %s", text);
+  return base::Error(base::MsgError{APIErr(DecodeErrorCause(enc)), std::move(text)});
 }
 
 std::string GetEchoOption(const std::vector<point::PointRef>& points, const Request& r) {

@@ -79,7 +79,7 @@ std::unique_ptr<APIWriteResult> GetAPIWriteResult();
 void PutAPIWriteResult(std::unique_ptr<APIWriteResult> r);
 
 // Decodes one body; the error is the encoding's API error with the decoder's
-// text as message.
+// text (its first 4096 bytes, then "...") as message.
 std::optional<base::Error> HandleWriteBody(std::string_view body, point::Encoding enc,
                                            const std::vector<point::Option>& opts,
                                            std::vector<point::PointRef>* out);

@@ -438,6 +438,11 @@ TEST_F(WriteAPITest, RefusedRequestsAnswerExactlyAndFeedNothing) {
   EXPECT_NE(strict.body.find("\"error_code\":\"quorvel.pointGotWarning\",\"message\":\""),
             std::string::npos)
       << strict.body;
+  // A large bad body does not come back whole.
+  HttpReply large = Post("/v1/write/metric", {}, "cpu,host=a " + std::string(200000, 'x'));
+  EXPECT_EQ(large.status, 400);
+  EXPECT_LT(large.body.size(), 5000u);
+  EXPECT_NE(large.body.find("...\"}"), std::string::npos);
   // The same body without strict is accepted with the warning.
   EXPECT_EQ(Post("/v1/write/metric", {}, "cpu s=\"x\",v=1i").status, 200);
 }

@@ -68,6 +68,14 @@ void SetGlobalHostTagsByMap(const TagMap& tags) {
   });
 }
 
+void ReplaceGlobalHostTags(TagMap tags) {
+  Write([&](GlobalTags& t) { t.host = std::move(tags); });
+}
+
+void ReplaceGlobalElectionTags(TagMap tags) {
+  Write([&](GlobalTags& t) { t.election = std::move(tags); });
+}
+
 void SetGlobalElectionTags(const std::string& key, const std::string& value) {
   Write([&](GlobalTags& t) { t.election[key] = value; });
 }

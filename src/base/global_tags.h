@@ -20,6 +20,10 @@ void SetGlobalElectionTags(const std::string& key, const std::string& value);
 void SetGlobalElectionTagsByMap(const TagMap& tags);
 void ClearGlobalHostTags();
 void ClearGlobalElectionTags();
+// The whole map replaced in one step: readers see the old map or the new one,
+// never the empty map a clear followed by a set would show between them.
+void ReplaceGlobalHostTags(TagMap tags);
+void ReplaceGlobalElectionTags(TagMap tags);
 
 TagMap GlobalHostTags();
 TagMap GlobalElectionTags();

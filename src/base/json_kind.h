@@ -7,18 +7,19 @@
 namespace qv::base {
 
 // Any nlohmann document type (json, ordered_json).
-template <typename Json = nlohmann::json>
+template <class Json = nlohmann::json>
 inline const char* JsonKindName(const Json& v) {
+  using Kind = typename Json::value_t;
   switch (v.type()) {
-    case nlohmann::json::value_t::null:
+    case Kind::null:
       return "null";
-    case nlohmann::json::value_t::boolean:
+    case Kind::boolean:
       return "bool";
-    case nlohmann::json::value_t::string:
+    case Kind::string:
       return "string";
-    case nlohmann::json::value_t::array:
+    case Kind::array:
       return "array";
-    case nlohmann::json::value_t::object:
+    case Kind::object:
       return "object";
     default:
       return "number";

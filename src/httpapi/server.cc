@@ -173,13 +173,30 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 
   void ReadBody() {
     if (parser_->is_done()) return Dispatch();
-    Lowest().expires_after(Chrono(sh_->opts.read_timeout));
+    // The body's time limit is a timer of its own rather than the stream's,
+    // which would close the socket: a body that stops half-way gets 408.
+    Lowest().expires_never();
+    body_timed_out_ = false;
+    body_timer_.emplace(stream_.get_executor(), Chrono(sh_->opts.read_timeout));
+    body_timer_->async_wait([self = this->shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      self->body_timed_out_ = true;
+      beast::error_code ignored;
+      self->Lowest().socket().cancel(ignored);
+    });
     http::async_read(stream_, buf_, *parser_,
                      [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                       self->body_timer_->cancel();
+                       if (self->body_timed_out_) return self->ReadTimeout();
                        if (ec == http::error::body_limit) return self->TooLarge();
                        if (ec) return self->Close();
                        self->Dispatch();
                      });
+  }
+
+  void ReadTimeout() {
+    static const base::HttpReply reply = base::HttpErr(APIErr("read timeout"));
+    Reply(reply);
   }
 
   void TooLarge() {
@@ -276,6 +293,8 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::empty_body> continue_;
   std::shared_ptr<http::response<http::string_body>> res_;
+  std::optional<asio::steady_timer> body_timer_;
+  bool body_timed_out_ = false;
   bool first_ = true;
   bool idle_ = true;
 };

@@ -18,6 +18,7 @@
 #include "httpapi/api_metrics.h"
 #include "httpapi/basic_routes.h"
 #include "httpapi/build_info.h"
+#include "httpapi/data_routes.h"
 #include "httpapi/route_registry.h"
 #include "httpapi/zcx_routes.h"
 
@@ -228,6 +229,7 @@ std::shared_ptr<const Router> SetupRouter(HttpServerConf* conf) {
   }
   ApplyRegistedAPIs(router.get());
   MountBuiltins(router.get(), *conf);
+  MountDataRoutes(router.get(), *conf);
   CreateZCXRouter(router.get(), *conf);
   return router;
 }

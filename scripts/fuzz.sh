@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with Clang (ASan+UBSan) in build-fuzz/ and runs
-# each for FUZZ_SECONDS (default 60), seeded with the string literals of the
-# module's tests. Any crash, leak, timeout or sanitizer report fails the run;
-# the input that caused it is kept in build-fuzz/fuzz-artifacts/ and printed.
+# each for FUZZ_SECONDS (default 60), one target per core at a time, seeded
+# with the string literals of the module's tests. Any crash, leak, timeout or
+# sanitizer report fails the run; the input that caused it is kept in
+# build-fuzz/fuzz-artifacts/ and printed.
 #   scripts/fuzz.sh                  every target
 #   scripts/fuzz.sh filter_conds_fuzz one target
 set -euo pipefail
@@ -37,7 +38,16 @@ mkdir -p "$work" "$artifacts"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 
-failed=()
+# One target per core at a time: each run is single-threaded, so the stage
+# takes about targets x FUZZ_SECONDS / cores.
+run_one() {
+  local name=$1 seeds=$2
+  "$BUILD_DIR/fuzz/$name" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/$name-" \
+    "$work/$name" "$seeds" >"$work/$name.log" 2>&1
+}
+names=()
+pids=()
 for entry in "${TARGETS[@]}"; do
   IFS='|' read -r name tests prefix <<<"$entry"
   (($#)) && [[ " $* " != *" $name "* ]] && continue
@@ -45,10 +55,18 @@ for entry in "${TARGETS[@]}"; do
   # shellcheck disable=SC2086 # the test pattern is a glob
   python3 fuzz/seeds.py "$seeds" ${prefix:+--prefix "$prefix"} $tests
   mkdir -p "$work/$name"
+  while (($(jobs -rp | wc -l) >= JOBS)); do wait -n || true; done
   echo "== $name: ${SECONDS_EACH}s"
-  if ! "$BUILD_DIR/fuzz/$name" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$artifacts/$name-" \
-      "$work/$name" "$seeds" >"$work/$name.log" 2>&1; then
+  run_one "$name" "$seeds" &
+  names+=("$name")
+  pids+=($!)
+done
+
+failed=()
+for i in "${!names[@]}"; do
+  name=${names[$i]}
+  if ! wait "${pids[$i]}"; then
+    echo "== $name failed"
     tail -n 60 "$work/$name.log"
     for f in "$artifacts/$name-"*; do
       [[ -e $f ]] || continue
@@ -57,6 +75,7 @@ for entry in "${TARGETS[@]}"; do
     done
     failed+=("$name")
   else
+    echo "== $name passed"
     grep -E '^(stat::number_of_executed_units|stat::new_units_added)' "$work/$name.log" || true
   fi
 done

@@ -93,9 +93,6 @@ TEST_F(ParserTest, EveryFailureMessage) {
       {"m f=1,", "invalid field format"},
       {"m f", "invalid field format"},
       {"m f\\=1", "invalid field format"},
-      // The scanner skips the escaped backslash, the field walk sees an
-      // escaped "=" and finds no value.
-      {"m a\\\\=1", "invalid value: field-key=a\\\\=1"},
       {"m f=1 12a", "bad timestamp"},
       {"m f=1 99999999999999999999",
        "strconv.ParseInt: parsing \"99999999999999999999\": value out of range"},
@@ -154,27 +151,81 @@ TEST_F(ParserTest, BodyOfEmptyLinesReservesLittle) {
   EXPECT_LE(points.capacity(), body.size() / 6 + 1);
 }
 
+// Values the scan lets through are read before the line is accepted: a line
+// whose fields would fail to read later is refused with the cause, and so is
+// one without any usable field.
+TEST_F(ParserTest, ExtensionValuesAreReadWhenParsed) {
+  const std::vector<ErrorCase> cases = {
+      {"m f=\"x\"b,g=1i",
+       "unable to unmarshal binary field f: base64: illegal base64 data at input byte 0, "
+       "b64 string: x"},
+      {"m f=[\"aGk=\"b,\"!\"b]",
+       "unable to unmarshal binary array field f: illegal base64 data at input byte 0"},
+      {"m f=[99999999999999999999i]",
+       "unable to unmarshal field f: unable to parse integer array value "
+       "\"[99999999999999999999i]\": strconv.ParseInt: parsing \"99999999999999999999\": "
+       "value out of range"},
+      {"m f=[18446744073709551616u]",
+       "unable to unmarshal field f: unable to parse unsigned array value "
+       "\"[18446744073709551616u]\": strconv.ParseUint: parsing \"18446744073709551616\": "
+       "value out of range"},
+      {"m f=[1i,\"a\"]",
+       "unable to unmarshal field f: unable to parse integer array value \"[1i,\\\"a\\\"]\": "
+       "strconv.ParseInt: parsing \"\\\"a\\\"\": invalid syntax"},
+      {"m f=[1i,2u]",
+       "unable to unmarshal field f: unable to parse integer array value \"[1i,2u]\": "
+       "strconv.ParseInt: parsing \"2u\": invalid syntax"},
+      {"m f=[1u,2i]",
+       "unable to unmarshal field f: unable to parse unsigned array value \"[1u,2i]\": "
+       "strconv.ParseUint: parsing \"2i\": invalid syntax"},
+      {"m f=[\"a\",1i]",
+       "unable to unmarshal field f: unable to parse string array value "
+       "\"[\\\"a\\\",1i]\": elements of another kind"},
+      {"m f=[\"aGk=\"b,\"aGk=\"]",
+       "unable to unmarshal field f: unable to parse binary array value "
+       "\"[\\\"aGk=\\\"b,\\\"aGk=\\\"]\": elements of another kind"},
+      {"m f=[1i]x",
+       "unable to unmarshal field f: unable to parse floating point value \"[1i]x\": "
+       "strconv.ParseFloat: parsing \"[1i]x\": invalid syntax"},
+      {"m f=\"a\"bc", "invalid binary string, got tail char `c'"},
+      {"m f=[]", "no field with a usable value"},
+      {"m f=[],g=[]", "no field with a usable value"},
+      {"m f=[1.5,NaN]", "NaN is an unsupported value for field f"},
+      {"m f=[1.5,+Inf]", "+/-Inf is an unsupported value for field f"},
+      {"m f=[-inf]", "+/-Inf is an unsupported value for field f"},
+  };
+  for (const ErrorCase& c : cases) EXPECT_EQ(LineError(c.line), c.error) << c.line;
+}
+
+// The field reader takes a backslash before any byte as an escape, as the
+// scan does, so the two agree on where a key ends.
+TEST_F(ParserTest, FieldsOfAcceptedLinesAllRead) {
+  struct Case {
+    std::string line;
+    Fields fields;
+  };
+  const std::vector<Case> cases = {
+      {"m f\\\\=\"=\"", {{"f\\\\", "="}}},
+      {"m a\\\\=1", {{"a\\\\", 1.0}}},
+      {"m a\\\\\\==1i", {{"a\\\\=", int64_t{1}}}},
+      {"m f=[],g=1i", {{"g", int64_t{1}}}},
+      {"m f=[\"a\",\"b\",]", {{"f", std::vector<std::string>{"a", "b"}}}},
+      {"m f=[1i,2i,]", {{"f", std::vector<int64_t>{1, 2}}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Point> points = ParseOk(c.line);
+    ASSERT_EQ(points.size(), 1u) << c.line;
+    absl::StatusOr<Fields*> fields = points[0].Fields();
+    ASSERT_TRUE(fields.ok()) << c.line << ": " << fields.status();
+    EXPECT_EQ(**fields, c.fields) << c.line;
+  }
+}
+
 TEST_F(ParserTest, AcceptedValues) {
-  for (std::string v : {"1i",
-                        "-1i",
-                        "1u",
-                        "1",
-                        "-.5",
-                        "1e-3",
-                        "t",
-                        "FALSE",
-                        "\"a, b\"",
-                        "\"aGk=\"b",
-                        "[1i,2i]",
-                        "9223372036854775807i",
-                        "-9223372036854775808i",
-                        "18446744073709551615u",
-                        "1e-400",
-                        "\"\"",
-                        "\"\"b",
-                        "[]",
-                        "[\"a]\",\"b\"]",
-                        "\"line\nbreak\""}) {
+  for (std::string v :
+       {"1i", "-1i", "1u", "1", "-.5", "1e-3", "t", "FALSE", "\"a, b\"", "\"aGk=\"b", "[1i,2i]",
+        "9223372036854775807i", "-9223372036854775808i", "18446744073709551615u", "1e-400", "\"\"",
+        "\"\"b", "[\"a]\",\"b\"]", "\"line\nbreak\""}) {
     const std::string body = "m f=" + v;
     std::vector<Point> points = ParseOk(body);
     ASSERT_EQ(points.size(), 1u) << v;

@@ -21,18 +21,24 @@ namespace {
 constexpr std::string_view kPrecisions[] = {"ns", "u", "ms", "s", "m", "h"};
 
 [[noreturn]] void Fail(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
+  std::fprintf(stderr, "%s: ", what);
+  std::fwrite(detail.data(), 1, detail.size(), stderr);  // may hold NUL bytes
+  std::fputc('\n', stderr);
   std::abort();
 }
 
 // Series keys and field keys that the writer cannot spell back as they were
-// read: a literal backslash before a delimiter of the key section, and a
-// bracket in a field key, which the line scan takes for an array.
+// read: a literal backslash before a delimiter of the key section; a bracket
+// in a field key, which the line scan takes for an array; and a field key
+// that starts with a tab or NUL, which is skipped as blank when it comes
+// first in the section.
 bool KeysWriterCannotSpell(lp::Point& p) {
   if (p.Key().find("\\\\") != std::string_view::npos) return true;
   lp::FieldIterator& it = p.FieldIterator();
   while (it.Next()) {
-    if (it.FieldKey().find_first_of("[]") != std::string_view::npos) return true;
+    std::string_view key = it.FieldKey();
+    if (key.find_first_of("[]") != std::string_view::npos) return true;
+    if (!key.empty() && (key[0] == '\t' || key[0] == '\0')) return true;
   }
   return false;
 }

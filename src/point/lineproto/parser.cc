@@ -339,7 +339,9 @@ absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fie
       continue;
     }
     if (c == '=' && !quoted) {
-      if ((buf[i - 1] == ' ' || buf[i - 1] == ',') && !(i >= 2 && buf[i - 2] == '\\')) {
+      // The section may start after a tab or NUL, not only after a space.
+      if (i == start ||
+          ((buf[i - 1] == ' ' || buf[i - 1] == ',') && !(i >= 2 && buf[i - 2] == '\\'))) {
         return Fail("missing field key");
       }
       if (i + 1 >= n || buf[i + 1] == ',' || buf[i + 1] == ' ') {
@@ -362,7 +364,13 @@ absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fie
       if (!s.ok()) return s;
       continue;
     }
-    if (c == ',' && !quoted) ++commas;
+    if (c == ',' && !quoted) {
+      // Every field has its one "=" before the next comma. Counting them only
+      // at the end would pass "a,b=1=2", which the field reader splits
+      // differently ("a,b" holding "1=2").
+      if (equals != commas + 1) return Fail("invalid field format");
+      ++commas;
+    }
     if (c == ' ' && !quoted) break;
     ++i;
   }

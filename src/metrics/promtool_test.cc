@@ -54,6 +54,18 @@ TEST_F(PromtoolTest, EveryKindWithAwkwardValues) {
   EXPECT_EQ(r.exit_code, 0) << r.output << "\n" << text;
 }
 
+// A tailed file whose name is not UTF-8 once broke the whole scrape.
+TEST_F(PromtoolTest, LabelValuesThatAreNotUTF8) {
+  Registry reg;
+  auto* c = NewCounterVec({.Name = "qv_lines_total", .Help = "Lines", .Labels = {"file"}});
+  ASSERT_TRUE(reg.Register(c).ok());
+  c->WithLabelValues({"/var/log/caf\xe9.log"})->Inc();
+  c->WithLabelValues({"\xff\xfe"})->Inc();
+  const std::string text = Text(reg);
+  PromtoolResult r = RunPromtool(text);
+  EXPECT_EQ(r.exit_code, 0) << r.output << "\n" << text;
+}
+
 TEST_F(PromtoolTest, BuiltInFamilies) {
   RegisterCatalogues();
   RegisterProcessMetrics();

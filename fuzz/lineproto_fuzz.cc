@@ -62,9 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (static_cast<int64_t>(text.size()) != p.StringSize()) Fail("StringSize differs", text);
     (void)p.Name();
     (void)p.Tags();
-    if (!KeysWriterCannotSpell(p)) {
-      absl::Status round_trip = lp::CheckRoundTrip(p);
-      if (!round_trip.ok()) Fail("round trip", std::string(round_trip.message()));
+    if (KeysWriterCannotSpell(p)) {
+      (void)p.Fields();
+    } else if (absl::Status round_trip = lp::CheckRoundTrip(p); !round_trip.ok()) {
+      Fail("round trip", std::string(round_trip.message()));
     }
     absl::StatusOr<std::string> bin = p.MarshalBinary();
     if (!bin.ok()) continue;

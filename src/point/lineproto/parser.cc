@@ -78,7 +78,13 @@ size_t ScanLine(std::string_view buf, size_t i, size_t* next) {
     *next = lf + 1;
     return lf;
   }
-  const char* space = static_cast<const char*>(std::memchr(data + i, ' ', special - i));
+  // Blanks before the measurement are skipped when the line is parsed, so
+  // they do not start the field part either: a quote after them would
+  // otherwise run the line on past its LF.
+  size_t key_start = i;
+  while (key_start < special && IsWhitespace(data[key_start])) ++key_start;
+  const char* space =
+      static_cast<const char*>(std::memchr(data + key_start, ' ', special - key_start));
   bool in_fields = space != nullptr;
   bool quoted = false;
   ptrdiff_t equals = 0, commas = 0;

@@ -307,6 +307,21 @@ TEST_F(ParserTest, NestedArrayCutsTheLine) {
             "with 0 point parse ok, 2 points failed");
 }
 
+// Leading blanks are not the space before the fields, so a quote in the key
+// cannot hide the LF that ends the line.
+TEST_F(ParserTest, LeadingBlanksDoNotStartTheFields) {
+  for (const std::string& lead :
+       std::vector<std::string>{" ", "\t", std::string(1, '\0'), " \t "}) {
+    std::vector<Point> points;
+    absl::Status s = ParsePointsWithPrecision(lead + "=\"x\nm f=1i", Time(), "ns", &points);
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].String(), "m f=1i");
+    EXPECT_EQ(std::string(s.message()),
+              "unable to parse '=\"x'(pos: 1): missing fields\n"
+              "with 1 point parse ok, 1 points failed");
+  }
+}
+
 TEST_F(ParserTest, EscapedNewlineInMeasurementDoesNotEndTheLine) {
   std::vector<Point> points = ParseOk("a\\\nb f=1\nc f=2");
   ASSERT_EQ(points.size(), 2u);

@@ -313,7 +313,8 @@ TEST_F(ParserTest, LeadingBlanksDoNotStartTheFields) {
   for (const std::string& lead :
        std::vector<std::string>{" ", "\t", std::string(1, '\0'), " \t "}) {
     std::vector<Point> points;
-    absl::Status s = ParsePointsWithPrecision(lead + "=\"x\nm f=1i", Time(), "ns", &points);
+    const std::string body = lead + "=\"x\nm f=1i";  // the points refer into it
+    absl::Status s = ParsePointsWithPrecision(body, Time(), "ns", &points);
     ASSERT_EQ(points.size(), 1u);
     EXPECT_EQ(points[0].String(), "m f=1i");
     EXPECT_EQ(std::string(s.message()),

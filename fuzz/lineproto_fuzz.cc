@@ -1,6 +1,7 @@
 // libFuzzer entry for the line-protocol parser. The first byte picks the
-// precision; every parsed point must print, decode its fields and survive
-// its binary form unchanged.
+// precision; every parsed point must print, decode its fields, survive its
+// binary form unchanged, and come back as the same point through the writer
+// and the parser again.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "point/lineproto/parser.h"
+#include "point/lineproto/test_round_trip.h"
 
 namespace lp = qv::point::lineproto;
 
@@ -19,8 +21,26 @@ namespace {
 constexpr std::string_view kPrecisions[] = {"ns", "u", "ms", "s", "m", "h"};
 
 [[noreturn]] void Fail(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
+  std::fprintf(stderr, "%s: ", what);
+  std::fwrite(detail.data(), 1, detail.size(), stderr);  // may hold NUL bytes
+  std::fputc('\n', stderr);
   std::abort();
+}
+
+// Series keys and field keys that the writer cannot spell back as they were
+// read: a literal backslash before a delimiter of the key section; a bracket
+// in a field key, which the line scan takes for an array; and a field key
+// that starts with a tab or NUL, which is skipped as blank when it comes
+// first in the section.
+bool KeysWriterCannotSpell(lp::Point& p) {
+  if (p.Key().find("\\\\") != std::string_view::npos) return true;
+  lp::FieldIterator& it = p.FieldIterator();
+  while (it.Next()) {
+    std::string_view key = it.FieldKey();
+    if (key.find_first_of("[]") != std::string_view::npos) return true;
+    if (!key.empty() && (key[0] == '\t' || key[0] == '\0')) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -35,14 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view precision = kPrecisions[data[0] % std::size(kPrecisions)];
   const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::vector<lp::Point> points;
-  (void)lp::ParsePointsWithPrecision(body, lp::Time::FromUnixNanos(1700000000000000000),
-                                     precision, &points);
+  (void)lp::ParsePointsWithPrecision(body, lp::Time::FromUnixNanos(1700000000000000000), precision,
+                                     &points);
   for (lp::Point& p : points) {
     const std::string text = p.String();
     if (static_cast<int64_t>(text.size()) != p.StringSize()) Fail("StringSize differs", text);
     (void)p.Name();
     (void)p.Tags();
-    (void)p.Fields();
+    if (KeysWriterCannotSpell(p)) {
+      (void)p.Fields();
+    } else if (absl::Status round_trip = lp::CheckRoundTrip(p); !round_trip.ok()) {
+      Fail("round trip", std::string(round_trip.message()));
+    }
     absl::StatusOr<std::string> bin = p.MarshalBinary();
     if (!bin.ok()) continue;
     lp::Point back;

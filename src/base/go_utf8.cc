@@ -71,4 +71,28 @@ void AppendRune(std::string* out, char32_t r) {
   }
 }
 
+bool ValidUTF8(std::string_view s) {
+  while (!s.empty()) {
+    if (static_cast<unsigned char>(s.front()) < 0x80) {
+      s.remove_prefix(1);
+      continue;
+    }
+    DecodedRune r = DecodeRune(s);
+    if (r.rune == kRuneError && r.size == 1) return false;
+    s.remove_prefix(r.size);
+  }
+  return true;
+}
+
+std::string ToValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    DecodedRune r = DecodeRune(s);
+    AppendRune(&out, r.rune);
+    s.remove_prefix(r.size);
+  }
+  return out;
+}
+
 }  // namespace qv::base

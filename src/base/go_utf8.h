@@ -25,4 +25,10 @@ DecodedRune DecodeRune(std::string_view s);
 // U+FFFD.
 void AppendRune(std::string* out, char32_t r);
 
+// Whether s holds nothing but valid UTF-8.
+bool ValidUTF8(std::string_view s);
+
+// s with each byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string ToValidUTF8(std::string_view s);
+
 }  // namespace qv::base

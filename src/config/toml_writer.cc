@@ -73,14 +73,25 @@ void AppendKey(std::string* out, std::string_view key) {
   }
 }
 
+constexpr size_t kLongestPlainFloat = 32;
+
 void AppendFloat(std::string* out, double v) {
   if (std::isnan(v)) {
     *out += "nan";
   } else if (std::isinf(v)) {
     *out += v < 0 ? "-inf" : "inf";
   } else {
+    // Plain digits read best, but far from 1 they run to hundreds of digits,
+    // which readers refuse (toml++ stops at about 128): there the shortest
+    // exponent form is written, still with its decimal point ("1.0e+127").
     std::string text = base::FormatFloat(v, 'f', -1);
-    if (text.find('.') == std::string::npos) text += ".0";
+    if (text.size() > kLongestPlainFloat) {
+      text = base::FormatFloat(v, 'e', -1);
+      const size_t e = text.find('e');
+      if (text.find('.') == std::string::npos) text.insert(e, ".0");
+    } else if (text.find('.') == std::string::npos) {
+      text += ".0";
+    }
     *out += text;
   }
 }
@@ -105,6 +116,12 @@ void Emitter::Header(bool array) {
     AppendKey(&out_, keys_[i]);
   }
   out_ += array ? "]]\n" : "]\n";
+}
+
+bool Emitter::FreshMapKey(std::string_view key) {
+  std::string text;
+  AppendKey(&text, key);
+  return map_keys_.insert(std::move(text)).second;
 }
 
 void Emitter::TableHeader() { Header(false); }

@@ -7,7 +7,8 @@
 //   tables, each group in declaration order; an empty line before every
 //   top-level table and before every [[...]] entry;
 // - free-form tables sorted by key; keys bare when made of A-Z a-z 0-9 _ -,
-//   else quoted;
+//   else quoted; of keys that differ only in bytes that are not UTF-8 the
+//   first is written;
 // - text in double quotes with TOML escapes (bytes that are not UTF-8 become
 //   U+FFFD so that the file always reads back); floats always with a decimal
 //   point ("2.0"); durations as quoted Go duration text ("1m0s");
@@ -19,6 +20,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,12 @@ class Emitter {
   void Value(std::string_view key, const TomlScalar& v);
   void EmptyArray() { out_ += "[]"; }
 
+  // Entries of a free-form table: keys that are not UTF-8 are written with
+  // U+FFFD, so two of them can come out the same, and a file with a key twice
+  // does not load. Only the first such key of a table is written.
+  void BeginMap() { map_keys_.clear(); }
+  bool FreshMapKey(std::string_view key);
+
   std::string Take() { return std::move(out_); }
 
  private:
@@ -69,6 +77,7 @@ class Emitter {
 
   const TomlMasker* masker_;
   std::vector<std::string> keys_;
+  std::set<std::string> map_keys_;
   std::string out_;
 };
 
@@ -143,7 +152,9 @@ struct Pass : FieldVisitor<Pass<kTables>> {
       if constexpr (schema::Record<U>) {
         Body(e, v);
       } else {
+        e.BeginMap();
         for (const auto& [k, val] : v) {
+          if (!e.FreshMapKey(k)) continue;
           e.BeginKey(k);
           e.Value(k, val);
           e.EndLine();

@@ -126,12 +126,36 @@ TEST(TomlWriterTest, FloatsKeepADecimalPoint) {
   struct Case {
     double v;
     const char* text;
-  } cases[] = {{100, "100.0"},      {2, "2.0"},   {0.1, "0.1"},      {-3.5, "-3.5"},
-               {1e-7, "0.0000001"}, {NAN, "nan"}, {INFINITY, "inf"}, {-INFINITY, "-inf"}};
+  } cases[] = {{100, "100.0"},
+               {2, "2.0"},
+               {0.1, "0.1"},
+               {-3.5, "-3.5"},
+               {1e-7, "0.0000001"},
+               {NAN, "nan"},
+               {INFINITY, "inf"},
+               {-INFINITY, "-inf"},
+               // Where plain digits would run long, the exponent form.
+               {1e21, "1000000000000000000000.0"},
+               {1e31, "10000000000000000000000000000000.0"},
+               {1e32, "1.0e+32"},
+               {1e127, "1.0e+127"},
+               {-1.5e-127, "-1.5e-127"},
+               {1.7976931348623157e308, "1.7976931348623157e+308"},
+               {5e-324, "5.0e-324"},
+               {1.2345678901234567e-20, "1.2345678901234567e-20"}};
   for (const Case& c : cases) {
     Leaf l{.Name = "", .Ratio = c.v};
     EXPECT_EQ(EncodeToml(l), std::string("name = \"\"\nratio = ") + c.text + "\n") << c.text;
   }
+}
+
+TEST(TomlWriterTest, TableKeysThatAreTheSameOnceWrittenAreWrittenOnce) {
+  Doc d;
+  d.Tags = StringMap{{"a\xfe", "1"}, {"a\xff", "2"}, {"b", "3"}};
+  EXPECT_EQ(
+      EncodeToml(d).find("[tags]\n  \"a\xef\xbf\xbd\" = \"1\"\n  b = \"3\"\n") != std::string::npos,
+      true)
+      << EncodeToml(d);
 }
 
 TEST(TomlWriterTest, MaskerReplacesTextByPath) {

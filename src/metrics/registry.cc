@@ -6,6 +6,8 @@
 
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
+#include "base/go_float.h"
+#include "base/go_utf8.h"
 #include "base/logger.h"
 #include "metrics.pb.h"
 
@@ -23,6 +25,65 @@ bool ValidName(std::string_view name, bool allow_colon) {
     if (!ok) return false;
   }
   return true;
+}
+
+// One bad byte in a label value (a tailed file's name, say) would make the
+// whole scrape unreadable, so values are stored as valid UTF-8.
+void MakeValidUTF8(std::string& v) {
+  if (!base::ValidUTF8(v)) v = base::ToValidUTF8(v);
+}
+
+bool AllValidUTF8(const std::vector<std::string>& values) {
+  for (const std::string& v : values) {
+    if (!base::ValidUTF8(v)) return false;
+  }
+  return true;
+}
+
+// The bounds a histogram child counts into: a last +Inf is left out, since
+// the +Inf bucket is always written.
+std::vector<double> BucketBounds(std::vector<double> bounds) {
+  if (!bounds.empty() && bounds.back() == INFINITY) bounds.pop_back();
+  return bounds;
+}
+
+// The series a family writes, besides its own name for the other types.
+std::vector<std::string> SeriesNames(const Collector::Desc& d) {
+  switch (d.type) {
+    case pb::SUMMARY:
+      return {d.fq_name, d.fq_name + "_sum", d.fq_name + "_count"};
+    case pb::HISTOGRAM:
+      return {d.fq_name, d.fq_name + "_bucket", d.fq_name + "_sum", d.fq_name + "_count"};
+    default:
+      return {d.fq_name};
+  }
+}
+
+// What the exposition format forbids in a family's label names.
+absl::Status CheckLabelNames(const Collector::Desc& d) {
+  for (size_t i = 0; i < d.label_names.size(); ++i) {
+    const std::string& l = d.label_names[i];
+    if (!ValidName(l, false)) {
+      return absl::InvalidArgumentError(absl::StrFormat("\"%s\" is not a valid label name", l));
+    }
+    if (l.rfind("__", 0) == 0) {
+      return absl::InvalidArgumentError(absl::StrFormat(
+          "label name \"%s\" of %s is reserved: names starting with \"__\" are for internal use", l,
+          d.fq_name));
+    }
+    if ((d.type == pb::HISTOGRAM && l == "le") || (d.type == pb::SUMMARY && l == "quantile")) {
+      return absl::InvalidArgumentError(
+          absl::StrFormat("label name \"%s\" of %s is reserved: the %s writes it itself", l,
+                          d.fq_name, d.type == pb::HISTOGRAM ? "histogram" : "summary"));
+    }
+    if (i > 0 && l == d.label_names[i - 1]) {
+      return absl::InvalidArgumentError(absl::StrFormat(
+          "duplicate label name \"%s\" in %s (a constant label and a variable label may not "
+          "share a name)",
+          l, d.fq_name));
+    }
+  }
+  return absl::OkStatus();
 }
 
 void AtomicAdd(std::atomic<double>* a, double v) {
@@ -170,6 +231,7 @@ struct Vec<Child>::Impl {
 template <typename Child>
 Vec<Child>::Vec(Opts opts, int type) : impl_(std::make_unique<Impl>()) {
   impl_->fq_name = BuildFQName(opts.Namespace, opts.Subsystem, opts.Name);
+  for (auto& [name, value] : opts.ConstLabels) MakeValidUTF8(value);
   impl_->opts = std::move(opts);
   impl_->type = type;
   impl_->orphan = NewChild();
@@ -193,7 +255,7 @@ std::unique_ptr<Observer> Vec<Observer>::NewChild() const {
   if (impl_->type == pb::SUMMARY) {
     return std::make_unique<SummaryChild>(impl_->opts.Objectives, impl_->opts.MaxAge);
   }
-  std::vector<double> bounds = impl_->opts.Buckets;
+  std::vector<double> bounds = BucketBounds(impl_->opts.Buckets);
   std::sort(bounds.begin(), bounds.end());
   return std::make_unique<HistogramChild>(std::move(bounds));
 }
@@ -210,6 +272,11 @@ Child* Vec<Child>::WithLabelValues(const std::vector<std::string>& values) {
                                      impl_->opts.Labels.size(), values.size());
     return impl_->orphan.get();
   }
+  if (!AllValidUTF8(values)) {
+    std::vector<std::string> valid = values;
+    for (std::string& v : valid) MakeValidUTF8(v);
+    return WithLabelValues(valid);
+  }
   std::lock_guard lock(impl_->mu);
   auto& child = impl_->children[values];
   if (child == nullptr) child = NewChild();
@@ -218,6 +285,11 @@ Child* Vec<Child>::WithLabelValues(const std::vector<std::string>& values) {
 
 template <typename Child>
 bool Vec<Child>::DeleteLabelValues(const std::vector<std::string>& values) {
+  if (!AllValidUTF8(values)) {
+    std::vector<std::string> valid = values;
+    for (std::string& v : valid) MakeValidUTF8(v);
+    return DeleteLabelValues(valid);
+  }
   std::lock_guard lock(impl_->mu);
   return impl_->children.erase(values) > 0;
 }
@@ -230,10 +302,25 @@ void Vec<Child>::Reset() {
 
 template <typename Child>
 std::vector<Collector::Desc> Vec<Child>::Describe() const {
-  Desc d{impl_->fq_name, impl_->opts.Help, impl_->opts.Labels};
+  Desc d{impl_->fq_name, impl_->opts.Help, impl_->opts.Labels, impl_->type};
   for (const auto& [k, v] : impl_->opts.ConstLabels) d.label_names.push_back(k);
   std::sort(d.label_names.begin(), d.label_names.end());
   return {d};
+}
+
+template <typename Child>
+absl::Status Vec<Child>::Validate() const {
+  if (impl_->type != pb::HISTOGRAM) return absl::OkStatus();
+  const std::vector<double> bounds = BucketBounds(impl_->opts.Buckets);
+  for (size_t i = 0; i < bounds.size(); ++i) {
+    if (std::isnan(bounds[i]) || (i > 0 && !(bounds[i - 1] < bounds[i]))) {
+      return absl::InvalidArgumentError(absl::StrFormat(
+          "histogram %s: buckets must be in increasing order, without repeats or NaN (bucket %d "
+          "is %s)",
+          impl_->fq_name, i, base::FormatFloatV(bounds[i])));
+    }
+  }
+  return absl::OkStatus();
 }
 
 template <typename Child>
@@ -286,6 +373,7 @@ HistogramVec* NewHistogramVec(Opts opts) {
 }
 
 absl::Status Registry::Register(Collector* c) {
+  if (absl::Status s = c->Validate(); !s.ok()) return s;
   const std::vector<Collector::Desc> descs = c->Describe();
   std::lock_guard lock(mu_);
   if (std::find(collectors_.begin(), collectors_.end(), c) != collectors_.end()) {
@@ -295,13 +383,19 @@ absl::Status Registry::Register(Collector* c) {
     if (!ValidName(d.fq_name, true)) {
       return absl::InvalidArgumentError(absl::StrFormat("\"%s\" is not a valid metric name", d.fq_name));
     }
-    for (const auto& l : d.label_names) {
-      if (!ValidName(l, false)) {
-        return absl::InvalidArgumentError(absl::StrFormat("\"%s\" is not a valid label name", l));
-      }
-    }
+    if (absl::Status s = CheckLabelNames(d); !s.ok()) return s;
     auto it = descs_.find(d.fq_name);
-    if (it == descs_.end()) continue;
+    if (it == descs_.end()) {
+      for (const std::string& series : SeriesNames(d)) {
+        auto owner = series_.find(series);
+        if (owner != series_.end() && owner->second != d.fq_name) {
+          return absl::InvalidArgumentError(
+              absl::StrFormat("%s collides with %s: both would write the series %s", d.fq_name,
+                              owner->second, series));
+        }
+      }
+      continue;
+    }
     if (it->second.label_names != d.label_names || it->second.help != d.help) {
       return absl::InvalidArgumentError(absl::StrFormat(
           "a previously registered descriptor with the same fully-qualified name as %s has "
@@ -310,7 +404,10 @@ absl::Status Registry::Register(Collector* c) {
     }
     return absl::AlreadyExistsError("duplicate metrics collector registration attempted");
   }
-  for (const auto& d : descs) descs_[d.fq_name] = d;
+  for (const auto& d : descs) {
+    descs_[d.fq_name] = d;
+    for (std::string& series : SeriesNames(d)) series_[std::move(series)] = d.fq_name;
+  }
   collectors_.push_back(c);
   return absl::OkStatus();
 }
@@ -319,7 +416,10 @@ bool Registry::Unregister(Collector* c) {
   std::lock_guard lock(mu_);
   auto it = std::find(collectors_.begin(), collectors_.end(), c);
   if (it == collectors_.end()) return false;
-  for (const auto& d : c->Describe()) descs_.erase(d.fq_name);
+  for (const auto& d : c->Describe()) {
+    descs_.erase(d.fq_name);
+    for (const std::string& series : SeriesNames(d)) series_.erase(series);
+  }
   collectors_.erase(it);
   return true;
 }
@@ -345,6 +445,9 @@ absl::Status Registry::Gather(std::vector<MetricFamily>* out) {
   for (auto& [name, fam] : by_name) {
     if (fam.metric_size() == 0) continue;  // a vector without children yet
     for (auto& m : *fam.mutable_metric()) {
+      // Collectors of their own (the disk cache's, with its paths) may hold
+      // values that are not UTF-8 too.
+      for (auto& l : *m.mutable_label()) MakeValidUTF8(*l.mutable_value());
       std::sort(m.mutable_label()->begin(), m.mutable_label()->end(),
                 [](const pb::LabelPair& a, const pb::LabelPair& b) { return a.name() < b.name(); });
     }

@@ -9,7 +9,9 @@
 //   sent->WithLabelValues({"metric"})->Inc();
 //
 // Vectors and their children are never freed, so the pointers New... and
-// WithLabelValues return stay valid for the whole process. Thread-safe.
+// WithLabelValues return stay valid for the whole process. Label values that
+// are not UTF-8 are stored with U+FFFD for each bad byte, so that one file
+// name cannot break a scrape. Thread-safe.
 
 #include <atomic>
 #include <cstdint>
@@ -87,10 +89,15 @@ class Collector {
     std::string fq_name;
     std::string help;
     std::vector<std::string> label_names;  // constant and variable, sorted
+    // The family's MetricType; -1 when not known. Summaries and histograms
+    // also own the _sum, _count (and _bucket) series of their name.
+    int type = -1;
   };
   virtual ~Collector() = default;
   // The metrics this collector may emit; checked when it is registered.
   virtual std::vector<Desc> Describe() const = 0;
+  // Checks of the collector's own options, run when it is registered.
+  virtual absl::Status Validate() const { return absl::OkStatus(); }
   // Appends one family per metric name.
   virtual void Collect(std::vector<MetricFamily>* out) = 0;
 };
@@ -109,6 +116,9 @@ class Vec : public Collector {
   void Reset();
 
   std::vector<Desc> Describe() const override;
+  // Histogram buckets must rise strictly (a last +Inf is dropped: it is
+  // always written).
+  absl::Status Validate() const override;
   void Collect(std::vector<MetricFamily>* out) override;
 
   explicit Vec(Opts opts, int type);
@@ -133,7 +143,11 @@ HistogramVec* NewHistogramVec(Opts opts);
 class Registry {
  public:
   // A collector registered twice, or a name registered with other label
-  // names or help text, is an error and nothing is registered.
+  // names or help text, is an error and nothing is registered. So is what
+  // the exposition format cannot carry: a label name twice (a constant one
+  // shadowed by a variable one), a reserved name ("__name__", "le" on a
+  // histogram, "quantile" on a summary), or a name that is one of the series
+  // of a registered summary or histogram (x_count next to histogram x).
   absl::Status Register(Collector* c);
   bool Unregister(Collector* c);
   // Families sorted by name, metrics by label values, labels by name.
@@ -143,6 +157,7 @@ class Registry {
   std::mutex mu_;
   std::vector<Collector*> collectors_;
   std::map<std::string, Collector::Desc> descs_;
+  std::map<std::string, std::string> series_;  // series name -> family name
 };
 
 // The one registry of the process.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 #include "metrics.pb.h"
@@ -9,6 +10,12 @@
 
 namespace qv::metrics {
 namespace {
+
+std::string GatheredText(Registry& reg) {
+  std::vector<MetricFamily> fams;
+  EXPECT_TRUE(reg.Gather(&fams).ok());
+  return WriteText(fams);
+}
 
 TEST(Registry, GatherOrdersFamiliesMetricsAndLabels) {
   Registry reg;
@@ -55,6 +62,114 @@ TEST(Registry, RegistrationConflicts) {
   EXPECT_TRUE(reg.Register(other_labels).ok());
 }
 
+// What the registry took before and the exposition then could not carry.
+TEST(Registry, RefusesWhatTheTextCannotCarry) {
+  struct Case {
+    std::string name;
+    std::vector<Collector*> before;  // registered first, must succeed
+    Collector* refused;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"le on a histogram",
+       {},
+       NewHistogramVec({.Name = "h1", .Help = "h", .Labels = {"le"}, .Buckets = {1}}),
+       "label name \"le\" of h1 is reserved: the histogram writes it itself"},
+      {"quantile on a summary",
+       {},
+       NewSummaryVec({.Name = "s1", .Help = "h", .Labels = {"quantile"}}),
+       "label name \"quantile\" of s1 is reserved: the summary writes it itself"},
+      {"__name__",
+       {},
+       NewCounterVec({.Name = "c1", .Help = "h", .Labels = {"__name__"}}),
+       "label name \"__name__\" of c1 is reserved: names starting with \"__\" are for internal "
+       "use"},
+      {"constant label shadowed",
+       {},
+       NewGaugeVec({.Name = "g1", .Help = "h", .Labels = {"host"}, .ConstLabels = {{"host", "a"}}}),
+       "duplicate label name \"host\" in g1 (a constant label and a variable label may not share "
+       "a name)"},
+      {"variable label twice",
+       {},
+       NewGaugeVec({.Name = "g2", .Help = "h", .Labels = {"a", "a"}}),
+       "duplicate label name \"a\" in g2 (a constant label and a variable label may not share a "
+       "name)"},
+      {"counter after a histogram's _count",
+       {NewHistogramVec({.Name = "h2", .Help = "h", .Buckets = {1}})},
+       NewCounterVec({.Name = "h2_count", .Help = "h"}),
+       "h2_count collides with h2: both would write the series h2_count"},
+      {"histogram after a counter of its _bucket",
+       {NewCounterVec({.Name = "h3_bucket", .Help = "h"})},
+       NewHistogramVec({.Name = "h3", .Help = "h", .Buckets = {1}}),
+       "h3 collides with h3_bucket: both would write the series h3_bucket"},
+      {"gauge after a summary's _sum",
+       {NewSummaryVec({.Name = "s2", .Help = "h"})},
+       NewGaugeVec({.Name = "s2_sum", .Help = "h"}),
+       "s2_sum collides with s2: both would write the series s2_sum"},
+      {"unsorted buckets",
+       {},
+       NewHistogramVec({.Name = "h4", .Help = "h", .Buckets = {10, 1}}),
+       "histogram h4: buckets must be in increasing order, without repeats or NaN (bucket 1 is 1)"},
+      {"repeated bucket",
+       {},
+       NewHistogramVec({.Name = "h5", .Help = "h", .Buckets = {1, 2, 2}}),
+       "histogram h5: buckets must be in increasing order, without repeats or NaN (bucket 2 is 2)"},
+      {"+Inf before the end",
+       {},
+       NewHistogramVec({.Name = "h6", .Help = "h", .Buckets = {1, INFINITY, 5}}),
+       "histogram h6: buckets must be in increasing order, without repeats or NaN (bucket 2 is "
+       "5)"},
+      {"NaN bucket",
+       {},
+       NewHistogramVec({.Name = "h7", .Help = "h", .Buckets = {NAN}}),
+       "histogram h7: buckets must be in increasing order, without repeats or NaN (bucket 0 is "
+       "NaN)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Registry reg;
+    for (Collector* b : c.before) ASSERT_TRUE(reg.Register(b).ok());
+    EXPECT_EQ(reg.Register(c.refused).message(), c.error);
+  }
+}
+
+// A given +Inf bound is dropped, since the +Inf bucket is always written.
+TEST(Registry, GivenInfBucketIsWrittenOnce) {
+  Registry reg;
+  auto* h = NewHistogramVec({.Name = "h", .Help = "h", .Buckets = {1, INFINITY}});
+  ASSERT_TRUE(reg.Register(h).ok());
+  h->WithLabelValues({})->Observe(5);
+  EXPECT_EQ(GatheredText(reg),
+            "# HELP h h\n# TYPE h histogram\n"
+            "h_bucket{le=\"1\"} 0\n"
+            "h_bucket{le=\"+Inf\"} 1\n"
+            "h_sum 5\n"
+            "h_count 1\n");
+}
+
+// Values that are not UTF-8 are stored with U+FFFD, so two of them that
+// differ only in bad bytes are one series.
+TEST(Registry, LabelValuesAreStoredAsUTF8) {
+  Registry reg;
+  auto* v = NewCounterVec({.Name = "lines_total",
+                           .Help = "h",
+                           .Labels = {"file"},
+                           .ConstLabels = {{"dir", "/var/log/\xff"}}});
+  ASSERT_TRUE(reg.Register(v).ok());
+  v->WithLabelValues({"/var/log/caf\xe9.log"})->Inc();
+  v->WithLabelValues({"/var/log/caf\xe8.log"})->Inc();
+  v->WithLabelValues({"/var/log/caf\xc3\xa9.log"})->Inc();
+  std::vector<MetricFamily> fams;
+  ASSERT_TRUE(reg.Gather(&fams).ok());
+  ASSERT_EQ(fams.size(), 1u);
+  ASSERT_EQ(fams[0].metric_size(), 2);
+  EXPECT_EQ(fams[0].metric(0).label(0).value(), "/var/log/\xef\xbf\xbd");
+  EXPECT_EQ(fams[0].metric(0).label(1).value(), "/var/log/caf\xc3\xa9.log");
+  EXPECT_EQ(fams[0].metric(1).label(1).value(), "/var/log/caf\xef\xbf\xbd.log");
+  EXPECT_EQ(fams[0].metric(1).counter().value(), 2);
+  EXPECT_TRUE(v->DeleteLabelValues({"/var/log/caf\xe9.log"}));
+}
+
 TEST(Registry, WrongLabelCountGoesNowhere) {
   Registry reg;
   auto* v = NewCounterVec({.Name = "y_total", .Help = "h", .Labels = {"a"}});
@@ -71,16 +186,14 @@ TEST(Registry, SummaryAndHistogramText) {
                            .Help = "Cost\nline", .Labels = {"category"},
                            .Objectives = {{0.5, 0.05}, {0.9, 0.01}}});
   auto* h = NewHistogramVec(
-      {.Name = "size_bytes", .Help = "Size", .ConstLabels = {{"k", "v\"q"}}, .Buckets = {10, 1}});
+      {.Name = "size_bytes", .Help = "Size", .ConstLabels = {{"k", "v\"q"}}, .Buckets = {1, 10}});
   ASSERT_TRUE(reg.Register(s).ok());
   ASSERT_TRUE(reg.Register(h).ok());
   for (int i = 1; i <= 10; ++i) s->WithLabelValues({"metric"})->Observe(i);
   h->WithLabelValues({})->Observe(0.5);
   h->WithLabelValues({})->Observe(5);
   h->WithLabelValues({})->Observe(1e6);
-  std::vector<MetricFamily> fams;
-  ASSERT_TRUE(reg.Gather(&fams).ok());
-  EXPECT_EQ(WriteText(fams),
+  EXPECT_EQ(GatheredText(reg),
             "# HELP quorvel_io_cost_seconds Cost\\nline\n"
             "# TYPE quorvel_io_cost_seconds summary\n"
             "quorvel_io_cost_seconds{category=\"metric\",quantile=\"0.5\"} 5\n"

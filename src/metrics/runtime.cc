@@ -59,7 +59,7 @@ std::vector<Collector::Desc> RuntimeCollector::Describe() const {
   quick.Collect(&fams);
   std::vector<Desc> descs;
   for (const auto& f : fams) {
-    Desc d{f.name(), f.help(), {}};
+    Desc d{f.name(), f.help(), {}, f.type()};
     if (f.metric_size() > 0) {
       for (const auto& l : f.metric(0).label()) d.label_names.push_back(l.name());
     }

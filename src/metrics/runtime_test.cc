@@ -58,16 +58,22 @@ TEST(LastError, OptionsFillEachOther) {
 }
 
 TEST(LastError, FeedCountsAndStamps) {
+  // The vectors are the process's own, which other tests of this program
+  // feed too: count from what is there.
+  const double before = ErrorCountVec()->WithLabelValues({"not-set", "unknown"})->Value();
+  std::vector<MetricFamily> fams;
+  LastErrorVec()->Collect(&fams);
+  const int children = fams[0].metric_size();
   FeedLastError("crash_cpu", "boom");
   FeedLastError("crash_cpu", "boom");
   FeedLastError("crash_cpu", "other");
-  EXPECT_EQ(ErrorCountVec()->WithLabelValues({"not-set", "unknown"})->Value(), 3);
+  EXPECT_EQ(ErrorCountVec()->WithLabelValues({"not-set", "unknown"})->Value(), before + 3);
   const double stamp =
       LastErrorVec()->WithLabelValues({"not-set", "not-set", "unknown", "boom"})->Value();
   EXPECT_NEAR(stamp, absl::ToUnixSeconds(absl::Now()), 5);
-  std::vector<MetricFamily> fams;
+  fams.clear();
   LastErrorVec()->Collect(&fams);
-  EXPECT_EQ(fams[0].metric_size(), 2);
+  EXPECT_EQ(fams[0].metric_size(), children + 2);
 }
 
 }  // namespace

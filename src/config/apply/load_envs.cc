@@ -1,9 +1,12 @@
 #include "config/apply/load_envs.h"
 
+#include <limits>
 #include <utility>
 
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "base/go_strconv.h"
+#include "base/go_utf8.h"
 #include "base/install_paths.h"
 #include "base/strview.h"
 #include "config/apply/env_loader.h"
@@ -22,7 +25,9 @@ StringMap ParseGlobalTags(std::string_view text, base::Logger* log) {
   }
   for (absl::string_view item : absl::StrSplit(base::ToAbsl(text), ',')) {
     std::vector<absl::string_view> parts = absl::StrSplit(item, '=');
-    if (parts.size() != 2) {
+    // A key that is not UTF-8 cannot be written to the configuration file
+    // as it is: two such keys could come out as the same key.
+    if (parts.size() != 2 || !base::ValidUTF8(base::ToStd(parts[0]))) {
       log->Warnf("invalid global tag: %s, ignored", item);
       continue;
     }
@@ -146,6 +151,11 @@ void EnvLoader::Ulimit() {
   std::string v = Get("ENV_ULIMIT");
   if (v.empty()) return;
   absl::StatusOr<uint64_t> n = base::ParseUint(v);
+  // The configuration file holds TOML integers, which stop at 2^63-1.
+  if (n.ok() && *n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    n = absl::OutOfRangeError(absl::StrCat("ulimit ", *n, " is above the largest value ",
+                                           std::numeric_limits<int64_t>::max()));
+  }
   if (!n.ok()) {
     log_.Warnf("invalid ulimit input through ENV_ULIMIT: %s", n.status().message());
     return;

@@ -9,6 +9,7 @@
 #include "base/install_paths.h"
 #include "base/test_log_capture.h"
 #include "base/test_temp_dir.h"
+#include "config/toml_reader.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -294,6 +295,14 @@ TEST_F(LoadEnvsTest, VariablesOnDefaults) {
        [](const Config& c) { EXPECT_EQ(c.Ulimit, 64000u); },
        {"invalid ulimit input through ENV_ULIMIT: strconv.ParseUint: parsing \"-1\": invalid "
         "syntax"}},
+      {"ulimit beyond what the file can hold",
+       {{"ENV_ULIMIT", "18446744073709551615"}},
+       [](const Config& c) { EXPECT_EQ(c.Ulimit, 64000u); },
+       {"invalid ulimit input through ENV_ULIMIT: ulimit 18446744073709551615 is above the "
+        "largest value 9223372036854775807"}},
+      {"ulimit at the largest value the file holds",
+       {{"ENV_ULIMIT", "9223372036854775807"}},
+       [](const Config& c) { EXPECT_EQ(c.Ulimit, 9223372036854775807u); }},
       {"debug fields that do not read store false",
        {{"ENV_ENABLE_DEBUG_FIELDS", "sure"}, {"ENV_ENABLE_PPROF", "false"}},
        [](const Config& c) {
@@ -352,6 +361,19 @@ TEST_F(LoadEnvsTest, ParseGlobalTagsSkipsMalformedItems) {
                           "invalid global tag: c, ignored"));
   EXPECT_EQ(ParseGlobalTags(" a = 1,a=2", log_.get()), (StringMap{{" a ", " 1"}, {"a", "2"}}));
   EXPECT_TRUE(ParseGlobalTags("", log_.get()).empty());
+}
+
+// Keys that differ only in bytes that are not UTF-8 would be written as one
+// key, and the file would not load.
+TEST_F(LoadEnvsTest, GlobalTagKeysMustBeUTF8) {
+  EXPECT_EQ(ParseGlobalTags("a\xff=1,a\xfe=2,\xc3\xa9=3,v=\xff", log_.get()),
+            (StringMap{{"\xc3\xa9", "3"}, {"v", "\xff"}}));
+  EXPECT_THAT(capture_->Messages(), ElementsAre("invalid global tag: a\xff=1, ignored",
+                                                "invalid global tag: a\xfe=2, ignored"));
+  Config cfg = DefaultConfig();
+  ASSERT_TRUE(Load(cfg, {{"ENV_GLOBAL_HOST_TAGS", "h\xff=1,h\xfe=2"}}).ok());
+  Config back = DefaultConfig();
+  EXPECT_TRUE(DecodeMainTOML(cfg.String(), &back).ok()) << cfg.String();
 }
 
 TEST_F(LoadEnvsTest, RunningTwiceAppendsAnotherConfdEntry) {

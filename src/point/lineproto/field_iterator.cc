@@ -85,6 +85,19 @@ absl::StatusOr<uint64_t> ParseSuffixedUint(std::string_view piece) {
   return base::ParseUint(piece.substr(0, piece.empty() ? 0 : piece.size() - 1));
 }
 
+// Array elements must all have the array's own form: an element of another
+// kind (2u in [1i,2u]) is parsed whole and so fails instead of being read
+// as the array's kind with its suffix cut off.
+absl::StatusOr<int64_t> ParseIntElement(std::string_view piece) {
+  if (piece.empty() || piece.back() != 'i') return base::ParseInt(piece);
+  return ParseSuffixedInt(piece);
+}
+
+absl::StatusOr<uint64_t> ParseUintElement(std::string_view piece) {
+  if (piece.empty() || piece.back() != 'u') return base::ParseUint(piece);
+  return ParseSuffixedUint(piece);
+}
+
 absl::Status ValueError(std::string_view what, std::string_view raw, const absl::Status& cause) {
   return absl::InvalidArgumentError(absl::StrCat("unable to parse ", base::ToAbsl(what), " value ",
                                                  base::Quote(raw), ": ", cause.message()));
@@ -154,7 +167,7 @@ bool FieldIterator::Next() {
     type_ = FieldType::None;
     return false;
   }
-  size_t eq = ScanTo(fields_, start_, '=');
+  size_t eq = ScanFieldKey(fields_, start_);
   std::string_view raw_key = fields_.substr(start_, eq - start_);
   key_in_buf_ = escape::IsEscaped(raw_key);
   if (key_in_buf_) {
@@ -212,11 +225,11 @@ absl::StatusOr<Bytes> FieldIterator::BinaryValue() const {
 }
 
 absl::StatusOr<std::vector<int64_t>> FieldIterator::IntegerArrayValue() const {
-  return ParseElements<int64_t>(value_, "integer", ParseSuffixedInt);
+  return ParseElements<int64_t>(value_, "integer", ParseIntElement);
 }
 
 absl::StatusOr<std::vector<uint64_t>> FieldIterator::UnsignedArrayValue() const {
-  return ParseElements<uint64_t>(value_, "unsigned", ParseSuffixedUint);
+  return ParseElements<uint64_t>(value_, "unsigned", ParseUintElement);
 }
 
 absl::StatusOr<std::vector<double>> FieldIterator::FloatArrayValue() const {

@@ -3,18 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "absl/container/inlined_vector.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "base/strview.h"
-#include "point/lineproto/errors.h"
-#include "point/lineproto/scan.h"
 #include "base/go_float.h"
 #include "base/go_quote.h"
 #include "base/go_strconv.h"
+#include "base/strview.h"
+#include "point/lineproto/errors.h"
+#include "point/lineproto/scan.h"
 
 namespace qv::point::lineproto {
 namespace {
@@ -77,7 +78,13 @@ size_t ScanLine(std::string_view buf, size_t i, size_t* next) {
     *next = lf + 1;
     return lf;
   }
-  const char* space = static_cast<const char*>(std::memchr(data + i, ' ', special - i));
+  // Blanks before the measurement are skipped when the line is parsed, so
+  // they do not start the field part either: a quote after them would
+  // otherwise run the line on past its LF.
+  size_t key_start = i;
+  while (key_start < special && IsWhitespace(data[key_start])) ++key_start;
+  const char* space =
+      static_cast<const char*>(std::memchr(data + key_start, ' ', special - key_start));
   bool in_fields = space != nullptr;
   bool quoted = false;
   ptrdiff_t equals = 0, commas = 0;
@@ -321,6 +328,11 @@ absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fie
         char tail = buf[i + 1];
         if (tail == 'b') {
           ++i;
+          // The b ends a byte string as a closing quote ends a text.
+          if (i + 1 < n && buf[i + 1] != ' ' && buf[i + 1] != ',') {
+            return absl::InvalidArgumentError(absl::StrCat("invalid binary string, got tail char `",
+                                                           absl::string_view(&buf[i + 1], 1), "'"));
+          }
         } else if (tail == '"') {
           return Fail("unbalanced quotes");
         } else if (tail != ' ' && tail != ',') {
@@ -333,7 +345,9 @@ absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fie
       continue;
     }
     if (c == '=' && !quoted) {
-      if ((buf[i - 1] == ' ' || buf[i - 1] == ',') && !(i >= 2 && buf[i - 2] == '\\')) {
+      // The section may start after a tab or NUL, not only after a space.
+      if (i == start ||
+          ((buf[i - 1] == ' ' || buf[i - 1] == ',') && !(i >= 2 && buf[i - 2] == '\\'))) {
         return Fail("missing field key");
       }
       if (i + 1 >= n || buf[i + 1] == ',' || buf[i + 1] == ' ') {
@@ -356,7 +370,13 @@ absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fie
       if (!s.ok()) return s;
       continue;
     }
-    if (c == ',' && !quoted) ++commas;
+    if (c == ',' && !quoted) {
+      // Every field has its one "=" before the next comma. Counting them only
+      // at the end would pass "a,b=1=2", which the field reader splits
+      // differently ("a,b" holding "1=2").
+      if (equals != commas + 1) return Fail("invalid field format");
+      ++commas;
+    }
     if (c == ' ' && !quoted) break;
     ++i;
   }
@@ -396,6 +416,75 @@ absl::Status CheckFieldKeys(size_t key_size, std::string_view fields) {
   return too_long;
 }
 
+// Whether an array's content is quoted elements only (each followed by b
+// for byte strings), separated by commas; a trailing comma is allowed as in
+// number arrays. Anything else between the quotes would be dropped unread.
+bool QuotedElementsOnly(std::string_view raw, bool binary) {
+  std::string_view content = raw.substr(1, raw.size() - 2);
+  size_t i = 0;
+  while (i < content.size()) {
+    if (content[i] != '"') return false;
+    size_t close = ClosingQuote(content, i);
+    if (close == std::string_view::npos) return false;
+    i = close + 1;
+    if (binary) {
+      if (i >= content.size() || content[i] != 'b') return false;
+      ++i;
+    }
+    if (i == content.size()) break;
+    if (content[i] != ',') return false;
+    ++i;
+  }
+  return true;
+}
+
+absl::Status CheckFloats(std::string_view key, const std::vector<double>& values) {
+  for (double v : values) {
+    if (std::isnan(v)) {
+      return absl::InvalidArgumentError(
+          absl::StrCat("NaN is an unsupported value for field ", base::ToAbsl(key)));
+    }
+    if (std::isinf(v)) {
+      return absl::InvalidArgumentError(
+          absl::StrCat("+/-Inf is an unsupported value for field ", base::ToAbsl(key)));
+    }
+  }
+  return absl::OkStatus();
+}
+
+// The scan checks single numbers and booleans, but arrays, byte strings and
+// escaped keys are only understood by reading them. Such a line is read once
+// here, so that it is refused with its cause instead of being accepted with
+// fields that later fail to read (which would lose its good fields too). The
+// decoded fields stay cached in the point.
+absl::Status CheckFieldValues(Point& p) {
+  FieldIterator& it = p.FieldIterator();
+  while (it.Next()) {
+    const FieldType type = it.Type();
+    if ((type == FieldType::StringArray || type == FieldType::BinaryArray) &&
+        !QuotedElementsOnly(it.RawValue(), type == FieldType::BinaryArray)) {
+      return absl::InvalidArgumentError(
+          absl::StrCat("unable to unmarshal field ", base::ToAbsl(it.FieldKey()),
+                       ": unable to parse ", type == FieldType::StringArray ? "string" : "binary",
+                       " array value ", base::Quote(it.RawValue()), ": elements of another kind"));
+    }
+  }
+  absl::StatusOr<Fields*> fields = p.Fields();
+  if (!fields.ok()) return fields.status();
+  if ((*fields)->empty()) return Fail("no field with a usable value");
+  for (const auto& [key, value] : **fields) {
+    if (const auto* floats = std::get_if<std::vector<double>>(&value)) {
+      if (absl::Status s = CheckFloats(key, *floats); !s.ok()) return s;
+    }
+  }
+  return absl::OkStatus();
+}
+
+bool NeedsFieldCheck(std::string_view fields) {
+  return fields.find_first_of("[\\") != std::string_view::npos ||
+         fields.find("\"b") != std::string_view::npos;
+}
+
 absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::string_view precision,
                         std::vector<Point>* points) {
   size_t pos = 0;
@@ -430,7 +519,11 @@ absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::str
     }
     time = *t;
   }
-  points->emplace_back(std::move(key), Slice::Ref(fields), ts, time);
+  Point p(std::move(key), Slice::Ref(fields), ts, time);
+  if (NeedsFieldCheck(fields)) {
+    if (absl::Status s = CheckFieldValues(p); !s.ok()) return s;
+  }
+  points->push_back(std::move(p));
   return absl::OkStatus();
 }
 

@@ -65,6 +65,8 @@ TEST_F(ParserTest, EveryFailureMessage) {
       {"m " + long_field_key + "=1", "max key length exceeded: 65536 > 65535"},
       {"m f=1,=2", "missing field key"},
       {"m =2", "missing field key"},
+      {"m \t=2", "missing field key"},
+      {std::string("m \0=2", 5), "missing field key"},
       {"m f=", "missing field value"},
       {"m f=,g=1", "missing field value"},
       {"m f=\"abc", "unbalanced quotes"},
@@ -91,11 +93,10 @@ TEST_F(ParserTest, EveryFailureMessage) {
       {"m f=+Inf", "invalid boolean"},
       {"cpu ", "invalid field format"},
       {"m f=1,", "invalid field format"},
+      {"m a,b=\"s\"=2", "invalid field format"},
+      {"m a,b=\"s\"=2i,c=1i", "invalid field format"},
       {"m f", "invalid field format"},
       {"m f\\=1", "invalid field format"},
-      // The scanner skips the escaped backslash, the field walk sees an
-      // escaped "=" and finds no value.
-      {"m a\\\\=1", "invalid value: field-key=a\\\\=1"},
       {"m f=1 12a", "bad timestamp"},
       {"m f=1 99999999999999999999",
        "strconv.ParseInt: parsing \"99999999999999999999\": value out of range"},
@@ -154,27 +155,81 @@ TEST_F(ParserTest, BodyOfEmptyLinesReservesLittle) {
   EXPECT_LE(points.capacity(), body.size() / 6 + 1);
 }
 
+// Values the scan lets through are read before the line is accepted: a line
+// whose fields would fail to read later is refused with the cause, and so is
+// one without any usable field.
+TEST_F(ParserTest, ExtensionValuesAreReadWhenParsed) {
+  const std::vector<ErrorCase> cases = {
+      {"m f=\"x\"b,g=1i",
+       "unable to unmarshal binary field f: base64: illegal base64 data at input byte 0, "
+       "b64 string: x"},
+      {"m f=[\"aGk=\"b,\"!\"b]",
+       "unable to unmarshal binary array field f: illegal base64 data at input byte 0"},
+      {"m f=[99999999999999999999i]",
+       "unable to unmarshal field f: unable to parse integer array value "
+       "\"[99999999999999999999i]\": strconv.ParseInt: parsing \"99999999999999999999\": "
+       "value out of range"},
+      {"m f=[18446744073709551616u]",
+       "unable to unmarshal field f: unable to parse unsigned array value "
+       "\"[18446744073709551616u]\": strconv.ParseUint: parsing \"18446744073709551616\": "
+       "value out of range"},
+      {"m f=[1i,\"a\"]",
+       "unable to unmarshal field f: unable to parse integer array value \"[1i,\\\"a\\\"]\": "
+       "strconv.ParseInt: parsing \"\\\"a\\\"\": invalid syntax"},
+      {"m f=[1i,2u]",
+       "unable to unmarshal field f: unable to parse integer array value \"[1i,2u]\": "
+       "strconv.ParseInt: parsing \"2u\": invalid syntax"},
+      {"m f=[1u,2i]",
+       "unable to unmarshal field f: unable to parse unsigned array value \"[1u,2i]\": "
+       "strconv.ParseUint: parsing \"2i\": invalid syntax"},
+      {"m f=[\"a\",1i]",
+       "unable to unmarshal field f: unable to parse string array value "
+       "\"[\\\"a\\\",1i]\": elements of another kind"},
+      {"m f=[\"aGk=\"b,\"aGk=\"]",
+       "unable to unmarshal field f: unable to parse binary array value "
+       "\"[\\\"aGk=\\\"b,\\\"aGk=\\\"]\": elements of another kind"},
+      {"m f=[1i]x",
+       "unable to unmarshal field f: unable to parse floating point value \"[1i]x\": "
+       "strconv.ParseFloat: parsing \"[1i]x\": invalid syntax"},
+      {"m f=\"a\"bc", "invalid binary string, got tail char `c'"},
+      {"m f=[]", "no field with a usable value"},
+      {"m f=[],g=[]", "no field with a usable value"},
+      {"m f=[1.5,NaN]", "NaN is an unsupported value for field f"},
+      {"m f=[1.5,+Inf]", "+/-Inf is an unsupported value for field f"},
+      {"m f=[-inf]", "+/-Inf is an unsupported value for field f"},
+  };
+  for (const ErrorCase& c : cases) EXPECT_EQ(LineError(c.line), c.error) << c.line;
+}
+
+// The field reader takes a backslash before any byte as an escape, as the
+// scan does, so the two agree on where a key ends.
+TEST_F(ParserTest, FieldsOfAcceptedLinesAllRead) {
+  struct Case {
+    std::string line;
+    Fields fields;
+  };
+  const std::vector<Case> cases = {
+      {"m f\\\\=\"=\"", {{"f\\\\", "="}}},
+      {"m a\\\\=1", {{"a\\\\", 1.0}}},
+      {"m a\\\\\\==1i", {{"a\\\\=", int64_t{1}}}},
+      {"m f=[],g=1i", {{"g", int64_t{1}}}},
+      {"m f=[\"a\",\"b\",]", {{"f", std::vector<std::string>{"a", "b"}}}},
+      {"m f=[1i,2i,]", {{"f", std::vector<int64_t>{1, 2}}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Point> points = ParseOk(c.line);
+    ASSERT_EQ(points.size(), 1u) << c.line;
+    absl::StatusOr<Fields*> fields = points[0].Fields();
+    ASSERT_TRUE(fields.ok()) << c.line << ": " << fields.status();
+    EXPECT_EQ(**fields, c.fields) << c.line;
+  }
+}
+
 TEST_F(ParserTest, AcceptedValues) {
-  for (std::string v : {"1i",
-                        "-1i",
-                        "1u",
-                        "1",
-                        "-.5",
-                        "1e-3",
-                        "t",
-                        "FALSE",
-                        "\"a, b\"",
-                        "\"aGk=\"b",
-                        "[1i,2i]",
-                        "9223372036854775807i",
-                        "-9223372036854775808i",
-                        "18446744073709551615u",
-                        "1e-400",
-                        "\"\"",
-                        "\"\"b",
-                        "[]",
-                        "[\"a]\",\"b\"]",
-                        "\"line\nbreak\""}) {
+  for (std::string v :
+       {"1i", "-1i", "1u", "1", "-.5", "1e-3", "t", "FALSE", "\"a, b\"", "\"aGk=\"b", "[1i,2i]",
+        "9223372036854775807i", "-9223372036854775808i", "18446744073709551615u", "1e-400", "\"\"",
+        "\"\"b", "[\"a]\",\"b\"]", "\"line\nbreak\""}) {
     const std::string body = "m f=" + v;
     std::vector<Point> points = ParseOk(body);
     ASSERT_EQ(points.size(), 1u) << v;
@@ -250,6 +305,22 @@ TEST_F(ParserTest, NestedArrayCutsTheLine) {
             "unable to parse 'm f=[1i,['(pos: 1): missing closing bracket\n"
             "unable to parse 'i]],g=1'(pos: 11): missing fields\n"
             "with 0 point parse ok, 2 points failed");
+}
+
+// Leading blanks are not the space before the fields, so a quote in the key
+// cannot hide the LF that ends the line.
+TEST_F(ParserTest, LeadingBlanksDoNotStartTheFields) {
+  for (const std::string& lead :
+       std::vector<std::string>{" ", "\t", std::string(1, '\0'), " \t "}) {
+    std::vector<Point> points;
+    const std::string body = lead + "=\"x\nm f=1i";  // the points refer into it
+    absl::Status s = ParsePointsWithPrecision(body, Time(), "ns", &points);
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].String(), "m f=1i");
+    EXPECT_EQ(std::string(s.message()),
+              "unable to parse '=\"x'(pos: 1): missing fields\n"
+              "with 1 point parse ok, 1 points failed");
+  }
 }
 
 TEST_F(ParserTest, EscapedNewlineInMeasurementDoesNotEndTheLine) {

@@ -8,6 +8,7 @@
 
 #include "gtest/gtest.h"
 #include "point/lineproto/parser.h"
+#include "point/lineproto/test_round_trip.h"
 
 namespace qv::point::lineproto {
 namespace {
@@ -83,6 +84,80 @@ TEST(RobustnessTest, RandomBodies) {
       ASSERT_NE(text.find(std::to_string(points.size()) + tail), std::string::npos) << text;
     }
   }
+}
+
+// Lines put together from awkward pieces (escapes in every position, every
+// value kind, values that must be refused), then changed a little: whatever
+// the parser accepts must read, write and read back as the same point.
+TEST(RobustnessTest, AcceptedLinesRoundTrip) {
+  EnableUintSupport();
+  const std::vector<std::string> names = {"m",    "cpu",      "a\\ b", "a\\,b", "a=b",
+                                          "a\"b", "\xc3\xa9", "#x",    "a\\=b"};
+  const std::vector<std::string> tag_parts = {"t", "a\\=b", "a\\ b", "a\\,b", "\xff", "\"q\"", "b"};
+  const std::vector<std::string> field_keys = {"f",    "a\\ b", "a\\,b",    "a\\=b", "a\\\"b",
+                                               "\\\\", "f\\\\", "\xc3\xa9", "g\"h",  "\\\\\\="};
+  const std::vector<std::string> values = {"1i",
+                                           "-9223372036854775808i",
+                                           "18446744073709551615u",
+                                           "0u",
+                                           "1.5",
+                                           "-0",
+                                           "1e-300",
+                                           "1e308",
+                                           ".5",
+                                           "5.",
+                                           "t",
+                                           "FALSE",
+                                           "\"\"",
+                                           "\"a,b c=d\"",
+                                           "\"q\\\"x\\\\\"",
+                                           "\"\\\\\"",
+                                           "\"line\nbreak\"",
+                                           "\"aGk=\"b",
+                                           "\"\"b",
+                                           "[1i,-2i]",
+                                           "[1u]",
+                                           "[1.5,2e10,-0]",
+                                           "[t,F,1,0]",
+                                           "[\"a\",\"b,c\"]",
+                                           "[\"a]\",\"\\\"\"]",
+                                           "[\"aGk=\"b,\"\"b]",
+                                           "[]",
+                                           "\"x\"b",
+                                           "[NaN]",
+                                           "[1i,2u]",
+                                           "[\"a\",1i]",
+                                           "\"\\x\"",
+                                           "[0x10]",
+                                           "[+1i]"};
+  std::mt19937 rng(7);
+  auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
+  const std::string alphabet = "ab01iu.e+-, =\"\\[]tfb\n";
+  int accepted = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string line = pick(names);
+    for (int t = 0, n = static_cast<int>(rng() % 3); t < n; ++t) {
+      line += "," + pick(tag_parts) + std::to_string(t) + "=" + pick(tag_parts);
+    }
+    line += ' ';
+    for (int f = 0, n = 1 + static_cast<int>(rng() % 3); f < n; ++f) {
+      if (f > 0) line += ',';
+      line += pick(field_keys) + "=" + pick(values);
+    }
+    if (rng() % 2 == 0) line += " " + std::to_string(static_cast<int64_t>(rng()) - (1 << 30));
+    if (round % 4 == 3) {  // one small change
+      size_t at = rng() % (line.size() + 1);
+      line.insert(line.begin() + at, alphabet[rng() % alphabet.size()]);
+    }
+    std::vector<Point> points;
+    (void)ParsePointsWithPrecision(line, Time::FromUnixNanos(1700000000000000000), "ns", &points);
+    for (Point& p : points) {
+      ++accepted;
+      absl::Status s = CheckRoundTrip(p);
+      ASSERT_TRUE(s.ok()) << s.message() << "\nline: " << line;
+    }
+  }
+  EXPECT_GT(accepted, 1000);  // the pieces make mostly good lines
 }
 
 }  // namespace

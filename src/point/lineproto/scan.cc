@@ -12,6 +12,17 @@ size_t ScanTo(std::string_view s, size_t i, char stop) {
   return s.size();
 }
 
+size_t ScanFieldKey(std::string_view s, size_t i) {
+  for (; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '=') {
+      return i;
+    }
+  }
+  return s.size();
+}
+
 size_t ScanFieldValue(std::string_view s, size_t i) {
   bool quoted = false;
   bool in_array = false;
@@ -33,7 +44,7 @@ size_t ScanFieldValue(std::string_view s, size_t i) {
 absl::Status WalkFields(std::string_view fields,
                         absl::FunctionRef<bool(std::string_view, std::string_view)> fn) {
   while (!fields.empty()) {
-    size_t eq = ScanTo(fields, 0, '=');
+    size_t eq = ScanFieldKey(fields, 0);
     if (eq + 1 >= fields.size()) {
       return absl::InvalidArgumentError(
           absl::StrCat("invalid value: field-key=", base::ToAbsl(fields.substr(0, eq))));

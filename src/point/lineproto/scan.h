@@ -14,6 +14,11 @@ namespace qv::point::lineproto {
 // backslash; s.size() when there is none.
 size_t ScanTo(std::string_view s, size_t i, char stop);
 
+// Offset of the "=" that ends the field key starting at i, or s.size(). A
+// backslash escapes the byte after it, whatever that byte is, as in the
+// parser's scan, so both agree where a key ends (in f\\=1 the key is f\\).
+size_t ScanFieldKey(std::string_view s, size_t i);
+
 // End of the field value starting at i: the first comma outside quotes and
 // outside an array, or the end of s.
 size_t ScanFieldValue(std::string_view s, size_t i);

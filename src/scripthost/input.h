@@ -37,6 +37,9 @@ class PlReferTables;
 // value, made once, so a miss allocates nothing).
 const absl::Status& ErrKeyNotExist();
 
+// The unset time (January 1 of year 1, UTC), as distinct from the Unix epoch.
+absl::Time ZeroTime();
+
 class PlInputPt : public script::Input {
  public:
   // The interpreter's read: Get, false when the point has no such key.

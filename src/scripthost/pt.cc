@@ -11,6 +11,12 @@ const absl::Status& ErrKeyNotExist() {
   return *err;
 }
 
+absl::Time ZeroTime() {
+  static const absl::Time t =
+      absl::FromCivil(absl::CivilSecond(1, 1, 1, 0, 0, 0), absl::UTCTimeZone());
+  return t;
+}
+
 bool PlInputPt::Get(std::string_view key, script::Value* out) const {
   auto v = Get(key);
   if (!v.ok()) return false;

@@ -49,3 +49,84 @@ inline std::string PosOf(const std::string& text, const std::string& marker) {
 }
 
 }  // namespace qv::scripthost::testing
+
+#include "scripthost/helpers.h"
+#include "scripthost/pt.h"
+
+namespace qv::scripthost::testing {
+
+// Stand-in built-ins for host tests: put(key, value) writes a field,
+// tag(key, value) a tag, del(key), ren(to, from), drop(), nomap() switches
+// status mapping off, fail() ends the run with an error, sub(ns) appends a
+// sub-point holding "time" = ns, stores() writes which stores are hung and
+// registers a window of host=h.
+inline const Registry& HostRegistry() {
+  static const Registry* reg = [] {
+    auto* r = new Registry();
+    auto add = [&](std::string name, script::FuncCall call) {
+      Builtin b;
+      b.name = std::move(name);
+      b.documented = false;
+      b.check = [](script::Task&, script::CallExpr&) -> ErrPtr { return nullptr; };
+      b.call = std::move(call);
+      (void)r->Add(std::move(b));
+    };
+    auto eval = [](script::Task& t, const script::CallExpr& c, size_t i, script::Value* v) {
+      return i < c.Param.size() ? script::RunStmt(t, c.Param[i], v) : nullptr;
+    };
+    add("put", [eval](script::Task& t, const script::CallExpr& c) -> ErrPtr {
+      script::Value v;
+      if (ErrPtr e = eval(t, c, 1, &v)) return e;
+      addKey2PtWithVal(t.InData(), *getKeyName(c.Param[0]), v.v, v.type, 0);
+      return nullptr;
+    });
+    add("tag", [eval](script::Task& t, const script::CallExpr& c) -> ErrPtr {
+      script::Value v;
+      if (ErrPtr e = eval(t, c, 1, &v)) return e;
+      addKey2PtWithVal(t.InData(), *getKeyName(c.Param[0]), v.v, v.type, 1);
+      return nullptr;
+    });
+    add("del", [](script::Task& t, const script::CallExpr& c) -> ErrPtr {
+      deletePtKey(t.InData(), *getKeyName(c.Param[0]));
+      return nullptr;
+    });
+    add("ren", [](script::Task& t, const script::CallExpr& c) -> ErrPtr {
+      (void)renamePtKey(t.InData(), *getKeyName(c.Param[0]), *getKeyName(c.Param[1]));
+      return nullptr;
+    });
+    add("drop", [](script::Task& t, const script::CallExpr&) -> ErrPtr {
+      (void)markPtDrop(t.InData());
+      return nullptr;
+    });
+    add("nomap", [](script::Task& t, const script::CallExpr&) -> ErrPtr {
+      if (auto p = getPoint(t.InData()); p.ok()) (*p)->SetStatusMapping(false);
+      return nullptr;
+    });
+    add("fail", [](script::Task& t, const script::CallExpr& c) -> ErrPtr {
+      return t.NewRunError(c.NamePos, "failed on purpose");
+    });
+    add("sub", [eval](script::Task& t, const script::CallExpr& c) -> ErrPtr {
+      script::Value v;
+      if (ErrPtr e = eval(t, c, 0, &v)) return e;
+      auto p = getPoint(t.InData());
+      if (!p.ok()) return nullptr;
+      auto s = NewPlPt(point::Category::kLogging, "sub", {}, {{"time", std::get<int64_t>(v.v)}},
+                       absl::FromUnixNanos(5));
+      (*p)->AppendSubPoint(std::move(s));
+      return nullptr;
+    });
+    add("stores", [](script::Task& t, const script::CallExpr&) -> ErrPtr {
+      auto p = getPoint(t.InData());
+      if (!p.ok()) return nullptr;
+      std::string s =
+          std::string((*p)->GetAggBuckets() ? "b" : "-") + ((*p)->GetCache() ? "c" : "-");
+      (*p)->Set("stores", s, script::DType::kStr);
+      (*p)->PtWinRegister(1, 1, {"host"}, {"h"});
+      return nullptr;
+    });
+    return r;
+  }();
+  return *reg;
+}
+
+}  // namespace qv::scripthost::testing

@@ -51,18 +51,19 @@ void BM_GetExisting(benchmark::State& state, const char* key) {
 BENCHMARK_CAPTURE(BM_GetExisting, int_field, "field15");
 BENCHMARK_CAPTURE(BM_GetExisting, short_tag, "tag9");
 
+// Each round sets a new key and cuts the list back to 30 entries (freeing the
+// new entry), so the figure includes that free; the string is made before the
+// count starts.
 void BM_SetNewString(benchmark::State& state) {
   auto p = ThirtyKeys();
   auto pt = PtWrap(point::Category::kLogging, p);
   int64_t allocs = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    p->KVs().resize(30);  // drop the key the last round added
     std::string value = "a value longer than the short-string buffer";
-    int64_t before = g_allocs.load();
-    state.ResumeTiming();
+    int64_t before = g_allocs.load(std::memory_order_relaxed);
     pt->Set("new_key", std::move(value), script::DType::kStr);
-    allocs += g_allocs.load() - before;
+    allocs += g_allocs.load(std::memory_order_relaxed) - before;
+    p->KVs().resize(30);
   }
   Report(state, allocs);
 }

@@ -199,6 +199,8 @@ std::map<std::string, script::CompileError> ScriptStore::UpdateScriptsWithNS(
     if (auto t = scripts.find(name); t != scripts.end()) e.Script = t->second;
     e.CompileError = err.Error();
     e.Time = absl::Now();
+    Log()->Warnf("%s script %s (namespace %s) does not compile: %s",
+                 std::string(point::String(category_)), name, ns, e.CompileError);
     auto labels = EventTags(name, ns, tags);
     UpdateTime(labels);
     indexDeleteAndBack(name, ns);

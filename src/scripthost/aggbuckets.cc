@@ -169,7 +169,10 @@ void Bucket::Scan() {
     std::vector<point::PointRef> pts = EndAgg();
     if (!pts.empty() && upload_) Upload(std::move(pts));
   } catch (const std::exception& e) {
+    // As a crashed flush task would: no more periodic flushes; the final one
+    // at stop still runs.
     Log()->Errorf("bucket %s: %s", name_, e.what());
+    stop_->Stop();
   }
 }
 

@@ -67,6 +67,43 @@ TEST(Manager, LoadsWorkspaceAndReportsCompileErrors) {
   EXPECT_EQ(m.ScriptCount(Category::kLogging), 2);
 }
 
+TEST(Manager, RemoteWorkspaceOverridesDefault) {
+  testing::InstallRecorder stats;
+  ManualTimers timers;
+  Manager m(LoadCategories(), TestCfg(timers));
+  m.LoadScriptsFromWorkspace(kNSDefault, kWorkspace);
+  m.LoadScriptsFromWorkspace(kNSRemote, std::string(QV_SCRIPTHOST_TESTDATA) + "/ws_remote");
+  EXPECT_EQ(Content(m.QueryScript(Category::kLogging, "a.p")), "put(src, 'remote')\n");
+  EXPECT_EQ(Content(m.QueryScript(Category::kLogging, "b.p")), "put(src, 'b')\n");
+  EXPECT_EQ(m.ScriptCount(Category::kLogging), 3);
+  m.LoadScriptsFromWorkspace("other", kWorkspace);  // unranked: answers nothing it shares
+  EXPECT_EQ(Content(m.QueryScript(Category::kLogging, "a.p")), "put(src, 'remote')\n");
+  EXPECT_EQ(m.ScriptCount(Category::kLogging), 3);
+  m.LoadScriptsFromWorkspace(kNSRemote, std::string(QV_SCRIPTHOST_TESTDATA) + "/ws_remote");
+  bool back = false;
+  m.LoadScripts(kNSRemote, {});
+  for (const ChangeEvent& e : stats.rec->ReadEvents()) {
+    back = back || (e.Op == kEventIndexDeleteAndBack && e.Name == "a.p" && e.NS == "default");
+  }
+  EXPECT_TRUE(back);
+  EXPECT_EQ(Content(m.QueryScript(Category::kLogging, "a.p")), "put(src, 'logging')\n");
+}
+
+TEST(Manager, UnreadableEntriesAreSkipped) {
+  ManualTimers timers;
+  base::TestTempDir dir;
+  std::filesystem::copy(kWorkspace, dir.path(), std::filesystem::copy_options::recursive);
+  std::filesystem::create_symlink(dir.At("nowhere"), dir.At("logging/dangling.p"));
+  std::filesystem::remove_all(dir.At("metric"));
+  std::ofstream(dir.At("metric")) << "a file where a directory should be";
+  Manager m(LoadCategories(), TestCfg(timers));
+  m.LoadScriptsFromWorkspace(kNSDefault, dir.path().string());
+  EXPECT_EQ(m.QueryScript(Category::kLogging, "dangling.p"), nullptr);
+  EXPECT_NE(m.QueryScript(Category::kLogging, "a.p"), nullptr);
+  EXPECT_EQ(m.ScriptCount(Category::kMetric), 0);
+  EXPECT_EQ(m.ScriptCount(Category::kLogging), 2);
+}
+
 TEST(Manager, NamespaceRanksAndEvents) {
   testing::InstallRecorder stats;
   ManualTimers timers;

@@ -71,6 +71,7 @@ TEST(Pt, MissingKeyAndFirstEntryWins) {
 
 TEST(Pt, SetAndSetTag) {
   enum Op { kSet, kSetTag };
+  script::RunContainers outer;  // frees the self-containing list of the table at the end
   auto cycle = [] {
     auto l = script::NewList();
     l->items.push_back(l);

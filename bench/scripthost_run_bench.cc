@@ -24,12 +24,12 @@ constexpr const char* kScript =
     "del(agent)\n"
     "tag(service, 'web')\n";
 
-std::vector<point::PointRef> Batch() {
+std::vector<point::PointRef> Batch(const std::string& name) {
   std::vector<point::PointRef> out;
   out.reserve(kPoints);
   for (int i = 0; i < kPoints; ++i) {
     auto p = std::make_shared<point::Point>();
-    p->SetName("nginx");
+    p->SetName(name);
     p->KVs().AddTag("host", "web-01");
     p->KVs().AddTag("source", "nginx");
     p->KVs().Add("message", "GET /index.html 200");
@@ -50,7 +50,8 @@ std::vector<point::PointRef> Batch() {
 
 struct Fixture {
   Fixture() : manager({point::Category::kLogging}, Cfg()) {
-    manager.LoadScriptWithCat(point::Category::kLogging, kNSDefault, {{"nginx.p", kScript}});
+    manager.LoadScriptWithCat(point::Category::kLogging, kNSDefault,
+                              {{"nginx.p", kScript}, {"noop.p", "x = 1"}});
     stats = NewRecStats("bench", "pipeline", {}, 128);
     SetStatsRecorder(stats);
   }
@@ -69,12 +70,13 @@ Fixture& F() {
   return *f;
 }
 
-void BM_HostRun(benchmark::State& state) {
+// name: the measurement, and so the script ("nginx" or the one-statement "noop").
+void BM_HostRun(benchmark::State& state, std::string name) {
   Fixture& f = F();
   const LogOption opt;
   for (auto _ : state) {
     state.PauseTiming();
-    auto batch = Batch();
+    auto batch = Batch(name);
     state.ResumeTiming();
     for (const point::PointRef& p : batch) {
       auto name = ScriptName(f.manager.Relation().get(), point::Category::kLogging, p.get(),
@@ -88,15 +90,16 @@ void BM_HostRun(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kPoints);
 }
-BENCHMARK(BM_HostRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_HostRun, nginx, "nginx")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_HostRun, noop, "noop")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_InterpreterOnly(benchmark::State& state) {
+void BM_InterpreterOnly(benchmark::State& state, std::string name) {
   Fixture& f = F();
-  auto script = f.manager.QueryScript(point::Category::kLogging, "nginx.p");
+  auto script = f.manager.QueryScript(point::Category::kLogging, name + ".p");
   const script::Script& engine = *script->Engine();
   for (auto _ : state) {
     state.PauseTiming();
-    auto batch = Batch();
+    auto batch = Batch(name);
     std::vector<std::shared_ptr<Pt>> pts;
     pts.reserve(batch.size());
     for (const auto& p : batch) pts.push_back(PtWrap(point::Category::kLogging, p));
@@ -105,7 +108,8 @@ void BM_InterpreterOnly(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kPoints);
 }
-BENCHMARK(BM_InterpreterOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_InterpreterOnly, nginx, "nginx")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_InterpreterOnly, noop, "noop")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace qv::scripthost

@@ -129,8 +129,10 @@ absl::Status CheckMixTypedArray(const Array& a) {
   return absl::OkStatus();
 }
 
-absl::StatusOr<Map> NewMap(const PlainMap& m) {
-  if (!DictEnabled()) return absl::InvalidArgumentError("dict/map field value not allowed");
+absl::StatusOr<Map> NewMap(const PlainMap& m) { return NewMap(m, DictEnabled()); }
+
+absl::StatusOr<Map> NewMap(const PlainMap& m, bool dict_allowed) {
+  if (!dict_allowed) return absl::InvalidArgumentError("dict/map field value not allowed");
   Map out;
   for (const auto& [k, v] : m) {
     if (v.IsNull()) {
@@ -147,10 +149,12 @@ absl::StatusOr<Map> NewMap(const PlainMap& m) {
   return out;
 }
 
-absl::StatusOr<PlainValue> AnyRaw(const Any* a) {
+absl::StatusOr<PlainValue> AnyRaw(const Any* a) { return AnyRaw(a, DictEnabled()); }
+
+absl::StatusOr<PlainValue> AnyRaw(const Any* a, bool dict_allowed) {
   if (a == nullptr) return absl::InvalidArgumentError("nil value");
   if (a->type_url == kMapTypeURL) {
-    if (!DictEnabled()) return absl::InvalidArgumentError("dict/map field value not allowed");
+    if (!dict_allowed) return absl::InvalidArgumentError("dict/map field value not allowed");
     Map m;
     absl::Status st = m.Unmarshal(a->value);
     if (!st.ok()) return st;

@@ -38,6 +38,11 @@ absl::StatusOr<Map> NewMap(const PlainMap& m);
 // Unpacks a packed value: a list, a dictionary, or null for an empty list
 // while mixed lists are off.
 absl::StatusOr<PlainValue> AnyRaw(const Any* a);
+// The same with the dictionary permission given by the caller instead of the
+// process-wide switch (script points always allow dictionaries, whatever
+// other users of the point model are configured to see).
+absl::StatusOr<Map> NewMap(const PlainMap& m, bool dict_allowed);
+absl::StatusOr<PlainValue> AnyRaw(const Any* a, bool dict_allowed);
 
 // Typed list constructors: one element per item, widened to 64 bits. They
 // cannot fail (lists of 8-bit unsigned integers are byte strings, not lists).

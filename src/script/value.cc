@@ -298,6 +298,12 @@ absl::StatusOr<std::string> ToJson(const Elem& root) {
 }
 
 absl::StatusOr<std::string> Conv2String(const Elem& v, DType t) {
+  // A kind that does not match the content is a caller's mistake; it must
+  // give the error, not an exception from the variant.
+  if (t >= DType::kBool && t <= DType::kMap && DectDataType(v) != t) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("unsupported data type ", static_cast<uint32_t>(t)));
+  }
   switch (t) {
     case DType::kNil: return std::string();
     case DType::kBool: return std::string(std::get<bool>(v) ? "true" : "false");

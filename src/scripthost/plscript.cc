@@ -1,0 +1,178 @@
+#include "scripthost/plscript.h"
+
+#include "absl/strings/ascii.h"
+#include "scripthost/registry.h"
+#include "scripthost/stats.h"
+
+namespace qv::scripthost {
+
+ScriptOption WithCat(point::Category category) {
+  return [category](Opt& o) { o.Cat = category; };
+}
+ScriptOption WithNS(std::string ns) {
+  return [ns = std::move(ns)](Opt& o) { o.Namespace = ns; };
+}
+ScriptOption WithMeta(std::map<std::string, std::string> meta) {
+  return [meta = std::move(meta)](Opt& o) { o.Meta = meta; };
+}
+ScriptOption WithAggBkt(std::shared_ptr<AggBuckets> buckets) {
+  return [buckets = std::move(buckets)](Opt& o) { o.Bucket = [buckets] { return buckets; }; };
+}
+ScriptOption WithAggBktUser(UploadFunc upload, TagPairs global_tags, TimerService& timers) {
+  return [upload = std::move(upload), tags = std::move(global_tags), &timers](Opt& o) {
+    o.Bucket = [upload, tags, &timers] { return NewAggBkt(upload, tags, timers); };
+  };
+}
+ScriptOption WithCache(TimerService& timers) {
+  return [&timers](Opt& o) { o.Cache = [&timers] { return NewScriptCache(timers); }; };
+}
+ScriptOption WithPtWindow() {
+  return [](Opt& o) { o.PtWindow = [] { return NewManager(); }; };
+}
+ScriptOption WithFnTables(std::shared_ptr<const script::FuncCallTable> call,
+                          std::shared_ptr<const script::FuncCheckTable> check) {
+  return [call = std::move(call), check = std::move(check)](Opt& o) {
+    o.CustomFnSet = true;
+    o.FnCall = call;
+    o.FnCheck = check;
+  };
+}
+
+PlScript::PlScript(std::string name, std::string content,
+                   std::shared_ptr<const script::Script> proc,
+                   std::map<std::string, std::string> meta, point::Category cat, std::string ns,
+                   std::shared_ptr<AggBuckets> bucket, std::shared_ptr<WindowPool> window,
+                   std::shared_ptr<scripthost::Cache> cache)
+    : name_(std::move(name)),
+      content_(std::move(content)),
+      proc_(std::move(proc)),
+      meta_(std::move(meta)),
+      cat_(cat),
+      ns_(std::move(ns)),
+      bucket_(std::move(bucket)),
+      window_(std::move(window)),
+      cache_(std::move(cache)),
+      update_ts_(absl::ToUnixNanos(absl::Now())) {}
+
+Scripts NewScripts(const std::map<std::string, std::string>& texts,
+                   const std::vector<ScriptOption>& options) {
+  Opt o;
+  for (const ScriptOption& opt : options) {
+    if (opt) opt(o);
+  }
+  if (o.Cat == point::Category::kMetricDeprecated) o.Cat = point::Category::kMetric;
+  if (!o.CustomFnSet) {
+    o.FnCall = DefaultRegistry().CallTable();
+    o.FnCheck = DefaultRegistry().CheckTable();
+  }
+  script::CompileResult res = script::ParseScript(texts, o.FnCall, o.FnCheck);
+  Scripts out;
+  out.errors = std::move(res.errors);
+  for (auto& [name, compiled] : res.compiled) {
+    std::map<std::string, std::string> meta = {
+        {"lang", "marnox"},
+        {"category", std::string(point::String(o.Cat))},
+        {"name", name},
+        {"namespace", o.Namespace},
+    };
+    for (const auto& [k, v] : o.Meta) meta.emplace(k, v);
+    auto it = texts.find(name);
+    out.scripts[name] = std::make_shared<PlScript>(
+        name, it == texts.end() ? std::string() : it->second, compiled, std::move(meta), o.Cat,
+        o.Namespace, o.Bucket ? o.Bucket() : nullptr, o.PtWindow ? o.PtWindow() : nullptr,
+        o.Cache ? o.Cache() : nullptr);
+  }
+  return out;
+}
+
+namespace {
+
+void Record(const std::map<std::string, std::string>& meta, absl::Time start, bool dropped,
+            bool failed) {
+  std::shared_ptr<StatsRecorder> rec = GetStatsRecorder();
+  if (rec == nullptr) return;
+  rec->WriteMetric(meta, absl::Now() - start, 1, dropped ? 1 : 0, failed ? 1 : 0);
+}
+
+}  // namespace
+
+absl::Status PlScript::Run(PlInputPt* pt, script::Signal* signal, const LogOption* opt,
+                           std::unique_ptr<script::PlError>* pl_err) const {
+  const absl::Time start = absl::Now();
+  if (proc_ == nullptr) return absl::FailedPreconditionError("no script");
+  if (pt == nullptr) return absl::InvalidArgumentError("no data");
+  pt->SetAggBuckets(bucket_);
+  pt->SetCache(cache_);
+  pt->SetPtWinPool(window_);
+  if (ErrPtr err = proc_->Run(pt, signal)) {
+    Record(meta_, start, false, true);
+    absl::Status st = absl::InternalError(err->Error());
+    if (pl_err != nullptr) *pl_err = std::move(err);
+    return st;
+  }
+  if (cat_ == point::Category::kLogging && pt->GetStatusMapping()) {
+    static const LogOption kNone;
+    const LogOption& o = opt != nullptr ? *opt : kNone;
+    ProcLoggingStatus(pt, o.DisableAddStatusField, o.IgnoreStatus);
+  }
+  Record(meta_, start, pt->Dropped(), false);
+  pt->KeyTime2Time();
+  for (const auto& sub : pt->GetSubPoint()) sub->KeyTime2Time();
+  return absl::OkStatus();
+}
+
+void PlScript::Cleanup() const {
+  if (bucket_ != nullptr) bucket_->StopAllBukScanner();
+  if (cache_ != nullptr) cache_->Stop();
+  if (window_ != nullptr) window_->Deprecated();
+}
+
+std::string normalizeStatus(std::string_view status) {
+  static const std::map<std::string, std::string, std::less<>> kTable = {
+      {"f", "emerg"},
+      {"emerg", "emerg"},
+      {"a", "alert"},
+      {"alert", "alert"},
+      {"c", "critical"},
+      {"critical", "critical"},
+      {"e", "error"},
+      {"error", "error"},
+      {"w", "warning"},
+      {"warn", "warning"},
+      {"warning", "warning"},
+      {"n", "notice"},
+      {"notice", "notice"},
+      {"i", "info"},
+      {"info", "info"},
+      {"d", "debug"},
+      {"trace", "debug"},
+      {"verbose", "debug"},
+      {"debug", "debug"},
+      {"o", "OK"},
+      {"s", "OK"},
+      {"ok", "OK"},
+  };
+  std::string lower = absl::AsciiStrToLower(std::string(status));
+  if (auto it = kTable.find(lower); it != kTable.end()) return it->second;
+  return lower.empty() ? "info" : lower;
+}
+
+void ProcLoggingStatus(PlInputPt* pt, bool disable_add_status_field,
+                       const std::vector<std::string>& ignore) {
+  std::string status = "info";
+  if (auto v = pt->Get("status"); v.ok() && v->type == script::DType::kStr) {
+    status = std::get<std::string>(v->v);
+  }
+  if (!disable_add_status_field) {
+    status = normalizeStatus(status);
+    pt->Set("status", status, script::DType::kStr);
+  }
+  for (const std::string& s : ignore) {
+    if (absl::AsciiStrToLower(s) == status) {
+      pt->MarkDrop(true);
+      return;
+    }
+  }
+}
+
+}  // namespace qv::scripthost

@@ -1,0 +1,194 @@
+#include "scripthost/plscript.h"
+
+#include <thread>
+
+#include "gtest/gtest.h"
+#include "scripthost/plpoint.h"
+#include "scripthost/test_builtins.h"
+#include "scripthost/test_points.h"
+#include "scripthost/test_recorder.h"
+
+namespace qv::scripthost {
+namespace {
+
+using point::Category;
+using testing::Dump;
+using testing::Fld;
+using testing::MakePoint;
+using testing::Tag;
+
+ScriptOption TestFns() {
+  return WithFnTables(testing::HostRegistry().CallTable(), testing::HostRegistry().CheckTable());
+}
+
+std::shared_ptr<PlScript> One(const std::string& text, std::vector<ScriptOption> opts) {
+  opts.push_back(TestFns());
+  Scripts s = NewScripts({{"t.p", text}}, opts);
+  EXPECT_TRUE(s.errors.empty()) << (s.errors.empty() ? "" : s.errors.begin()->second.Error());
+  return s.scripts.empty() ? nullptr : s.scripts.begin()->second;
+}
+
+TEST(NewScripts, OptionsInOrder) {
+  Scripts s =
+      NewScripts({{"a.p", "put(x, 1)"}, {"b.p", "put(x"}},
+                 {WithCat(Category::kLogging), nullptr, WithCat(Category::kMetricDeprecated),
+                  WithNS("remote"), WithMeta({{"name", "other"}, {"own", "v"}}), TestFns()});
+  ASSERT_EQ(s.scripts.size(), 1u);
+  ASSERT_EQ(s.errors.size(), 1u);
+  EXPECT_TRUE(s.errors.contains("b.p"));
+  const PlScript& a = *s.scripts.at("a.p");
+  EXPECT_EQ(a.Category(), Category::kMetric);
+  EXPECT_EQ(a.Meta(), (std::map<std::string, std::string>{{"lang", "marnox"},
+                                                          {"category", "metric"},
+                                                          {"name", "a.p"},
+                                                          {"namespace", "remote"},
+                                                          {"own", "v"}}));
+  EXPECT_EQ(a.Content(), "put(x, 1)");
+  EXPECT_EQ(a.NS(), "remote");
+  EXPECT_EQ(a.Buckets(), nullptr);
+}
+
+TEST(NewScripts, StoresPerScriptOrShared) {
+  ManualTimers timers;
+  auto shared = NewAggBkt(nullptr, {}, timers);
+  Scripts own = NewScripts(
+      {{"a.p", "drop()"}, {"b.p", "drop()"}},
+      {WithAggBktUser(nullptr, {}, timers), WithCache(timers), WithPtWindow(), TestFns()});
+  EXPECT_NE(own.scripts.at("a.p")->Buckets(), own.scripts.at("b.p")->Buckets());
+  EXPECT_NE(own.scripts.at("a.p")->GetCache(), nullptr);
+  Scripts same =
+      NewScripts({{"a.p", "drop()"}, {"b.p", "drop()"}}, {WithAggBkt(shared), TestFns()});
+  EXPECT_EQ(same.scripts.at("a.p")->Buckets(), shared);
+  EXPECT_EQ(same.scripts.at("b.p")->Buckets(), shared);
+  for (auto* set : {&own, &same}) {
+    for (auto& [n, s] : set->scripts) {
+      s->Cleanup();
+      s->Cleanup();  // harmless twice, and with shared buckets
+    }
+  }
+}
+
+TEST(PlScriptRun, StepsInOrder) {
+  testing::InstallRecorder stats;
+  ManualTimers timers;
+  auto s = One("stores()\nput(time, 1000000000)\nsub(2000000000)",
+               {WithCat(Category::kTracing), WithAggBktUser(nullptr, {}, timers), WithCache(timers),
+                WithPtWindow()});
+  auto pt = PtWrap(Category::kTracing, MakePoint({Fld("x", 1)}, "m", 7));
+  ASSERT_TRUE(s->Run(pt.get()).ok());
+  EXPECT_EQ(Dump(*pt->Point()), "x=i:1 stores=s:bc");
+  EXPECT_EQ(pt->Point()->UnixNano(), 1000000000);
+  ASSERT_EQ(pt->GetSubPoint().size(), 1u);
+  EXPECT_EQ(absl::ToUnixNanos(pt->GetSubPoint()[0]->PtTime()), 2000000000);
+  EXPECT_NE(s->PtWindow()->Get({"host"}, {"h"}), nullptr);  // the script's own pool was hung
+  EXPECT_EQ(stats.rec->runs, (std::vector<std::string>{"t.p 1/0/0"}));
+  s->Cleanup();
+}
+
+TEST(PlScriptRun, FailureStopsEverythingAfter) {
+  testing::InstallRecorder stats;
+  auto s = One("put(time, 5)\nput(status, 'WARN')\nfail()", {WithCat(Category::kLogging)});
+  auto pt = PtWrap(Category::kLogging, MakePoint({}, "m", 7));
+  std::unique_ptr<script::PlError> pl;
+  absl::Status st = s->Run(pt.get(), nullptr, nullptr, &pl);
+  EXPECT_EQ(st.message(), "t.p:3:1: failed on purpose");
+  ASSERT_NE(pl, nullptr);
+  EXPECT_EQ(pl->PosChain.size(), 1u);
+  EXPECT_EQ(Dump(*pt->Point()), "time=i:5 status=s:WARN");  // no mapping, no time move
+  EXPECT_EQ(stats.rec->runs, (std::vector<std::string>{"t.p 1/0/1"}));
+}
+
+TEST(PlScriptRun, NoScriptNoData) {
+  PlScript empty("e.p", "", nullptr, {}, Category::kLogging, "", nullptr, nullptr, nullptr);
+  auto pt = PtWrap(Category::kLogging, MakePoint({}));
+  EXPECT_EQ(empty.Run(pt.get()).message(), "no script");
+  auto s = One("drop()", {});
+  EXPECT_EQ(s->Run(nullptr).message(), "no data");
+}
+
+TEST(PlScriptRun, LoggingStatus) {
+  struct Row {
+    const char* name;
+    std::string script;
+    std::vector<point::FieldRef> entries;
+    LogOption opt;
+    bool with_opt;
+    std::string after;
+    bool dropped;
+  };
+  const Row rows[] = {
+      {"no status, no option", "", {}, {}, false, "status=s:info", false},
+      {"WARN", "", {Fld("status", "WARN")}, {}, false, "status=s:warning", false},
+      {"wArN", "", {Tag("status", "wArN")}, {}, false, "#status=s:warning", false},
+      {"Ok", "", {Fld("status", "Ok")}, {}, false, "status=s:OK", false},
+      {"unknown lower-cased", "", {Fld("status", "FATAL")}, {}, false, "status=s:fatal", false},
+      {"empty", "", {Fld("status", "")}, {}, false, "status=s:info", false},
+      {"int status", "", {Fld("status", int64_t{3})}, {}, false, "status=s:info", false},
+      {"ignore WARNING drops w",
+       "",
+       {Fld("status", "w")},
+       {0, false, {"WARNING"}},
+       true,
+       "status=s:warning",
+       true},
+      {"disabled field: ERROR stays, not dropped by error",
+       "",
+       {Fld("status", "ERROR")},
+       {0, true, {"error"}},
+       true,
+       "status=s:ERROR",
+       false},
+      {"script switched mapping off",
+       "nomap()",
+       {Fld("status", "WARN")},
+       {},
+       false,
+       "status=s:WARN",
+       false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto s = One(r.script.empty() ? "x = 1" : r.script, {WithCat(Category::kLogging)});
+    auto pt = PtWrap(Category::kLogging, MakePoint(r.entries));
+    ASSERT_TRUE(s->Run(pt.get(), nullptr, r.with_opt ? &r.opt : nullptr).ok());
+    EXPECT_EQ(Dump(*pt->Point()), r.after);
+    EXPECT_EQ(pt->Dropped(), r.dropped);
+  }
+  auto other = One("x = 1", {WithCat(Category::kMetric)});
+  auto pt = PtWrap(Category::kMetric, MakePoint({Fld("status", "WARN")}));
+  ASSERT_TRUE(other->Run(pt.get()).ok());
+  EXPECT_EQ(Dump(*pt->Point()), "status=s:WARN");
+}
+
+TEST(NormalizeStatus, Table) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"f", "emerg"},       {"A", "alert"},  {"c", "critical"}, {"E", "error"},
+      {"warn", "warning"},  {"N", "notice"}, {"i", "info"},     {"TRACE", "debug"},
+      {"verbose", "debug"}, {"s", "OK"},     {"o", "OK"},       {"fatal", "fatal"},
+      {"", "info"},
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(normalizeStatus(in), out) << in;
+}
+
+TEST(PlScriptConcurrency, OneScriptManyThreads) {
+  ManualTimers timers;
+  auto s = One("put(a, 1)\nren(b, a)\ndel(x)\ntag(t, 'v')",
+               {WithCat(Category::kLogging), WithCache(timers), WithPtWindow(),
+                WithAggBktUser(nullptr, {}, timers)});
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        auto pt = PtWrap(Category::kLogging, MakePoint({Fld("x", i)}));
+        if (s->Run(pt.get()).ok() && Dump(*pt->Point()) == "b=i:1 #t=s:v status=s:info") ok++;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), 1600);
+  s->Cleanup();
+}
+
+}  // namespace
+}  // namespace qv::scripthost

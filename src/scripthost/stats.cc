@@ -1,0 +1,97 @@
+#include "scripthost/stats.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace qv::scripthost {
+
+namespace {
+std::atomic<std::shared_ptr<StatsRecorder>>& Slot() {
+  static std::atomic<std::shared_ptr<StatsRecorder>> slot;
+  return slot;
+}
+
+metrics::Opts MakeOpts(const std::string& ns, const std::string& subsystem, std::string name,
+                       std::string help, const std::vector<std::string>& labels) {
+  metrics::Opts o;
+  o.Namespace = ns;
+  o.Subsystem = subsystem;
+  o.Name = std::move(name);
+  o.Help = std::move(help);
+  o.Labels = labels;
+  return o;
+}
+}  // namespace
+
+void SetStatsRecorder(std::shared_ptr<StatsRecorder> r) { Slot().store(std::move(r)); }
+std::shared_ptr<StatsRecorder> GetStatsRecorder() { return Slot().load(); }
+
+RecStats::RecStats(const std::string& ns, const std::string& subsystem,
+                   const std::vector<std::string>& labels, int size)
+    : size_(size < 1 ? 256 : static_cast<size_t>(size)) {
+  for (const std::string& l : labels) {
+    if (std::find(labels_.begin(), labels_.end(), l) == labels_.end()) labels_.push_back(l);
+  }
+  for (const char* l : {"category", "name", "namespace"}) {
+    if (std::find(labels_.begin(), labels_.end(), l) == labels_.end()) labels_.push_back(l);
+  }
+  pts_ = metrics::NewCounterVec(
+      MakeOpts(ns, subsystem, "point_total", "Pipeline processed total points", labels_));
+  drop_ = metrics::NewCounterVec(
+      MakeOpts(ns, subsystem, "drop_point_total", "Pipeline total dropped points", labels_));
+  err_ = metrics::NewCounterVec(MakeOpts(ns, subsystem, "error_point_total",
+                                         "Pipeline processed total error points", labels_));
+  cost_ = metrics::NewSummaryVec(
+      MakeOpts(ns, subsystem, "cost_seconds", "Pipeline total running time", labels_));
+  update_ = metrics::NewGaugeVec(MakeOpts(ns, subsystem, "last_update_timestamp_seconds",
+                                          "Pipeline last update time", labels_));
+}
+
+std::vector<metrics::Collector*> RecStats::Metrics() { return {pts_, drop_, err_, cost_, update_}; }
+
+std::vector<std::string> RecStats::Values(const Labels& labels) const {
+  std::vector<std::string> out;
+  out.reserve(labels_.size());
+  for (const std::string& name : labels_) {
+    auto it = labels.find(name);
+    if (it == labels.end() && name == "namespace") it = labels.find("ns");
+    out.push_back(it == labels.end() ? std::string() : it->second);
+  }
+  return out;
+}
+
+void RecStats::WriteMetric(const Labels& labels, absl::Duration cost, double points, double dropped,
+                           double errors) {
+  const std::vector<std::string> v = Values(labels);
+  pts_->WithLabelValues(v)->Add(points);
+  if (dropped > 0) drop_->WithLabelValues(v)->Add(dropped);
+  if (errors > 0) err_->WithLabelValues(v)->Add(errors);
+  cost_->WithLabelValues(v)->Observe(absl::ToDoubleSeconds(cost));
+}
+
+void RecStats::WriteUpdateTime(const Labels& labels) {
+  update_->WithLabelValues(Values(labels))
+      ->Set(absl::ToDoubleSeconds(absl::Now() - absl::UnixEpoch()));
+}
+
+void RecStats::WriteEvent(ChangeEvent event, const Labels& labels) {
+  for (const auto& [k, v] : labels) event.extraTags.emplace_back(k, v);
+  std::lock_guard lock(mu_);
+  if (events_.size() >= size_) events_.pop_front();
+  events_.push_back(std::move(event));
+}
+
+std::vector<ChangeEvent> RecStats::ReadEvents() {
+  std::lock_guard lock(mu_);
+  std::vector<ChangeEvent> out(std::make_move_iterator(events_.begin()),
+                               std::make_move_iterator(events_.end()));
+  events_.clear();
+  return out;
+}
+
+std::shared_ptr<RecStats> NewRecStats(const std::string& ns, const std::string& subsystem,
+                                      const std::vector<std::string>& labels, int size) {
+  return std::make_shared<RecStats>(ns, subsystem, labels, size);
+}
+
+}  // namespace qv::scripthost

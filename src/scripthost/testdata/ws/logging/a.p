@@ -1,0 +1,1 @@
+put(src, 'logging')

@@ -488,6 +488,7 @@ TEST_F(HostileTest, AcceptorBacksOffWhenDescriptorsRunOut) {
   GTEST_SKIP() << "needs a build without sanitizers";
 #endif
   Start();
+  ASSERT_TRUE(PingAnswers(port_)) << "serving, with its reactor made";
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   constexpr int kClients = 3;

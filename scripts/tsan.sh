@@ -15,7 +15,7 @@ CASES=(
   "src/filter/qv_filter_test|Eval.OneTreeManyThreads:Parser.ConcurrentCalls"
   "src/metrics/qv_metrics_test|Registry.Concurrent*"
   "src/diskcache/qv_diskcache_test|*StressTest.*:InstrumentedMutexTest.*"
-  "src/base/qv_base_test|GlobalTagsTest.*"
+  "src/base/qv_base_test|GlobalTagsTest.*:RotatingWriterTest.ConcurrentWriters*"
   "src/scripthost/qv_scripthost_test|*Concurrency*"
 )
 

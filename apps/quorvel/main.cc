@@ -1,5 +1,5 @@
 // The Quorvel agent: loads conf.d/quorvel.conf under its install directory and
-// serves the HTTP API until SIGTERM or SIGINT.
+// serves the HTTP API until SIGTERM or SIGINT; SIGHUP is logged and ignored.
 //
 //   quorvel [--install-dir DIR] [--listen ADDR] [--socket PATH] [--access-log PATH|stdout]
 //
@@ -70,9 +70,8 @@ absl::Status SetupLogging(const qv::config::Config& cfg) {
   if (!cfg.Logging) return absl::OkStatus();
   if (cfg.Logging->Rotate > 0) qv::base::RotateMaxSizeMB = cfg.Logging->Rotate;
   if (cfg.Logging->RotateBackups > 0) qv::base::RotateMaxBackups = cfg.Logging->RotateBackups;
-  qv::base::Option opt{.path = cfg.Logging->Log,
-                       .error_path = cfg.Logging->ErrorLog,
-                       .level = cfg.Logging->Level};
+  qv::base::Option opt{
+      .path = cfg.Logging->Log, .error_path = cfg.Logging->ErrorLog, .level = cfg.Logging->Level};
   return qv::base::InitRoot(&opt);
 }
 
@@ -97,6 +96,9 @@ int main(int argc, char** argv) {
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGINT);
+  // A hangup (the terminal that started the agent went away) must not end
+  // it silently: it is logged and ignored.
+  sigaddset(&stop, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   Flags flags;
   for (int i = 1; i < argc; ++i) {
@@ -139,7 +141,10 @@ int main(int argc, char** argv) {
 
   std::thread waiter([&stop, log] {
     int sig = 0;
-    sigwait(&stop, &sig);
+    while (sigwait(&stop, &sig) != 0 || sig == SIGHUP) {
+      if (sig == SIGHUP) log->Warnf("signal %s received, ignored", strsignal(sig));
+      sig = 0;
+    }
     log->Infof("signal %s received, stopping", strsignal(sig));
     qv::base::Exit().Close();
   });

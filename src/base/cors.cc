@@ -74,10 +74,15 @@ CORSPolicy::Outcome CORSPolicy::Evaluate(std::string_view method, std::string_vi
     if (!absl::StartsWith(ToAbsl(path), ToAbsl(kWritePrefix))) return out;
     allow_origin = "*";
   } else {
+    // Whether the reply carries CORS headers depends on the Origin: caches
+    // must keep the answers apart, allowed or not.
+    out.headers.emplace_back("Vary", "Origin");
     std::string_view want = origin.empty() ? std::string_view("*") : origin;
     if (std::find(origins_.begin(), origins_.end(), want) == origins_.end()) return out;
     allow_origin = std::string(want);
-    credentials = true;
+    // Browsers refuse credentials on a wildcard answer, and a wildcard with
+    // credentials would hand every page the user's session.
+    credentials = allow_origin != "*";
   }
   out.headers.emplace_back("Access-Control-Allow-Origin", std::move(allow_origin));
   if (credentials) out.headers.emplace_back("Access-Control-Allow-Credentials", "true");

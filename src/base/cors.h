@@ -7,7 +7,9 @@
 // route.
 //
 // Origins: a configured list reflects a listed Origin (exact, case-sensitive;
-// no Origin matches only an entry "*") with credentials. With the empty list no
+// no Origin matches only an entry "*") with credentials, except that "*" is
+// never paired with credentials; every reply under a configured list carries
+// "Vary: Origin", since its CORS headers depend on it. With the empty list no
 // page of another origin may read replies with the browser's credentials: only
 // the data write routes (/v1/write/...), which browser SDKs call, get
 // "Access-Control-Allow-Origin: *", never with credentials; other routes get

@@ -53,7 +53,15 @@ TEST(CORSPolicyTest, Table) {
        "<none>",
        "<none>",
        false},
-      {{"*"}, "GET", "/v1/ping", "", "*", "true", false},
+      // A configured wildcard answers "*", never with credentials.
+      {{"*"}, "GET", "/v1/ping", "", "*", "<none>", false},
+      {{"*", "https://app.example"},
+       "GET",
+       "/v1/ping",
+       "https://app.example",
+       "https://app.example",
+       "true",
+       false},
   };
   for (const auto& c : cases) {
     CORSPolicy p(c.origins);
@@ -61,6 +69,8 @@ TEST(CORSPolicyTest, Table) {
     EXPECT_EQ(Header(o, "Access-Control-Allow-Origin"), c.allow_origin) << c.path << c.origin;
     EXPECT_EQ(Header(o, "Access-Control-Allow-Credentials"), c.credentials) << c.path;
     EXPECT_EQ(o.preflight, c.preflight);
+    // Under a list the answer depends on the origin, allowed or not.
+    EXPECT_EQ(Header(o, "Vary"), c.origins.empty() ? "<none>" : "Origin") << c.path << c.origin;
     if (c.allow_origin != "<none>") {
       EXPECT_EQ(Header(o, "Access-Control-Allow-Methods"), "POST, OPTIONS, GET, PUT");
       EXPECT_EQ(Header(o, "Access-Control-Max-Age"), "7200");

@@ -74,6 +74,7 @@ RotatingWriter::~RotatingWriter() {
 }
 
 absl::Status RotatingWriter::Write(std::string_view line) {
+  std::lock_guard<std::mutex> lock(mu_);
   int64_t n = static_cast<int64_t>(line.size());
   if (n > settings_.max_bytes) {
     return absl::InvalidArgumentError(
@@ -88,6 +89,7 @@ absl::Status RotatingWriter::Write(std::string_view line) {
 }
 
 absl::Status RotatingWriter::Sync() {
+  std::lock_guard<std::mutex> lock(mu_);
   if (fd_ >= 0 && fsync(fd_) != 0) return PathError("fsync", path_, errno);
   return absl::OkStatus();
 }

@@ -4,10 +4,13 @@
 // 2006-01-02T15-04-05.000, e.g. x-2024-05-01T02-20-30.123.log) and a new file
 // is started; then only the newest max_backups rotated files younger than
 // max_age_days are kept (0: no limit). Rotated files are not compressed; new
-// files are created 0600. Not thread-safe: the owning LogCore serialises writes.
+// files are created 0600. Thread-safe: writes and rotations are serialised, so
+// writers on several threads (the HTTP access log) neither lose lines nor leak
+// the descriptors of rotated files.
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -45,8 +48,9 @@ class RotatingWriter : public LogWriter {
 
   const std::string path_;
   const RotateSettings settings_;
-  int fd_;
-  int64_t size_;
+  std::mutex mu_;
+  int fd_;        // guarded by mu_
+  int64_t size_;  // guarded by mu_
 };
 
 }  // namespace qv::base

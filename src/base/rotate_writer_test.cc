@@ -6,6 +6,8 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "absl/time/civil_time.h"
 #include "base/testprog/temp_dir_test_base.h"
@@ -104,6 +106,41 @@ TEST_F(RotatingWriterTest, RotationsInOneMillisecondKeepEveryBackup) {
   ASSERT_TRUE(w.ok());
   for (int i = 0; i < 20; ++i) ASSERT_TRUE((*w)->Write("a\n").ok());
   EXPECT_EQ(Names().size(), 20u);  // 19 backups and the live file
+}
+
+// Writers on several threads (the HTTP access log) lose no line across
+// rotations and leave no descriptor of a rotated file open.
+TEST_F(RotatingWriterTest, ConcurrentWritersLoseNothingAndLeakNoDescriptor) {
+  auto open_fds = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+  };
+  const auto fds_before = open_fds();
+  constexpr int kThreads = 8, kLines = 300;
+  {
+    auto w = RotatingWriter::Open((dir_ / "x.log").string(),
+                                  {.max_bytes = 4096, .max_backups = 0, .max_age_days = 0});
+    ASSERT_TRUE(w.ok());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        const std::string line = "writer " + std::to_string(t) + " " + std::string(40, 'x') + "\n";
+        for (int i = 0; i < kLines; ++i) EXPECT_TRUE((*w)->Write(line).ok());
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(open_fds(), fds_before + 1) << "only the live file stays open";
+  }
+  size_t lines = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    std::ifstream in(e.path());
+    for (std::string l; std::getline(in, l);) {
+      EXPECT_TRUE(l.starts_with("writer ") && l.ends_with(std::string(40, 'x'))) << l;
+      ++lines;
+    }
+    EXPECT_LE(fs::file_size(e.path()), 4096u);
+  }
+  EXPECT_EQ(lines, size_t{kThreads} * kLines);
+  EXPECT_EQ(open_fds(), fds_before);
 }
 
 TEST_F(RotatingWriterTest, OpenFailsForADirectory) {

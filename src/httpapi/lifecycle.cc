@@ -1,5 +1,6 @@
 #include "httpapi/lifecycle.h"
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -33,7 +34,12 @@ struct State {
   HttpServerConf last_conf;
   std::mutex reload_mu;    // one reload at a time
   std::jthread restarted;  // the HTTPStart of the latest reload
-  std::vector<std::jthread> background;
+  // One thread runs the scheduled reloads in turn; requests that come while
+  // one waits to run are served by it.
+  std::condition_variable reload_cv;
+  bool reload_pending = false;  // under mu
+  absl::Time reload_deadline;   // of the pending reload, under mu
+  std::jthread reloader;
   std::vector<std::shared_ptr<Server>> retired;  // stopped past their deadline
   ReloadHooks hooks;
 };
@@ -262,22 +268,49 @@ absl::Status ReloadQuorvel(absl::Time deadline) {
 }
 
 void ScheduleReloadQuorvel(absl::Duration timeout) {
-  std::lock_guard<std::mutex> lock(S().mu);
-  S().background.emplace_back([timeout] {
-    if (absl::Status s = ReloadQuorvel(absl::Now() + timeout); !s.ok()) {
-      Log()->Errorf("reload quorvel failed: %s", base::ToStd(s.message()));
-    }
-  });
+  State& st = S();
+  std::lock_guard<std::mutex> lock(st.mu);
+  const absl::Time deadline = absl::Now() + timeout;
+  if (st.reload_pending) {
+    st.reload_deadline = std::max(st.reload_deadline, deadline);
+    return;
+  }
+  st.reload_pending = true;
+  st.reload_deadline = deadline;
+  if (!st.reloader.joinable()) {
+    st.reloader = std::jthread([&st](std::stop_token stop) {
+      std::unique_lock<std::mutex> lock(st.mu);
+      for (;;) {
+        st.reload_cv.wait(lock, [&] { return st.reload_pending || stop.stop_requested(); });
+        if (!st.reload_pending) return;
+        st.reload_pending = false;
+        const absl::Time deadline = st.reload_deadline;
+        lock.unlock();
+        if (absl::Status s = ReloadQuorvel(deadline); !s.ok()) {
+          Log()->Errorf("reload quorvel failed: %s", base::ToStd(s.message()));
+        }
+        lock.lock();
+      }
+    });
+  }
+  st.reload_cv.notify_all();
 }
 
 void WaitHTTPServers() {
   State& st = S();
-  std::vector<std::jthread> background;
+  std::jthread reloader;
   {
     std::lock_guard<std::mutex> lock(st.mu);
-    background.swap(st.background);
+    reloader.swap(st.reloader);
   }
-  background.clear();  // joins
+  if (reloader.joinable()) {
+    reloader.request_stop();
+    {
+      std::lock_guard<std::mutex> lock(st.mu);
+      st.reload_cv.notify_all();
+    }
+    reloader.join();  // a pending reload runs first
+  }
   {
     std::lock_guard<std::mutex> serial(st.reload_mu);
     if (st.restarted.joinable()) st.restarted.join();

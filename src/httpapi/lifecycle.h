@@ -46,7 +46,9 @@ void SetReloadHooks(ReloadHooks hooks);
 
 // The agent reload; "reload timeout" when `deadline` passes between steps.
 absl::Status ReloadQuorvel(absl::Time deadline);
-// Runs ReloadQuorvel in the background, so the caller can answer first.
+// Runs ReloadQuorvel in the background, so the caller can answer first. One
+// thread runs the reloads in turn; requests made while a reload waits to run
+// are served by that one, so no number of requests piles up threads.
 void ScheduleReloadQuorvel(absl::Duration timeout);
 
 // Joins the restarted servers and background reloads; call after the exit

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <array>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -13,6 +15,9 @@
 #include <optional>
 #include <thread>
 
+#include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
+#include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "base/logger.h"
 #include "base/strview.h"
@@ -33,6 +38,213 @@ using local = asio::local::stream_protocol;
 constexpr std::string_view kClosedText = "http: Server closed";
 
 std::chrono::nanoseconds Chrono(absl::Duration d) { return absl::ToChronoNanoseconds(d); }
+
+// A connection's read buffer holds the whole header (up to the header limit
+// and a line of slack), then, while a body is read, at most this much: body
+// bytes leave the buffer as they are parsed, so only a chunk line that never
+// ends could fill it.
+constexpr size_t kHeaderSlack = 4096;
+constexpr size_t kBodyReadWindow = 64 << 10;
+// After a reply the server makes itself the connection is half-closed and
+// what the client still sends is read and dropped for a while, so that the
+// close does not reset the connection before the client has read the reply.
+constexpr auto kLingerTime = std::chrono::seconds(1);
+constexpr size_t kLingerBytes = 1 << 20;
+// Back-off of the acceptor when accepting fails (descriptors or memory
+// exhausted): doubled from the first step up to the last.
+constexpr auto kAcceptBackoffFirst = std::chrono::milliseconds(5);
+constexpr auto kAcceptBackoffMax = std::chrono::seconds(1);
+
+// Bytes that request bodies being read or served hold in this process.
+std::atomic<int64_t>& HeldBodyBytes() {
+  static std::atomic<int64_t> held{0};
+  return held;
+}
+
+// A share of HeldBodyBytes, given back when the body it accounts for is gone.
+class BodyHold {
+ public:
+  BodyHold() = default;
+  BodyHold(BodyHold&& o) noexcept : bytes_(std::exchange(o.bytes_, 0)) {}
+  BodyHold& operator=(BodyHold&& o) noexcept {
+    if (this != &o) {
+      Release();
+      bytes_ = std::exchange(o.bytes_, 0);
+    }
+    return *this;
+  }
+  ~BodyHold() { Release(); }
+
+  // Takes n more bytes unless the process would then hold more than cap.
+  bool Grow(int64_t n, int64_t cap) {
+    auto& held = HeldBodyBytes();
+    int64_t cur = held.load(std::memory_order_relaxed);
+    do {
+      if (cur + n > cap) return false;
+    } while (!held.compare_exchange_weak(cur, cur + n, std::memory_order_relaxed));
+    bytes_ += n;
+    return true;
+  }
+  int64_t bytes() const { return bytes_; }
+
+ private:
+  void Release() {
+    if (bytes_ != 0) HeldBodyBytes().fetch_sub(bytes_, std::memory_order_relaxed);
+    bytes_ = 0;
+  }
+  int64_t bytes_ = 0;
+};
+
+// Why the server answers a request itself instead of routing it.
+enum class Refusal { kNone, kBadRequest, kHeaderTooLarge, kBodyTooLarge, kEncoding, kBusy };
+
+std::string_view Trim(std::string_view s) {
+  return base::ToStd(absl::StripAsciiWhitespace(base::ToAbsl(s)));
+}
+
+bool EqualsFold(std::string_view a, std::string_view b) {
+  return absl::EqualsIgnoreCase(base::ToAbsl(a), base::ToAbsl(b));
+}
+
+// Content codings some route of the API decodes; a body in any other is
+// refused rather than read as plain bytes.
+bool KnownContentEncoding(std::string_view coding) {
+  static constexpr std::string_view kKnown[] = {"identity", "gzip", "x-gzip", "deflate",
+                                                "br",       "zstd", "snappy"};
+  for (std::string_view k : kKnown) {
+    if (EqualsFold(coding, k)) return true;
+  }
+  return false;
+}
+
+// The request parser: headers are kept in our own list (any size the header
+// limit allows, no exception on long fields), the framing is checked before
+// a body is read, and body bytes are counted against the process-wide bound.
+class RequestParser final : public http::basic_parser<true> {
+ public:
+  RequestParser(const APIOptions& o)
+      : max_body_(o.max_body_bytes),
+        total_cap_(std::max(o.max_body_bytes_total, o.max_body_bytes)) {
+    header_limit(static_cast<uint32_t>(std::min<int64_t>(o.max_header_bytes, UINT32_MAX)));
+    body_limit(static_cast<uint64_t>(o.max_body_bytes));
+  }
+
+  Refusal refusal = Refusal::kNone;
+  std::string method, target;
+  int version = 11;
+  std::string host;
+  HeaderList headers;
+  bool expect_continue = false;
+  int64_t declared_length = -1;
+  std::string body;
+  BodyHold hold;
+
+  int64_t total_cap() const { return total_cap_; }
+
+ private:
+  using sv = beast::string_view;
+
+  void on_request_impl(http::verb, sv method_str, sv target_str, int v,
+                       beast::error_code&) override {
+    method.assign(method_str.data(), method_str.size());
+    target.assign(target_str.data(), target_str.size());
+    version = v;
+  }
+  void on_response_impl(int, sv, int, beast::error_code& ec) override {
+    ec = http::error::bad_version;
+  }
+
+  void on_field_impl(http::field f, sv name, sv value, beast::error_code&) override {
+    std::string_view v(value.data(), value.size());
+    switch (f) {
+      case http::field::host:
+        ++hosts_;
+        host = std::string(v);
+        return;  // Request::host carries it
+      case http::field::transfer_encoding:
+        ++transfer_encodings_;
+        transfer_encoding_ = std::string(v);
+        break;
+      case http::field::content_length: {
+        uint64_t n = 0;
+        // Beast has checked the value; a list of equal lengths reads as its first.
+        if (absl::SimpleAtoi(base::ToAbsl(Trim(v.substr(0, v.find(',')))), &n)) {
+          declared_length = static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX));
+        }
+        break;
+      }
+      case http::field::content_encoding:
+        content_encoding_ = std::string(Trim(v));
+        break;
+      case http::field::expect:
+        expect_continue = beast::iequals(value, "100-continue");
+        break;
+      default:
+        break;
+    }
+    headers.emplace_back(std::string(name.data(), name.size()), std::string(v));
+  }
+
+  // The framing a proxy in front of us could read differently is refused:
+  // any transfer coding but one plain "chunked" (nothing else is decoded, so
+  // its body would be read as the next request), one with a length, one on
+  // HTTP/1.0, and an HTTP/1.1 request without exactly one Host.
+  void on_header_impl(beast::error_code& ec) override {
+    const bool chunked =
+        transfer_encodings_ == 1 && EqualsFold(Trim(transfer_encoding_), "chunked");
+    if ((transfer_encodings_ > 0 && (!chunked || declared_length >= 0 || version < 11)) ||
+        (version >= 11 && hosts_ != 1) || hosts_ > 1) {
+      return Refuse(Refusal::kBadRequest, ec);
+    }
+    const bool has_body = chunked || declared_length > 0;
+    if (has_body && !content_encoding_.empty() && !KnownContentEncoding(content_encoding_)) {
+      return Refuse(Refusal::kEncoding, ec);
+    }
+  }
+
+  void on_body_init_impl(const boost::optional<uint64_t>&, beast::error_code&) override {}
+
+  size_t on_body_impl(sv data, beast::error_code& ec) override { return Append(data, ec); }
+
+  void on_chunk_header_impl(uint64_t, sv, beast::error_code&) override {}
+
+  size_t on_chunk_body_impl(uint64_t, sv data, beast::error_code& ec) override {
+    return Append(data, ec);
+  }
+
+  void on_finish_impl(beast::error_code&) override {}
+
+  // The body grows its storage in steps (to the declared length at most),
+  // each step counted before it is allocated.
+  size_t Append(sv data, beast::error_code& ec) {
+    const size_t need = body.size() + data.size();
+    if (need > body.capacity()) {
+      const int64_t limit = declared_length >= 0 ? declared_length : max_body_;
+      const size_t step =
+          std::max(need, std::min<size_t>(std::max<size_t>(2 * body.capacity(), 4096),
+                                          static_cast<size_t>(std::max<int64_t>(limit, 0))));
+      if (!hold.Grow(static_cast<int64_t>(step) - hold.bytes(), total_cap_)) {
+        Refuse(Refusal::kBusy, ec);
+        return 0;
+      }
+      body.reserve(step);
+    }
+    body.append(data.data(), data.size());
+    return data.size();
+  }
+
+  void Refuse(Refusal r, beast::error_code& ec) {
+    refusal = r;
+    ec = http::error::bad_value;
+  }
+
+  const int64_t max_body_;
+  const int64_t total_cap_;
+  int hosts_ = 0;
+  int transfer_encodings_ = 0;
+  std::string transfer_encoding_;
+  std::string content_encoding_;
+};
 
 class SessionBase {
  public:
@@ -138,27 +350,35 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 
   void DoRead() {
     idle_ = true;
+    in_body_ = false;
     if (!first_) sh_->log->Debugf("connection %s idle", remote_);
-    parser_.emplace();
-    parser_->header_limit(static_cast<uint32_t>(sh_->opts.max_header_bytes));
-    parser_->body_limit(static_cast<uint64_t>(sh_->opts.max_body_bytes));
+    parser_.emplace(sh_->opts);
+    // A long header leaves a large buffer behind; an idle connection keeps
+    // only a small one.
+    if (buf_.capacity() > kBodyReadWindow && buf_.size() < kBodyReadWindow) buf_.shrink_to_fit();
+    buf_.max_size(std::max(HeaderBufferSize(), buf_.size()));
     Lowest().expires_after(Chrono(first_ ? sh_->opts.read_header_timeout : sh_->opts.idle_timeout));
     http::async_read_header(
         stream_, buf_, *parser_,
         [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
   }
 
+  size_t HeaderBufferSize() const {
+    return static_cast<size_t>(std::max<int64_t>(sh_->opts.max_header_bytes, 0)) + kHeaderSlack;
+  }
+
   void OnHeader(beast::error_code ec) {
     idle_ = false;
     first_ = false;
-    if (ec == http::error::body_limit) return TooLarge();
-    if (ec == http::error::header_limit) {
-      return Reply(PlainText(431, "431 Request Header Fields Too Large"));
-    }
-    if (ec) return Close();
+    if (ec) return OnReadError(ec);
     sh_->log->Debugf("connection %s active", remote_);
-    const auto& req = parser_->get();
-    if (beast::iequals(req[http::field::expect], "100-continue") && !parser_->is_done()) {
+    // A declared body that cannot fit in what the process may still hold is
+    // refused before it is read.
+    if (parser_->declared_length > 0 &&
+        parser_->declared_length > parser_->total_cap() - HeldBodyBytes().load()) {
+      return Refuse(Refusal::kBusy);
+    }
+    if (parser_->expect_continue && !parser_->is_done()) {
       continue_ = http::response<http::empty_body>(http::status::continue_, 11);
       Lowest().expires_after(Chrono(sh_->opts.write_timeout));
       http::async_write(stream_, continue_,
@@ -173,6 +393,8 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 
   void ReadBody() {
     if (parser_->is_done()) return Dispatch();
+    in_body_ = true;
+    buf_.max_size(std::max(kBodyReadWindow, buf_.size()));
     // The body's time limit is a timer of its own rather than the stream's,
     // which would close the socket: a body that stops half-way gets 408.
     Lowest().expires_never();
@@ -188,8 +410,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
                      [self = this->shared_from_this()](beast::error_code ec, size_t) {
                        self->body_timer_->cancel();
                        if (self->body_timed_out_) return self->ReadTimeout();
-                       if (ec == http::error::body_limit) return self->TooLarge();
-                       if (ec) return self->Close();
+                       if (ec) return self->OnReadError(ec);
                        self->Dispatch();
                      });
   }
@@ -199,57 +420,94 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     Reply(reply);
   }
 
-  void TooLarge() {
-    static const base::HttpReply reply =
-        base::HttpRespf(NewAPIErr("request body too large", 413), "request body too large");
-    Reply(reply);
+  // A request the parser refused gets its answer; a peer that went away or
+  // timed out is closed without one.
+  void OnReadError(beast::error_code ec) {
+    if (parser_ && parser_->refusal != Refusal::kNone) return Refuse(parser_->refusal);
+    if (ec == http::error::header_limit) return Refuse(Refusal::kHeaderTooLarge);
+    if (ec == http::error::body_limit) return Refuse(Refusal::kBodyTooLarge);
+    if (ec == http::error::buffer_overflow) {
+      return Refuse(in_body_ ? Refusal::kBadRequest : Refusal::kHeaderTooLarge);
+    }
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) return Close();
+    if (ec.category() == http::make_error_code(http::error::bad_method).category()) {
+      return Refuse(Refusal::kBadRequest);
+    }
+    Close();
+  }
+
+  void Refuse(Refusal r) {
+    switch (r) {
+      case Refusal::kHeaderTooLarge:
+        return Reply(PlainText(431, "431 Request Header Fields Too Large"));
+      case Refusal::kBodyTooLarge: {
+        static const base::HttpReply reply =
+            base::HttpRespf(NewAPIErr("request body too large", 413), "request body too large");
+        return Reply(reply);
+      }
+      case Refusal::kEncoding: {
+        static const base::HttpReply reply = base::HttpRespf(
+            NewAPIErr("unsupported content encoding", 415), "unsupported content encoding");
+        return Reply(reply);
+      }
+      case Refusal::kBusy: {
+        static const base::HttpReply reply =
+            base::HttpRespf(NewAPIErr("server busy", 503), "too many request bodies in flight");
+        return Reply(reply);
+      }
+      case Refusal::kNone:
+      case Refusal::kBadRequest:
+        break;
+    }
+    Reply(PlainText(400, "400 Bad Request"));
   }
 
   void Dispatch() {
     Lowest().expires_never();
-    http::request<http::string_body> msg = parser_->release();
-    const bool keep = msg.keep_alive();
-    auto target = ParseTarget(std::string_view(msg.target().data(), msg.target().size()));
+    RequestParser& p = *parser_;
+    const bool keep = p.keep_alive();
+    auto target = ParseTarget(p.target);
     if (!target) return Reply(PlainText(400, "400 Bad Request"));
     Request r;
-    r.method = std::string(msg.method_string());
+    r.method = std::move(p.method);
     r.path = std::move(target->path);
     r.raw_query = std::move(target->raw_query);
-    r.proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-    for (const auto& f : msg) {
-      if (f.name() == http::field::host) {
-        r.host = std::string(f.value());
-      } else {
-        r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-      }
-    }
-    if (auto len = msg.payload_size(); len && msg.has_content_length()) {
-      r.content_length = static_cast<int64_t>(*len);
-    }
-    r.body = std::move(msg.body());
+    r.proto = p.version == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    r.host = std::move(p.host);
+    r.headers = std::move(p.headers);
+    if (p.declared_length >= 0 && !p.chunked()) r.content_length = p.declared_length;
+    r.body = std::move(p.body);
     r.peer = peer_;
     r.remote_addr = remote_;
     const bool head = r.method == "HEAD";
-    asio::post(
-        *sh_->workers, [self = this->shared_from_this(), r = std::move(r), keep, head]() mutable {
-          Context c(std::move(r));
-          try {
-            self->sh_->router->Serve(c);
-          } catch (...) {
-            c.Write(500, "", "");
-          }
-          Response& out = c.response();
-          auto res = std::make_shared<http::response<http::string_body>>();
-          res->version(11);
-          res->result(static_cast<unsigned>(out.status));
-          for (auto& [k, v] : out.headers) res->insert(k, v);
-          res->body() = std::move(out.body);
-          res->keep_alive(keep);
-          res->prepare_payload();
-          if (head) res->body().clear();
-          asio::post(self->stream_.get_executor(),
-                     [self, res = std::move(res)]() mutable { self->Write(std::move(res)); });
-        });
+    asio::post(*sh_->workers, [self = this->shared_from_this(), r = std::move(r),
+                               hold = std::move(p.hold), keep, head]() mutable {
+      auto res = std::make_shared<http::response<http::string_body>>();
+      // Nothing a handler or a header it sets may throw leaves this thread:
+      // the request gets a 500 instead.
+      try {
+        Context c(std::move(r));
+        try {
+          self->sh_->router->Serve(c);
+        } catch (...) {
+          c.Write(500, "", "");
+        }
+        Response& out = c.response();
+        res->version(11);
+        res->result(static_cast<unsigned>(out.status));
+        for (auto& [k, v] : out.headers) res->insert(k, v);
+        res->body() = std::move(out.body);
+      } catch (const std::exception& e) {
+        self->sh_->log->Errorf("request from %s failed: %s", self->remote_, e.what());
+        res = std::make_shared<http::response<http::string_body>>(
+            http::status::internal_server_error, 11);
+      }
+      res->keep_alive(keep);
+      res->prepare_payload();
+      if (head) res->body().clear();
+      asio::post(self->stream_.get_executor(),
+                 [self, res = std::move(res)]() mutable { self->Write(std::move(res)); });
+    });
   }
 
   // A reply the server makes itself, before any route runs; the connection
@@ -261,9 +519,12 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     res->set("X-Quorvel", Version() + "/" + HostName());
     res->set(http::field::content_type, reply.content_type);
     if (reply.nosniff) res->set("X-Content-Type-Options", "nosniff");
+    if (reply.status == 503) res->set(http::field::retry_after, "1");
     res->body() = reply.body;
     res->keep_alive(false);
     res->prepare_payload();
+    linger_ = true;
+    parser_.reset();
     Write(std::move(res));
   }
 
@@ -273,10 +534,33 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     Lowest().expires_after(Chrono(sh_->opts.write_timeout));
     http::async_write(stream_, *res_,
                       [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                        if (!ec && self->linger_) return self->Linger();
                         if (ec || !self->res_->keep_alive()) return self->Close();
                         self->res_.reset();
                         self->DoRead();
                       });
+  }
+
+  // Half-closes, then reads and drops what the client still sends until it
+  // closes, kLingerBytes have come or kLingerTime has passed.
+  void Linger() {
+    res_.reset();
+    beast::error_code ec;
+    Lowest().socket().shutdown(asio::socket_base::shutdown_send, ec);
+    if (ec) return Close();
+    buf_.clear();
+    buf_.shrink_to_fit();
+    Lowest().expires_after(kLingerTime);
+    DrainSome();
+  }
+
+  void DrainSome() {
+    Lowest().async_read_some(asio::buffer(drain_.data(), drain_.size()),
+                             [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+                               self->drained_ += n;
+                               if (ec || self->drained_ >= kLingerBytes) return self->Close();
+                               self->DrainSome();
+                             });
   }
 
   void Close() {
@@ -290,7 +574,11 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   std::shared_ptr<Shared> sh_;
   std::string peer_, remote_;
   beast::flat_buffer buf_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<RequestParser> parser_;
+  std::array<char, 4096> drain_;
+  size_t drained_ = 0;
+  bool linger_ = false;
+  bool in_body_ = false;
   http::response<http::empty_body> continue_;
   std::shared_ptr<http::response<http::string_body>> res_;
   std::optional<asio::steady_timer> body_timer_;
@@ -305,7 +593,11 @@ template <class Proto>
 class Acceptor final : public AcceptorBase, public std::enable_shared_from_this<Acceptor<Proto>> {
  public:
   Acceptor(asio::io_context& ioc, std::shared_ptr<Shared> sh, std::shared_ptr<ssl::context> tls)
-      : ioc_(ioc), acc_(asio::make_strand(ioc)), sh_(std::move(sh)), tls_(std::move(tls)) {}
+      : ioc_(ioc),
+        acc_(asio::make_strand(ioc)),
+        timer_(acc_.get_executor()),
+        sh_(std::move(sh)),
+        tls_(std::move(tls)) {}
 
   beast::error_code Assign(const Proto& proto, int fd) {
     beast::error_code ec;
@@ -317,7 +609,14 @@ class Acceptor final : public AcceptorBase, public std::enable_shared_from_this<
     acc_.async_accept(asio::make_strand(ioc_),
                       [self = this->shared_from_this()](beast::error_code ec, auto socket) {
                         if (ec == asio::error::operation_aborted || !self->acc_.is_open()) return;
-                        if (!ec) self->StartSession(std::move(socket));
+                        // A client that reset its connection before we took it.
+                        if (ec == asio::error::connection_aborted) return self->Accept();
+                        if (ec) return self->BackOff(ec);
+                        if (self->backoff_.count() != 0) {
+                          self->sh_->log->Infof("accepting connections again");
+                          self->backoff_ = {};
+                        }
+                        self->StartSession(std::move(socket));
                         self->Accept();
                       });
   }
@@ -326,6 +625,25 @@ class Acceptor final : public AcceptorBase, public std::enable_shared_from_this<
     asio::post(acc_.get_executor(), [self = this->shared_from_this()] {
       beast::error_code ec;
       self->acc_.close(ec);
+      self->timer_.cancel();
+    });
+  }
+
+ private:
+  // Accepting fails while descriptors (EMFILE, ENFILE) or memory run out; the
+  // connection stays queued, so trying again at once would only spin. The
+  // pause doubles while the failures last.
+  void BackOff(beast::error_code ec) {
+    if (backoff_.count() == 0) {
+      backoff_ = kAcceptBackoffFirst;
+      sh_->log->Errorf("accept failed: %s; retrying with back-off", ec.message());
+    } else {
+      backoff_ = std::min<std::chrono::milliseconds>(2 * backoff_, kAcceptBackoffMax);
+    }
+    timer_.expires_after(backoff_);
+    timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+      if (ec || !self->acc_.is_open()) return;
+      self->Accept();
     });
   }
 
@@ -352,6 +670,8 @@ class Acceptor final : public AcceptorBase, public std::enable_shared_from_this<
 
   asio::io_context& ioc_;
   typename Proto::acceptor acc_;
+  asio::steady_timer timer_;
+  std::chrono::milliseconds backoff_{0};
   std::shared_ptr<Shared> sh_;
   std::shared_ptr<ssl::context> tls_;
 };
@@ -370,7 +690,23 @@ struct Server::Impl {
   explicit Impl(int worker_count)
       : workers(worker_count), work(asio::make_work_guard(ioc)), sh(std::make_shared<Shared>()) {
     sh->workers = &workers;
-    for (int i = 0; i < 2; ++i) io_threads.emplace_back([this] { ioc.run(); });
+    for (int i = 0; i < 2; ++i) io_threads.emplace_back([this] { RunIO(); });
+  }
+
+  // A handler that throws loses its connection (whose last reference goes
+  // with the handler), never the thread.
+  void RunIO() {
+    for (;;) {
+      try {
+        ioc.run();
+        return;
+      } catch (const std::exception& e) {
+        sh->log->Errorf("connection failed: %s", e.what());
+      } catch (...) {
+        sh->log->Error("connection failed: unknown exception");
+      }
+      if (ioc.stopped()) return;
+    }
   }
 
   ~Impl() {
@@ -464,6 +800,8 @@ bool Server::Shutdown(absl::Duration timeout) {
   }
   return sh.cv.wait_for(lock, Chrono(timeout), [&] { return sh.open_sessions == 0; });
 }
+
+int64_t HeldRequestBodyBytes() { return HeldBodyBytes().load(); }
 
 absl::Status ServerClosed() { return absl::CancelledError(std::string(kClosedText)); }
 

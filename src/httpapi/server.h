@@ -4,12 +4,20 @@
 // worker pool, so a slow handler never holds an I/O thread.
 //
 // Request bodies over max_body_bytes get 413 {"error_code":...,"message":
-// "request body too large"} before they are read; "Expect: 100-continue" is
-// answered as soon as the headers are in. Time-outs: the first request's
+// "request body too large"} before they are read, and 503 once the bodies of
+// the whole process would hold more than max_body_bytes_total; headers over
+// max_header_bytes get 431. Requests whose framing is ambiguous (a transfer
+// coding other than a lone "chunked", one beside Content-Length, no or two
+// Host on HTTP/1.1) and malformed ones get 400, a body in an unknown
+// Content-Encoding 415; the connection closes after these replies.
+// "Expect: 100-continue" is answered as soon as the headers are in. When
+// accepting fails (descriptors exhausted) the acceptor backs off up to one
+// second instead of spinning. Time-outs: the first request's
 // headers within read_header_timeout, a keep-alive connection's next request
 // within idle_timeout, a body within read_timeout, each write within
 // write_timeout; handler time is not limited (long reloads must answer).
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -43,6 +51,10 @@ class Server {
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };
+
+// Bytes that the bodies of requests being read or served hold, in all
+// servers of this process.
+int64_t HeldRequestBodyBytes();
 
 absl::Status ServerClosed();
 bool IsServerClosed(const absl::Status& s);

@@ -85,9 +85,7 @@ class ServerFixture : public ::testing::Test {
   void SetUp() override {
     RegisterAPIMetrics();
     CleanHTTPHandler();
-    RegHTTPRoute("POST", "/echo", [](Context& c, const Extras&) {
-      return ApiResult::Ok(base::Content::Bytes(c.request().body));
-    });
+    RegisterEchoRoute();
     RegHTTPRoute("GET", "/slow", [this](Context&, const Extras&) {
       slow_started_.Close();
       release_.Wait();

@@ -32,15 +32,16 @@ ConfigFiles::ConfigFiles(std::string_view install_dir) {
   main_conf_ = layout.MainConfPath;
 }
 
-std::optional<ResponseError> ConfigFiles::CheckPath(std::string_view path,
-                                                    std::string* cleaned) const {
+std::optional<ResponseError> ConfigFiles::CheckPath(std::string_view path, std::string* cleaned,
+                                                    bool create_dir) const {
   *cleaned = base::CleanPath(path);
-  if (!absl::StartsWith(*cleaned, confd_ + "/") || !absl::EndsWith(*cleaned, ".conf")) {
+  if (path.find('\0') != std::string_view::npos || !absl::StartsWith(*cleaned, confd_ + "/") ||
+      !absl::EndsWith(*cleaned, ".conf")) {
     return ResponseError{0, "params.invalid.path_invalid", "invalid param 'path'"};
   }
   const std::string dir = Dir(*cleaned);
   struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) return std::nullopt;
+  if (::stat(dir.c_str(), &st) == 0 || (errno == ENOENT && !create_dir)) return std::nullopt;
   if (errno != ENOENT) {
     std::string err = std::strerror(errno);
     ZcxLog()->Errorf("Stat config dir %s error: %s", dir, err);
@@ -70,7 +71,7 @@ std::variant<std::string, ResponseError> ConfigFiles::DoGetConfig(std::string_vi
 
 std::optional<ResponseError> ConfigFiles::DoSaveConfig(const SaveConfigParam& p) const {
   std::string file;
-  if (auto err = CheckPath(p.path, &file)) return err;
+  if (auto err = CheckPath(p.path, &file, /*create_dir=*/true)) return err;
   if (p.isNew && !p.isForce) {
     struct stat st;
     if (::stat(file.c_str(), &st) == 0)

@@ -2,8 +2,8 @@
 // The configuration files the control application may read, write and
 // delete: only "*.conf" files under <install>/conf.d, named by a path that is
 // cleaned lexically first ("." and ".." resolved, repeated separators
-// dropped). Saved text must be TOML; files are replaced atomically with mode
-// 0600, since configurations carry secrets. A change takes effect at the next
+// dropped). Reads and deletes never create anything. Saved text must be TOML; files are replaced
+// atomically with mode 0600, since configurations carry secrets. A change takes effect at the next
 // reload.
 
 #include <optional>
@@ -27,9 +27,12 @@ class ConfigFiles {
  public:
   explicit ConfigFiles(std::string_view install_dir);
 
-  // On success *cleaned holds the cleaned path; the file's directory is
-  // created (0755) when missing.
-  std::optional<ResponseError> CheckPath(std::string_view path, std::string* cleaned) const;
+  // On success *cleaned holds the cleaned path, the very bytes every system
+  // call gets: a path holding a NUL byte is refused, since the call would
+  // stop there and name another file. With `create_dir` (writes only) the
+  // file's directory is created (0755) when missing.
+  std::optional<ResponseError> CheckPath(std::string_view path, std::string* cleaned,
+                                         bool create_dir = false) const;
   std::variant<std::string, ResponseError> DoGetConfig(std::string_view path) const;
   std::optional<ResponseError> DoSaveConfig(const SaveConfigParam& p) const;
   // The main configuration file is never deleted.

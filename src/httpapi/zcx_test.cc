@@ -8,17 +8,17 @@
 #include <sstream>
 
 #include "base/test_temp_dir.h"
+#include "config/config.h"
 #include "gtest/gtest.h"
-#include "nlohmann/json.hpp"
 #include "httpapi/api_metrics.h"
 #include "httpapi/route_registry.h"
 #include "httpapi/router_testing.h"
 #include "httpapi/setup_router.h"
-#include "config/config.h"
 #include "httpapi/zcx_config_files.h"
 #include "httpapi/zcx_info.h"
 #include "httpapi/zcx_reply.h"
 #include "httpapi/zcx_routes.h"
+#include "nlohmann/json.hpp"
 
 namespace qv::httpapi {
 namespace {
@@ -130,7 +130,7 @@ TEST(ZCXReply, EnvelopeKeysAndFailureDefaults) {
             R"("message":"server error"})");
 }
 
-TEST_F(ZCXTest, CheckPathKeepsToConfdAndCreatesMissingDirectories) {
+TEST_F(ZCXTest, CheckPathKeepsToConfdAndOnlyWritesCreateDirectories) {
   ConfigFiles files(dir_.path().string());
   struct Case {
     std::string path;
@@ -149,10 +149,14 @@ TEST_F(ZCXTest, CheckPathKeepsToConfdAndCreatesMissingDirectories) {
       {confd_ + "/a.toml", false},
       {confd_ + "/a.conf/", true},  // cleaned to .../a.conf
       {root + "/conf.dx/a.conf", false},
+      {confd_ + std::string("/quorvel.conf\0.conf", 19), false},
+      {confd_ + std::string("/a\0/b.conf", 10), false},
   };
+  std::string cleaned;
+  for (const Case& c : cases) EXPECT_EQ(!files.CheckPath(c.path, &cleaned), c.ok) << c.path;
+  EXPECT_FALSE(std::filesystem::exists(confd_ + "/sub")) << "a check for reading creates nothing";
   for (const Case& c : cases) {
-    std::string cleaned;
-    auto err = files.CheckPath(c.path, &cleaned);
+    auto err = files.CheckPath(c.path, &cleaned, /*create_dir=*/true);
     EXPECT_EQ(!err, c.ok) << c.path;
     if (err) {
       EXPECT_EQ(err->ErrorCode, "params.invalid.path_invalid") << c.path;
@@ -292,12 +296,29 @@ TEST_F(ZCXTest, InfoCarriesTheDescriptorAndTheZCXSection) {
   EXPECT_EQ(q.size(), 23u) << q.dump();
   // Keys go out in the descriptor's order, conn_id after workspace_uuid.
   size_t at = 0;
-  for (const char* key : {"\"id\"", "\"runtime_id\"", "\"arch\"", "\"host_name\"", "\"os\"",
-                          "\"version\"", "\"ip\"", "\"start_time\"", "\"updated_at\"",
-                          "\"run_in_container\"", "\"run_mode\"", "\"usage_cores\"",
-                          "\"workspace_uuid\"", "\"conn_id\"", "\"status\"", "\"upgradable\"",
-                          "\"url\"", "\"global_host_tags_string\"", "\"config\"", "\"data_dir\"",
-                          "\"confd_dir\"", "\"pipeline_dir\"", "\"install_dir\""}) {
+  for (const char* key : {"\"id\"",
+                          "\"runtime_id\"",
+                          "\"arch\"",
+                          "\"host_name\"",
+                          "\"os\"",
+                          "\"version\"",
+                          "\"ip\"",
+                          "\"start_time\"",
+                          "\"updated_at\"",
+                          "\"run_in_container\"",
+                          "\"run_mode\"",
+                          "\"usage_cores\"",
+                          "\"workspace_uuid\"",
+                          "\"conn_id\"",
+                          "\"status\"",
+                          "\"upgradable\"",
+                          "\"url\"",
+                          "\"global_host_tags_string\"",
+                          "\"config\"",
+                          "\"data_dir\"",
+                          "\"confd_dir\"",
+                          "\"pipeline_dir\"",
+                          "\"install_dir\""}) {
     const size_t next = last_body_.find(key, at);
     ASSERT_NE(next, std::string::npos) << key << " in order in " << last_body_;
     at = next;
@@ -311,8 +332,8 @@ TEST_F(ZCXTest, InfoCarriesTheDescriptorAndTheZCXSection) {
   EXPECT_EQ(j["content"]["config"].dump(),
             R"({"ZCXConfig":{"enable":true,"websocket_server":"wss://zcx.example/ws"}})");
   EXPECT_EQ(d["config"], R"({"halvern_url":"https://gw.example?token=tkn_x"})");
-  EXPECT_EQ(d["conn_id"], GetConnID("wss://zcx.example/ws",
-                                    {d["ip"], d["host_name"], d["os"], d["arch"], ""}));
+  EXPECT_EQ(d["conn_id"],
+            GetConnID("wss://zcx.example/ws", {d["ip"], d["host_name"], d["os"], d["arch"], ""}));
   EXPECT_EQ(d["log"], full->Logging->Log);
 }
 

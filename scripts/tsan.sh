@@ -16,6 +16,7 @@ CASES=(
   "src/metrics/qv_metrics_test|Registry.Concurrent*"
   "src/diskcache/qv_diskcache_test|*StressTest.*:InstrumentedMutexTest.*"
   "src/base/qv_base_test|GlobalTagsTest.*"
+  "src/feed/qv_feed_test|PointFilterConcurrency.*"
 )
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_SANITIZE=thread \

@@ -21,6 +21,10 @@ namespace qv::feed::fake {
 using gateway::LogFilePath;
 using gateway::LogText;
 
+// The root logger is set before any test runs, so every logger the feed
+// takes writes into the file.
+inline const bool kLogReady = (LogFilePath(), true);
+
 // The log written since it was made.
 class LogSince {
  public:
@@ -160,5 +164,17 @@ class FakeManager : public Manager {
   }
   std::map<point::Category, std::map<std::string, std::shared_ptr<const PlScript>>> scripts;
 };
+
+// The script host's statistics maker: the first of the five vectors, with
+// one series, is enough to see the feed's registration.
+inline std::vector<metrics::Collector*> FakeRecStats(const RecStatsOpts& o) {
+  auto* pts = metrics::NewCounterVec({.Namespace = o.Namespace,
+                                      .Subsystem = o.Subsystem,
+                                      .Name = "point_total",
+                                      .Help = "Pipeline processed total points",
+                                      .Labels = {"category", "name", "namespace"}});
+  pts->WithLabelValues({"logging", "nginx.p", "default"})->Inc();
+  return {pts};
+}
 
 }  // namespace qv::feed::fake

@@ -55,12 +55,43 @@ void RefreshGlobalTags(GlobalTagCopies& t) {
   }
 }
 
+// Up to this many global tags are attached with one allocation per point.
+constexpr size_t kMaxBlockTags = 32;
+
 void AttachTags(GlobalTagCopies& t, const FeedData& fd, std::vector<point::PointRef>& pts) {
   std::shared_lock lock(t.mu);
   const point::KVs& tags = fd.election ? t.election : t.host;
   if (tags.empty()) return;
+  // Point::CopyTags in effect: a point keeps its own value for a key it has,
+  // and every tag it lacks gets a record of its own. The records a point gets
+  // share one allocation (aliasing references into one block), which is
+  // freed when the last of them goes.
+  const size_t n = tags.Len();
   for (const point::PointRef& pt : pts) {
-    if (pt != nullptr) pt->CopyTags(tags.vec());
+    if (pt == nullptr) continue;
+    point::KVs& kvs = pt->KVs();
+    size_t missing = 0;
+    bool absent[kMaxBlockTags];
+    const bool blockable = n <= kMaxBlockTags;
+    for (size_t i = 0; i < n; ++i) {
+      const bool a = !kvs.Has(tags[i]->key);
+      if (blockable) absent[i] = a;
+      missing += a;
+    }
+    if (missing == 0) continue;
+    kvs.reserve(kvs.Len() + missing);
+    if (!blockable) {
+      for (const point::FieldRef& tag : tags) {
+        if (!kvs.Has(tag->key)) kvs.push_back(std::make_shared<point::Field>(*tag));
+      }
+      continue;
+    }
+    auto block = std::make_shared<std::vector<point::Field>>();
+    block->reserve(missing);
+    for (size_t i = 0; i < n; ++i) {
+      if (absent[i]) block->push_back(*tags[i]);
+    }
+    for (point::Field& f : *block) kvs.push_back(point::FieldRef(block, &f));
   }
 }
 

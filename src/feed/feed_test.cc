@@ -116,6 +116,19 @@ TEST_F(FeedTest, GlobalTags) {
     EXPECT_EQ(out->writes[0].pts[0]->MapTags(), c.want) << c.name;
   }
 
+  // Each point owns its tag records: changing one changes no other point.
+  out->writes.clear();
+  ASSERT_TRUE(FeedPts(Category::kMetric,
+                      {Pt("a", KVs().Add("f", 1.0)), Pt("b", KVs().Add("f", 1.0))},
+                      {WithSource("tags")})
+                  .ok());
+  const auto& two = out->writes.at(0).pts;
+  std::get<std::string>(two[0]->KVs().Get("zone")->val) = "changed";
+  two[0]->Del("host");
+  EXPECT_EQ(two[1]->GetTag("zone"), "z1");
+  EXPECT_EQ(two[1]->GetTag("host"), "h1");
+  EXPECT_EQ(two[0]->GetTag("zone"), "changed");
+
   // A change between two feeds reaches the second one.
   base::SetGlobalHostTags("zone", "z2");
   out->writes.clear();
@@ -342,6 +355,24 @@ TEST_F(FeedTest, NoOutput) {
   LogSince log2;
   DefaultFeeder()->FeedLastError("bad", {});
   EXPECT_TRUE(log2.Has("feed output not set, ignored"));
+}
+
+TEST_F(FeedTest, UnknownCategoryAndNullPoints) {
+  base::SetGlobalHostTags("host", "h1");
+  auto filter = std::make_shared<PointFilter>("t");
+  filter->Replace("t",
+                  {{"unknown", std::shared_ptr<const filter::WhereConditions>(
+                                   std::move(*filter::GetConds("{ category = 'x' }")))}},
+                  {});
+  SetPointFilter(filter);
+  const auto odd = static_cast<Category>(99);
+  ASSERT_TRUE(FeedPts(odd, {nullptr, Pt("p", KVs().Add("f", 1.0), 0)}, {WithSource("odd")}).ok());
+  ASSERT_EQ(out->writes.size(), 1u);
+  EXPECT_EQ(out->writes[0].cat, odd);
+  ASSERT_EQ(out->writes[0].pts.size(), 2u);  // nothing accepted is lost
+  EXPECT_EQ(out->writes[0].pts[1]->GetTag("host"), "h1");
+  EXPECT_EQ(out->writes[0].pts[1]->UnixNano(), kNow);
+  EXPECT_EQ(Metric("quorvel_io_feed_total", {"unknown", "odd"}), 1);
 }
 
 TEST_F(FeedTest, LastErrorGoesToOutput) {

@@ -84,11 +84,18 @@ void FilterKVs::Setup(point::Category cat, const point::Point* pt) {
 }
 
 std::optional<filter::Value> FilterKVs::Get(std::string_view key) const {
+  // Conditions name the extra keys often and in every condition of a set, so
+  // whether the point shadows one is looked up once per point, not per Get.
+  for (int i = 0; i < n_ext_; ++i) {
+    const Extra& e = ext_[i];
+    if (e.key != key) continue;
+    const point::Field* own = pt_ != nullptr && e.shadowed != 0 ? pt_->KVs().Get(key) : nullptr;
+    e.shadowed = own != nullptr;
+    if (own != nullptr) return ValueOf(*own);
+    return filter::Value::Text(e.value);
+  }
   if (pt_ != nullptr) {
     if (const point::Field* f = pt_->KVs().Get(key)) return ValueOf(*f);
-  }
-  for (int i = 0; i < n_ext_; ++i) {
-    if (ext_[i].key == key) return filter::Value::Text(ext_[i].value);
   }
   return std::nullopt;
 }

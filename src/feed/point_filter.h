@@ -40,6 +40,8 @@ class FilterKVs final : public filter::KVs {
  private:
   struct Extra {
     std::string_view key, value;
+    // Whether the point has a key of this name itself: -1 until first asked.
+    mutable int8_t shadowed = -1;
   };
   const point::Point* pt_ = nullptr;
   point::Category cat_ = point::Category::kUnknown;

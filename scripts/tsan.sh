@@ -17,6 +17,7 @@ CASES=(
   "src/diskcache/qv_diskcache_test|*StressTest.*:InstrumentedMutexTest.*"
   "src/base/qv_base_test|GlobalTagsTest.*:RotatingWriterTest.ConcurrentWriters*"
   "src/scripthost/qv_scripthost_test|*Concurrency*"
+  "src/feed/qv_feed_test|PointFilterConcurrency.*"
 )
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_SANITIZE=thread \

@@ -20,6 +20,7 @@ TARGETS=(
   "lineproto_fuzz|src/point/lineproto/*_test.cc|00"
   "filter_conds_fuzz|src/filter/*_test.cc|"
   "script_parse_fuzz|src/script/*_test.cc|"
+  "prom_text_fuzz|src/prom/*_test.cc|01"
 )
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_FUZZ=ON \

@@ -305,6 +305,37 @@ TEST(Scraper, UnixSocket) {
   EXPECT_EQ(host_seen, "exporter.example:9100");
 }
 
+TEST(Scraper, HTTPSWithTheGivenCAOnly) {
+  base::TestTempDir dir;
+  net::testing::TestCert cert = net::testing::MakeTestCert(dir.path().string());
+  net::testing::StandInServer srv(&cert);
+  srv.Script("/m", {{200, {}, kText}});
+  auto ok = Prom::NewProm({[&](ScrapeOptions& o) {
+    o.tls_open = true;
+    o.cacert_files = {"", cert.cert_file};
+  }});
+  ASSERT_TRUE(ok.ok()) << ok.status();
+  auto r = (*ok)->CollectFromHTTPV2(srv.URL() + "/m");
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->size(), 4u);
+  // Without the CA the self-signed peer is refused.
+  auto plain = Prom::NewProm({});
+  EXPECT_FALSE((*plain)->CollectFromHTTPV2(srv.URL() + "/m").ok());
+}
+
+TEST(PromInput, StreamingFailurePartWayKeepsEarlierBatches) {
+  net::testing::StandInServer srv;
+  srv.Script("/m", {{200, {}, "# TYPE a_x gauge\na_x 1\n# TYPE b_x gauge\nb_x oops\n"}});
+  auto feeder = std::make_shared<RecordingFeeder>();
+  auto in = NewInput(feeder, {srv.URL() + "/m"}, 1);
+  ASSERT_TRUE(in->Init().ok());
+  ASSERT_TRUE(in->Collect().ok());
+  auto calls = feeder->Calls();
+  std::string host = "127.0.0.1:" + std::to_string(srv.port());
+  EXPECT_EQ(Ups(calls), (std::vector<std::string>{host + "=1", host + "=0"}));
+  EXPECT_EQ(MetricPoints(calls), 1u);
+}
+
 // The points a text gives, counted without our parser: one per sample line,
 // except that a summary's or histogram's _sum and _count lines make one
 // point together and non-finite plain values make none.

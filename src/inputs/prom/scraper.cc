@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "absl/strings/str_cat.h"
+#include "metrics/registry.h"
 #include "net/url.h"
 
 namespace qv::inputs::prom {
@@ -49,6 +50,37 @@ std::string Shown(const std::string& url) {
   if (!u.ok() || !u->has_password) return url;
   return u->Redacted();
 }
+
+struct SelfMetrics {
+  metrics::SummaryVec* collect_points;
+  metrics::SummaryVec* get_bytes;
+  metrics::SummaryVec* latency;
+  metrics::GaugeVec* stream_size;
+};
+
+metrics::Opts Opt(std::string name, std::string help) {
+  return {.Namespace = "quorvel",
+          .Subsystem = "input_prom",
+          .Name = std::move(name),
+          .Help = std::move(help),
+          .Labels = {"mode", "source"}};
+}
+
+const SelfMetrics& Self() {
+  static const SelfMetrics* m = [] {
+    auto* s = new SelfMetrics{
+        metrics::NewSummaryVec(Opt("collect_points", "Total number of prom collection points")),
+        metrics::NewSummaryVec(Opt("http_get_bytes", "HTTP get bytes")),
+        metrics::NewSummaryVec(Opt("http_latency_in_second", "HTTP latency(in second)")),
+        metrics::NewGaugeVec(Opt("stream_size", "Stream size")),
+    };
+    metrics::MustRegister({s->collect_points, s->get_bytes, s->latency, s->stream_size});
+    return s;
+  }();
+  return *m;
+}
+
+[[maybe_unused]] const bool kRegistered = (Self(), true);
 
 }  // namespace
 
@@ -208,6 +240,9 @@ absl::StatusOr<std::vector<point::PointRef>> Prom::ProcessMetrics(base::ByteSour
 absl::StatusOr<std::vector<point::PointRef>> Prom::CollectFromHTTPV2(
     const std::string& url, std::vector<PromOption> options) {
   for (auto& o : options) o(opt_);
+  std::string mode = opt_.stream_size > 0 ? "stream" : "no_stream";
+  const std::string& source = opt_.source;
+  absl::Time start = absl::Now();
   absl::StatusOr<net::Request> req = GetReq(url);
   absl::StatusOr<net::Response> resp;
   if (req.ok()) {
@@ -218,13 +253,26 @@ absl::StatusOr<std::vector<point::PointRef>> Prom::CollectFromHTTPV2(
   } else {
     resp = req.status();
   }
+  Self()
+      .latency->WithLabelValues({mode, source})
+      ->Observe(absl::ToDoubleSeconds(absl::Now() - start));
   if (!resp.ok()) {
     if (opt_.ignore_req_err) return std::vector<point::PointRef>{};
     return absl::Status(resp.status().code(),
                         absl::StrCat("collect from ", Shown(url), ": ", resp.status().message()));
   }
   base::StringSource body(resp->body);
-  return ProcessMetrics(body);
+  auto pts = ProcessMetrics(body);
+  if (!pts.ok()) return pts;
+  Self()
+      .collect_points->WithLabelValues({mode, source})
+      ->Observe(static_cast<double>(conv_.pt_count));
+  conv_.pt_count = 0;
+  Self()
+      .get_bytes->WithLabelValues({mode, source})
+      ->Observe(static_cast<double>(resp->body.size()));
+  Self().stream_size->WithLabelValues({mode, source})->Set(opt_.stream_size);
+  return pts;
 }
 
 absl::StatusOr<std::vector<point::PointRef>> Prom::CollectFromFileV2(const std::string& path) {

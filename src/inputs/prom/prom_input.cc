@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
@@ -207,6 +208,8 @@ absl::Status PromInput::DecodeConfig(std::string_view text) {
   r.Get("keep_exist_metric_name", &c.keep_exist_metric_name);
   r.Get("honor_timestamps", &c.honor_timestamps);
   r.Get("max_body_size", &c.max_body_size);
+  r.Get("output", &c.output);
+  r.Get("max_file_size", &c.max_file_size);
   r.Get("tls_open", &c.tls_open);
   r.Get("tls_ca", &c.tls_ca);
   r.Get("tls_cert", &c.tls_cert);
@@ -315,6 +318,8 @@ absl::Status PromInput::Init() {
         o.conv.keep_exist_metric_name = cfg_.keep_exist_metric_name;
         o.conv.honor_timestamps = cfg_.honor_timestamps;
         o.max_body_size = cfg_.max_body_size > 0 ? cfg_.max_body_size : (32 << 20);
+        o.output = cfg_.output;
+        o.max_file_size = cfg_.max_file_size;
         o.tls_open = cfg_.tls_open;
         o.uds_path = cfg_.uds_path;
         o.cacert_files = {cfg_.tls_ca};
@@ -413,6 +418,12 @@ void PromInput::FeedUpMetric(const std::string& source) {
 absl::Status PromInput::Collect() {
   if (!initialized_) return absl::FailedPreconditionError("un initialized");
   l_->Debugf("collect URLs %v", absl::StrJoin(cfg_.urls, " "));
+  if (!cfg_.output.empty()) {
+    if (absl::Status s = WriteMetricText2File(); !s.ok()) {
+      l_->Errorf("WriteMetricText2File: %s", s.message());
+    }
+    return absl::OkStatus();
+  }
   for (const std::string& source : cfg_.urls) {
     up_states_[source] = 1;
     collect_start_ = absl::Now();
@@ -437,6 +448,24 @@ absl::Status PromInput::Collect() {
     if (!pts->empty()) {
       FeedUpMetric(source);
       FeedPoints(*std::move(pts), cost);
+    }
+  }
+  return absl::OkStatus();
+}
+
+absl::Status PromInput::WriteMetricText2File() {
+  std::string path = OutputPath(cfg_.output);
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) && !std::filesystem::remove(path, ec)) {
+    return absl::ErrnoToStatus(ec.value(), absl::StrCat("remove ", path));
+  }
+  for (const std::string& source : cfg_.urls) {
+    if (absl::Status s = pm_->WriteMetricText2File(source); !s.ok()) return s;
+    uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) return absl::ErrnoToStatus(ec.value(), absl::StrCat("stat ", path));
+    if (static_cast<int64_t>(size) > cfg_.max_file_size) {
+      return absl::OutOfRangeError(
+          absl::StrCat("file size is too large, max: ", cfg_.max_file_size, ", got: ", size));
     }
   }
   return absl::OkStatus();

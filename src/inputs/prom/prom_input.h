@@ -47,6 +47,8 @@ struct PromConfig {
   bool keep_exist_metric_name = false;
   bool honor_timestamps = true;
   int64_t max_body_size = 32 << 20;
+  std::string output;
+  int64_t max_file_size = 32 << 20;
   bool tls_open = false;
   std::string tls_ca, tls_cert, tls_key;
   std::optional<net::TLSClientConfig> tls_client_config;
@@ -90,6 +92,8 @@ class PromInput : public InputV2, public conf::ConfigurableInput {
   // One collection cycle over every source.
   absl::Status Collect();
   void FeedUpMetric(const std::string& source);
+  // Output mode: the raw text of every source into `output`, nothing fed.
+  absl::Status WriteMetricText2File();
 
   PromConfig& Config() { return cfg_; }
   // Replaced by the agent with its feed, by tests with a fake.

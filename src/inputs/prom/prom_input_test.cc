@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "absl/strings/str_split.h"
+#include "base/install_paths.h"
 #include "base/test_temp_dir.h"
 #include "net/testing/stand_in_server.h"
 
@@ -334,6 +335,75 @@ TEST(PromInput, StreamingFailurePartWayKeepsEarlierBatches) {
   std::string host = "127.0.0.1:" + std::to_string(srv.port());
   EXPECT_EQ(Ups(calls), (std::vector<std::string>{host + "=1", host + "=0"}));
   EXPECT_EQ(MetricPoints(calls), 1u);
+}
+
+TEST(PromInput, OutputModeWritesRawTextWithinTheLimit) {
+  base::TestTempDir dir;
+  net::testing::StandInServer srv;
+  srv.Script("/m", {{200, {}, kText}});
+  auto feeder = std::make_shared<RecordingFeeder>();
+  auto in = NewInput(feeder, {srv.URL() + "/m", srv.URL() + "/m"});
+  std::string out = dir.path().string() + "/out.prom";
+  in->Config().output = out;
+  in->Config().max_file_size = static_cast<int64_t>(kText.size() * 2);
+  ASSERT_TRUE(in->Init().ok());
+  ASSERT_TRUE(in->Collect().ok());
+  ASSERT_TRUE(in->Collect().ok()) << "the file is removed first";
+  std::stringstream got;
+  got << std::ifstream(out).rdbuf();
+  EXPECT_EQ(got.str(), kText + kText);
+  EXPECT_TRUE(feeder->Calls().empty());
+
+  in->Config().max_file_size = static_cast<int64_t>(kText.size() * 2 - 1);
+  EXPECT_EQ(std::string(in->WriteMetricText2File().message()),
+            "file size is too large, max: " + std::to_string(kText.size() * 2 - 1) +
+                ", got: " + std::to_string(kText.size() * 2));
+  auto pm = Prom::NewProm({[&](ScrapeOptions& o) {
+    o.output = out;
+    o.max_file_size = 10;
+  }});
+  EXPECT_EQ(std::string((*pm)->WriteMetricText2File(srv.URL() + "/m").message()),
+            "content length is too large to handle, max: 10, got: more than 10");
+  EXPECT_EQ(std::string((*pm)->WriteMetricText2File("/etc/passwd").message()),
+            "url is neither http nor https");
+  EXPECT_EQ(OutputPath("x.prom"), base::InstallDir() + "/x.prom");
+}
+
+TEST(PromInput, RunStopsOnTerminateTwiceAndPauses) {
+  net::testing::StandInServer srv;
+  srv.Script("/m", {{200, {}, kText}});
+  auto feeder = std::make_shared<RecordingFeeder>();
+  auto in = NewInput(feeder, {srv.URL() + "/m"});
+  in->Config().interval = absl::Milliseconds(100);
+  ASSERT_TRUE(in->Pause().ok());
+  std::thread run([&] { in->Run(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_TRUE(feeder->Calls().empty()) << "paused";
+  ASSERT_TRUE(in->Resume().ok());
+  for (int i = 0; i < 100 && feeder->Calls().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(feeder->Calls().empty());
+  in->Terminate();
+  in->Terminate();
+  run.join();
+}
+
+TEST(PromInput, ProtectModeClampsTheInterval) {
+  for (auto [given, want] : {std::pair{absl::Milliseconds(500), absl::Seconds(1)},
+                             std::pair{absl::Minutes(10), absl::Minutes(5)}}) {
+    auto in = NewInput(std::make_shared<RecordingFeeder>(), {});
+    in->Config().interval = given;
+    in->protect_mode = true;
+    in->Terminate();
+    in->Run();
+    EXPECT_EQ(in->Config().interval, want);
+  }
+  auto in = NewInput(std::make_shared<RecordingFeeder>(), {});
+  in->Config().interval = absl::ZeroDuration();
+  in->Terminate();
+  in->Run();
+  EXPECT_EQ(in->Config().interval, absl::Seconds(30)) << "a non-positive interval falls back";
 }
 
 // The points a text gives, counted without our parser: one per sample line,

@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "absl/strings/str_cat.h"
+#include "base/install_paths.h"
 #include "metrics/registry.h"
 #include "net/url.h"
 
@@ -282,6 +284,53 @@ absl::StatusOr<std::vector<point::PointRef>> Prom::CollectFromFileV2(const std::
   auto res = ProcessMetrics(src);
   close(fd);
   return res;
+}
+
+std::string OutputPath(const std::string& output) {
+  if (!output.empty() && output[0] == '/') return output;
+  return (std::filesystem::path(base::InstallDir()) / output).string();
+}
+
+absl::Status Prom::WriteMetricText2File(const std::string& url) {
+  std::string path = OutputPath(opt_.output);
+  int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+  if (fd < 0) return absl::ErrnoToStatus(errno, absl::StrCat("open ", path));
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  absl::StatusOr<net::URL> u = net::ParseURL(url);
+  if (!u.ok())
+    return absl::InvalidArgumentError(absl::StrCat("url parse error, ", u.status().message()));
+  if (u->scheme != "http" && u->scheme != "https") {
+    return absl::InvalidArgumentError("url is neither http nor https");
+  }
+  net::Request req;
+  req.url = url;
+  if (opt_.scrape_timeout > absl::ZeroDuration()) req.deadline = absl::Now() + opt_.scrape_timeout;
+  // One byte above the limit tells a text that is too long from one that fits.
+  req.max_body_size = std::max<int64_t>(opt_.max_file_size, 0) + 1;
+  absl::StatusOr<net::Response> resp = client_->Do(req);
+  if (!resp.ok()) {
+    if (absl::IsOutOfRange(resp.status())) {
+      return absl::OutOfRangeError(
+          absl::StrCat("content length is too large to handle, max: ", opt_.max_file_size,
+                       ", got: more than ", opt_.max_file_size));
+    }
+    return resp.status();
+  }
+  if (static_cast<int64_t>(resp->body.size()) > opt_.max_file_size) {
+    return absl::OutOfRangeError(absl::StrCat("content length is too large to handle, max: ",
+                                              opt_.max_file_size, ", got: ", resp->body.size()));
+  }
+  std::string_view rest = resp->body;
+  while (!rest.empty()) {
+    ssize_t w = ::write(fd, rest.data(), rest.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return absl::ErrnoToStatus(errno, absl::StrCat("write ", path));
+    rest.remove_prefix(static_cast<size_t>(w));
+  }
+  return absl::OkStatus();
 }
 
 }  // namespace qv::inputs::prom

@@ -40,6 +40,8 @@ struct ScrapeOptions {
   absl::Duration scrape_timeout;
   int64_t max_body_size = net::kDefaultMaxResponseBodySize;
   bool ignore_req_err = false;
+  std::string output;         // file WriteMetricText2File appends to
+  int64_t max_file_size = 0;  // largest text taken from one URL there
   std::string uds_path;
   bool tls_open = false;
   std::vector<std::string> cacert_files;
@@ -77,6 +79,11 @@ class Prom {
   absl::StatusOr<std::vector<point::PointRef>> CollectFromFileV2(const std::string& path);
   absl::StatusOr<std::vector<point::PointRef>> ProcessMetrics(base::ByteSource& reader);
 
+  // Appends the raw text of `url` (http or https only) to `output`, a path
+  // under the install directory unless absolute; a text above max_file_size
+  // is refused, before its body is read when its length is announced.
+  absl::Status WriteMetricText2File(const std::string& url);
+
   // The request of one scrape: authorisation, then the configured headers.
   absl::StatusOr<net::Request> GetReq(const std::string& url) const;
 
@@ -92,6 +99,9 @@ class Prom {
   std::unique_ptr<::qv::prom::TextParser> parser_;
   std::shared_ptr<net::Client> client_;
 };
+
+// `output` as WriteMetricText2File resolves it.
+std::string OutputPath(const std::string& output);
 
 // The "bearer_token" authorisation: "token" as written, else the content of
 // "token_file" without line feeds; "invalid token" / "invalid token file".

@@ -496,20 +496,21 @@ TEST(PromInput, ScrapesARealNodeExporter) {
     for (int i = 0; i < 100; ++i) {
       size_t ups = 0;
       for (const auto& u : Ups(feeder->Calls())) ups += u.ends_with("=1");
-      if (ups >= (stream ? 40u : 2u)) break;
+      if (ups >= (stream ? 60u : 2u)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     in->Terminate();
     run.join();
     auto calls = feeder->Calls();
-    // The first cycle's points: up to the second up point in whole-text mode.
+    // The first cycle's points all carry that cycle's time.
     size_t first = 0;
-    int ups_seen = 0;
+    int64_t first_time = -1;
     for (const auto& c : calls) {
-      bool up = !c.points.empty() && c.points[0]->Name() == "collector";
-      if (up && stream == 0 && ++ups_seen == 2) break;
-      if (!up) first += c.points.size();
-      if (stream && first >= ExpectedPoints(text)) break;
+      for (const auto& p : c.points) {
+        if (p->Name() == "collector") continue;
+        if (first_time < 0) first_time = p->UnixNano();
+        first += p->UnixNano() == first_time;
+      }
     }
     EXPECT_EQ(first, ExpectedPoints(text)) << "stream_size=" << stream;
     EXPECT_GE(Ups(calls).size(), 2u) << "scraped every interval";

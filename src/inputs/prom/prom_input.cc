@@ -10,6 +10,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "base/agent_clock.h"
+#include "base/go_quote.h"
 #include "base/install_paths.h"
 #include "base/strview.h"
 #include "inputs/measurement.h"
@@ -293,10 +294,15 @@ absl::Status PromInput::Init() {
     if (!parsed.ok()) return parsed.status();
     std::map<std::string, std::string> global;
     if (global_tags) global = global_tags(cfg_.election);
+    std::string shown = "map[";
+    for (const auto& [k, v] : global) {
+      absl::StrAppend(&shown, shown.size() > 4 ? " " : "", base::Quote(k), ":", base::Quote(v));
+    }
+    shown += "]";
     if (cfg_.election) {
-      l_->Infof("add global election tags %q", absl::StrCat(global.size(), " tags"));
+      l_->Infof("add global election tags %s", shown);
     } else {
-      l_->Infof("add global host tags %q", absl::StrCat(global.size(), " tags"));
+      l_->Infof("add global host tags %s", shown);
     }
     std::map<std::string, std::string> merged = MergeTags(global, cfg_.tags, u);
     if (!cfg_.disable_instance_tag && !merged.contains("instance")) {

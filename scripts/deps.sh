@@ -15,7 +15,7 @@ PACKAGES=(
   bison shellcheck systemd python3 util-linux iproute2 tzdata zstd brotli
   curl openssl ca-certificates
   wrk
-  clang libclang-rt-14-dev prometheus
+  clang libclang-rt-14-dev prometheus prometheus-node-exporter
 )
 
 missing=()

@@ -22,6 +22,7 @@ TARGETS=(
   "filter_conds_fuzz|src/filter/*_test.cc|"
   "script_parse_fuzz|src/script/*_test.cc|"
   "aggregate_records_fuzz|src/feed/aggregate/*_test.cc|"
+  "prom_text_fuzz|src/prom/*_test.cc|01"
 )
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_FUZZ=ON \

@@ -87,20 +87,33 @@ strip_program() {
   die "cannot strip $1 (set STRIP to a strip for its machine)"
 }
 
-# program <archive> <file> <name>: an archive holding one program, stripped.
+# stripped <file> <copy>: <copy> is <file>, stripped.
+stripped() {
+  install -m 0755 "$1" "$2"
+  strip_program "$2"
+}
+
+# program <archive> <file> <name>: an archive holding one (stripped) program.
 program() {
   local dir=$stage/$3.$RANDOM
   mkdir -p "$dir"
-  install -m 0755 "$2" "$dir/$3"
-  strip_program "$dir/$3"
+  cp -p "$2" "$dir/$3"
   pack "$1" "$dir"
 }
 
+# Each program is stripped once, however many archives hold it.
+stripped "$agent" "$stage/agent"
+[[ -z $lite ]] || stripped "$lite" "$stage/lite"
+[[ -n $lite ]] || cp -p "$stage/agent" "$stage/lite"
+[[ -z $sordane ]] || stripped "$sordane" "$stage/sordane"
+[[ -n $sordane ]] || cp -p "$stage/agent" "$stage/sordane"
+stripped "$upgrader" "$stage/upgrader"
+
 platform=linux-$arch
-program "$base/quorvel-$platform-$version.tar.gz" "$agent" quorvel
-program "$base/quorvel_lite-$platform-$version.tar.gz" "${lite:-$agent}" quorvel
-program "$base/quorvel_sordane-$platform-$version.tar.gz" "${sordane:-$agent}" quorvel
-program "$base/qv_upgrader-$platform.tar.gz" "$upgrader" qv_upgrader
+program "$base/quorvel-$platform-$version.tar.gz" "$stage/agent" quorvel
+program "$base/quorvel_lite-$platform-$version.tar.gz" "$stage/lite" quorvel
+program "$base/quorvel_sordane-$platform-$version.tar.gz" "$stage/sordane" quorvel
+program "$base/qv_upgrader-$platform.tar.gz" "$stage/upgrader" qv_upgrader
 
 mkdir -p "$stage/data"
 [[ -z $data ]] || cp -a "$data/." "$stage/data/"

@@ -208,7 +208,8 @@ case_download_failures() {
     "unlisted|$BASE2|$name is not listed in SHA256SUMS"
     "nosums|$BASE2|no SHA256SUMS at $BASE2/SHA256SUMS (server answered 404"
     "refused|$BASE2|refused archive entry \"../evil\""
-    "spaces|http://127.0.0.1:$PORT/quor vel|Download installer and data files failed: "
+    "spaces|http://127.0.0.1:$PORT/quor vel|quor%20vel/SHA256SUMS (server answered 404"
+    "gone|$BASE2|download $BASE2/$name: server answered 404"
   )
   local row spoil base cause
   for row in "${rows[@]}"; do
@@ -219,6 +220,7 @@ case_download_failures() {
       unlisted) sed -i "/ $name\$/d" "$T/dist2/quorvel/SHA256SUMS" ;;
       nosums) rm "$T/dist2/quorvel/SHA256SUMS" ;;
       refused) refused_agent_archive ;;
+      gone) rm "$(agent_archive)" ;;
     esac
     install -installer_base_url "$base" >/dev/null
     expect_rc 3 && has "$T/stdout" "$cause" && lacks "$T/stdout" "Install OK." ||

@@ -241,8 +241,13 @@ case_bad_upgrade_keeps_agent() {
   cmp "$T/agent.before" /usr/local/quorvel/quorvel || fail "the installed agent was replaced"
   [[ ! -e /usr/local/evil ]] || fail "an entry left the install directory"
   ls -a /usr/local | grep -q extract && fail "staging left behind: $(ls -a /usr/local)"
-  service quorvel start >/dev/null && sleep 1 && [[ $(ping_version) == 1.92.0 ]] ||
-    fail "the old agent does not run"
+  service quorvel start >/dev/null || fail "the old agent does not start"
+  local _
+  for _ in $(seq 100); do
+    [[ $(ping_version 2>/dev/null) == 1.92.0 ]] && return 0
+    sleep 0.2
+  done
+  fail "the old agent does not answer its ping"
 }
 
 case_install_only() {

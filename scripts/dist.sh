@@ -10,7 +10,7 @@
 #                   [--ipdb TYPE=DIR] [--arch NAME] [--version V] [--commit C]
 #
 # The agent and upgrader programs go into their archives as "quorvel" and
-# "qv_upgrader" (mode 0755); the lite and eBPF-linker archives hold the agent
+# "qv_upgrader" (mode 0755), stripped when they are ELF programs; the lite and eBPF-linker archives hold the agent
 # unless a file of their own is given. The data archive holds the contents of
 # DIR (empty without one); the APM launcher archive is published only with
 # --apm-inject. --ipdb publishes ipdb/TYPE.json naming ipdb/TYPE.tar.gz (the
@@ -75,19 +75,45 @@ pack() {
     --verbatim-files-from -T - -czf "$1"
 }
 
-# program <archive> <file> <name>: an archive holding one program.
+# strip_program <file>: release programs ship without symbols and debug
+# sections; scripts and other non-ELF files stay as they are. The tool is
+# $STRIP, else the host's strip, else the cross strip for the file's machine.
+strip_program() {
+  [[ $(head -c 4 "$1" | od -An -c | tr -d ' ') == '177ELF' ]] || return 0
+  local tool
+  for tool in ${STRIP:-} strip aarch64-linux-gnu-strip x86_64-linux-gnu-strip; do
+    command -v "$tool" >/dev/null 2>&1 && "$tool" --strip-unneeded "$1" 2>/dev/null && return 0
+  done
+  die "cannot strip $1 (set STRIP to a strip for its machine)"
+}
+
+# stripped <file> <copy>: <copy> is <file>, stripped.
+stripped() {
+  install -m 0755 "$1" "$2"
+  strip_program "$2"
+}
+
+# program <archive> <file> <name>: an archive holding one (stripped) program.
 program() {
   local dir=$stage/$3.$RANDOM
   mkdir -p "$dir"
-  install -m 0755 "$2" "$dir/$3"
+  cp -p "$2" "$dir/$3"
   pack "$1" "$dir"
 }
 
+# Each program is stripped once, however many archives hold it.
+stripped "$agent" "$stage/agent"
+[[ -z $lite ]] || stripped "$lite" "$stage/lite"
+[[ -n $lite ]] || cp -p "$stage/agent" "$stage/lite"
+[[ -z $sordane ]] || stripped "$sordane" "$stage/sordane"
+[[ -n $sordane ]] || cp -p "$stage/agent" "$stage/sordane"
+stripped "$upgrader" "$stage/upgrader"
+
 platform=linux-$arch
-program "$base/quorvel-$platform-$version.tar.gz" "$agent" quorvel
-program "$base/quorvel_lite-$platform-$version.tar.gz" "${lite:-$agent}" quorvel
-program "$base/quorvel_sordane-$platform-$version.tar.gz" "${sordane:-$agent}" quorvel
-program "$base/qv_upgrader-$platform.tar.gz" "$upgrader" qv_upgrader
+program "$base/quorvel-$platform-$version.tar.gz" "$stage/agent" quorvel
+program "$base/quorvel_lite-$platform-$version.tar.gz" "$stage/lite" quorvel
+program "$base/quorvel_sordane-$platform-$version.tar.gz" "$stage/sordane" quorvel
+program "$base/qv_upgrader-$platform.tar.gz" "$stage/upgrader" qv_upgrader
 
 mkdir -p "$stage/data"
 [[ -z $data ]] || cp -a "$data/." "$stage/data/"

@@ -80,7 +80,7 @@ TEST_F(DistTest, AnArchiveThatDoesNotMatchItsSumIsNotKept) {
   Put(tmp_.At("dist/quorvel/" + Agent()), "tampered");
   ServeDist();
   std::string out;
-  EXPECT_EQ(RunDownloadOnly(&out), 0);  // download-only ends with 0 either way
+  EXPECT_EQ(RunDownloadOnly(&out), 3);  // a failed download is a failed run
   EXPECT_THAT(out, HasSubstr("download failed: checksum mismatch for " + Agent()));
   EXPECT_FALSE(fs::exists(tmp_.At("cwd/" + Agent())));
   EXPECT_FALSE(fs::exists(tmp_.At("cwd/data.tar.gz")));

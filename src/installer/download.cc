@@ -77,6 +77,12 @@ absl::StatusOr<net::Response> Get(const net::Client& client, std::string_view ur
   return client.Do(std::move(req));
 }
 
+// The line feeds between files end a redrawn progress line; into a pipe or
+// a file, where each file gets one plain line, they would only be blank.
+void LineFeed() {
+  if (WriteCounter::StdoutIsTerminal()) cp::Printf("\n");
+}
+
 bool Is2xx(int status) { return status >= 200 && status <= 299; }
 
 absl::Status StatusError(std::string_view url, const net::Response& resp) {
@@ -180,17 +186,21 @@ absl::Status Download(const net::Client& client, std::string_view url, std::stri
   return Unpack(*resp, url, to, progress, sums);
 }
 
-absl::StatusOr<std::optional<Checksums>> FetchChecksums(const net::Client& client,
-                                                        std::string_view base_url) {
+absl::StatusOr<Checksums> FetchChecksums(const net::Client& client, std::string_view base_url) {
   absl::StatusOr<std::string> url = JoinURLPath(base_url, "SHA256SUMS");
   if (!url.ok()) return url.status();
   absl::StatusOr<net::Response> resp = Get(client, *url);
-  if (!resp.ok()) return resp.status();
-  if (resp->status_code == 404 || resp->status_code == 410) return std::nullopt;
-  if (!Is2xx(resp->status_code)) return StatusError(*url, *resp);
+  if (!resp.ok()) return base::Wrap(absl::StrCat("SHA256SUMS at ", *url), resp.status());
+  if (!Is2xx(resp->status_code)) {
+    // Fail closed: without the list nothing fetched could be verified.
+    return base::Errorf(absl::StatusCode::kFailedPrecondition,
+                        "no SHA256SUMS at %s (server answered %s): downloads cannot be verified",
+                        *url,
+                        resp->status.empty() ? absl::StrCat(resp->status_code) : resp->status);
+  }
   absl::StatusOr<Checksums> sums = Checksums::Parse(resp->body);
-  if (!sums.ok()) return sums.status();
-  return std::optional<Checksums>(*std::move(sums));
+  if (!sums.ok()) return base::Wrap(*url, sums.status());
+  return sums;
 }
 
 absl::Status DownloadFiles(const InstallerArgs& args, std::string_view dir,
@@ -208,13 +218,9 @@ absl::Status DownloadFiles(const InstallerArgs& args, std::string_view dir,
   }
 
   const std::string base_url = DownloadBase(args);
-  absl::StatusOr<std::optional<Checksums>> sums = FetchChecksums(*client, base_url);
-  if (!sums.ok()) return base::Wrap("SHA256SUMS", sums.status());
-  if (!sums->has_value()) {
-    cp::Warnf("No SHA256SUMS at %s: downloads are not verified\n", base_url);
-    l->Warnf("no SHA256SUMS at %s: downloads are not verified", base_url);
-  }
-  const Checksums* check = sums->has_value() ? &**sums : nullptr;
+  absl::StatusOr<Checksums> sums = FetchChecksums(*client, base_url);
+  if (!sums.ok()) return sums.status();
+  const Checksums* check = &*sums;
   const std::string target(dir);
 
   const std::string& agent = args.IsLite      ? args.DistQuorvelLiteURL
@@ -225,7 +231,7 @@ absl::Status DownloadFiles(const InstallerArgs& args, std::string_view dir,
     return s;
   }
 
-  cp::Printf("\n");
+  LineFeed();
   DownloadLabel() = "data";
   cp::Infof("Downloading %s => %s\n", args.DistDataURL, target);
   if (absl::Status s = Download(*client, args.DistDataURL, target, true, download_only, check);
@@ -251,7 +257,7 @@ absl::Status DownloadFiles(const InstallerArgs& args, std::string_view dir,
   }
 
   if (!args.IPDBType.empty()) {
-    cp::Printf("\n");
+    LineFeed();
     const std::string ipdb_base = DownloadBase(args);
     l->Debugf("get ipdb from %s", ipdb_base);
     absl::Status s;
@@ -266,7 +272,7 @@ absl::Status DownloadFiles(const InstallerArgs& args, std::string_view dir,
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
   }
-  cp::Printf("\n");
+  LineFeed();
   return absl::OkStatus();
 }
 

@@ -38,9 +38,9 @@ std::shared_ptr<net::Client> GetHTTPClient(std::string_view proxy);
 absl::Status Download(const net::Client& client, std::string_view url, std::string_view to,
                       bool progress, bool download_only, const Checksums* sums = nullptr);
 
-// SHA256SUMS under `base_url`; nullopt when the server has none (404 or 410).
-absl::StatusOr<std::optional<Checksums>> FetchChecksums(const net::Client& client,
-                                                        std::string_view base_url);
+// SHA256SUMS under `base_url`. A server without one (any reply outside 2xx)
+// is an error: nothing is installed that could not be verified.
+absl::StatusOr<Checksums> FetchChecksums(const net::Client& client, std::string_view base_url);
 
 // The steps of the download set that other parts of the installer own; an
 // empty step is skipped.

@@ -90,8 +90,10 @@ TEST_F(DownloadTest, UnpacksAGoodArchiveWithProgress) {
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(s.ok()) << s;
   EXPECT_EQ(Slurp(tmp_.At("out/quorvel")), std::string(50000, 'q'));
-  EXPECT_THAT(out, HasSubstr("\rDownloading(quorvel)... "));
-  EXPECT_THAT(out, testing::EndsWith("/" + HumanBytes(archive.size()) + "\n"));
+  // Captured output is not a terminal: one plain line, no redraws.
+  EXPECT_THAT(out, testing::EndsWith("\nDownloading(quorvel)... " + HumanBytes(archive.size()) +
+                                     "/" + HumanBytes(archive.size()) + "\n"));
+  EXPECT_THAT(out, Not(HasSubstr("\r")));
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(net::HeaderValue(requests[0].headers, "Accept-Encoding").value_or(""), "gzip");
@@ -240,19 +242,31 @@ TEST_F(DownloadFilesTest, DownloadOnlySavesTheSetInTheCurrentDirectory) {
                 "/quorvel/data.tar.gz", "/quorvel/qv_upgrader-" + Platform() + ".tar.gz"}));
 }
 
-TEST_F(DownloadFilesTest, AnUpgradeUnpacksWithoutTheUpgraderAndWarnsWithoutSums) {
-  Publish(false);
+TEST_F(DownloadFilesTest, AnUpgradeUnpacksWithoutTheUpgrader) {
+  Publish(true);
   InstallerArgs a = Args();
   a.FlagQVUpgrade = true;
   a.FlagUpgraderEnabled = 2;  // only 1 fetches the upgrader on an upgrade
   testing::internal::CaptureStdout();
   absl::Status s = DownloadFiles(a, tmp_.At("install"));
-  std::string out = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStdout();
   ASSERT_TRUE(s.ok()) << s;
   EXPECT_EQ(Slurp(tmp_.At("install/quorvel")), "agent");
   EXPECT_EQ(Slurp(tmp_.At("install/data/a.conf")), "data");
-  EXPECT_THAT(out, HasSubstr("No SHA256SUMS at " + URL("/quorvel")));
   EXPECT_EQ(Paths().size(), 3u);
+}
+
+// Fail closed: a server without SHA256SUMS gets nothing installed.
+TEST_F(DownloadFilesTest, NoChecksumsNoInstall) {
+  Publish(false);
+  InstallerArgs a = Args();
+  testing::internal::CaptureStdout();
+  absl::Status s = DownloadFiles(a, tmp_.At("install"));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(s.message(), "no SHA256SUMS at " + URL("/quorvel/SHA256SUMS") +
+                             " (server answered 404 Not Found): downloads cannot be verified");
+  EXPECT_FALSE(fs::exists(tmp_.At("install")));
+  EXPECT_EQ(Paths(), (std::vector<std::string>{"/quorvel/SHA256SUMS"}));
 }
 
 TEST_F(DownloadFilesTest, AgentFailuresAndBadProxiesEndTheAttempt) {

@@ -1,5 +1,6 @@
 #include "installer/extract.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +114,79 @@ absl::Status WriteFile(int root, const std::vector<std::string>& parts, const st
   return absl::OkStatus();
 }
 
+// Moves the staged tree below `src` into `dst`, entry by entry: a file
+// replaces what stands at its name (an empty directory included), a
+// directory missing at the target moves whole, an existing one is merged.
+// With `dry_run` only the conflicts are looked for, so the real pass does
+// not stop half-way over a name that cannot take the entry.
+absl::Status Merge(int src, int dst, const std::string& path, bool dry_run) {
+  Fd walk(::dup(src));
+  if (walk.get() < 0) return Errno("open directory", path, errno);
+  DIR* d = ::fdopendir(walk.get());
+  if (d == nullptr) return Errno("open directory", path, errno);
+  walk.release();
+  ::rewinddir(d);  // the duplicate shares its offset with `src`
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  for (const std::string& name : names) {
+    const std::string target = absl::StrCat(path, "/", name);
+    struct stat from, to;
+    if (::fstatat(src, name.c_str(), &from, AT_SYMLINK_NOFOLLOW) != 0) {
+      return Errno("stat", target, errno);
+    }
+    const bool exists = ::fstatat(dst, name.c_str(), &to, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT) return Errno("stat", target, errno);
+    if (S_ISDIR(from.st_mode) && exists && S_ISDIR(to.st_mode)) {
+      Fd inner_src(::openat(src, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      Fd inner_dst(::openat(dst, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (inner_src.get() < 0 || inner_dst.get() < 0) return Errno("open directory", target, errno);
+      if (absl::Status s = Merge(inner_src.get(), inner_dst.get(), target, dry_run); !s.ok()) {
+        return s;
+      }
+      continue;
+    }
+    if (S_ISDIR(from.st_mode) && exists) {
+      return Errno("open directory", target, ENOTDIR);
+    }
+    if (exists && S_ISDIR(to.st_mode)) {
+      // Only an empty directory gives way to a file.
+      Fd inner(::openat(dst, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      DIR* sub = inner.get() < 0 ? nullptr : ::fdopendir(inner.get());
+      if (sub == nullptr) return Errno("remove", target, errno);
+      inner.release();
+      bool empty = true;
+      while (dirent* e = ::readdir(sub)) {
+        std::string_view n = e->d_name;
+        if (n != "." && n != "..") empty = false;
+      }
+      ::closedir(sub);
+      if (!empty) return Errno("remove", target, ENOTEMPTY);
+      if (!dry_run && ::unlinkat(dst, name.c_str(), AT_REMOVEDIR) != 0) {
+        return Errno("remove", target, errno);
+      }
+    }
+    if (!dry_run && ::renameat(src, name.c_str(), dst, name.c_str()) != 0) {
+      return Errno("move into place", target, errno);
+    }
+  }
+  return absl::OkStatus();
+}
+
+// The staging directory: removed with whatever is left in it.
+class Stage {
+ public:
+  ~Stage() {
+    if (path.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
+
 }  // namespace
 
 absl::Status Extract(ByteSource* gzip_stream, std::string_view dir_text) {
@@ -120,18 +194,36 @@ absl::Status Extract(ByteSource* gzip_stream, std::string_view dir_text) {
   GzipSource gz(gzip_stream);
   if (absl::Status s = gz.Open(); !s.ok()) return base::Wrap("open gzip stream", s);
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    return base::Errorf(absl::StatusCode::kInternal, "create directory %s: %s", dir, ec.message());
+  std::filesystem::path abs = std::filesystem::absolute(dir).lexically_normal();
+  struct stat st;
+  const bool exists = ::stat(abs.c_str(), &st) == 0;
+  // A target that is a link to a directory is staged beside where it leads.
+  if (exists) abs = std::filesystem::canonical(abs, ec);
+  if (ec) return base::Errorf(absl::StatusCode::kInternal, "resolve %s: %s", dir, ec.message());
+  std::filesystem::path parent = abs.parent_path(), leaf = abs.filename();
+  if (leaf.empty()) {
+    return base::Errorf(absl::StatusCode::kInvalidArgument, "extract into %s: not a directory name",
+                        dir);
   }
-  Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0) return Errno("open directory", dir, errno);
+  std::filesystem::create_directories(parent, ec);
+  if (ec) {
+    return base::Errorf(absl::StatusCode::kInternal, "create directory %s: %s", parent.string(),
+                        ec.message());
+  }
+  // Beside the target, on its file system, so that moving into place is a
+  // rename and a refused archive never reaches the target.
+  Stage stage;
+  std::string tmpl = (parent / ("." + leaf.string() + ".extract-XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return Errno("create directory", tmpl, errno);
+  stage.path = tmpl;
+  Fd root(::open(stage.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (root.get() < 0) return Errno("open directory", stage.path, errno);
   TarReader tar(&gz);
   for (;;) {
     TarEntry e;
     absl::StatusOr<bool> more = tar.Next(&e);
     if (!more.ok()) return base::Wrap("read next tar entry", more.status());
-    if (!*more) return absl::OkStatus();
+    if (!*more) break;
     absl::StatusOr<std::vector<std::string>> parts = Components(e.name);
     if (!parts.ok()) return parts.status();
     std::string target = absl::StrJoin(*parts, "/");
@@ -147,6 +239,16 @@ absl::Status Extract(ByteSource* gzip_stream, std::string_view dir_text) {
       return base::Errorf(absl::StatusCode::kFailedPrecondition, "unexpected file %s", target);
     }
   }
+  if (::fchmod(root.get(), 0755) != 0) return Errno("chmod", stage.path, errno);
+  if (!exists) {
+    if (::rename(stage.path.c_str(), abs.c_str()) != 0) return Errno("move into place", dir, errno);
+    stage.path.clear();
+    return absl::OkStatus();
+  }
+  Fd target_dir(::open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (target_dir.get() < 0) return Errno("open directory", dir, errno);
+  if (absl::Status s = Merge(root.get(), target_dir.get(), dir, true); !s.ok()) return s;
+  return Merge(root.get(), target_dir.get(), dir, false);
 }
 
 }  // namespace qv::installer

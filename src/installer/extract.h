@@ -6,8 +6,10 @@
 // [A-Za-z0-9 ._+@,=~:/-] are refused; every directory on the way is opened
 // without following links, so a link already in the target cannot lead a
 // write elsewhere; files get their permission bits without setuid, setgid or
-// sticky. An existing file is replaced. Extraction stops at the first error;
-// what was written before stays.
+// sticky. The archive is unpacked into a private directory beside `dir`
+// and moved into place only once every entry passed: a refused or broken
+// archive leaves `dir` as it was. In place, a file replaces what stands at
+// its name and directories merge with those already there.
 
 #include <string>
 #include <string_view>

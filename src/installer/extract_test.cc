@@ -126,7 +126,44 @@ TEST_F(ExtractTest, RefusesLinksDevicesAndEscapingNames) {
     EXPECT_EQ(s.message(), c.error);
   }
   EXPECT_EQ(Slurp(tmp_.At("x")), "x");
-  EXPECT_TRUE(fs::is_empty(Out())) << "nothing after a refused entry";
+  EXPECT_FALSE(fs::exists(Out())) << "a refused archive never makes its target";
+}
+
+// The archive is checked whole before anything reaches the target: a refused
+// entry or a name that cannot take its entry leaves the install as it was.
+TEST_F(ExtractTest, ARefusedArchiveLeavesTheTargetUntouched) {
+  Put(Src() + "/quorvel", "new agent");
+  Put(Src() + "/data/a.txt", "new data");
+  fs::create_symlink("/etc/passwd", Src() + "/zlink");
+  Put(Src() + "/busy", "file over a full directory");
+  struct Case {
+    std::string name, members, error;
+  };
+  const Case cases[] = {
+      {"link after good entries", "quorvel data zlink", "unexpected file " + Out() + "/zlink"},
+      {"file over a non-empty directory", "quorvel data busy",
+       "remove " + Out() + "/busy: Directory not empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Out());
+    Put(Out() + "/quorvel", "old agent");
+    Put(Out() + "/data/a.txt", "old data");
+    Put(Out() + "/busy/kept", "kept");
+    EXPECT_EQ(ExtractFile(Tar("", c.members), Out()).message(), c.error);
+    EXPECT_EQ(Slurp(Out() + "/quorvel"), "old agent");
+    EXPECT_EQ(Slurp(Out() + "/data/a.txt"), "old data");
+    EXPECT_EQ(Slurp(Out() + "/busy/kept"), "kept");
+    for (const auto& e : fs::directory_iterator(tmp_.path()))
+      EXPECT_EQ(e.path().filename().string().find(".extract-"), std::string::npos)
+          << "staging left behind: " << e.path();
+  }
+  // The same archive without the bad entry merges into what is there.
+  fs::remove_all(Out() + "/busy");
+  ASSERT_TRUE(ExtractFile(Tar("", "quorvel data busy"), Out()).ok());
+  EXPECT_EQ(Slurp(Out() + "/quorvel"), "new agent");
+  EXPECT_EQ(Slurp(Out() + "/data/a.txt"), "new data");
+  EXPECT_EQ(Slurp(Out() + "/busy"), "file over a full directory");
 }
 
 TEST_F(ExtractTest, NeverFollowsALinkAlreadyInTheTarget) {

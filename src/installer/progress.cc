@@ -1,5 +1,7 @@
 #include "installer/progress.h"
 
+#include <unistd.h>
+
 #include <cmath>
 
 #include "absl/strings/str_format.h"
@@ -22,8 +24,10 @@ std::string HumanBytes(uint64_t n) {
                   : absl::StrFormat("%.0f %s", val, suffix);
 }
 
-WriteCounter::WriteCounter(uint64_t total, std::function<void(std::string_view)> out)
-    : Total(total), out_(std::move(out)) {}
+WriteCounter::WriteCounter(uint64_t total, std::function<void(std::string_view)> out, bool redraw)
+    : Total(total), out_(std::move(out)), redraw_(redraw) {}
+
+bool WriteCounter::StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 void WriteCounter::Out(std::string_view text) {
   if (out_) {
@@ -42,6 +46,14 @@ size_t WriteCounter::Write(std::string_view chunk) {
 }
 
 void WriteCounter::PrintProgress() {
+  if (!redraw_) {
+    if (current_ == Total && since_last_ > 0) {
+      Out(absl::StrFormat("Downloading(%7s)... %s/%s", DownloadLabel(), HumanBytes(current_),
+                          HumanBytes(Total)));
+    }
+    since_last_ = 0;
+    return;
+  }
   if (!(since_last_ > static_cast<double>(Total) * 0.01 || current_ == Total)) return;
   Out(absl::StrCat("\r", std::string(100, ' ')));
   Out(absl::StrFormat("\rDownloading(%7s)... %s/%s", DownloadLabel(), HumanBytes(current_),

@@ -34,7 +34,8 @@ std::string Line(const std::string& label, const std::string& got, const std::st
 TEST(WriteCounterTest, RedrawsOncePerPercentAndEndsTheLine) {
   DownloadLabel() = "data";
   std::string out;
-  WriteCounter counter(1000, [&out](std::string_view s) { out += s; });
+  WriteCounter counter(
+      1000, [&out](std::string_view s) { out += s; }, true);
   const std::string chunk(7, 'x');
   size_t sent = 0, lines = 0;
   std::string want;
@@ -53,9 +54,26 @@ TEST(WriteCounterTest, RedrawsOncePerPercentAndEndsTheLine) {
   EXPECT_EQ(out, want);
 }
 
+// Into a pipe or a file: no redraws, one plain line per file.
+TEST(WriteCounterTest, WithoutATerminalOneLinePerFile) {
+  DownloadLabel() = "quorvel";
+  std::string out;
+  WriteCounter counter(
+      1000, [&out](std::string_view s) { out += s; }, false);
+  for (int i = 0; i < 10; ++i) counter.Write(std::string(100, 'x'));
+  counter.Write("");
+  EXPECT_EQ(out, "Downloading(quorvel)... 1.0 kB/1.0 kB\n");
+  std::string none;
+  WriteCounter unknown(
+      UINT64_MAX, [&none](std::string_view s) { none += s; }, false);
+  unknown.Write(std::string(1000, 'x'));
+  EXPECT_EQ(none, "");
+}
+
 TEST(WriteCounterTest, AnUnannouncedLengthDrawsNothing) {
   std::string out;
-  WriteCounter counter(UINT64_MAX, [&out](std::string_view s) { out += s; });
+  WriteCounter counter(
+      UINT64_MAX, [&out](std::string_view s) { out += s; }, true);
   for (int i = 0; i < 1000; ++i) counter.Write(std::string(1000, 'x'));
   EXPECT_EQ(out, "");
 }

@@ -24,6 +24,9 @@ std::string RenderOpenRCScript(const Config& c, const std::string& path) {
     for (const auto& arg : c.Arguments) absl::StrAppend(&out, ShellEscape(arg), " ");
     out += "\"\n";
   }
+  if (!c.UserName.empty() && c.UserName != "root") {
+    absl::StrAppend(&out, "command_user=", ShellWord(c.UserName + ":" + c.UserName), "\n");
+  }
   out +=
       "name=$(basename $(readlink -f $command))\n"
       "supervise_daemon_args=\"--stdout /var/log/${name}.log --stderr /var/log/${name}.err\"\n";

@@ -207,6 +207,24 @@ TEST(RenderOpenRC, LineCounts) {
   EXPECT_EQ(lines[5], "command_args=\"-a b \"");
 }
 
+// Every backend runs the program as the service user; "root" or no user
+// leaves the scripts as they are.
+TEST(RenderScripts, ServiceUser) {
+  const std::string exe = "/usr/local/quorvel/quorvel";
+  Config c = DefaultServiceConfig();
+  const std::string sysv = RenderSysvScript(c, exe), openrc = RenderOpenRCScript(c, exe);
+  c.UserName = "root";
+  EXPECT_EQ(RenderSysvScript(c, exe), sysv);
+  EXPECT_EQ(RenderOpenRCScript(c, exe), openrc);
+  c.UserName = "qvuser";
+  const std::string user_sysv = RenderSysvScript(c, exe);
+  EXPECT_NE(user_sysv.find("\nuser='qvuser'\n"), std::string::npos) << user_sysv;
+  EXPECT_NE(user_sysv.find("\t\t\trun_as \"$cmd\" < /dev/null"), std::string::npos) << user_sysv;
+  EXPECT_NE(user_sysv.find("exec setpriv --reuid=\"$user\" --regid=\"$user\" --init-groups"),
+            std::string::npos);
+  EXPECT_NE(RenderOpenRCScript(c, exe).find("\ncommand_user=qvuser:qvuser\n"), std::string::npos);
+}
+
 TEST(RenderUpstart, VersionStanzas) {
   Config c = DefaultServiceConfig();
   c.UserName = "qvuser";

@@ -44,7 +44,7 @@ case "$1" in
 		else
 			echo "Starting $name"
 @CHDIR@
-			"$cmd"@ARGS@ < /dev/null >> "$stdout_log" 2>> "$stderr_log" &
+			@RUNAS@"$cmd"@ARGS@ < /dev/null >> "$stdout_log" 2>> "$stderr_log" &
 			echo $! > "$pid_file"
 			if ! is_running; then
 				echo "Unable to start, see $stdout_log and $stderr_log"
@@ -115,11 +115,25 @@ std::string SingleQuoted(std::string_view s) {
   return out + "'";
 }
 
+// Runs the program as the service user without a process in between, so
+// the pid file names the program itself; su where setpriv is missing.
+constexpr std::string_view kRunAs = R"sh(
+run_as() {
+	if command -v setpriv > /dev/null 2>&1; then
+		exec setpriv --reuid="$user" --regid="$user" --init-groups "$@"
+	fi
+	# shellcheck disable=SC2016 # the inner shell expands them
+	exec su -s /bin/sh -c 'exec "$0" "$@"' "$user" -- "$@"
+}
+)sh";
+
 }  // namespace
 
 std::string RenderSysvScript(const Config& c, const std::string& path) {
   std::string args;
   for (const auto& arg : c.Arguments) absl::StrAppend(&args, " ", ShellArg(arg));
+  // The service user, as systemd's User= and Upstart's setuid give it.
+  const bool as_user = !c.UserName.empty() && c.UserName != "root";
   std::string chdir =
       c.WorkingDirectory.empty()
           ? ""
@@ -143,8 +157,11 @@ std::string RenderSysvScript(const Config& c, const std::string& path) {
       "### END INIT INFO\n"
       "\n"
       "cmd=",
-      ShellArg(path), "\n",
-      absl::StrReplaceAll(base::ToAbsl(kBody), {{"@CHDIR@", chdir}, {"@ARGS@", args}}));
+      ShellArg(path), "\n", as_user ? absl::StrCat("user=", SingleQuoted(c.UserName), "\n") : "",
+      as_user ? base::ToAbsl(kRunAs) : "",
+      absl::StrReplaceAll(
+          base::ToAbsl(kBody),
+          {{"@CHDIR@", chdir}, {"@RUNAS@", as_user ? "run_as " : ""}, {"@ARGS@", args}}));
 }
 
 absl::Status SystemV::Install() {

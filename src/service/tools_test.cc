@@ -103,8 +103,12 @@ TEST(Shellcheck, InitScriptsPass) {
   // SC2034: openrc-run reads these variables; SC2046, SC2086: the unquoted
   // name line is the script's fixed text.
   const std::string openrc = "SC2034,SC2046,SC2086";
+  Config as_user = agent;
+  as_user.UserName = "qvuser";
   const std::vector<ScriptCase> cases = {
       {"sysv agent", RenderSysvScript(agent, "/usr/local/quorvel/quorvel"), sysv},
+      {"sysv agent as a user", RenderSysvScript(as_user, "/usr/local/quorvel/quorvel"), sysv},
+      {"openrc agent as a user", RenderOpenRCScript(as_user, "/usr/local/quorvel/quorvel"), openrc},
       {"sysv upgrader", RenderSysvScript(upgrader, path), sysv},
       {"openrc agent", RenderOpenRCScript(agent, "/usr/local/quorvel/quorvel"), openrc},
       {"openrc upgrader", RenderOpenRCScript(upgrader, path), openrc},

@@ -1,6 +1,6 @@
 # The e2e cases, sourced by inner.sh inside a case's namespace. Each case_*
 # function returns non-zero (with a message) when a check fails.
-# shellcheck shell=bash disable=SC2154,SC2015,SC2016,SC2010,SC2012
+# shellcheck shell=bash disable=SC2154,SC2015,SC2016,SC2010,SC2012,SC2153
 
 PATH_IN=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 
@@ -41,6 +41,11 @@ ping_version() {
 }
 
 fresh_install_checks() {
+  expect_rc 0 &&
+    # The console shows how the run ended; into a file the progress is one
+    # plain line per archive, with no carriage-return redraws.
+    in_order "$T/stdout" "Downloading(quorvel)... " "Downloading(   data)... " "Install OK." &&
+    ! grep -q $'\r' "$T/stdout" || fail "console output: redraws, or no \"Install OK.\""
   expect_rc 0 &&
     in_order "$T/stdout" "Set log file to $T/i.log" "qv_upgrader service not installed before" \
       "Quorvel service maybe not installed" "Stopping running Quorvel..." \
@@ -115,21 +120,134 @@ case_offline_default_srcs() {
 
 case_offline_custom_srcs() {
   cp "$T/../dist/quorvel/quorvel-linux-$(arch_name)-1.92.0.tar.gz" agent.tar.gz
-  cp "$T/../dist/quorvel/qv_upgrader-linux-$(arch_name).tar.gz" .
+  cp "$T/../dist/quorvel/qv_upgrader-linux-$(arch_name).tar.gz" "$T/../dist/quorvel/data.tar.gz" .
   echo jar >dd-java-agent.jar
-  install -offline -srcs " ./agent.tar.gz,qv_upgrader-linux-$(arch_name).tar.gz,/dd-java-agent.jar,missing.tar.gz,data.tar.gz"
-  expect_rc 0 && has "$T/i.log" 'offlineExtract: Open("missing.tar.gz")' || return 1
+  install -offline -srcs " ./agent.tar.gz,qv_upgrader-linux-$(arch_name).tar.gz,$PWD/dd-java-agent.jar,,data.tar.gz"
+  expect_rc 0 && has "$T/stdout" "No SHA256SUMS beside ./agent.tar.gz: it is not verified" || return 1
   [[ -x /usr/local/qv_upgrader/qv_upgrader ]] || fail "upgrader archive not unpacked"
   [[ $(cat /usr/local/quorvel/apm_inject/lib/java/dd-java-agent.jar) == jar ]] || fail "jar not copied"
 }
 
+# Local archives by absolute path, verified against the SHA256SUMS beside
+# them; a missing, swapped or unlisted archive fails the run before any is
+# unpacked.
+case_offline_srcs_fail_closed() {
+  local dir=$T/release name
+  cp -a "$T/../dist/quorvel" "$dir"
+  name=quorvel-linux-$(arch_name)-1.92.0.tar.gz
+  local srcs="$dir/$name,$dir/data.tar.gz"
+  # row: spoil | -srcs | exit code | text in the output
+  local rows=(
+    "missing|$dir/none.tar.gz,$srcs|3|offlineExtract: Open(\"$dir/none.tar.gz\")"
+    "swapped|$srcs|3|checksum mismatch for $name"
+    "none|$srcs|0|Install OK."
+  )
+  local row spoil src code text
+  for row in "${rows[@]}"; do
+    IFS='|' read -r spoil src code text <<<"$row"
+    cp -a "$T/../dist/quorvel/$name" "$dir/$name"
+    [[ $spoil != swapped ]] || cp "$dir/data.tar.gz" "$dir/$name"
+    install -offline -install-only 1 -srcs "$src" >/dev/null
+    expect_rc "$code" && has "$T/stdout" "$text" || fail "row $spoil"
+    [[ $code == 0 || ! -e /usr/local/quorvel/quorvel ]] || fail "row $spoil: unpacked anyway"
+  done
+  [[ -x /usr/local/quorvel/quorvel ]] || fail "absolute -srcs paths not unpacked"
+}
+
 case_every_download_fails() {
   install -installer_base_url "http://127.0.0.1:$PORT/nothing-here"
-  expect_rc 0 || return 1
+  expect_rc 3 || return 1
   local i
   for i in 0 1 2 3 4; do has "$T/stdout" ", ${i}th retry..." || return 1; done
-  has "$T/stdout" "Download installer and data files failed, please check your network settings and check installer log at $T/i.log." &&
+  has "$T/stdout" "Download installer and data files failed: download failed: no SHA256SUMS at http://127.0.0.1:$PORT/nothing-here/SHA256SUMS (server answered 404" &&
+    has "$T/i.log" "nothing was installed, see the installer log at $T/i.log." &&
     lacks "$T/i.log" "Install OK." && [[ ! -e /etc/init.d/quorvel ]] || fail "installed anyway"
+}
+
+# serve_copy: a second distribution server on $PORT2 over a private copy of
+# the release, which a case may spoil; its base is $BASE2.
+serve_copy() {
+  PORT2=8766 BASE2=http://127.0.0.1:8766/quorvel
+  cp -a "$T/../dist" "$T/dist2"
+  python3 -m http.server "$PORT2" --bind 127.0.0.1 --directory "$T/dist2" >"$T/dist2.log" 2>&1 &
+  for _ in $(seq 50); do curl -fs "$BASE2/SHA256SUMS" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  fail "second distribution server did not start"
+}
+
+agent_archive() { echo "$T/dist2/quorvel/quorvel-linux-$(arch_name)-1.92.0.tar.gz"; }
+
+# refused_agent_archive: the agent archive gains an entry that leaves the
+# target (after a changed agent), and SHA256SUMS matches it.
+refused_agent_archive() {
+  python3 - "$(agent_archive)" <<'PY'
+import io, sys, tarfile
+path = sys.argv[1]
+with tarfile.open(path) as old:
+    members = [(m, old.extractfile(m).read() if m.isfile() else None) for m in old.getmembers()]
+with tarfile.open(path, "w:gz") as new:
+    for m, data in members:
+        if m.name == "quorvel":
+            data = b"#!/bin/sh\necho swapped\n"
+            m.size = len(data)
+        new.addfile(m, io.BytesIO(data) if data is not None else None)
+    evil = tarfile.TarInfo("../evil")
+    evil.size = 1
+    new.addfile(evil, io.BytesIO(b"x"))
+PY
+  (cd "$T/dist2/quorvel" && sha256sum -- *.tar.gz version >SHA256SUMS)
+}
+
+case_download_failures() {
+  serve_copy
+  local name
+  name=$(basename "$(agent_archive)")
+  # row: how the release is spoiled | base | cause the message names
+  local rows=(
+    "down|http://127.0.0.1:1/quorvel|connection refused"
+    "mismatch|$BASE2|checksum mismatch for $name"
+    "unlisted|$BASE2|$name is not listed in SHA256SUMS"
+    "nosums|$BASE2|no SHA256SUMS at $BASE2/SHA256SUMS (server answered 404"
+    "refused|$BASE2|refused archive entry \"../evil\""
+    "spaces|http://127.0.0.1:$PORT/quor vel|quor%20vel/SHA256SUMS (server answered 404"
+    "gone|$BASE2|download $BASE2/$name: server answered 404"
+  )
+  local row spoil base cause
+  for row in "${rows[@]}"; do
+    IFS='|' read -r spoil base cause <<<"$row"
+    rm -rf "$T/dist2/quorvel" && cp -a "$T/../dist/quorvel" "$T/dist2/quorvel"
+    case $spoil in
+      mismatch) echo tampered >"$(agent_archive)" ;;
+      unlisted) sed -i "/ $name\$/d" "$T/dist2/quorvel/SHA256SUMS" ;;
+      nosums) rm "$T/dist2/quorvel/SHA256SUMS" ;;
+      refused) refused_agent_archive ;;
+      gone) rm "$(agent_archive)" ;;
+    esac
+    install -installer_base_url "$base" >/dev/null
+    expect_rc 3 && has "$T/stdout" "$cause" && lacks "$T/stdout" "Install OK." ||
+      fail "row $spoil"
+    [[ ! -e /usr/local/quorvel/quorvel && ! -e /etc/init.d/quorvel && ! -e /usr/local/evil ]] ||
+      fail "row $spoil: something was installed"
+  done
+}
+
+case_bad_upgrade_keeps_agent() {
+  install >/dev/null
+  fresh_install_checks || return 1
+  cp /usr/local/quorvel/quorvel "$T/agent.before"
+  serve_copy
+  refused_agent_archive
+  install -upgrade -installer_base_url "$BASE2" >/dev/null
+  expect_rc 3 && has "$T/stdout" 'refused archive entry "../evil"' || return 1
+  cmp "$T/agent.before" /usr/local/quorvel/quorvel || fail "the installed agent was replaced"
+  [[ ! -e /usr/local/evil ]] || fail "an entry left the install directory"
+  ls -a /usr/local | grep -q extract && fail "staging left behind: $(ls -a /usr/local)"
+  service quorvel start >/dev/null || fail "the old agent does not start"
+  local _
+  for _ in $(seq 100); do
+    [[ $(ping_version 2>/dev/null) == 1.92.0 ]] && return 0
+    sleep 0.2
+  done
+  fail "the old agent does not answer its ping"
 }
 
 case_install_only() {
@@ -170,14 +288,30 @@ case_ipdb_iploc() {
 }
 
 case_proxy_without_scheme() {
+  cp "$T/../dist/quorvel/quorvel-linux-$(arch_name)-1.92.0.tar.gz" "$T/../dist/quorvel/data.tar.gz" .
   install -offline -install-only 1 -proxy 127.0.0.1:9
   expect_rc 0 && has "$T/i.log" "set proxy to http://127.0.0.1:9"
 }
 
-case_bad_token() {
-  install -halvern "http://127.0.0.1:9?token=bad"
-  expect_rc 255 && has "$T/stdout" "applyFlags: getHalvern:" || return 1
-  [[ ! -e /etc/init.d/quorvel ]] || fail "installed anyway"
+# Flags that would leave a broken install end the run with 255 before the
+# host is touched: no install directory, no service, no configuration.
+case_refused_flags() {
+  # row: flags | text in the output
+  local rows=(
+    "-halvern http://127.0.0.1:9?token=bad|applyFlags: getHalvern:"
+    "-listen garb@ge!!_x|applyFlags: invalid HTTP listen \"garb@ge!!_x:9529\""
+    "-port 99999|applyFlags: invalid HTTP listen \"127.0.0.1:99999\": port 99999 is not in 1..65535"
+    "-user-name nobody_here|applyFlags: SetupUserGroup: lookup group \"nobody_here\""
+  )
+  local row flags text
+  for row in "${rows[@]}"; do
+    IFS='|' read -r flags text <<<"$row"
+    # shellcheck disable=SC2086 # the flags split into words
+    install $flags >/dev/null
+    expect_rc 255 && has "$T/stdout" "$text" && has "$T/i.log" "$text" || fail "row $flags"
+    [[ ! -e /usr/local/quorvel && ! -e /etc/init.d/quorvel ]] ||
+      fail "row $flags: $(find /usr/local/quorvel -maxdepth 1 2>/dev/null | head -3)"
+  done
 }
 
 case_service_user() {
@@ -187,4 +321,64 @@ case_service_user() {
   [[ $(stat -c %U /usr/local/quorvel /var/log/qv_upgrader /usr/local/qv_upgrader/main.conf | sort -u) == qvtest ]] ||
     fail "not handed to qvtest: $(stat -c '%n %U' /usr/local/quorvel /var/log/qv_upgrader /usr/local/qv_upgrader/main.conf)"
   has /usr/local/qv_upgrader/main.conf 'username = "qvtest"'
+}
+
+# The agent runs as the service user and reads the configuration the run
+# wrote for it.
+case_service_user_runs_agent() {
+  useradd -M -s /usr/sbin/nologin qvtest
+  install -user-name qvtest
+  expect_rc 0 && has "$T/i.log" "Install OK." || return 1
+  [[ $(ps -o user= -p "$(cat /var/run/quorvel.pid)") == qvtest ]] || fail "agent not run as qvtest"
+  [[ $(stat -c %U /usr/local/quorvel/conf.d/quorvel.conf /usr/local/quorvel/quorvel | sort -u) == qvtest ]] ||
+    fail "files not handed over"
+  [[ $(ping_version) == 1.92.0 ]] || fail "agent does not answer as qvtest"
+}
+
+case_upgrade_without_change() {
+  install >/dev/null
+  fresh_install_checks || return 1
+  cp /usr/local/quorvel/conf.d/quorvel.conf "$T/conf.before"
+  install -upgrade >/dev/null
+  expect_rc 0 && has "$T/stdout" "Upgrade OK." || return 1
+  cmp "$T/conf.before" /usr/local/quorvel/conf.d/quorvel.conf || fail "untouched configuration rewritten"
+  ! ls /usr/local/quorvel/conf.d | grep -q '^quorvel.conf.old.' || fail "backup of an unchanged file"
+}
+
+# stub_systemd ACTION: makes the host look like systemd with a systemctl that
+# fails ACTION.
+stub_systemd() {
+  mkdir -p /run/systemd/system
+  cat >/usr/local/sbin/systemctl <<SH
+#!/bin/sh
+case "\$1" in
+  --version) echo "systemd 252 (252.38-1~deb12u1)" ;;
+  is-active) echo inactive; exit 3 ;;
+  list-unit-files) exit 0 ;;
+  $1) echo "Failed to $1 unit: stub" >&2; exit 1 ;;
+esac
+exit 0
+SH
+  chmod 755 /usr/local/sbin/systemctl
+}
+
+# An agent service that cannot be installed or started ends the run with 4.
+case_service_failures() {
+  local action
+  for action in enable start; do
+    rm -rf /etc/systemd/system/quorvel.service
+    stub_systemd "$action"
+    install >/dev/null
+    expect_rc 4 && lacks "$T/stdout" "Install OK." || fail "row $action"
+    case $action in
+      enable) has "$T/stdout" "Install: install service: " ;;
+      start) has "$T/stdout" 'Start service "quorvel" failed: ' ;;
+    esac
+  done
+}
+
+# Release programs are published stripped.
+case_dist_strips_programs() {
+  tar -xOzf "$T/../dist/quorvel/quorvel-linux-$(arch_name)-1.92.0.tar.gz" quorvel >"$T/agent"
+  ! readelf -S "$T/agent" | grep -q -E '\.(symtab|debug_info)' || fail "agent not stripped"
 }

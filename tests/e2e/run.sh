@@ -21,7 +21,7 @@ if [[ $(id -u) != 0 ]] || ! command -v unshare >/dev/null || ! command -v servic
 fi
 
 work=$(mktemp -d /tmp/qv-e2e.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap '[[ -n ${QV_E2E_KEEP:-} ]] || rm -rf "$work"' EXIT
 mkdir -p "$work/ipdb-src"
 echo "city,country" >"$work/ipdb-src/iploc.csv"
 "$root/scripts/dist.sh" "$work/dist" --agent "$agent" --upgrader "$here/stand-ins/qv_upgrader" \

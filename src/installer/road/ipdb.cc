@@ -69,11 +69,10 @@ absl::StatusOr<IPDBInfo> InstallIPDB(const std::string& base, const std::string&
   cp::Infof("Start downloading ipdb ...\n");
   DownloadLabel() = "ipdb";
   std::shared_ptr<net::Client> client = GetHTTPClient(proxy);
-  absl::StatusOr<std::optional<Checksums>> sums = FetchChecksums(*client, base + "/ipdb");
+  absl::StatusOr<Checksums> sums = FetchChecksums(*client, base + "/ipdb");
   if (!sums.ok()) return sums.status();
   cp::Infof("Downloading %s => %s\n", url, target);
-  if (absl::Status s = Download(*client, url, target, true, false, sums->has_value() ? &**sums : nullptr);
-      !s.ok()) {
+  if (absl::Status s = Download(*client, url, target, true, false, &*sums); !s.ok()) {
     return absl::Status(s.code(),
                         absl::StrCat("download ", url, " to ", target, " failed: ", s.message()));
   }

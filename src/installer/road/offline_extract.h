@@ -1,6 +1,6 @@
 #pragma once
 // Installing from local archives (-offline with -srcs): each comma-separated
-// entry is unpacked by its name into the install directory, the upgrader's
+// entry (empty ones skipped) is unpacked by its name into the install directory, the upgrader's
 // directory or the APM launcher directory; the Java tracer jar is copied.
 
 #include <string>
@@ -10,8 +10,7 @@
 
 namespace qv::installer::road {
 
-// White space off both ends, then every "." and "/" at either end, so
-// "./a.tar.gz" and "/tmp/a.tar.gz" become relative names.
+// White space off both ends; the path stays as given.
 std::string TrimFileName(std::string_view name);
 
 struct OfflineTargets {
@@ -21,8 +20,10 @@ struct OfflineTargets {
   std::string apm_lib_dir;
 };
 
-// Stops at the first archive that cannot be opened or unpacked; jar copy
-// failures are warnings and the next entry follows.
+// Every archive is opened and checked against a SHA256SUMS beside it (a
+// warning when there is none) before the first is unpacked; the target is
+// chosen by the archive's file name. An archive that cannot be opened,
+// verified or unpacked is the error; jar copy failures are warnings.
 absl::Status OfflineExtract(std::string_view srcs, const OfflineTargets& targets);
 
 }  // namespace qv::installer::road

@@ -23,6 +23,7 @@
 #include "installer/road/offline_extract.h"
 #include "installer/road/symlinks.h"
 #include "installer/road/upgrader_service.h"
+#include "installer/setup/conf_install.h"
 #include "net/url.h"
 
 namespace qv::installer::road {
@@ -36,6 +37,13 @@ namespace {
 std::shared_ptr<base::Logger>& RoadLog() {
   static auto* l = new std::shared_ptr<base::Logger>(base::SLogger("installer"));
   return *l;
+}
+
+// Set once the install log is open; before that only the console shows
+// what went wrong.
+bool& LoggingReady() {
+  static bool ready = false;
+  return ready;
 }
 
 absl::Status SetupLogging(const InstallerArgs& args) {
@@ -56,6 +64,7 @@ absl::Status SetupLogging(const InstallerArgs& args) {
     }
   }
   RoadLog() = base::SLogger("installer");
+  LoggingReady() = true;
   RoadLog()->Infof("install/upgrade id: %s", base::XID("iu_"));
   return absl::OkStatus();
 }
@@ -83,15 +92,18 @@ DownloadSideSteps SideSteps(const InstallerArgs& args, const config::Config& cfg
   return side;
 }
 
+// The last attempt's error names the cause the operator must see.
 absl::Status RetryingDownloadFiles(const InstallerArgs& args, const config::Config& cfg,
                                    int attempts) {
   RoadLog()->Infof("Download installer and data files(with %d retry)...", attempts);
+  absl::Status last;
   for (int i = 0; i < attempts; ++i) {
-    absl::Status s = DownloadFiles(args, base::InstallDir(), SideSteps(args, cfg));
-    if (s.ok()) return s;
-    cp::Warnf("download failed: %s, %dth retry...\n", ToStd(s.message()), i);
+    last = DownloadFiles(args, base::InstallDir(), SideSteps(args, cfg));
+    if (last.ok()) return last;
+    cp::Warnf("download failed: %s, %dth retry...\n", ToStd(last.message()), i);
+    RoadLog()->Warnf("download failed: %s, %dth retry...", ToStd(last.message()), i);
   }
-  return absl::UnavailableError("download failed");
+  return absl::Status(last.code(), absl::StrCat("download failed: ", last.message()));
 }
 
 void MoveOldQuorvel(const RoadOptions& options, service::Service& svc) {
@@ -109,13 +121,30 @@ void MoveOldQuorvel(const RoadOptions& options, service::Service& svc) {
   }
 }
 
-void PromptReferences(const RoadOptions& options) {
+// Both the console and the log show how the run ended (the log alone when
+// it is the console).
+void PromptReferences(const InstallerArgs& args, const RoadOptions& options) {
   const std::string year = absl::FormatTime("%Y", absl::Now(), absl::LocalTimeZone());
+  const std::string ok = args.FlagQVUpgrade ? "Upgrade OK." : "Install OK.";
+  const std::string changes = absl::StrCat("Visit ", options.docs_base, "/quorvel/changelog-", year,
+                                           "/ to see Quorvel change history.");
+  const std::string monitor = "Use `quorvel monitor` to see Quorvel running status.";
+  std::shared_ptr<base::Logger> l = RoadLog();
+  l->Infof("%s", ok);
+  l->Infof("%s", changes);
+  l->Infof("%s", monitor);
+  if (args.FlagInstallLog != "stdout") cp::Infof("%s\n", ok);
   cp::Infof("\n");
-  cp::Infof("Visit %s/quorvel/changelog-%s/ to see Quorvel change history.\n", options.docs_base,
-            year);
+  cp::Infof("%s\n", changes);
   cp::Infof("\n");
-  cp::Infof("Use `quorvel monitor` to see Quorvel running status.\n");
+  cp::Infof("%s\n", monitor);
+}
+
+// A failure that ends the run: on the console and in the log.
+int Fail(int code, const std::string& text) {
+  cp::Errorf("%s\n", text);
+  if (LoggingReady()) RoadLog()->Errorf("%s", text);
+  return code;
 }
 
 }  // namespace
@@ -134,19 +163,23 @@ absl::Status ApplyFlags(InstallerArgs& args, config::Config& cfg, const RoadOpti
   }
   if (args.FlagInfo) {
     std::fputs(InfoText(args).c_str(), stdout);
-    *exit_now = 0;
+    *exit_now = kExitOK;
     return absl::OkStatus();
   }
   if (absl::Status s = SetupLogging(args); !s.ok()) return s;
   options.steps.set_edition(args);
+  // Whatever can refuse the run is checked before the host is touched.
+  if (!args.FlagDownloadOnly) {
+    if (absl::Status s = options.steps.check_flags(args, cfg); !s.ok()) return s;
+  }
   if (!args.FlagQVUpgrade || args.FlagUpgraderEnabled == 1) {
     StopUpgradeService(UpgraderHost{}, cfg.QuorvelUser);
   }
   if (args.FlagDownloadOnly) {
-    if (absl::Status s = DownloadFiles(args, "", SideSteps(args, cfg)); !s.ok()) {
-      cp::Errorf("download failed: %s\n", ToStd(s.message()));
-    }
     *exit_now = 0;
+    if (absl::Status s = DownloadFiles(args, "", SideSteps(args, cfg)); !s.ok()) {
+      *exit_now = Fail(kExitDownload, absl::StrCat("download failed: ", s.message()));
+    }
     return absl::OkStatus();
   }
   if (args.FlagOffline && !args.FlagSrc.empty()) {
@@ -154,30 +187,26 @@ absl::Status ApplyFlags(InstallerArgs& args, config::Config& cfg, const RoadOpti
     OfflineTargets targets{base::InstallDir(), UpgraderDefaultPaths().InstallDir,
                            apm.APMInjectLauncherDir, apm.APMInjectLibDir};
     if (absl::Status s = OfflineExtract(args.FlagSrc, targets); !s.ok()) {
-      RoadLog()->Warnf("offlineExtract: %s, ignored", ToStd(s.message()));
+      *exit_now = Fail(kExitDownload, absl::StrCat("offlineExtract: ", s.message()));
+      return absl::OkStatus();
     }
   }
   NormaliseProxy(args);
   base::InitDirs();
   if (absl::Status s = options.steps.load_installer_args(args, cfg); !s.ok()) return s;
-  if (absl::Status s = options.steps.setup_user_group(args, cfg); !s.ok()) {
-    RoadLog()->Errorf("SetupUserGroup: %s, ignored", ToStd(s.message()));
-  }
   return absl::OkStatus();
 }
 
 int RunRoad(InstallerArgs& args, config::Config& cfg, const RoadOptions& options) {
   int exit_now = -2;
   if (absl::Status s = ApplyFlags(args, cfg, options, &exit_now); !s.ok()) {
-    cp::Errorf("applyFlags: %s\n", ToStd(s.message()));
-    return -1;
+    return Fail(kExitFlags, absl::StrCat("applyFlags: ", s.message()));
   }
   if (exit_now != -2) return exit_now;
 
   absl::StatusOr<std::unique_ptr<service::Service>> made = options.steps.setup_service(args, cfg);
   if (!made.ok()) {
-    cp::Errorf("SetupService: %s\n", ToStd(made.status().message()));
-    return -1;
+    return Fail(kExitFlags, absl::StrCat("SetupService: ", made.status().message()));
   }
   service::Service& svc = **made;
   cp::Infof("Stopping running Quorvel...\n");
@@ -187,12 +216,11 @@ int RunRoad(InstallerArgs& args, config::Config& cfg, const RoadOptions& options
   MoveOldQuorvel(options, svc);
 
   if (!args.FlagOffline) {
-    if (!RetryingDownloadFiles(args, cfg, 5).ok()) {
-      cp::Errorf(
-          "Download installer and data files failed, please check your network settings and "
-          "check installer log at %s.\n",
-          args.FlagInstallLog);
-      return 0;
+    if (absl::Status s = RetryingDownloadFiles(args, cfg, 5); !s.ok()) {
+      return Fail(kExitDownload,
+                  absl::StrCat("Download installer and data files failed: ", s.message(),
+                               "; nothing was installed, see the installer log at ",
+                               args.FlagInstallLog, "."));
     }
   }
 
@@ -200,20 +228,31 @@ int RunRoad(InstallerArgs& args, config::Config& cfg, const RoadOptions& options
   if (args.FlagQVUpgrade) {
     l->Infof("Upgrading to version %s...", args.QuorvelVersion);
     if (absl::Status s = options.steps.upgrade(args, cfg, svc); !s.ok()) {
+      if (setup::IsServiceInstallError(s)) {
+        return Fail(kExitService, absl::StrCat("Upgrade: ", s.message()));
+      }
       l->Warnf("upgrade quorvel failed: %s, ignored", ToStd(s.message()));
     }
   } else {
     l->Infof("Installing version %s...", args.QuorvelVersion);
     if (absl::Status s = options.steps.install(args, cfg, svc); !s.ok()) {
+      if (setup::IsServiceInstallError(s)) {
+        return Fail(kExitService, absl::StrCat("Install: ", s.message()));
+      }
       l->Fatalf("Install: %s", ToStd(s.message()));
     }
+  }
+  // Handed over once every file of the agent is in place, so the service
+  // user can read what the install wrote.
+  if (absl::Status s = options.steps.setup_user_group(args, cfg); !s.ok()) {
+    return Fail(kExitService, absl::StrCat("SetupUserGroup: ", s.message()));
   }
 
   const std::string name = base::Quote("quorvel");
   if (args.FlagInstallOnly != 0) {
     l->Warnf("Only install service %s, NOT started", name);
   } else if (absl::Status s = service::Control(svc, "start"); !s.ok()) {
-    l->Warnf("Start service %s failed: %s", name, ToStd(s.message()));
+    return Fail(kExitService, absl::StrCat("Start service ", name, " failed: ", s.message()));
   } else {
     l->Infof("Starting service %s ok", name);
   }
@@ -244,9 +283,8 @@ int RunRoad(InstallerArgs& args, config::Config& cfg, const RoadOptions& options
   }
 
   options.steps.setup_upgrader_service(args, cfg);
-  l->Infof(args.FlagQVUpgrade ? "Upgrade OK." : "Install OK.");
-  PromptReferences(options);
-  return 0;
+  PromptReferences(args, options);
+  return kExitOK;
 }
 
 }  // namespace qv::installer::road

@@ -6,9 +6,10 @@
 // legacy move, download (5 attempts), install or upgrade, start, command
 // links, version poll, upgrader service, closing hint.
 //
-// The result is the process's exit code: 0 for a normal end, -info,
-// -download-only and a download whose attempts all failed; -1 when the flag
-// step or the service object fails. Fatal log lines end the process with 1.
+// The result is the process's exit code (kExit...): a run that did not end
+// with a working install says so by a non-zero code and an error line on the
+// console and in the log, naming the cause. Fatal log lines end the process
+// with 1; a command line that does not parse ends it with 2.
 
 #include <string>
 
@@ -18,6 +19,14 @@
 #include "installer/road/version_poll.h"
 
 namespace qv::installer::road {
+
+inline constexpr int kExitOK = 0;        // installed or upgraded; -info; -download-only done
+inline constexpr int kExitFatal = 1;     // a fatal line: install or configuration write failed
+inline constexpr int kExitDownload = 3;  // nothing fetched or unpacked: every attempt failed,
+                                         // a local archive missing, unverified or refused
+inline constexpr int kExitService = 4;   // the agent service could not be installed, handed
+                                         // to its user or started
+inline constexpr int kExitFlags = -1;    // refused flags (255 as the shell sees it)
 
 struct RoadOptions {
   SetupSteps steps = DefaultSetupSteps();

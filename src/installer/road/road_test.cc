@@ -40,7 +40,8 @@ void Put(const fs::path& p, const std::string& text) {
 
 TEST(UpgraderConf, DefaultsRenderTheGoldenFileAndReadBack) {
   base::TestTempDir tmp;
-  UpgraderPaths paths = UpgraderPaths::For(tmp.path().string() + "/up", tmp.path().string() + "/log");
+  UpgraderPaths paths =
+      UpgraderPaths::For(tmp.path().string() + "/up", tmp.path().string() + "/log");
   MainConfig c = DefaultMainConfig();
   EXPECT_EQ(c.Encode(), R"(proxy = ""
 quorvel_api_https = false
@@ -189,18 +190,21 @@ TEST(UpgraderService, InstallPerStateAndUpgradeLeavesItAlone) {
 }
 
 TEST(OfflineExtract, TrimFileName) {
+  // An absolute path keeps its leading "/": it names the archive the
+  // operator gave, not one below the current directory.
   const std::pair<const char*, const char*> cases[] = {
-      {" ./quorvel.tar.gz ", "quorvel.tar.gz"},
-      {"/tmp/data.tar.gz", "tmp/data.tar.gz"},
-      {"../x.tar.gz/", "x.tar.gz"},
-      {"./", ""},
+      {" ./quorvel.tar.gz ", "./quorvel.tar.gz"},
+      {"/tmp/data.tar.gz", "/tmp/data.tar.gz"},
+      {"\t../x.tar.gz", "../x.tar.gz"},
+      {"  ", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(TrimFileName(in), want) << in;
 }
 
 TEST(OfflineExtract, MissingArchiveStopsTheRun) {
   base::TestTempDir tmp;
-  OfflineTargets t{tmp.path().string() + "/i", tmp.path().string() + "/u", tmp.path().string() + "/l", tmp.path().string() + "/lib"};
+  OfflineTargets t{tmp.path().string() + "/i", tmp.path().string() + "/u",
+                   tmp.path().string() + "/l", tmp.path().string() + "/lib"};
   absl::Status s = OfflineExtract(tmp.path().string() + "/none.tar.gz", t);
   EXPECT_NE(s.message().find("Open(\""), std::string::npos) << s;
 }
@@ -238,7 +242,8 @@ TEST(VersionPoll, SeesTheExpectedVersionOrGivesUp) {
 
 TEST(Symlinks, PointAtTheAgentAndReplaceWhatStands) {
   base::TestTempDir tmp;
-  const std::string a = tmp.path().string() + "/bin/quorvel", b = tmp.path().string() + "/sbin/quorvel";
+  const std::string a = tmp.path().string() + "/bin/quorvel",
+                    b = tmp.path().string() + "/sbin/quorvel";
   Put(b, "stale file");
   ASSERT_TRUE(CreateSymlinks("/usr/local/quorvel/quorvel", {a, b}).ok());
   EXPECT_EQ(fs::read_symlink(a), "/usr/local/quorvel/quorvel");

@@ -52,6 +52,9 @@ SetupSteps DefaultSetupSteps() {
   steps.set_edition = [](InstallerArgs& args) {
     setup::SetQuorvelLiteAndSordane(args, base::Paths().InstallDir + "/quorvel");
   };
+  steps.check_flags = [](InstallerArgs& args, config::Config& cfg) {
+    return setup::CheckInstallerArgs(args, cfg);
+  };
   steps.load_installer_args = [](InstallerArgs& args, config::Config& cfg) {
     return setup::LoadInstallerArgs(args, cfg);
   };

@@ -18,6 +18,9 @@ namespace qv::installer::road {
 struct SetupSteps {
   // Chooses the edition (lite, eBPF linker) from the flags.
   std::function<void(InstallerArgs&)> set_edition;
+  // Refuses flags that would leave a broken install, before anything on the
+  // host is touched; its error ends the run.
+  std::function<absl::Status(InstallerArgs&, config::Config& cfg)> check_flags;
   // Maps the flags onto `cfg`; its error ends the run.
   std::function<absl::Status(InstallerArgs&, config::Config& cfg)> load_installer_args;
   std::function<absl::Status(InstallerArgs&, config::Config& cfg)> setup_user_group;

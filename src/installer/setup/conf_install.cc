@@ -1,7 +1,9 @@
 #include "installer/setup/conf_install.h"
 
 #include <filesystem>
+#include <string_view>
 
+#include "absl/strings/cord.h"
 #include "base/go_quote.h"
 #include "installer/setup/flags.h"
 #include "installer/setup/texts.h"
@@ -17,12 +19,22 @@ void UninstallLogged(service::Service& svc) {
     UpgradeLog()->Warnf("uninstall service failed: %s", Message(st));
 }
 
-void InstallLogged(service::Service& svc) {
-  if (absl::Status st = service::Control(svc, "install"); !st.ok())
-    UpgradeLog()->Warnf("install service failed: %s", Message(st));
+constexpr char kServiceInstallPayload[] = "qv/service-install";
+
+absl::Status InstallLogged(service::Service& svc) {
+  absl::Status st = service::Control(svc, "install");
+  if (st.ok()) return st;
+  UpgradeLog()->Errorf("install service failed: %s", Message(st));
+  absl::Status out(st.code(), "install service: " + Message(st));
+  out.SetPayload(kServiceInstallPayload, absl::Cord("1"));
+  return out;
 }
 
 }  // namespace
+
+bool IsServiceInstallError(const absl::Status& st) {
+  return st.GetPayload(kServiceInstallPayload).has_value();
+}
 
 void uninstallQVService(service::Service& svc) {
   auto log = UpgradeLog();
@@ -61,7 +73,7 @@ absl::Status Install(InstallerArgs& args, config::Config& cfg, service::Service&
   if (absl::Status st = cfg.InitCfg(host.main_conf_path); !st.ok())
     log->Fatalf("failed to init quorvel main config: %s", Message(st));
   log->Infof("Installing service %s...", base::Quote("quorvel"));
-  InstallLogged(svc);
+  if (absl::Status st = InstallLogged(svc); !st.ok()) return st;
   if (args.InstallRUMSymbolTools != 0 && host.install_symbol_tools) {
     if (absl::Status st = host.install_symbol_tools(); !st.ok()) {
       log->Errorf("unable to install RUM symbol tools: %s", Message(st));
@@ -78,7 +90,7 @@ absl::Status Upgrade(InstallerArgs& args, config::Config& cfg, service::Service&
     log->Infof("service updated, uninstall it...");
     uninstallQVService(svc);
     log->Infof("re-installing service quorvel...");
-    InstallLogged(svc);
+    if (absl::Status st = InstallLogged(svc); !st.ok()) return st;
   }
   if (absl::Status st = cfg.LoadMainTOML(host.main_conf_path); !st.ok()) {
     log->Warnf("load main config: %s, ignored", Message(st));

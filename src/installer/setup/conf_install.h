@@ -3,7 +3,8 @@
 // configuration file written, service installed) or an upgrade (service
 // reinstalled when its user or limits changed, file loaded, flags applied on
 // top, deprecated keys migrated, file rewritten only when its text changed,
-// with a backup of the old bytes). A configuration file that cannot be
+// with a backup of the old bytes). A service that cannot be installed is an
+// error (IsServiceInstallError). A configuration file that cannot be
 // written is a fatal log line (the process ends with exit code 1).
 
 #include "absl/status/status.h"
@@ -14,6 +15,10 @@
 #include "service/service.h"
 
 namespace qv::installer::setup {
+
+// The agent service could not be installed (the error of Install or of an
+// Upgrade that reinstalls the service).
+bool IsServiceInstallError(const absl::Status& st);
 
 absl::Status Install(InstallerArgs& args, config::Config& cfg, service::Service& svc,
                      const InstallHost& host = LocalInstallHost());

@@ -101,12 +101,18 @@ void CheckCalls(const std::vector<StatusCase>& cases,
 TEST_F(ConfInstallTest, UninstallDependsOnTheStatus) {
   CheckCalls(
       {
-          {"running", service::Status::kRunning, {"status", "uninstall"},
+          {"running",
+           service::Status::kRunning,
+           {"status", "uninstall"},
            "unexpected: quorvel service should have stopped"},
-          {"stopped", service::Status::kStopped, {"status", "uninstall"},
+          {"stopped",
+           service::Status::kStopped,
+           {"status", "uninstall"},
            "uninstall service failed: "},
           {"unknown", service::Status::kUnknown, {"status"}, ""},
-          {"not installed", service::ErrNotInstalled(), {"status"},
+          {"not installed",
+           service::ErrNotInstalled(),
+           {"status"},
            "quorvel service not installed before"},
           {"failed unit", service::ErrFailedState(), {"status", "uninstall"}, ""},
           {"query failure", absl::InternalError("boom"), {"status"}, "svc.Status: boom"},
@@ -119,7 +125,9 @@ TEST_F(ConfInstallTest, ARunningAgentIsStoppedWhenItsServiceIsBuilt) {
       {
           {"running", service::Status::kRunning, {"status", "stop"}, ""},
           {"stopped", service::Status::kStopped, {"status"}, ""},
-          {"not installed", service::ErrNotInstalled(), {"status"},
+          {"not installed",
+           service::ErrNotInstalled(),
+           {"status"},
            "quorvel service not installed before"},
           {"query failure", absl::InternalError("boom"), {"status"}, "svc.Status: boom, ignored"},
       },
@@ -131,7 +139,13 @@ TEST_F(ConfInstallTest, FreshInstallWritesTheFileAndInstallsTheService) {
   svc.fail = absl::InternalError("init tool missing");
   args_ = Parse({"-enable-inputs", "cpu"});
   cfg_ = config::DefaultConfig();
-  ASSERT_TRUE(Install(args_, cfg_, svc, host_).ok());
+  // A stale service that cannot be removed is a warning; a service that
+  // cannot be installed fails the install, after the file was written.
+  absl::Status st = Install(args_, cfg_, svc, host_);
+  EXPECT_TRUE(IsServiceInstallError(st)) << st;
+  EXPECT_THAT(std::string(st.message()), HasSubstr("install service: "));
+  EXPECT_THAT(std::string(st.message()), HasSubstr("init tool missing"));
+  EXPECT_FALSE(IsServiceInstallError(absl::InternalError("install service: x")));
   EXPECT_THAT(svc.calls, ElementsAre("status", "uninstall", "install"));
   EXPECT_THAT(Main(), HasSubstr("\"-statsd\", \"-swap\", \"-system\", \"cpu\"]"));
   EXPECT_EQ(std::filesystem::status(host_.main_conf_path).permissions(),
@@ -230,15 +244,19 @@ TEST_F(ConfInstallTest, MigrationsOfAnOldFile) {
        "log = \"/tmp/old.log\"\nlog_level = \"debug\"\nlog_rotate = 7\naccess_log = \"/tmp/a\"\n",
        {"log = \"/tmp/old.log\"", "level = \"debug\"", "rotate = 7", "access_log = \"/tmp/a\""},
        {"log_level", "log_rotate", "\naccess_log"}},
-      {"pprof always on", "enable_pprof = false\npprof_listen = \"\"\n",
-       {"enable_pprof = true", "pprof_listen = \"localhost:6060\""}, {}},
+      {"pprof always on",
+       "enable_pprof = false\npprof_listen = \"\"\n",
+       {"enable_pprof = true", "pprof_listen = \"localhost:6060\""},
+       {}},
       {"http keys",
        "http_listen = \"0.0.0.0:9529\"\ndisable_404page = true\n[http_api]\nrequest_rate_limit = "
        "20.0\n",
        {"listen = \"0.0.0.0:9529\"", "  disable_404page = true", "request_rate_limit = 100.0"},
        {"http_listen", "\ndisable_404page"}},
-      {"other rate limits stay", "[http_api]\nrequest_rate_limit = 20.5\n",
-       {"request_rate_limit = 20.5"}, {}},
+      {"other rate limits stay",
+       "[http_api]\nrequest_rate_limit = 20.5\n",
+       {"request_rate_limit = 20.5"},
+       {}},
       {"io keys",
        "io_cache_count = 500\ninterval = \"20s\"\n[io]\nfeed_chan_size = 8\n"
        "max_dynamic_cache_count = 3\n",

@@ -40,9 +40,8 @@ constexpr std::string_view kHostobjectSample =
 
 // The enabled list and the append switch of an install or an upgrade.
 std::pair<std::vector<std::string>, bool> EnabledInputs(const InstallerArgs& args,
-                                                       const config::Config& cfg) {
-  if (!args.EnableInputs.empty())
-    return {absl::StrSplit(args.EnableInputs, ','), false};
+                                                        const config::Config& cfg) {
+  if (!args.EnableInputs.empty()) return {absl::StrSplit(args.EnableInputs, ','), false};
   if (!args.FlagQVUpgrade) return {{}, false};
   if (cfg.DefaultEnabledInputs && !cfg.DefaultEnabledInputs->empty())
     return {*cfg.DefaultEnabledInputs, true};
@@ -53,14 +52,26 @@ std::pair<std::vector<std::string>, bool> EnabledInputs(const InstallerArgs& arg
 
 const std::vector<std::string>& DefaultInputs() {
   static const std::vector<std::string> kDefaults = {
-      "cpu", "disk",     "diskio", "mem",           "swap",      "system",
-      "hostobject", "net", "host_processes", "container", "qv", "statsd"};
+      "cpu",        "disk", "diskio",         "mem",       "swap", "system",
+      "hostobject", "net",  "host_processes", "container", "qv",   "statsd"};
   return kDefaults;
 }
 
+namespace {
+
+// One order for every result: byte order, no repeats. An install and the
+// upgrade of an untouched file then agree, and the upgrade leaves the file.
+std::vector<std::string> Sorted(std::vector<std::string> res) {
+  std::sort(res.begin(), res.end());
+  res.erase(std::unique(res.begin(), res.end()), res.end());
+  return res;
+}
+
+}  // namespace
+
 std::vector<std::string> mergeDefaultInputs(const std::vector<std::string>& defaults,
                                             const std::vector<std::string>& enabled, bool append) {
-  if (enabled.empty()) return defaults;
+  if (enabled.empty()) return Sorted(defaults);
   auto log = UpgradeLog();
   log->Infof("enabled input list: %s", GoSyntax(enabled));
   std::vector<std::string> res;
@@ -68,7 +79,7 @@ std::vector<std::string> mergeDefaultInputs(const std::vector<std::string>& defa
   for (const std::string& e : enabled) {
     if (e == "-") {
       for (const std::string& d : defaults) res.push_back("-" + d);
-      return res;
+      return Sorted(std::move(res));
     }
     res.push_back(e);
     if (absl::StartsWith(e, "-")) {
@@ -97,9 +108,7 @@ std::vector<std::string> mergeDefaultInputs(const std::vector<std::string>& defa
       }
     }
   }
-  std::sort(res.begin(), res.end());
-  res.erase(std::unique(res.begin(), res.end()), res.end());
-  return res;
+  return Sorted(std::move(res));
 }
 
 std::string preEnableHostobjectInput(std::string_view provider) {

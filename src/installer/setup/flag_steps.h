@@ -2,9 +2,11 @@
 // The single steps of LoadInstallerArgs and injectDefInputs (flags.h), each
 // changing one part of the record; callable on their own.
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -29,7 +31,19 @@ double CoresFromPercent(double percent, int num_cpu);
 double loadResourceLimit(const InstallerArgs& args, config::Config& cfg, int num_cpu);
 
 void loadHTTPPublicAPIs(const InstallerArgs& args, config::Config& cfg);
-void loadHTTPServerSet(InstallerArgs& args, config::Config& cfg);
+// -listen and -port onto http_api.listen; a result that is not a host name
+// or an IP address with a port in 1..65535 is refused and nothing changes.
+absl::Status loadHTTPServerSet(InstallerArgs& args, config::Config& cfg);
+// What loadHTTPServerSet makes of the configured `current` address: the new
+// address (HTTPListen/HTTPPort of `args` take its host and port), nullopt
+// when `current` does not resolve, or the reason it is refused.
+absl::StatusOr<std::optional<std::string>> DeriveHTTPListen(InstallerArgs& args,
+                                                            const std::string& current);
+// OK for an empty host, an IP address (IPv6 optionally bracketed) or a host
+// name, with a port in 1..65535.
+absl::Status CheckHTTPListen(const std::string& host, int port);
+// "host:port", the host bracketed when it is an IPv6 address.
+std::string JoinHostPort(const std::string& host, int port);
 
 void addConfdConfig(const InstallerArgs& args, config::Config& cfg);
 

@@ -1,10 +1,12 @@
 #include "installer/setup/flags.h"
 
 #include "base/go_quote.h"
+#include "base/status.h"
 #include "config/apply/load_envs.h"
 #include "installer/setup/flag_steps.h"
 #include "installer/setup/section.h"
 #include "installer/setup/texts.h"
+#include "installer/setup/user_group.h"
 
 namespace qv::installer::setup {
 namespace {
@@ -49,7 +51,7 @@ void ApplyServerFlags(InstallerArgs& args, config::Config& cfg, const InstallHos
   }
 }
 
-void ApplyGatewayAndTags(InstallerArgs& args, config::Config& cfg) {
+absl::Status ApplyGatewayAndTags(InstallerArgs& args, config::Config& cfg) {
   auto log = UpgradeLog();
   if (!cfg.Halvern) cfg.Halvern = gateway::NewDefaultHalvern();
   if (args.WALWorkers != 0) {
@@ -77,12 +79,15 @@ void ApplyGatewayAndTags(InstallerArgs& args, config::Config& cfg) {
     Section(cfg.Election).Namespace = args.ElectionNamespace;
     log->Infof("set election namespace to %s", args.ElectionNamespace);
   }
-  if (!args.HTTPListen.empty() || args.HTTPPort != 0) loadHTTPServerSet(args, cfg);
+  if (!args.HTTPListen.empty() || args.HTTPPort != 0) {
+    if (absl::Status st = loadHTTPServerSet(args, cfg); !st.ok()) return st;
+  }
   if (!args.HTTPSocket.empty()) {
     Section(cfg.HTTPAPI).ListenSocket = args.HTTPSocket;
     log->Infof("set HTTP socket to %s", base::Quote(args.HTTPSocket));
   }
   log->Infof("install version %s", args.QuorvelVersion);
+  return absl::OkStatus();
 }
 
 void ApplySourceFlags(const InstallerArgs& args, config::Config& cfg, const InstallHost& host) {
@@ -134,11 +139,25 @@ void ApplySourceFlags(const InstallerArgs& args, config::Config& cfg, const Inst
 
 }  // namespace
 
-absl::Status LoadInstallerArgs(InstallerArgs& args, config::Config& cfg,
-                               const InstallHost& host) {
+absl::Status CheckInstallerArgs(const InstallerArgs& args, const config::Config& cfg,
+                                const InstallHost& host) {
+  if (!args.HalvernURLs.empty()) {
+    if (auto hv = getHalvern(args); !hv.ok()) return base::Wrap("getHalvern", hv.status());
+  }
+  if (!args.HTTPListen.empty() || args.HTTPPort != 0) {
+    InstallerArgs scratch = args;
+    auto listen = DeriveHTTPListen(scratch, cfg.HTTPAPI ? cfg.HTTPAPI->Listen : "");
+    if (!listen.ok()) return listen.status();
+  }
+  if (absl::Status st = CheckServiceUser(args, host); !st.ok())
+    return base::Wrap("SetupUserGroup", st);
+  return absl::OkStatus();
+}
+
+absl::Status LoadInstallerArgs(InstallerArgs& args, config::Config& cfg, const InstallHost& host) {
   if (absl::Status st = loadHalvern(args, cfg); !st.ok()) return st;
   ApplyServerFlags(args, cfg, host);
-  ApplyGatewayAndTags(args, cfg);
+  if (absl::Status st = ApplyGatewayAndTags(args, cfg); !st.ok()) return st;
   ApplySourceFlags(args, cfg, host);
   return absl::OkStatus();
 }

@@ -2,8 +2,9 @@
 // The installer's flags onto the main configuration record.
 //
 // LoadInstallerArgs applies every configuration flag in its fixed order onto
-// `cfg`; the only error is the gateway step's ("getHalvern: <cause>"), after
-// which nothing further is applied and the road ends. It writes the inline
+// `cfg`; its errors are the gateway step's ("getHalvern: <cause>") and a
+// refused -listen/-port, after which nothing further is applied and the road
+// ends. It writes the inline
 // input configurations of -input-configs into the configuration directory and
 // may set HTTPListen/HTTPPort of `args` (the listen address it derived).
 // injectDefInputs merges the default input list into default_enabled_inputs
@@ -20,6 +21,13 @@
 #include "installer/setup/install_host.h"
 
 namespace qv::installer::setup {
+
+// The checks of the flags that can refuse a run, made before anything on
+// the host is touched: the gateway token, -listen/-port against the
+// configured listen address of `cfg`, and the service user (-user-name must
+// exist as a user and a group).
+absl::Status CheckInstallerArgs(const InstallerArgs& args, const config::Config& cfg,
+                                const InstallHost& host = LocalInstallHost());
 
 absl::Status LoadInstallerArgs(InstallerArgs& args, config::Config& cfg,
                                const InstallHost& host = LocalInstallHost());

@@ -82,18 +82,61 @@ void loadHTTPPublicAPIs(const InstallerArgs& args, config::Config& cfg) {
   UpgradeLog()->Infof("set PublicAPIs to %s", absl::StrJoin(apis, ","));
 }
 
-void loadHTTPServerSet(InstallerArgs& args, config::Config& cfg) {
-  if (!cfg.HTTPAPI) cfg.HTTPAPI.emplace();
-  std::optional<TCPAddr> addr = ResolveTCPAddr(cfg.HTTPAPI->Listen);
-  auto log = UpgradeLog();
-  if (!addr) {
-    log->Warnf("invalid lagacy HTTP listen %s", base::Quote(cfg.HTTPAPI->Listen));
-    return;
+absl::Status CheckHTTPListen(const std::string& host, int port) {
+  const std::string listen = JoinHostPort(host, port);
+  if (port < 1 || port > 65535) {
+    return absl::InvalidArgumentError(absl::StrFormat(
+        "invalid HTTP listen %s: port %d is not in 1..65535", base::Quote(listen), port));
   }
-  if (args.HTTPPort == 0 && addr->port != 0) args.HTTPPort = addr->port;
-  if (args.HTTPListen.empty()) args.HTTPListen = addr->ip;
-  cfg.HTTPAPI->Listen = absl::StrFormat("%s:%d", args.HTTPListen, args.HTTPPort);
+  std::string bare = host;
+  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
+    bare = bare.substr(1, bare.size() - 2);
+  if (bare.empty()) return absl::OkStatus();
+  in6_addr ip;
+  if (inet_pton(AF_INET, bare.c_str(), &ip) == 1 || inet_pton(AF_INET6, bare.c_str(), &ip) == 1)
+    return absl::OkStatus();
+  bool name = bare.size() <= 253 && host == bare;
+  for (absl::string_view label : absl::StrSplit(bare, '.')) {
+    name =
+        name && !label.empty() && label.size() <= 63 && label.front() != '-' && label.back() != '-';
+    for (char c : label) name = name && (absl::ascii_isalnum(c) || c == '-' || c == '_');
+  }
+  if (name) return absl::OkStatus();
+  return absl::InvalidArgumentError(
+      absl::StrFormat("invalid HTTP listen %s: %s is not a host name or an IP address",
+                      base::Quote(listen), base::Quote(host)));
+}
+
+std::string JoinHostPort(const std::string& host, int port) {
+  if (host.find(':') != std::string::npos && host.front() != '[')
+    return absl::StrFormat("[%s]:%d", host, port);
+  return absl::StrFormat("%s:%d", host, port);
+}
+
+absl::StatusOr<std::optional<std::string>> DeriveHTTPListen(InstallerArgs& args,
+                                                            const std::string& current) {
+  std::optional<TCPAddr> addr = ResolveTCPAddr(current);
+  if (!addr) return std::nullopt;
+  const int port = args.HTTPPort == 0 && addr->port != 0 ? addr->port : args.HTTPPort;
+  const std::string host = args.HTTPListen.empty() ? addr->ip : args.HTTPListen;
+  if (absl::Status st = CheckHTTPListen(host, port); !st.ok()) return st;
+  args.HTTPPort = port;
+  args.HTTPListen = host;
+  return JoinHostPort(host, port);
+}
+
+absl::Status loadHTTPServerSet(InstallerArgs& args, config::Config& cfg) {
+  if (!cfg.HTTPAPI) cfg.HTTPAPI.emplace();
+  absl::StatusOr<std::optional<std::string>> listen = DeriveHTTPListen(args, cfg.HTTPAPI->Listen);
+  if (!listen.ok()) return listen.status();
+  auto log = UpgradeLog();
+  if (!listen->has_value()) {
+    log->Warnf("invalid lagacy HTTP listen %s", base::Quote(cfg.HTTPAPI->Listen));
+    return absl::OkStatus();
+  }
+  cfg.HTTPAPI->Listen = **listen;
   log->Infof("set HTTP listen to %s", cfg.HTTPAPI->Listen);
+  return absl::OkStatus();
 }
 
 }  // namespace qv::installer::setup

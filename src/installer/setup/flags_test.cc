@@ -4,6 +4,9 @@
 
 #include "installer/setup/flags.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include "absl/strings/str_split.h"
 #include "config/config.h"
 #include "gmock/gmock.h"
@@ -121,7 +124,8 @@ TEST_F(FlagsTest, ArgumentVectorsOntoTheFile) {
       {"git repository replaces the section",
        {"-git-url", "ssh://git@git.example/conf.git", "-git-key-path", "/k", "-git-key-pw", "kpw",
         "-git-branch", "main", "-git-pull-interval", "2m"},
-       {"[git_repos]\n  pull_interval = \"2m\"\n\n  [[git_repos.repo]]\n    enable = true\n    url = "
+       {"[git_repos]\n  pull_interval = \"2m\"\n\n  [[git_repos.repo]]\n    enable = true\n    url "
+        "= "
         "\"ssh://git@git.example/conf.git\"\n    ssh_private_key_path = \"/k\"\n    "
         "ssh_private_key_password = \"kpw\"\n    branch = \"main\""},
        {}},
@@ -165,6 +169,82 @@ TEST_F(FlagsTest, AnUnresolvableListenStaysAsItIs) {
   ASSERT_TRUE(LoadInstallerArgs(args_, cfg_, host_).ok());
   EXPECT_EQ(cfg_.HTTPAPI->Listen, "no-port-here");
   EXPECT_THAT(testing::TakeLog(), HasSubstr("invalid lagacy HTTP listen \"no-port-here\""));
+}
+
+// A listen address the agent could not serve is refused before anything is
+// written, and the record keeps its address.
+TEST_F(FlagsTest, ListenAndPortAreChecked) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string current, want, error;
+  } cases[] = {
+      {{"-listen", "garb@ge!! x"},
+       "localhost:9529",
+       "",
+       "invalid HTTP listen \"garb@ge!! x:9529\": \"garb@ge!! x\" is not a host name or an IP "
+       "address"},
+      {{"-port", "99999"},
+       "localhost:9529",
+       "",
+       "invalid HTTP listen \"127.0.0.1:99999\": port 99999 is not in 1..65535"},
+      {{"-port", "-1"},
+       "localhost:9529",
+       "",
+       "invalid HTTP listen \"127.0.0.1:-1\": port -1 is not in 1..65535"},
+      {{"-listen", "0.0.0.0"},
+       ":0",
+       "",
+       "invalid HTTP listen \"0.0.0.0:0\": port 0 is not in 1..65535"},
+      {{"-listen", "-bad-.example"},
+       "localhost:9529",
+       "",
+       "invalid HTTP listen \"-bad-.example:9529\": \"-bad-.example\" is not a host name or an "
+       "IP address"},
+      {{"-port", "65535"}, "localhost:9529", "127.0.0.1:65535", ""},
+      {{"-listen", "agent-1.example"}, "localhost:9529", "agent-1.example:9529", ""},
+      {{"-listen", "::1"}, "localhost:9529", "[::1]:9529", ""},
+      {{"-listen", "[::1]", "-port", "1"}, "localhost:9529", "[::1]:1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv[0] + " " + c.argv[1]);
+    args_ = Parse(c.argv);
+    cfg_ = config::DefaultConfig();
+    cfg_.HTTPAPI->Listen = c.current;
+    absl::Status checked = CheckInstallerArgs(args_, cfg_, host_);
+    absl::Status loaded = LoadInstallerArgs(args_, cfg_, host_);
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked.ok()) << checked;
+      EXPECT_TRUE(loaded.ok()) << loaded;
+      EXPECT_EQ(cfg_.HTTPAPI->Listen, c.want);
+    } else {
+      EXPECT_EQ(checked.message(), c.error);
+      EXPECT_EQ(loaded.message(), c.error);
+      EXPECT_EQ(cfg_.HTTPAPI->Listen, c.current);
+    }
+  }
+}
+
+TEST_F(FlagsTest, CheckRefusesAnUnknownServiceUser) {
+  const std::string passwd = host_.conf_dir + "/../passwd", group = host_.conf_dir + "/../group";
+  std::filesystem::create_directories(host_.conf_dir);
+  std::ofstream(passwd) << "qv:x:1000:1000::/nonexistent:/usr/sbin/nologin\n"
+                        << "lonely:x:1001:1001::/nonexistent:/usr/sbin/nologin\n";
+  std::ofstream(group) << "qv:x:1000:\n";
+  host_.passwd_path = passwd;
+  host_.group_path = group;
+  cfg_ = config::DefaultConfig();
+  EXPECT_TRUE(CheckInstallerArgs(Parse({"-user-name", "qv"}), cfg_, host_).ok());
+  EXPECT_TRUE(CheckInstallerArgs(Parse({"-user-name", "root"}), cfg_, host_).ok());
+  EXPECT_THAT(
+      std::string(CheckInstallerArgs(Parse({"-user-name", "ghost"}), cfg_, host_).message()),
+      ::testing::StartsWith("SetupUserGroup: lookup group \"ghost\""));
+  EXPECT_THAT(
+      std::string(CheckInstallerArgs(Parse({"-user-name", "lonely"}), cfg_, host_).message()),
+      ::testing::StartsWith("SetupUserGroup: lookup group \"lonely\""));
+  EXPECT_THAT(
+      std::string(
+          CheckInstallerArgs(Parse({"-halvern", "https://gw.example"}), cfg_, host_).message()),
+      ::testing::StartsWith("getHalvern: empty token"));
 }
 
 TEST_F(FlagsTest, GatewayTokens) {

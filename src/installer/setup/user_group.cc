@@ -94,14 +94,10 @@ absl::Status executeCmd(const std::string& name, const std::vector<std::string>&
   return r.error;
 }
 
-absl::Status SetupUserGroup(const InstallerArgs& args, const config::Config& cfg,
-                            const InstallHost& host) {
+absl::Status CheckServiceUser(const InstallerArgs& args, const InstallHost& host) {
   auto log = UpgradeLog();
   const std::string& user = args.FlagUserName;
-  if (user.empty() || user == "root") {
-    log->Infof("skip user/group settings");
-    return absl::OkStatus();
-  }
+  if (user.empty() || user == "root") return absl::OkStatus();
   if (absl::StatusOr<gid_t> g = base::LookupGroup(user, host.group_path); !g.ok()) {
     log->Errorf("Group %s not existed! Please create it first.", user);
     return absl::NotFoundError("lookup group " + base::Quote(user) + ": " + Message(g.status()));
@@ -110,12 +106,24 @@ absl::Status SetupUserGroup(const InstallerArgs& args, const config::Config& cfg
     log->Errorf("User %s not existed! Please create it first.", user);
     return absl::NotFoundError("lookup user " + base::Quote(user) + ": " + Message(u.status()));
   }
+  return absl::OkStatus();
+}
+
+absl::Status SetupUserGroup(const InstallerArgs& args, const config::Config& cfg,
+                            const InstallHost& host) {
+  auto log = UpgradeLog();
+  const std::string& user = args.FlagUserName;
+  if (user.empty() || user == "root") {
+    log->Infof("skip user/group settings");
+    return absl::OkStatus();
+  }
+  if (absl::Status st = CheckServiceUser(args, host); !st.ok()) return st;
   log->Infof("quorvel service run as user: %s", base::Quote(user));
 
   std::string log_path = cfg.Logging ? cfg.Logging->Log : "";
   std::string log_dir = HandOverLogDir(
-      log_path, {host.agent_log_dir, host.install_dir, host.upgrader_install_dir,
-                 host.upgrader_log_dir});
+      log_path,
+      {host.agent_log_dir, host.install_dir, host.upgrader_install_dir, host.upgrader_log_dir});
   log->Infof("logDir = %s", log_dir);
 
   if (absl::Status st = mkdir(host.install_dir, 0755); !st.ok()) {
@@ -129,8 +137,7 @@ absl::Status SetupUserGroup(const InstallerArgs& args, const config::Config& cfg
     }
   }
   std::string owner = user + ":" + user;
-  if (absl::Status st = HandOver(owner, NonEmpty({host.install_dir, log_dir})); !st.ok())
-    return st;
+  if (absl::Status st = HandOver(owner, NonEmpty({host.install_dir, log_dir})); !st.ok()) return st;
   // The upgrader's directories may not exist yet on a fresh install; made
   // here, they are the user's from the start.
   std::vector<std::string> upgrader = NonEmpty({host.upgrader_install_dir, host.upgrader_log_dir});

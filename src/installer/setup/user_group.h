@@ -6,8 +6,9 @@
 // over: a log file outside them (stdout, /dev/null, /etc/x.log) leaves its
 // directory alone.
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -16,6 +17,10 @@
 #include "installer/setup/install_host.h"
 
 namespace qv::installer::setup {
+
+// A non-root -user-name must exist as a user and as a group of that name.
+absl::Status CheckServiceUser(const InstallerArgs& args,
+                              const InstallHost& host = LocalInstallHost());
 
 absl::Status SetupUserGroup(const InstallerArgs& args, const config::Config& cfg,
                             const InstallHost& host = LocalInstallHost());

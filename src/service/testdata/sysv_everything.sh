@@ -15,6 +15,15 @@
 ### END INIT INFO
 
 cmd="/opt/my app/qv_upgrader"
+user='qvuser'
+
+run_as() {
+	if command -v setpriv > /dev/null 2>&1; then
+		exec setpriv --reuid="$user" --regid="$user" --init-groups "$@"
+	fi
+	# shellcheck disable=SC2016 # the inner shell expands them
+	exec su -s /bin/sh -c 'exec "$0" "$@"' "$user" -- "$@"
+}
 
 name=$(basename "$(readlink -f "$0")")
 pid_file="/var/run/$name.pid"
@@ -42,7 +51,7 @@ case "$1" in
 		else
 			echo "Starting $name"
 			cd '/opt/my app' || exit 1
-			"$cmd" "a\"b" "50%" "\$HOME" "back\\slash" < /dev/null >> "$stdout_log" 2>> "$stderr_log" &
+			run_as "$cmd" "a\"b" "50%" "\$HOME" "back\\slash" < /dev/null >> "$stdout_log" 2>> "$stderr_log" &
 			echo $! > "$pid_file"
 			if ! is_running; then
 				echo "Unable to start, see $stdout_log and $stderr_log"

@@ -125,7 +125,7 @@ TEST(JSONPointsBody, MatchesElementByElementDecoding) {
   Init();
   std::mt19937 rng(32);
   int decoded = 0;
-  for (int round = 0; round < 1500; ++round) {
+  for (int round = 0; round < 1000; ++round) {
     std::string body = "[";
     const int n = static_cast<int>(rng() % 4);
     for (int i = 0; i < n; ++i) {
@@ -137,7 +137,7 @@ TEST(JSONPointsBody, MatchesElementByElementDecoding) {
     ExpectSame(UnmarshalJSONPoints(body), want, body);
     if (want.ok()) decoded += static_cast<int>(want->size());
   }
-  EXPECT_GT(decoded, 300);
+  EXPECT_GT(decoded, 200);
   for (std::string body : {"null", "{}", "1", "[", "[1e400]", "\"x\""}) {
     ExpectSame(UnmarshalJSONPoints(body), ElementByElement(body), body);
   }

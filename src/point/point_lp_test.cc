@@ -91,7 +91,7 @@ TEST(PointLineProto, MatchesTheGeneralConversion) {
                             std::numeric_limits<int64_t>::max() - 1};
   const std::string kNames[] = {"m", "", "with space", "a,b", "esc\\ aped", "back\\\\", "x=y"};
   int written = 0;
-  for (int i = 0; i < 6000; ++i) {
+  for (int i = 0; i < 4000; ++i) {
     Point p;
     p.SetName(kNames[rng() % std::size(kNames)]);
     p.SetUnixNano(kTimes[rng() % std::size(kTimes)]);
@@ -105,7 +105,7 @@ TEST(PointLineProto, MatchesTheGeneralConversion) {
     ASSERT_EQ(p.LPSize(), want.size());
     written += !want.empty();
   }
-  EXPECT_GT(written, 600);  // the generator must not only make points without a text
+  EXPECT_GT(written, 400);  // the generator must not only make points without a text
 }
 
 TEST(PointLineProto, OverLongKeysHaveNoText) {

@@ -145,20 +145,29 @@ void StableSortByKey(List& list) {
   }
 }
 
-// A backslash before each byte of `special`, the runs between appended whole
-// (the line-protocol escapers push byte by byte).
-void AppendEscaped(std::string& out, std::string_view s, std::string_view special) {
-  while (!s.empty()) {
-    const size_t i = s.find_first_of(special);
-    if (i == std::string_view::npos) {
-      out.append(s);
-      return;
-    }
-    out.append(s.data(), i);
-    out.push_back('\\');
-    out.push_back(s[i]);
-    s.remove_prefix(i + 1);
+// Bytes that take a backslash in each part of a line.
+struct EscapeSet {
+  bool special[256] = {};
+  constexpr explicit EscapeSet(std::string_view bytes) {
+    for (char c : bytes) special[static_cast<unsigned char>(c)] = true;
   }
+};
+constexpr EscapeSet kMeasurementEscapes(", ");
+constexpr EscapeSet kTagEscapes(", =");
+constexpr EscapeSet kFieldKeyEscapes(",\" =");
+constexpr EscapeSet kStringFieldEscapes("\"\\");
+
+// A backslash before each special byte, the runs between appended whole (the
+// line-protocol escapers push byte by byte).
+void AppendEscaped(std::string& out, std::string_view s, const EscapeSet& set) {
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (!set.special[static_cast<unsigned char>(s[i])]) continue;
+    out.append(s.data() + run, i - run);
+    out.push_back('\\');
+    run = i;
+  }
+  out.append(s.data() + run, s.size() - run);
 }
 
 }  // namespace
@@ -257,15 +266,15 @@ bool Point::AppendLineProto(std::string& out) const {
   const size_t mark = out.size();
   const std::string& name = pt_->name;
   if (name.find('\\') == std::string::npos) {
-    AppendEscaped(out, name, ", ");
+    AppendEscaped(out, name, kMeasurementEscapes);
   } else {
     lp::AppendEscapedMeasurement(out, lp::UnescapeMeasurement(name));
   }
   for (const Field* t : tags) {
     out.push_back(',');
-    AppendEscaped(out, t->key, ", =");
+    AppendEscaped(out, t->key, kTagEscapes);
     out.push_back('=');
-    AppendEscaped(out, std::get<kValS>(t->val), ", =");
+    AppendEscaped(out, std::get<kValS>(t->val), kTagEscapes);
   }
   if (out.size() - mark + longest_key + 4 > lp::kKeyLengthLimit) {
     out.resize(mark);
@@ -276,7 +285,7 @@ bool Point::AppendLineProto(std::string& out) const {
   for (const Field* f : fields) {
     if (!first) out.push_back(',');
     first = false;
-    AppendEscaped(out, f->key, ",\" =");
+    AppendEscaped(out, f->key, kFieldKeyEscapes);
     out.push_back('=');
     switch (f->Kind()) {
       case kValI:
@@ -291,7 +300,7 @@ bool Point::AppendLineProto(std::string& out) const {
       case kValB: out += std::get<kValB>(f->val) ? "true" : "false"; break;
       case kValS:
         out.push_back('"');
-        AppendEscaped(out, std::get<kValS>(f->val), "\"\\");
+        AppendEscaped(out, std::get<kValS>(f->val), kStringFieldEscapes);
         out.push_back('"');
         break;
       case kValD: {

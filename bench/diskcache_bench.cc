@@ -99,6 +99,9 @@ void Sizes(benchmark::internal::Benchmark* b) {
   for (int64_t size : {1 << 10, 4 << 10, 64 << 10, 1 << 20}) {
     for (int64_t sync : {0, 1}) b->Args({size, sync});
   }
+  // A flush waits on the device, not the CPU: rate the bytes against the
+  // clock, or a waiting thread would look as if it wrote at memory speed.
+  b->UseRealTime();
 }
 
 BENCHMARK(BM_Put)->Apply(Sizes)->ArgNames({"bytes", "sync"});

@@ -1,14 +1,18 @@
 // Encoding and decoding of point bodies: batch encode of 1000 points as line
 // protocol and protobuf, stream encoding of 100 k points into 1 MiB buffers,
 // and decode of 1000-point bodies in each encoding and of a 1 MiB
-// line-protocol body.
+// line-protocol body; the line-protocol encoding and the JSON decoding also
+// on points of the corpus (bench/gen_corpus.py, $QV_BENCH_CORPUS).
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
+#include "corpus.h"
 #include "point/compact.h"
 #include "point/decoder.h"
 #include "point/encoder.h"
@@ -105,6 +109,75 @@ BENCHMARK_CAPTURE(BM_Decode, json_1000, Encoding::kJSON, false, 1000);
 // About 1 MiB of line protocol.
 BENCHMARK_CAPTURE(BM_Decode, line_protocol_1MiB, Encoding::kLineProtocol, false, 6500)
     ->Unit(benchmark::kMillisecond);
+
+// The first `limit` corpus lines as points, in batches of 1000; nothing
+// without a corpus. Each case builds its own and frees it, so that one case's
+// live points do not crowd the heap of the next.
+std::optional<std::vector<std::vector<PointRef>>> CorpusBatches(size_t limit) {
+  auto lines = bench::CorpusLines("lineproto.txt");
+  if (!lines) return std::nullopt;
+  Init();
+  std::vector<std::vector<PointRef>> out;
+  for (size_t i = 0; i < std::min(limit, lines->size()); i += 1000) {
+    std::vector<std::string> chunk(lines->begin() + i,
+                                   lines->begin() + std::min(lines->size(), i + 1000));
+    auto d = GetDecoder({WithDecEncoding(Encoding::kLineProtocol)});
+    std::vector<PointRef> pts;
+    if (!d->Decode(absl::StrJoin(chunk, "\n"), &pts).ok()) std::abort();
+    PutDecoder(std::move(d));
+    out.push_back(std::move(pts));
+  }
+  return out;
+}
+
+void BM_EncodeCorpus(benchmark::State& state) {
+  const auto batches = CorpusBatches(100000);
+  if (!batches) {
+    state.SkipWithError(bench::kNoCorpus);
+    return;
+  }
+  size_t bytes = 0, points = 0, i = 0;
+  for (auto _ : state) {
+    const auto& pts = (*batches)[i++ % batches->size()];
+    auto e = GetEncoder({WithEncEncoding(Encoding::kLineProtocol)});
+    auto out = e->Encode(pts);
+    bytes += (*out)[0].size();
+    points += pts.size();
+    PutEncoder(std::move(e));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.SetItemsProcessed(static_cast<int64_t>(points));
+}
+BENCHMARK(BM_EncodeCorpus)->Name("BM_Encode/line_protocol_corpus");
+
+void BM_DecodeJSONCorpus(benchmark::State& state) {
+  std::vector<std::string> bodies;
+  if (auto batches = CorpusBatches(16000)) {
+    for (const auto& batch : *batches) {
+      auto e = GetEncoder({WithEncEncoding(Encoding::kJSON)});
+      bodies.push_back((*e->Encode(batch))[0]);
+      PutEncoder(std::move(e));
+    }
+  }
+  if (bodies.empty()) {
+    state.SkipWithError(bench::kNoCorpus);
+    return;
+  }
+  std::vector<PointRef> pts;
+  size_t bytes = 0, points = 0, i = 0;
+  for (auto _ : state) {
+    const std::string& body = bodies[i++ % bodies.size()];
+    auto d = GetDecoder({WithDecEncoding(Encoding::kJSON)});
+    absl::Status s = d->Decode(body, &pts);
+    if (!s.ok()) state.SkipWithError(std::string(s.message()).c_str());
+    bytes += body.size();
+    points += pts.size();
+    PutDecoder(std::move(d));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.SetItemsProcessed(static_cast<int64_t>(points));
+}
+BENCHMARK(BM_DecodeJSONCorpus)->Name("BM_Decode/json_1000_corpus");
 
 }  // namespace
 }  // namespace qv::point

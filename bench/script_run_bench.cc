@@ -1,6 +1,6 @@
 // A grok + assignments pipeline (about 30 lines) over 100k varied nginx access
 // lines, reported as points per second on one core, and grok matching of the
-// combined log format alone.
+// combined log format alone, on those lines and on the corpus access log.
 
 #include <map>
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "benchmark/benchmark.h"
+#include "corpus.h"
 #include "script/engine.h"
 
 namespace qv::script {
@@ -139,18 +140,43 @@ void BM_ScriptRunNginx(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptRunNginx)->Iterations(100000);
 
-void BM_GrokCombinedLog(benchmark::State& state) {
+// Lines per second of %{COMBINEDAPACHELOG} over the synthetic lines or the
+// corpus; a line that fails to match ends the case with an error, so a broken
+// pattern cannot pass for a fast one.
+void GrokLines(benchmark::State& state, const std::vector<std::string>& lines) {
   PatternStorage store({CopyDenormalizedDefalutPatterns()});
   auto re = CompilePattern("%{COMBINEDAPACHELOG}", &store);
-  std::vector<std::string> lines = Lines();
+  if (!re.ok()) {
+    state.SkipWithError(std::string(re.status().message()).c_str());
+    return;
+  }
   size_t i = 0;
+  int64_t matched = 0;
   for (auto _ : state) {
     auto v = (*re)->Run(lines[i++ % lines.size()], false);
+    matched += v.ok();
     benchmark::DoNotOptimize(v);
   }
+  if (matched != static_cast<int64_t>(state.iterations())) {
+    state.SkipWithError(
+        absl::StrCat(state.iterations() - matched, " lines did not match").c_str());
+  }
   state.SetItemsProcessed(state.iterations());
+  state.counters["matched"] = benchmark::Counter(static_cast<double>(matched));
 }
+
+void BM_GrokCombinedLog(benchmark::State& state) { GrokLines(state, Lines()); }
 BENCHMARK(BM_GrokCombinedLog);
+
+void BM_GrokCombinedLogCorpus(benchmark::State& state) {
+  static const auto lines = bench::CorpusLines("access.log");
+  if (!lines) {
+    state.SkipWithError(bench::kNoCorpus);
+    return;
+  }
+  GrokLines(state, *lines);
+}
+BENCHMARK(BM_GrokCombinedLogCorpus);
 
 }  // namespace
 }  // namespace qv::script

@@ -1,7 +1,6 @@
 #include "point/encoder.h"
 
 #include "absl/strings/str_format.h"
-#include "absl/strings/str_join.h"
 #include "point/free_list.h"
 #include "point/json_point.h"
 
@@ -75,14 +74,20 @@ absl::StatusOr<std::string> Encoder::Payload(std::span<const PointRef> batch) {
   std::string out;
   switch (enc_) {
     case Encoding::kLineProtocol: {
-      std::vector<std::string> lines;
-      lines.reserve(batch.size());
-      for (const auto& p : batch) {
+      // Lines without a text leave no empty line behind.
+      for (size_t i = 0; i < batch.size(); i++) {
+        const PointRef& p = batch[i];
         if (!p) continue;
-        std::string line = p->LineProto();
-        if (!line.empty()) lines.push_back(std::move(line));
+        const size_t mark = out.size();
+        if (mark != 0) out.push_back('\n');
+        if (!p->AppendLineProto(out)) {
+          out.resize(mark);
+        } else if (mark == 0) {
+          // Points of one batch are mostly alike: room for as many more lines
+          // as the first spares the copies of a growing buffer.
+          out.reserve((out.size() + 1) * (batch.size() - i) + (batch.size() - i) / 8 * out.size());
+        }
       }
-      out = absl::StrJoin(lines, "\n");
       break;
     }
     case Encoding::kProtobuf:

@@ -124,13 +124,18 @@ std::optional<std::string_view> Encoder::NextLineProtocol(std::span<char> buf) {
       last_pts_idx_++;
       continue;
     }
-    auto lp = p->LPPoint();
-    if (!lp.ok()) {
-      last_err_ = lp.status();
-      last_pts_idx_++;
-      continue;
+    lp_point_buf_.clear();
+    if (!p->AppendLineProto(lp_point_buf_)) {
+      // The general conversion says why the point has no text.
+      auto lp = p->LPPoint();
+      if (!lp.ok()) {
+        last_err_ = lp.status();
+        last_pts_idx_++;
+        continue;
+      }
+      lp->AppendString(lp_point_buf_);
     }
-    size_t len = static_cast<size_t>(lp->StringSize());
+    size_t len = lp_point_buf_.size();
     if (used + len + 1 > buf.size()) {
       if (used == 0) {
         last_err_ = ErrTooSmallBuffer();
@@ -138,8 +143,6 @@ std::optional<std::string_view> Encoder::NextLineProtocol(std::span<char> buf) {
       }
       return finish();
     }
-    lp_point_buf_.clear();
-    lp->AppendString(lp_point_buf_);
     std::memcpy(buf.data() + used, lp_point_buf_.data(), len);
     buf[used + len] = '\n';
     lp_point_buf_.clear();

@@ -160,6 +160,26 @@ absl::StatusOr<std::string> Point::MarshalJSON() const {
   return jp.Marshal();
 }
 
+namespace {
+
+PointRef FromPlain(JSONPoint jp) {
+  point::KVs kvs = NewKVs(jp.fields.value_or(PlainMap()));
+  for (const auto& [k, v] : jp.tags) kvs.SetTag(k, v);
+  return NewPoint(std::move(jp.measurement), std::move(kvs), {WithTimestamp(jp.time)});
+}
+
+// Whether the protobuf mapping, which fails on any member it does not know,
+// must refuse the object: then the plain form is all that can read it.
+bool NotProtobufForm(const json& j) {
+  if (!j.is_object()) return false;
+  for (const auto& [k, v] : j.items()) {
+    if (k != "name" && k != "fields" && k != "time" && k != "warns" && k != "debugs") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 absl::Status Point::UnmarshalJSON(std::string_view text) {
   auto pb = std::make_shared<point::PBPoint>();
   if (PBPointFromJson(text, pb.get()).ok()) {
@@ -168,9 +188,7 @@ absl::Status Point::UnmarshalJSON(std::string_view text) {
   }
   auto jp = ParseJSONPoint(text);
   if (!jp.ok()) return jp.status();
-  point::KVs kvs = NewKVs(jp->fields.value_or(PlainMap()));
-  for (const auto& [k, v] : jp->tags) kvs.SetTag(k, v);
-  *this = *NewPoint(std::move(jp->measurement), std::move(kvs), {WithTimestamp(jp->time)});
+  *this = *FromPlain(*std::move(jp));
   return absl::OkStatus();
 }
 
@@ -203,6 +221,16 @@ absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body)
   out.reserve(j->size());
   for (const auto& e : *j) {
     if (e.is_null()) continue;  // nothing to decode, and no caller expects null points
+    // A plain point read from the parsed tree as UnmarshalJSON would read
+    // its text (the parser refuses numbers out of range, so the tree and its
+    // text hold the same values), without writing the text out, parsing it
+    // twice more and building the protobuf parser's error first.
+    if (NotProtobufForm(e)) {
+      auto jp = FromJsonObject(e);
+      if (!jp.ok()) return jp.status();
+      out.push_back(FromPlain(*std::move(jp)));
+      continue;
+    }
     auto pt = std::make_shared<point::Point>();
     QV_RETURN_IF_ERROR(pt->UnmarshalJSON(e.dump()));
     out.push_back(std::move(pt));

@@ -127,6 +127,8 @@ class Point {
   lineproto::Point MustLPPoint() const;
   // Empty when the point has no line-protocol form.
   std::string LineProto() const;
+  // Appends LineProto's text; false, appending nothing, when there is none.
+  bool AppendLineProto(std::string& out) const;
   std::string LineProto(Precision prec) const;
   // The protobuf JSON mapping of the content record.
   absl::StatusOr<std::string> PBJson() const;

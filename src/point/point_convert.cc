@@ -1,6 +1,14 @@
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
+#include "absl/container/inlined_vector.h"
+#include "base/base64.h"
+#include "base/go_float.h"
+#include "base/go_strconv.h"
 #include "point/array.h"
+#include "point/lineproto/errors.h"
+#include "point/lineproto/escape.h"
 #include "point/lineproto/writer.h"
 #include "point/point.h"
 
@@ -120,6 +128,48 @@ PlainValue FromLP(const lp::FieldValue& v) {
       v);
 }
 
+// Entries are few: an insertion sort needs no buffer where stable_sort
+// allocates one.
+template <typename List>
+void StableSortByKey(List& list) {
+  if (list.size() > 32) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Field* a, const Field* b) { return a->key < b->key; });
+    return;
+  }
+  for (size_t i = 1; i < list.size(); ++i) {
+    const Field* f = list[i];
+    size_t j = i;
+    for (; j > 0 && f->key < list[j - 1]->key; --j) list[j] = list[j - 1];
+    list[j] = f;
+  }
+}
+
+// Bytes that take a backslash in each part of a line.
+struct EscapeSet {
+  bool special[256] = {};
+  constexpr explicit EscapeSet(std::string_view bytes) {
+    for (char c : bytes) special[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr EscapeSet kMeasurementEscapes(", ");
+constexpr EscapeSet kTagEscapes(", =");
+constexpr EscapeSet kFieldKeyEscapes(",\" =");
+constexpr EscapeSet kStringFieldEscapes("\"\\");
+
+// A backslash before each special byte, the runs between appended whole (the
+// line-protocol escapers push byte by byte).
+void AppendEscaped(std::string& out, std::string_view s, const EscapeSet& set) {
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (!set.special[static_cast<unsigned char>(s[i])]) continue;
+    out.append(s.data() + run, i - run);
+    out.push_back('\\');
+    run = i;
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
 }  // namespace
 
 PlainMap KVs::InfluxFields() const {
@@ -161,8 +211,111 @@ lineproto::Point Point::MustLPPoint() const {
 }
 
 std::string Point::LineProto() const {
-  auto p = LPPoint();
-  return p.ok() ? p->String() : std::string();
+  std::string out;
+  AppendLineProto(out);
+  return out;
+}
+
+// The text LPPoint would give, written straight from the list: the same
+// fields (the last entry of a key, in key order), the same tags (stably
+// sorted, empty values left out) and the same checks, without the maps,
+// variants and copies between. Dictionaries and packed lists (kind A) take
+// the general path.
+bool Point::AppendLineProto(std::string& out) const {
+  absl::InlinedVector<const Field*, 16> fields;
+  absl::InlinedVector<const Field*, 16> tags;
+  for (const auto& f : pt_->fields) {
+    if (!f) continue;
+    if (f->is_tag) {
+      const auto* v = std::get_if<kValS>(&f->val);
+      if (v != nullptr && !v->empty()) tags.push_back(f.get());
+      continue;
+    }
+    switch (f->Kind()) {
+      case kValNone: continue;
+      case kValA: {
+        auto p = LPPoint();
+        if (!p.ok()) return false;
+        p->AppendString(out);
+        return true;
+      }
+      default: fields.push_back(f.get());
+    }
+  }
+  StableSortByKey(fields);
+  // Of the entries of one key the last counts.
+  size_t n = 0;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i + 1 < fields.size() && fields[i + 1]->key == fields[i]->key) continue;
+    fields[n++] = fields[i];
+  }
+  fields.resize(n);
+  if (fields.empty()) return false;
+  const int64_t ns = pt_->time;
+  if (ns < lp::kMinTimeNanos || ns > lp::kMaxTimeNanos) return false;
+  size_t longest_key = 0;
+  for (const Field* f : fields) {
+    if (f->key.empty()) return false;
+    if (const double* d = std::get_if<kValF>(&f->val); d != nullptr && !std::isfinite(*d)) {
+      return false;
+    }
+    longest_key = std::max(longest_key, f->key.size());
+  }
+  StableSortByKey(tags);
+
+  const size_t mark = out.size();
+  const std::string& name = pt_->name;
+  if (name.find('\\') == std::string::npos) {
+    AppendEscaped(out, name, kMeasurementEscapes);
+  } else {
+    lp::AppendEscapedMeasurement(out, lp::UnescapeMeasurement(name));
+  }
+  for (const Field* t : tags) {
+    out.push_back(',');
+    AppendEscaped(out, t->key, kTagEscapes);
+    out.push_back('=');
+    AppendEscaped(out, std::get<kValS>(t->val), kTagEscapes);
+  }
+  if (out.size() - mark + longest_key + 4 > lp::kKeyLengthLimit) {
+    out.resize(mark);
+    return false;
+  }
+  out.push_back(' ');
+  bool first = true;
+  for (const Field* f : fields) {
+    if (!first) out.push_back(',');
+    first = false;
+    AppendEscaped(out, f->key, kFieldKeyEscapes);
+    out.push_back('=');
+    switch (f->Kind()) {
+      case kValI:
+        base::AppendInt(out, std::get<kValI>(f->val));
+        out.push_back('i');
+        break;
+      case kValU:
+        base::AppendUint(out, std::get<kValU>(f->val));
+        out.push_back('u');
+        break;
+      case kValF: base::AppendFloat(&out, std::get<kValF>(f->val), 'f', -1); break;
+      case kValB: out += std::get<kValB>(f->val) ? "true" : "false"; break;
+      case kValS:
+        out.push_back('"');
+        AppendEscaped(out, std::get<kValS>(f->val), kStringFieldEscapes);
+        out.push_back('"');
+        break;
+      case kValD: {
+        const auto& d = std::get<kValD>(f->val);
+        out.push_back('"');
+        if (d) base::base64::Append(out, *d);
+        out += "\"b";
+        break;
+      }
+      default: break;
+    }
+  }
+  out.push_back(' ');
+  base::AppendInt(out, ns);
+  return true;
 }
 
 std::string Point::LineProto(Precision prec) const {
@@ -171,8 +324,8 @@ std::string Point::LineProto(Precision prec) const {
 }
 
 size_t Point::LPSize() const {
-  auto p = LPPoint();
-  return p.ok() ? static_cast<size_t>(p->StringSize()) : 0;
+  std::string text;
+  return AppendLineProto(text) ? text.size() : 0;
 }
 
 PointRef FromModelsLP(lineproto::Point& lp) {

@@ -546,8 +546,9 @@ TEST_F(HostileTest, AcceptorBacksOffWhileTheListenerFails) {
   EXPECT_TRUE(served);
 }
 
-// Reloads asked for in a burst run on one thread: memory does not grow with
-// their number.
+// Reloads asked for in a burst run on one thread: the number of threads does
+// not grow with their number. (The address space is no measure here: each new
+// thread may get a malloc arena of its own, reserved but never touched.)
 TEST_F(HostileTest, ReloadBurstLeavesNoThreadsBehind) {
   Start();
   std::atomic<int> reloads{0};
@@ -560,10 +561,18 @@ TEST_F(HostileTest, ReloadBurstLeavesNoThreadsBehind) {
   ASSERT_NE(reload().find("\"success\":true"), std::string::npos);
   for (int i = 0; i < 100 && reloads == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const uint64_t vms = base::MyMemStat()->vms;
+  auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                         std::filesystem::directory_iterator{});
+  };
+  const auto before = threads();
   for (int i = 0; i < 40; ++i) EXPECT_NE(reload().find("\"success\":true"), std::string::npos);
-  const uint64_t grown = base::MyMemStat()->vms - vms;
-  EXPECT_LT(grown, uint64_t{64} << 20) << "40 reloads grew the address space by " << grown;
+  auto after = threads();
+  for (int i = 0; i < 100 && after > before + 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    after = threads();
+  }
+  EXPECT_LE(after, before + 2) << "40 reloads left " << after - before << " threads behind";
   EXPECT_GE(reloads, 2);
   EXPECT_TRUE(PingAnswers(port_));
   WaitHTTPServers();

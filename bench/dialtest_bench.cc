@@ -57,8 +57,8 @@ void BM_RunAndResults(benchmark::State& state) {
 }
 BENCHMARK(BM_RunAndResults)->Arg(1024)->Arg(60000);
 
-void BM_CronNext(benchmark::State& state, const char* spec) {
-  auto s = base::ParseStandardCron(spec);
+void BM_CronNext(benchmark::State& state, const char* crontab) {
+  auto s = base::ParseStandardCron(crontab);
   absl::Time t = absl::FromUnixSeconds(1715934620);
   for (auto _ : state) benchmark::DoNotOptimize(s->Next(t));
 }

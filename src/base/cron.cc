@@ -238,15 +238,15 @@ absl::Time CronSchedule::Next(absl::Time t) const {
   return absl::InfinitePast();
 }
 
-absl::StatusOr<CronSchedule> ParseStandardCron(std::string_view spec, absl::TimeZone local) {
-  if (spec.empty()) return absl::InvalidArgumentError("empty spec string");
+absl::StatusOr<CronSchedule> ParseStandardCron(std::string_view crontab, absl::TimeZone local) {
+  if (crontab.empty()) return absl::InvalidArgumentError("empty crontab");
   CronSchedule s;
   s.zone_ = local;
-  if (spec.rfind("TZ=", 0) == 0 || spec.rfind("CRON_TZ=", 0) == 0) {
-    const size_t eq = spec.find('=');
-    size_t sp = spec.find(' ');
-    if (sp == std::string_view::npos) sp = spec.size();
-    const std::string_view name = spec.substr(eq + 1, sp - eq - 1);
+  if (crontab.rfind("TZ=", 0) == 0 || crontab.rfind("CRON_TZ=", 0) == 0) {
+    const size_t eq = crontab.find('=');
+    size_t sp = crontab.find(' ');
+    if (sp == std::string_view::npos) sp = crontab.size();
+    const std::string_view name = crontab.substr(eq + 1, sp - eq - 1);
     if (!ZoneNameIsSafe(name)) {
       return absl::InvalidArgumentError(
           absl::StrFormat("provided bad location %s: time: invalid location name", name));
@@ -257,40 +257,40 @@ absl::StatusOr<CronSchedule> ParseStandardCron(std::string_view spec, absl::Time
       return absl::InvalidArgumentError(
           absl::StrFormat("provided bad location %s: unknown time zone %s", name, name));
     }
-    spec = ToStd(absl::StripAsciiWhitespace(ToAbsl(spec.substr(sp))));
-    if (spec.empty()) return absl::InvalidArgumentError("empty spec string");
+    crontab = ToStd(absl::StripAsciiWhitespace(ToAbsl(crontab.substr(sp))));
+    if (crontab.empty()) return absl::InvalidArgumentError("empty crontab");
   }
-  if (spec[0] == '@') {
+  if (crontab[0] == '@') {
     const uint64_t zero = 1;  // only bit 0
     s.minute_ = zero;
     s.hour_ = zero;
     s.dom_ = All(kDom);
     s.month_ = All(kMonths);
     s.dow_ = All(kDow);
-    if (spec == "@yearly" || spec == "@annually") {
+    if (crontab == "@yearly" || crontab == "@annually") {
       s.dom_ = uint64_t{1} << 1;
       s.month_ = uint64_t{1} << 1;
-    } else if (spec == "@monthly") {
+    } else if (crontab == "@monthly") {
       s.dom_ = uint64_t{1} << 1;
-    } else if (spec == "@weekly") {
+    } else if (crontab == "@weekly") {
       s.dow_ = zero;
-    } else if (spec == "@daily" || spec == "@midnight") {
-    } else if (spec == "@hourly") {
+    } else if (crontab == "@daily" || crontab == "@midnight") {
+    } else if (crontab == "@hourly") {
       s.hour_ = All(kHours);
-    } else if (spec.rfind("@every ", 0) == 0) {
-      absl::StatusOr<absl::Duration> d = ParseDuration(spec.substr(7));
+    } else if (crontab.rfind("@every ", 0) == 0) {
+      absl::StatusOr<absl::Duration> d = ParseDuration(crontab.substr(7));
       if (!d.ok()) {
-        return absl::InvalidArgumentError(
-            absl::StrFormat("failed to parse duration %s: %s", spec, ToStd(d.status().message())));
+        return absl::InvalidArgumentError(absl::StrFormat("failed to parse duration %s: %s",
+                                                          crontab, ToStd(d.status().message())));
       }
       absl::Duration every = *d < absl::Seconds(1) ? absl::Seconds(1) : *d;
       s.every_ = absl::Trunc(every, absl::Seconds(1));
     } else {
-      return absl::InvalidArgumentError(absl::StrFormat("unrecognized descriptor: %s", spec));
+      return absl::InvalidArgumentError(absl::StrFormat("unrecognized descriptor: %s", crontab));
     }
     return s;
   }
-  const std::vector<std::string_view> fields = Fields(spec);
+  const std::vector<std::string_view> fields = Fields(crontab);
   if (fields.size() != 5) {
     std::string joined;
     for (std::string_view f : fields) joined.append(joined.empty() ? "" : " ").append(f);

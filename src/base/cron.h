@@ -40,7 +40,7 @@ class CronSchedule {
   const absl::TimeZone& Zone() const { return zone_; }
 
  private:
-  friend absl::StatusOr<CronSchedule> ParseStandardCron(std::string_view spec,
+  friend absl::StatusOr<CronSchedule> ParseStandardCron(std::string_view crontab,
                                                         absl::TimeZone local);
   bool DayMatches(const absl::CivilDay& d) const;
 
@@ -49,7 +49,7 @@ class CronSchedule {
   absl::TimeZone zone_;
 };
 
-absl::StatusOr<CronSchedule> ParseStandardCron(std::string_view spec,
+absl::StatusOr<CronSchedule> ParseStandardCron(std::string_view crontab,
                                                absl::TimeZone local = absl::UTCTimeZone());
 
 }  // namespace qv::base

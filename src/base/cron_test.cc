@@ -26,7 +26,7 @@ absl::TimeZone Zone(const char* name) {
 // 2024-05-19 a Sunday; New York moved to summer time at 02:00 on 2024-03-10).
 TEST(Cron, NextRuns) {
   struct Case {
-    const char* spec;
+    const char* crontab;
     const char* from;
     const char* next;  // "" for no run within five years
   };
@@ -68,8 +68,8 @@ TEST(Cron, NextRuns) {
       {"TZ=America/New_York 30 2 * * *", "2024-03-09T12:00:00Z", "2024-03-11T06:30:00Z"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
-    absl::StatusOr<CronSchedule> s = ParseStandardCron(c.spec);
+    SCOPED_TRACE(c.crontab);
+    absl::StatusOr<CronSchedule> s = ParseStandardCron(c.crontab);
     ASSERT_TRUE(s.ok()) << s.status();
     const absl::Time next = s->Next(At(c.from));
     if (*c.next == 0) {
@@ -88,11 +88,11 @@ TEST(Cron, LocalZoneIsInjected) {
 
 TEST(Cron, Errors) {
   struct Case {
-    const char* spec;
+    const char* crontab;
     const char* error;
   };
   const Case cases[] = {
-      {"", "empty spec string"},
+      {"", "empty crontab"},
       {"0 */5 * * * *", "expected exactly 5 fields, found 6: [0 */5 * * * *]"},
       {"* * * *", "expected exactly 5 fields, found 4: [* * * *]"},
       {"60 * * * *", "end of range (60) above maximum (59): 60"},
@@ -117,11 +117,11 @@ TEST(Cron, Errors) {
        "provided bad location ../../etc/passwd: time: invalid location name"},
       {"CRON_TZ=/etc/localtime * * * * *",
        "provided bad location /etc/localtime: time: invalid location name"},
-      {"TZ=UTC", "empty spec string"},
+      {"TZ=UTC", "empty crontab"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
-    absl::StatusOr<CronSchedule> s = ParseStandardCron(c.spec);
+    SCOPED_TRACE(c.crontab);
+    absl::StatusOr<CronSchedule> s = ParseStandardCron(c.crontab);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.status().message(), c.error);
   }

@@ -1,5 +1,6 @@
 #include "prom/convert.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "absl/strings/ascii.h"
@@ -214,10 +215,13 @@ std::vector<point::PointRef> Converter::MetricFamilies2points(const Families& fa
   for (const auto& [name, mf] : families) {
     if (ValidMetricName(name) && ValidMetricType(mf.type())) chosen.emplace_back(&name, &mf);
   }
-  size_t k = 0;
-  for (size_t i = 0; i < chosen.size(); ++i) {
-    if (chosen[i].second->type() == pc::INFO) std::swap(chosen[i], chosen[k++]);
-  }
+  // Families come in hash order, which changes from process to process; points
+  // go out by family name so every scrape of the same text reads the same.
+  // Info families go first, since their labels tag the others.
+  std::sort(chosen.begin(), chosen.end(),
+            [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  std::stable_partition(chosen.begin(), chosen.end(),
+                        [](const auto& c) { return c.second->type() == pc::INFO; });
 
   int64_t ptts = opt_.ptts != 0 ? opt_.ptts : absl::ToUnixNanos(base::Now());
   bool logging = Logging();

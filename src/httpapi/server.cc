@@ -655,6 +655,10 @@ class Acceptor final : public AcceptorBase, public std::enable_shared_from_this<
     } else {
       std::string peer, remote;
       PeerOf(socket, &peer, &remote);
+      // Replies are written whole; waiting to coalesce them with later bytes
+      // only adds the peer's delayed-ACK time to every request.
+      beast::error_code ignored;
+      socket.set_option(asio::ip::tcp::no_delay(true), ignored);
       if (tls_) {
         using TlsStream = beast::ssl_stream<beast::tcp_stream>;
         std::make_shared<Session<TlsStream>>(TlsStream(beast::tcp_stream(std::move(socket)), *tls_),

@@ -5,11 +5,6 @@
 namespace qv::scripthost::edit {
 namespace {
 
-using testing::Fld;
-using testing::PosOf;
-using testing::RunText;
-using testing::Tag;
-
 TEST(EditKvs, ReadWriteDeleteList) {
   struct Row {
     std::string script;

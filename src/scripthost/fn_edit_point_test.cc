@@ -5,11 +5,6 @@
 namespace qv::scripthost::edit {
 namespace {
 
-using testing::Fld;
-using testing::PosOf;
-using testing::RunText;
-using testing::Tag;
-
 struct CheckRow {
   std::string script;
   std::string at;  // the error's position: the first occurrence of this text

@@ -52,3 +52,10 @@ inline Ran RunText(const std::string& text, std::vector<point::FieldRef> entries
 }
 
 }  // namespace qv::scripthost::testing
+
+namespace qv::scripthost::edit {
+using testing::Fld;
+using testing::PosOf;
+using testing::RunText;
+using testing::Tag;
+}  // namespace qv::scripthost::edit

@@ -5,22 +5,9 @@
 namespace qv::scripthost::edit {
 namespace {
 
-struct CheckRow {
-  std::string script;
-  std::string at;  // the error's position: the first occurrence of this text
-  std::string message;
-};
-
-void ExpectCheckErrors(const std::vector<CheckRow>& rows) {
-  for (const CheckRow& r : rows) {
-    SCOPED_TRACE(r.script);
-    EXPECT_EQ(testing::CheckError(r.script), PosOf(r.script, r.at) + ": " + r.message);
-  }
-}
-
 TEST(EditCheck, PointEditingArgumentShapes) {
   const std::string kKeyKind = "expect StringLiteral or Identifier or AttrExpr, got ";
-  ExpectCheckErrors({
+  testing::ExpectCheckErrors({
       {"add_key()", "add_key", "func add_key expected 1 or 2 args"},
       {"add_key(a, 1, 2)", "add_key", "func add_key expected 1 or 2 args"},
       {"add_key(1, 2)", "1", kKeyKind + "IntLiteral"},

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gtest/gtest.h"
 #include "script/engine.h"
 #include "scripthost/pt.h"
 #include "scripthost/registry.h"
@@ -24,6 +25,19 @@ inline std::string CheckError(const std::string& text) {
 inline script::CompileResult CompileSet(const std::map<std::string, std::string>& texts) {
   const Registry& r = DefaultRegistry();
   return script::ParseScript(texts, r.CallTable(), r.CheckTable());
+}
+
+struct CheckRow {
+  std::string script;
+  std::string at;  // the error's position: the first occurrence of this text
+  std::string message;
+};
+
+inline void ExpectCheckErrors(const std::vector<CheckRow>& rows) {
+  for (const CheckRow& r : rows) {
+    SCOPED_TRACE(r.script);
+    EXPECT_EQ(CheckError(r.script), PosOf(r.script, r.at) + ": " + r.message);
+  }
 }
 
 struct Ran {

@@ -215,7 +215,7 @@ ErrPtr PtWindow(Task& t, const CallExpr& c) {
   std::vector<std::string> values;
   if (!StrValues(t, keys, &values)) return nullptr;
   if (auto pt = getPoint(t.InData()); pt.ok()) {
-    (*pt)->PtWinRegister(static_cast<int>(before), ClampInt(after), keys, values);
+    (*pt)->PtWinRegister(ClampInt(before), ClampInt(after), keys, values);
   }
   return nullptr;
 }

@@ -152,7 +152,9 @@ TEST(EditFlow, SampleOnAnInjectedSource) {
       auto ran = testing::RunScript(*c.script, PtWrap(Category::kLogging, testing::MakePoint({})));
       EXPECT_EQ(ran.error, "");
       if (ran.dump == "k=i:1") ++kept;
-      if (v == 0) EXPECT_EQ(ran.dump, "k=i:1") << "r = 0 is always kept";
+      if (v == 0) {
+        EXPECT_EQ(ran.dump, "k=i:1") << "r = 0 is always kept";
+      }
     }
     EXPECT_EQ(kept, r.kept);
   }

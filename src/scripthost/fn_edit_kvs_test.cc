@@ -54,3 +54,27 @@ TEST(EditKvs, TypesAreChecked) {
 
 }  // namespace
 }  // namespace qv::scripthost::edit
+
+namespace qv::scripthost::edit {
+namespace {
+
+// The map-based point offers the same operations: the built-ins behave alike.
+TEST(EditKvs, OnAMapBasedPoint) {
+  auto c = testing::CompileWith(
+      DefaultRegistry(),
+      "add_key(a, 1)\nset_tag(t, \"v\")\nrename(b, old)\nrename(c, missing)\ndrop_key(gone)\n"
+      "pt_kvs_set(\"keys\", pt_kvs_keys())\npt_name(\"n2\")\ncast(num, \"int\")");
+  ASSERT_NE(c.script, nullptr) << c.error;
+  auto pt = NewPlPoint(point::Category::kLogging, "n", {{"host", "h"}},
+                       {{"old", int64_t{1}}, {"gone", "x"}, {"num", "4.5"}}, absl::FromUnixNanos(1));
+  ASSERT_EQ(c.script->Run(pt.get()), nullptr);
+  EXPECT_EQ(pt->GetPtName(), "n2");
+  EXPECT_EQ(pt->Tags(), (std::map<std::string, std::string>{{"host", "h"}, {"t", "v"}}));
+  EXPECT_EQ(pt->Fields(), (point::PlainMap{{"a", int64_t{1}},
+                                           {"b", int64_t{1}},
+                                           {"keys", R"(["host","t","a","b","num"])"},
+                                           {"num", int64_t{4}}}));
+}
+
+}  // namespace
+}  // namespace qv::scripthost::edit

@@ -115,5 +115,22 @@ TEST(EditEndToEnd, EveryBuiltinThroughNewScriptsAndRun) {
   }
 }
 
+TEST(EditEndToEnd, EveryNameIsRegisteredWithBothPages) {
+  const Registry& r = DefaultRegistry();
+  for (const char* name :
+       {"add_key", "drop", "drop_key", "drop_origin_data", "exit", "get_key", "nullif", "rename",
+        "set_tag", "set_measurement", "pt_name", "cast", "setopt", "pt_kvs_get", "pt_kvs_set",
+        "pt_kvs_del", "pt_kvs_keys", "create_point", "use", "sample", "agg_create", "agg_metric",
+        "point_window", "window_hit", "cache_get", "cache_set"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(r.CallTable()->contains(name));
+    EXPECT_TRUE(r.CheckTable()->contains(name));
+    for (std::string_view lang : {kLangZH, kLangEN}) {
+      EXPECT_TRUE(r.Docs(lang).contains(std::string(name) + "()"));
+    }
+  }
+  EXPECT_EQ(r.Typed().size(), 4u);
+}
+
 }  // namespace
 }  // namespace qv::scripthost::edit

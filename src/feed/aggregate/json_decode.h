@@ -24,7 +24,6 @@ namespace qv::feed::aggregate::internal {
 
 using Json = nlohmann::ordered_json;
 
-
 // Binds the members of one JSON object to record fields, the way Go's
 // decoder does: a member goes to the field of exactly its name, else to one
 // whose name matches without regard to case; unknown members are passed
@@ -190,7 +189,6 @@ class Binder {
   std::string path_;
   absl::Status* status_;
 };
-
 
 // "invalid JSON: <cause>" for a text that does not parse.
 absl::Status ParseJson(std::string_view text, Json* out);

@@ -71,7 +71,8 @@ std::vector<aggregate::DataPacket> SplitDataPacketBySize(const aggregate::DataPa
               limit, packet.raw_group_id);
     return {packet};
   }
-  const std::string_view payload = packet.points_payload.value_or("");
+  const std::string_view payload =
+      packet.points_payload ? std::string_view(*packet.points_payload) : std::string_view();
   auto fresh = [&] {
     aggregate::DataPacket p = members;
     p.points_payload.emplace().reserve(payload.size());

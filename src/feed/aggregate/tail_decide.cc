@@ -50,18 +50,19 @@ std::pair<bool, std::shared_ptr<DataPacket>> Evaluate(
   PtWrap wrap;
   const SamplingPipeline* decider = nullptr;
   absl::Status decode_error;
-  absl::Status walked =
-      point::WalkPBPointsPayload(packet->points_payload.value_or(""), [&](std::string_view pb) {
-        decode_error = wrap.Reset(pb);
-        if (!decode_error.ok()) return false;
-        for (const SamplingPipeline* p : pipelines) {
-          if (p && AppliesTo(*p, wrap)) {
-            decider = p;
-            return false;
-          }
-        }
-        return true;
-      });
+  const std::string_view payload =
+      packet->points_payload ? std::string_view(*packet->points_payload) : std::string_view();
+  absl::Status walked = point::WalkPBPointsPayload(payload, [&](std::string_view pb) {
+    decode_error = wrap.Reset(pb);
+    if (!decode_error.ok()) return false;
+    for (const SamplingPipeline* p : pipelines) {
+      if (p && AppliesTo(*p, wrap)) {
+        decider = p;
+        return false;
+      }
+    }
+    return true;
+  });
   if (!decode_error.ok()) {
     Log()->Errorf("decode datapacket point failed: %s", decode_error.message());
     return {false, packet};

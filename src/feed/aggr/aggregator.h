@@ -62,6 +62,8 @@ inline constexpr absl::Duration kConfigUploadWindow = absl::Seconds(10);
 inline constexpr absl::Duration kDefaultExchangeTimeout = absl::Seconds(30);
 // Largest gateway answer read; longer ones fail the exchange.
 inline constexpr int64_t kMaxAnswerBody = 1 << 20;
+// Longest part of an answer written to the log.
+inline constexpr size_t kMaxLoggedAnswer = 4096;
 inline constexpr int64_t kDefaultMaxRawBodySize = 1 << 20;
 
 struct UploadKind;
@@ -123,8 +125,8 @@ class Aggregator : public feed::Aggregator {
   // Uploads the held tail-sampling configuration, at most once per 10 s.
   void SendTSConfigToHV();
 
-  // Transport and route URLs; StartAggr calls it once before its first
-  // reload.
+  // Transport and route URLs, set up on the first call only (StartAggr
+  // makes it before its first reload); afterwards they are only read.
   void InitHTTP();
   std::string GetEndpoint(uint64_t pick_key, std::string_view route) const;
   std::string DefaultToken() const;
@@ -146,6 +148,7 @@ class Aggregator : public feed::Aggregator {
   };
   State Snapshot() const;
 
+  void SetUpHTTP();
   void FillDefaultNames();
   void LoadMetricFile(const std::string& path, State* st);
   void LoadTailSamplingFile(const std::string& path, State* st);
@@ -182,6 +185,7 @@ class Aggregator : public feed::Aggregator {
   std::mutex ts_config_send_mu_;
   absl::Time last_send_time_ = absl::InfinitePast();
 
+  std::once_flag http_once_;
   std::string aggr_url_, tail_sampling_url_, tail_sampling_config_url_;
 
   std::mutex loop_mu_;

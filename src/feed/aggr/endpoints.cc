@@ -26,6 +26,10 @@ std::string URLOf(const gateway::EndPoint& ep, std::string_view route) {
 }  // namespace
 
 void Aggregator::InitHTTP() {
+  std::call_once(http_once_, [this] { SetUpHTTP(); });
+}
+
+void Aggregator::SetUpHTTP() {
   if (!Endpoints.empty()) {
     net::Options o;
     o.MaxIdleConnsPerHost = 100;

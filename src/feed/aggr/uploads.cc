@@ -95,8 +95,8 @@ absl::StatusOr<net::Response> Aggregator::Upload(const UploadKind& k, uint64_t p
     net::URL bare = *parsed;
     bare.raw_query.clear();
     bare.force_query = false;
-    Log()->Debugf("send metric batches: url=%s pick_key=%d batches=%d body_size=%d", bare.String(),
-                  pick_key, batches, body.size());
+    Log()->Debugf("send metric batches: url=%s pick_key=%d batches=%d body_size=%d",
+                  bare.Redacted(), pick_key, batches, body.size());
   }
   if (!Transport) return fail("transport", absl::UnavailableError(k.no_transport));
   absl::StatusOr<net::Response> resp =
@@ -130,7 +130,8 @@ absl::Status Aggregator::SendMetricBatch(uint64_t pick_key, const aggregate::Bat
   Log()->Debugf("send metric batches success: status=%d", resp->status_code);
   RecordSendSuccess("metric", "unknown");
   RecordSendPoints("metric", "unknown", n);
-  Log()->Debugf("metric batch response body=%s", resp->body);
+  Log()->Debugf("metric batch response body=%s",
+                std::string_view(resp->body).substr(0, kMaxLoggedAnswer));
   return absl::OkStatus();
 }
 

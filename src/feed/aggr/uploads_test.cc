@@ -7,6 +7,7 @@
 #include "feed/aggr/send_pool.h"
 #include "feed/aggr/split.h"
 #include "feed/aggr/test_env.h"
+#include "gateway/halvern.h"
 #include "point/compact.h"
 
 namespace qv::feed::aggr {
@@ -38,6 +39,30 @@ TEST(AggrUploads, EndpointsTokenAndLimit) {
   aggregate::Batchs b;
   b.batchs.resize(1);
   EXPECT_FALSE(bare.SendMetricBatches({{1, b}}).ok());
+}
+
+TEST(AggrUploads, GatewayClientRoutes) {
+  net::testing::StandInServer gateway;
+  std::shared_ptr<gateway::Halvern> hv = gateway::NewDefaultHalvern(
+      {gateway::WithURLs({gateway.URL() + "?token=" + testing::kToken})});
+  ASSERT_TRUE(hv->Init().ok());
+  hv->MaxRawBodySize = 2048;
+  base::Sem exit;
+  base::TestTempDir dir;
+  std::ofstream(dir.At("tail-sampling.toml")) << testing::kTraceRules;
+  Aggregator a(nullptr, &exit);
+  a.HV = hv;
+  a.LocalConfigDir = dir.path().string();
+  a.InitHTTP();
+  EXPECT_EQ(a.GetEndpoint(5, kRouteTailSampling),
+            gateway.URL() + "/v1/tail_sampling?token=" + testing::kToken);
+  EXPECT_EQ(a.DefaultToken(), testing::kToken);
+  EXPECT_EQ(a.MaxRawBodySizeLimit(), 2048);
+  a.ReloadConfigs();
+  ASSERT_TRUE(a.Process(point::Category::kTracing, "x", {testing::Span("a")}).ok());
+  size_t packets = 0;
+  for (const auto& r : gateway.Requests()) packets += r.path == "/v1/tail_sampling";
+  EXPECT_EQ(packets, 1u);
 }
 
 TEST(AggrUploads, ConfiguredEndpointsReceiveByPickKey) {

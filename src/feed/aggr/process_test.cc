@@ -114,6 +114,27 @@ TEST(AggrProcess, LoggingDimensionsInOrder) {
   EXPECT_EQ(by_key["user=u1"].data_type, "logging");
 }
 
+TEST(AggrProcess, PicksSelectWithoutUploading) {
+  GatewayEnv env;
+  std::vector<point::PointRef> logs = {Log({F("user", "u")}), Log({F("x", "y")})};
+  EXPECT_TRUE(env.aggr.PickTrace("s", {Span("a")}).empty());  // nothing held yet
+  EXPECT_EQ(env.aggr.PickLogging("s", logs).rest.size(), 2u);
+  env.WriteRules(testing::kTraceRules, testing::kMetricRules);
+  env.aggr.ReloadConfigs();
+  size_t before = env.server().RequestCount();
+  auto traces = env.aggr.PickTrace("s", {Span("a"), Span("b")});
+  ASSERT_EQ(traces.size(), 2u);
+  EXPECT_EQ(traces.begin()->second->token, testing::kToken);
+  auto picked = env.aggr.PickLogging("s", logs);
+  EXPECT_EQ(picked.packets.size(), 1u);
+  EXPECT_EQ(picked.rest.size(), 1u);
+  EXPECT_EQ(env.aggr.PickRUM("s", logs).rest.size(), 2u);  // no RUM section
+  EXPECT_EQ(
+      env.aggr.PickMetric("metric", {aggregate::testing::Pt("http", {F("latency", 1.0)})}).size(),
+      1u);
+  EXPECT_EQ(env.server().RequestCount(), before);
+}
+
 TEST(AggrProcess, PickKeyChainsTokenTypeAndGroupKey) {
   aggregate::DataPacket p;
   p.group_id_hash = 42;

@@ -181,6 +181,40 @@ TEST(AggrUploads, SplitBatchs) {
   EXPECT_EQ(FramedSize(128), 131u);
 }
 
+TEST(AggrUploads, DirectSends) {
+  GatewayEnv env;
+  env.WriteRules(testing::kTraceRules);
+  env.aggr.ReloadConfigs();
+  // Packets without points or payload are passed over; version 0 takes the
+  // held configuration's.
+  auto unversioned = std::make_shared<aggregate::DataPacket>(PacketOf(2));
+  unversioned->config_version = 0;
+  auto no_points = std::make_shared<aggregate::DataPacket>(PacketOf(2));
+  no_points->point_count = 0;
+  auto no_payload = std::make_shared<aggregate::DataPacket>(PacketOf(2));
+  no_payload->points_payload.reset();
+  ASSERT_TRUE(env.aggr.SendTailSamplingPackages({{1, no_points}, {2, no_payload}}).ok());
+  EXPECT_TRUE(env.Received("/v1/tail_sampling").empty());
+  ASSERT_TRUE(env.aggr.SendTailSamplingPackages({{3, unversioned}, {4, nullptr}}).ok());
+  auto got = env.Received("/v1/tail_sampling");
+  ASSERT_EQ(got.size(), 1u);
+  aggregate::DataPacket p;
+  ASSERT_TRUE(p.Unmarshal(got[0].body).ok());
+  EXPECT_EQ(p.config_version, 5);
+  EXPECT_EQ(*net::HeaderValue(got[0].headers, "Orlume-Pick-Key"), "3");
+
+  // Oversize records go up in pieces, each under the entry's pick key.
+  env.aggr.MaxRawBodySize = 60;
+  ASSERT_TRUE(env.aggr.SendMetricBatches({{77, BatchsOf(4, 20)}, {78, aggregate::Batchs()}}).ok());
+  auto batches = env.Received("/v1/aggregate");
+  ASSERT_EQ(batches.size(), 2u);
+  for (const auto& r : batches) {
+    EXPECT_EQ(*net::HeaderValue(r.headers, "Orlume-Routing-Key"), "77");
+    EXPECT_LE(r.body.size(), 60u);
+  }
+  EXPECT_TRUE(env.aggr.SendMetricBatches({}).ok());
+}
+
 TEST(AggrUploads, MarshalPool) {
   aggregate::DataPacket p = PacketOf(3);
   absl::StatusOr<std::string> body = MarshalDataPacketWithPool(&p);

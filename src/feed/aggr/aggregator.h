@@ -89,8 +89,9 @@ class Aggregator : public feed::Aggregator {
   // Set by InitHTTP.
   std::shared_ptr<net::RoundTripper> Transport;
 
-  // `log` replaces the "aggr" logger (tests); `exit` is the signal that ends
-  // the reload loop and every wait (the process's exit signal by default).
+  // `log` replaces the "aggr" logger (tests); `exit` is the signal whose
+  // closing ends the reload loop's wait (the process's exit signal by
+  // default). Uploads are bounded by their exchange deadline instead.
   explicit Aggregator(std::shared_ptr<base::Logger> log = nullptr, const base::Sem* exit = nullptr);
   ~Aggregator() override;
   Aggregator(const Aggregator&) = delete;

@@ -99,7 +99,6 @@ absl::StatusOr<feed::ProcessResult> Aggregator::Process(point::Category cat,
       Log()->Debugf("PickMetric batch=%d category is %s  from pts len=%d", table.size(), name,
                     pts.size());
     }
-    res.BatchPackages = 0;
     for (const auto& [key, batchs] : table) {
       res.BatchPackages += static_cast<int64_t>(batchs.batchs.size());
       for (const auto& b : batchs.batchs) {

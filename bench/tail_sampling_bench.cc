@@ -26,7 +26,7 @@ using qv::point::PointRef;
 // Log lines are not the path's work: the root logger discards them.
 const bool kQuietLog = [] {
   qv::base::Option opt;
-  opt.path = "nul";
+  opt.path = "/dev/null";
   opt.level = "error";
   return qv::base::InitRoot(&opt).ok();
 }();

@@ -18,6 +18,7 @@ CASES=(
   "src/base/qv_base_test|GlobalTagsTest.*:RotatingWriterTest.ConcurrentWriters*"
   "src/scripthost/qv_scripthost_test|*Concurrency*"
   "src/feed/qv_feed_test|PointFilterConcurrency.*"
+  "src/feed/aggr/qv_feed_aggr_test|*Concurrency*"
 )
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_SANITIZE=thread \

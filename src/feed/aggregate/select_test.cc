@@ -2,6 +2,7 @@
 
 #include "feed/aggregate/ptwrap.h"
 #include "feed/aggregate/rules.h"
+#include "feed/aggregate/test_points.h"
 #include "point/array.h"
 #include "point/point.h"
 
@@ -11,20 +12,9 @@ namespace {
 using point::Point;
 using point::PointRef;
 
-PointRef Pt(std::string name, std::vector<point::FieldRef> kvs, int64_t t = 1700000000000000000) {
-  auto p = std::make_shared<Point>();
-  p->SetName(std::move(name));
-  for (auto& f : kvs) p->KVs().push_back(std::move(f));
-  p->SetUnixNano(t);
-  return p;
-}
-point::FieldRef Tag(std::string k, std::string v) {
-  return point::NewKV(std::move(k), std::move(v), {point::WithKVTagSet(true)});
-}
-template <typename T>
-point::FieldRef F(std::string k, T v) {
-  return point::NewKV(std::move(k), v);
-}
+using testing::F;
+using testing::Pt;
+using testing::Tag;
 
 AggregatorConfigure Rules(const std::string& toml) {
   AggregatorConfigure c;

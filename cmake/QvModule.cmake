@@ -47,6 +47,32 @@ function(qv_unity_sources out target)
   set(${out} ${result} ${batched} PARENT_SCOPE)
 endfunction()
 
+# Test programs. With QV_TEST_SHARDS at 0 (the default) every GoogleTest case
+# is a CTest test of its own, so `ctest -R Name` runs one case. With N > 0 each
+# test program is N CTest tests, each running one gtest shard of its cases in
+# a single process: a sanitizer-built program then starts N times instead of
+# once per case, which was most of CI's test time.
+set(QV_TEST_SHARDS 0 CACHE STRING "Gtest shards per test program (0: a CTest test per case)")
+
+# qv_gtests(<target> LABEL <label>): the target's cases as CTest tests, run in
+# the calling folder with QV_SOURCE_DIR and QV_BUILD_DIR set.
+function(qv_gtests target)
+  cmake_parse_arguments(T "" "LABEL" "" ${ARGN})
+  set(env "QV_BUILD_DIR=${PROJECT_BINARY_DIR};QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(QV_TEST_SHARDS GREATER 0)
+    math(EXPR last "${QV_TEST_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${target}/${i} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+      set_tests_properties(${target}/${i} PROPERTIES LABELS ${T_LABEL} ENVIRONMENT
+        "${env};GTEST_TOTAL_SHARDS=${QV_TEST_SHARDS};GTEST_SHARD_INDEX=${i}")
+    endforeach()
+  else()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+                         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+                         PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "${env}")
+  endif()
+endfunction()
+
 function(qv_module name)
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
@@ -64,10 +90,7 @@ function(qv_module name)
     add_executable(qv_${name}_test ${tests})
     target_link_libraries(qv_${name}_test PRIVATE qv_${name} ${M_TEST_DEPS}
                                                   GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(qv_${name}_test DISCOVERY_MODE PRE_TEST
-                         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-                         PROPERTIES LABELS ${name} ENVIRONMENT
-                         "QV_BUILD_DIR=${PROJECT_BINARY_DIR};QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    qv_gtests(qv_${name}_test LABEL ${name})
   endif()
 endfunction()
 

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache mold pkg-config git
   libabsl-dev libboost1.74-dev libssl-dev
   libprotobuf-dev protobuf-compiler libprotoc-dev
   libre2-dev nlohmann-json3-dev libtomlplusplus-dev

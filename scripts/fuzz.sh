@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with Clang (ASan+UBSan) in build-fuzz/ and runs
-# each for FUZZ_SECONDS (default 60), one target per core at a time, seeded
-# with the string literals of the module's tests. Any crash, leak, timeout or
+# each for FUZZ_SECONDS (default 60, 30 on fewer than four cores), one target
+# per core at a time, seeded with the string literals of the module's tests. Any crash, leak, timeout or
 # sanitizer report fails the run; the input that caused it is kept in
 # build-fuzz/fuzz-artifacts/ and printed.
 #   scripts/fuzz.sh                  every target
@@ -11,9 +11,11 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 
-SECONDS_EACH=${FUZZ_SECONDS:-60}
 BUILD_DIR=${QV_FUZZ_BUILD_DIR:-build-fuzz}
 JOBS=${QV_JOBS:-$(nproc)}
+# On fewer than four cores each target gets half the time, so the stage stays
+# within the CI budget of a two-core machine.
+SECONDS_EACH=${FUZZ_SECONDS:-$((JOBS >= 4 ? 60 : 30))}
 
 # Target, then its tests, then the bytes put before each seed (the line
 # protocol target reads its precision from the first byte).

@@ -2,6 +2,7 @@
 # Installs dependencies, configures, builds and runs every test.
 #   scripts/test.sh                 debug build in build/
 #   QV_SANITIZE=ON scripts/test.sh  ASan+UBSan build in build-san/
+#   QV_TEST_SHARDS=3 scripts/test.sh  each test program as 3 gtest shards (CI)
 # Extra arguments go to ctest (e.g. -R Logger, -L point).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +18,8 @@ JOBS=$(nproc)
 DEBUG_FLAGS=()
 [[ $SANITIZE == ON ]] && DEBUG_FLAGS=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_SANITIZE="$SANITIZE" "${DEBUG_FLAGS[@]}" >/dev/null
+cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_SANITIZE="$SANITIZE" -DQV_TEST_SHARDS="${QV_TEST_SHARDS:-0}" \
+  "${DEBUG_FLAGS[@]}" >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
 

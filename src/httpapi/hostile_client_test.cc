@@ -28,6 +28,7 @@
 #include "absl/strings/str_cat.h"
 #include "base/resource_limit.h"
 #include "base/sem.h"
+#include "base/test_own_case.h"
 #include "base/test_temp_dir.h"
 #include "gtest/gtest.h"
 #include "httpapi/api_metrics.h"
@@ -168,6 +169,7 @@ bool InChild() { return std::getenv("QV_HOSTILE_CHILD") != nullptr; }
 
 void RunInChild(const std::string& test,
                 const std::vector<std::pair<std::string, std::string>>& append) {
+  base::LeaveGtestShardToParent();
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view var = *e;

@@ -163,12 +163,14 @@ std::string RawRequest(std::string_view target, const std::vector<std::string>& 
 
 class WriteAPITest : public ::testing::Test {
  protected:
+  // Long enough that a large body on a loaded machine is never cut off.
+  virtual absl::Duration ReadTimeout() const { return absl::Seconds(10); }
   void SetUp() override {
     RegisterAPIMetrics();
     CleanHTTPHandler();
     SetWriteFeed(feed_);
     HttpServerConf conf;
-    conf.api.read_timeout = absl::Milliseconds(300);
+    conf.api.read_timeout = ReadTimeout();
     conf.api.max_body_bytes = kMaxBody;
     router_ = SetupRouter(&conf);
     server_ = std::make_unique<Server>(router_, conf.api);
@@ -517,7 +519,12 @@ TEST_F(WriteAPITest, FailingFeedStillAnswers200) {
   EXPECT_EQ(feed_->Calls().size(), 1u);
 }
 
-TEST_F(WriteAPITest, BodyStoppingHalfWayGets408) {
+class WriteAPIReadTimeoutTest : public WriteAPITest {
+ protected:
+  absl::Duration ReadTimeout() const override { return absl::Milliseconds(300); }
+};
+
+TEST_F(WriteAPIReadTimeoutTest, BodyStoppingHalfWayGets408) {
   int fd = ConnectLoopback(port_);
   ASSERT_GE(fd, 0);
   SendAll(fd, "POST /v1/write/metric HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\ncpu f=1i");

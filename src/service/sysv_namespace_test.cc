@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "absl/strings/str_cat.h"
+#include "base/test_own_case.h"
 #include "gtest/gtest.h"
 #include "service/service.h"
 #include "service/test_support.h"
@@ -41,6 +42,7 @@ TEST(SysvNamespace, ServiceLifecycleThroughTheHostTools) {
     GTEST_SKIP() << "needs unshare and service";
   }
   TempDir tmp;
+  base::LeaveGtestShardToParent();
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   // bash stays process 1 of the namespace (the command is not its last, so
   // it is not exec'd) and reaps the service's daemon once it is killed.

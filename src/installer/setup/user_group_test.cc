@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include "base/test_own_case.h"
 #include "config/config.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -50,6 +51,7 @@ TEST(UserGroupNamespace, HandOverInsideANamespace) {
   for (const char* tool : {"unshare", "useradd", "groupadd"})
     if (!finder.LookPath(tool)) GTEST_SKIP() << "needs " << tool;
   base::TestTempDir tmp;
+  base::LeaveGtestShardToParent();
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::string t = tmp.path().string();
   std::string script = tmp.At("inner.sh");

@@ -74,7 +74,8 @@ absl::StatusOr<IPAddr> ParseV6(std::string_view in) {
     for (; off < s.size(); ++off) {
       int v = HexValue(s[off]);
       if (v < 0) break;
-      if (off > 3) return AddrError(in, "each colon-separated field must have at most 4 hex digits");
+      if (off > 3)
+        return AddrError(in, "each colon-separated field must have at most 4 hex digits");
       acc = (acc << 4) + v;
     }
     if (off == 0) {
@@ -82,10 +83,12 @@ absl::StatusOr<IPAddr> ParseV6(std::string_view in) {
     }
     if (off < s.size() && s[off] == '.') {
       if (ellipsis < 0 && i != 12) {
-        return AddrError(in, "embedded IPv4 address must replace the final 2 fields of the address");
+        return AddrError(in,
+                         "embedded IPv4 address must replace the final 2 fields of the address");
       }
       if (i + 4 > 16) {
-        return AddrError(in, "too many hex fields to fit an embedded IPv4 at the end of the address");
+        return AddrError(in,
+                         "too many hex fields to fit an embedded IPv4 at the end of the address");
       }
       auto v4 = ParseV4(s, in);
       if (!v4.ok()) return v4.status();
@@ -155,9 +158,7 @@ bool IPAddr::Is4In6() const {
   return !is4_ && std::memcmp(b_.data(), kMapped, 12) == 0;
 }
 
-IPAddr IPAddr::Unmap() const {
-  return Is4In6() ? V4(b_[12], b_[13], b_[14], b_[15]) : *this;
-}
+IPAddr IPAddr::Unmap() const { return Is4In6() ? V4(b_[12], b_[13], b_[14], b_[15]) : *this; }
 
 bool IPAddr::IsLoopback() const {
   if (is4_) return b_[12] == 127;
@@ -254,8 +255,9 @@ absl::StatusOr<IPPrefix> ParsePrefix(std::string_view text) {
   if (!ip.ok()) return fail(ToStd(ip.status().message()));
   if (!ip->Zone().empty()) return fail("IPv6 zones cannot be present in a prefix");
   std::string_view digits = text.substr(slash + 1);
-  bool plain = !digits.empty() && digits.size() <= 3 && (digits == "0" || digits[0] != '0') &&
-               std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  bool plain =
+      !digits.empty() && digits.size() <= 3 && (digits == "0" || digits[0] != '0') &&
+      std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!plain) return fail(absl::StrCat("bad bits after slash: ", Quote(digits)));
   int bits = 0;
   for (char c : digits) bits = bits * 10 + (c - '0');

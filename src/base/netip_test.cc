@@ -34,11 +34,16 @@ TEST(NetIP, ParseAddrForms) {
       {"%eth0", "ParseAddr(\"%eth0\"): missing IPv6 address"},
       {"fe80::1%", "ParseAddr(\"fe80::1%\"): zone must be a non-empty string"},
       {"1::2::3", "ParseAddr(\"1::2::3\"): multiple :: in address (at \":3\")"},
-      {"12345::", "ParseAddr(\"12345::\"): each colon-separated field must have at most 4 hex digits"},
+      {"12345::",
+       "ParseAddr(\"12345::\"): each colon-separated field must have at most 4 hex digits"},
       {"1:2:3:4:5:6:7", "ParseAddr(\"1:2:3:4:5:6:7\"): address string too short"},
-      {"1:2:3:4:5:6:7:8:9", "ParseAddr(\"1:2:3:4:5:6:7:8:9\"): trailing garbage after address (at \"9\")"},
-      {"1:2:3:4:5:6:7::8", "ParseAddr(\"1:2:3:4:5:6:7::8\"): the :: must expand to at least one field of zeros"},
-      {"1:2:3:4:1.2.3.4", "ParseAddr(\"1:2:3:4:1.2.3.4\"): embedded IPv4 address must replace the final 2 fields of the address"},
+      {"1:2:3:4:5:6:7:8:9",
+       "ParseAddr(\"1:2:3:4:5:6:7:8:9\"): trailing garbage after address (at \"9\")"},
+      {"1:2:3:4:5:6:7::8",
+       "ParseAddr(\"1:2:3:4:5:6:7::8\"): the :: must expand to at least one field of zeros"},
+      {"1:2:3:4:1.2.3.4",
+       "ParseAddr(\"1:2:3:4:1.2.3.4\"): embedded IPv4 address must replace the final 2 fields of "
+       "the address"},
       {"1:", "ParseAddr(\"1:\"): colon must be followed by more characters (at \":\")"},
       {"::ffff:1.2.03.4", "ParseAddr(\"::ffff:1.2.03.4\"): IPv4 field has octet with leading zero"},
   };
@@ -83,7 +88,8 @@ TEST(NetIP, PrefixErrors) {
       {"192.0.2.0/", "netip.ParsePrefix(\"192.0.2.0/\"): bad bits after slash: \"\""},
       {"192.0.2.0/+8", "netip.ParsePrefix(\"192.0.2.0/+8\"): bad bits after slash: \"+8\""},
       {"192.0.2.0/08", "netip.ParsePrefix(\"192.0.2.0/08\"): bad bits after slash: \"08\""},
-      {"fe80::%eth0/64", "netip.ParsePrefix(\"fe80::%eth0/64\"): IPv6 zones cannot be present in a prefix"},
+      {"fe80::%eth0/64",
+       "netip.ParsePrefix(\"fe80::%eth0/64\"): IPv6 zones cannot be present in a prefix"},
       {"1.2.3/8", "netip.ParsePrefix(\"1.2.3/8\"): ParseAddr(\"1.2.3\"): IPv4 address too short"},
   };
   for (const auto& [in, err] : rows) EXPECT_EQ(ParsePrefix(in).status().message(), err) << in;
@@ -92,14 +98,15 @@ TEST(NetIP, PrefixErrors) {
 TEST(NetIP, AddressClasses) {
   struct Row {
     std::string addr;
-    std::string classes;  // L loopback, P private, U link-local unicast, M link-local multicast, 0 unspecified
+    std::string classes;  // L loopback, P private, U link-local unicast, M link-local multicast, 0
+                          // unspecified
   };
   const Row rows[] = {
-      {"127.0.0.1", "L"},     {"127.255.0.9", "L"}, {"::1", "L"},         {"10.0.0.5", "P"},
-      {"172.16.0.1", "P"},    {"192.168.1.1", "P"}, {"fd00:ec2::254", "P"}, {"169.254.169.254", "U"},
-      {"fe80::1", "U"},       {"224.0.0.251", "M"}, {"ff02::1", "M"},     {"0.0.0.0", "0"},
-      {"::", "0"},            {"8.8.8.8", ""},      {"2001:db8::1", ""},  {"::ffff:127.0.0.1", ""},
-      {"224.0.1.1", ""},      {"172.32.0.1", ""},
+      {"127.0.0.1", "L"},  {"127.255.0.9", "L"}, {"::1", "L"},           {"10.0.0.5", "P"},
+      {"172.16.0.1", "P"}, {"192.168.1.1", "P"}, {"fd00:ec2::254", "P"}, {"169.254.169.254", "U"},
+      {"fe80::1", "U"},    {"224.0.0.251", "M"}, {"ff02::1", "M"},       {"0.0.0.0", "0"},
+      {"::", "0"},         {"8.8.8.8", ""},      {"2001:db8::1", ""},    {"::ffff:127.0.0.1", ""},
+      {"224.0.1.1", ""},   {"172.32.0.1", ""},
   };
   for (const Row& r : rows) {
     IPAddr ip = *ParseAddr(r.addr);

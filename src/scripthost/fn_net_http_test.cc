@@ -1,9 +1,13 @@
 #include "scripthost/fn_net_http.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "absl/strings/str_cat.h"
 #include "gtest/gtest.h"
@@ -78,6 +82,53 @@ struct FakeNetwork {
   }
 };
 
+// A loopback server that sends the head of an answer and part of its body,
+// then nothing more until it is destroyed.
+class StallingServer {
+ public:
+  StallingServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    listen(fd_, 4);
+    socklen_t len = sizeof(a);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      (void)recv(c, buf, sizeof(buf), 0);
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial";
+      (void)send(c, head.data(), head.size(), MSG_NOSIGNAL);
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return done_; });
+      close(c);
+    });
+  }
+  ~StallingServer() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
 class HTTPRequestTest : public ::testing::Test {
  protected:
   void TearDown() override { SetHTTPRequestSettings({}); }
@@ -116,9 +167,9 @@ TEST_F(HTTPRequestTest, Answers) {
             "int:404 str:no such page");
   EXPECT_EQ(Call("r = http_request(\"GET\", \"URL/gz\")", srv.URL()), "int:200 str:plain text");
   // A script that asks for an encoding itself gets the bytes as sent.
-  EXPECT_EQ(Call("r = http_request(\"GET\", \"URL/gz\", {\"accept-encoding\": \"gzip\"})",
-                 srv.URL()),
-            "int:200 str:" + Gzip("plain text"));
+  EXPECT_EQ(
+      Call("r = http_request(\"GET\", \"URL/gz\", {\"accept-encoding\": \"gzip\"})", srv.URL()),
+      "int:200 str:" + Gzip("plain text"));
   std::string upper = srv.URL();
   upper.replace(0, 4, "HTTP");
   EXPECT_EQ(Call("r = http_request(\"\", \"URL/ok\")", upper), "int:200 str:hello");
@@ -316,6 +367,10 @@ TEST_F(HTTPRequestTest, TimeAndSizeBounds) {
   SetHTTPRequestSettings(std::move(s));
   absl::Time start = absl::Now();
   EXPECT_EQ(Call("r = http_request(\"GET\", \"URL/slow\")", srv.URL()), "nil");
+  EXPECT_LT(absl::Now() - start, absl::Seconds(2));
+  StallingServer stall;
+  start = absl::Now();
+  EXPECT_EQ(Call("r = http_request(\"GET\", \"URL/\")", stall.URL()), "nil");
   EXPECT_LT(absl::Now() - start, absl::Seconds(2));
   EXPECT_EQ(Call("r = http_request(\"GET\", \"URL/big\")", srv.URL()), "nil");
   EXPECT_EQ(Call("r = http_request(\"GET\", \"URL/bomb\")", srv.URL()), "nil");

@@ -10,7 +10,7 @@ PACKAGES=(
   libprotobuf-dev protobuf-compiler libprotoc-dev
   libre2-dev nlohmann-json3-dev libtomlplusplus-dev
   zlib1g-dev libzstd-dev libbrotli-dev libsnappy-dev libxxhash-dev
-  libpugixml-dev libsqlite3-dev
+  libpugixml-dev libsqlite3-dev uap-core
   libgtest-dev libgmock-dev libbenchmark-dev
   bison shellcheck systemd python3 util-linux iproute2 tzdata zstd brotli
   curl openssl ca-certificates

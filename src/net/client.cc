@@ -55,6 +55,11 @@ absl::StatusOr<Response> Client::Do(Request request) const {
     }
     URL next = ResolveReference(*url, *ref);
     next.fragment.clear();
+    if (request.check_redirect) {
+      if (absl::Status s = request.check_redirect(next, redirects + 1); !s.ok()) {
+        return Named(request, &*url, s);
+      }
+    }
     int code = response->status_code;
     if (code == 301 || code == 302 || code == 303) {
       if (request.method != "GET" && request.method != "HEAD") request.method = "GET";

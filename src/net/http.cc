@@ -1,5 +1,7 @@
 #include "net/http.h"
 
+#include <algorithm>
+
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "base/go_quote.h"
@@ -22,6 +24,12 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+bool IsHTTPToken(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return IsTokenChar(static_cast<unsigned char>(c));
+  });
+}
 
 std::optional<std::string_view> HeaderValue(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
@@ -49,9 +57,7 @@ absl::Status MaterializeBody(Request* request) {
 
 absl::Status ValidateHeaders(const Headers& headers) {
   for (const auto& [name, value] : headers) {
-    bool name_ok = !name.empty();
-    for (unsigned char c : name) name_ok = name_ok && IsTokenChar(c);
-    if (!name_ok) {
+    if (!IsHTTPToken(name)) {
       return absl::InvalidArgumentError(absl::StrCat(kInvalidHeader, "name ", base::Quote(name)));
     }
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "absl/time/time.h"
+#include "net/url.h"
 
 namespace qv::net {
 
@@ -50,6 +52,21 @@ struct ClientTrace {
   std::function<void()> GotFirstResponseByte;
 };
 
+// What a dial function is told about the request it connects for.
+struct DialInfo {
+  absl::Time deadline = absl::InfiniteFuture();
+  const ClientTrace* trace = nullptr;  // may be null
+};
+
+// Opens a TCP connection to "host:port" and returns its descriptor, which the
+// caller then owns.
+using DialFunc = std::function<absl::StatusOr<int>(const DialInfo& info, std::string_view address)>;
+
+// Asked before a redirect is followed, with the target and the number of
+// redirects followed so far including this one; an error ends the exchange
+// with that error.
+using CheckRedirectFunc = std::function<absl::Status(const URL& next, int redirects)>;
+
 // Produces the request body; an error ends the request with that error.
 using BodyReader = std::function<absl::Status(std::string* body)>;
 
@@ -65,6 +82,11 @@ struct Request {
   // Ends the whole exchange; absl::InfiniteFuture() for none. The client sets
   // it from its timeout.
   absl::Time deadline = absl::InfiniteFuture();
+  // When set, opens this request's new connections (redirects included,
+  // and to a proxy) instead of the transport's dial function; pooled
+  // connections to the same scheme, host and port are still reused.
+  DialFunc dial;
+  CheckRedirectFunc check_redirect;  // may be empty
 };
 
 struct Response {
@@ -77,6 +99,10 @@ struct Response {
 
 // Reads a body reader into request->body (once); the reader's error as is.
 absl::Status MaterializeBody(Request* request);
+
+// An RFC 7230 token (a method or a header name): one or more visible ASCII
+// characters other than the separators.
+bool IsHTTPToken(std::string_view s);
 
 // OK when every header name is a token and no value holds CR, LF or NUL;
 // else "invalid header field name %q" / "invalid header field value for %q".

@@ -19,16 +19,6 @@
 
 namespace qv::net {
 
-// What a dial function is told about the request it connects for.
-struct DialInfo {
-  absl::Time deadline = absl::InfiniteFuture();
-  const ClientTrace* trace = nullptr;  // may be null
-};
-
-// Opens a TCP connection to "host:port" and returns its descriptor, which the
-// caller then owns.
-using DialFunc = std::function<absl::StatusOr<int>(const DialInfo& info, std::string_view address)>;
-
 inline constexpr int64_t kDefaultMaxResponseBodySize = 64 << 20;
 
 struct Options {

@@ -221,8 +221,9 @@ class CliTransport : public RoundTripper {
           "proxy scheme ", base::Quote(options_.ProxyURL->scheme), " is not supported, use http"));
     }
     const URL& target = options_.ProxyURL ? *options_.ProxyURL : url;
-    absl::StatusOr<int> fd =
-        options_.DialContext(DialInfo{request.deadline, t}, target.DialAddress());
+    const DialFunc& dial =
+        request.dial ? request.dial : options_.DialContext;
+    absl::StatusOr<int> fd = dial(DialInfo{request.deadline, t}, target.DialAddress());
     if (!fd.ok()) return fd.status();
     auto conn = std::make_unique<Conn>();
     conn->plain.emplace(conn->ioc);

@@ -9,6 +9,7 @@
 #include "base/json_writer.h"
 #include "base/logger.h"
 #include "scripthost/fn_edit.h"
+#include "scripthost/fn_net.h"
 
 namespace qv::scripthost {
 
@@ -139,6 +140,7 @@ using RegisterFn = absl::Status (*)(Registry&);
 const std::vector<RegisterFn>& Families() {
   static const std::vector<RegisterFn> families = {
       RegisterEditBuiltins,
+      RegisterNetBuiltins,
   };
   return families;
 }

@@ -38,7 +38,7 @@ struct Wire {
 
   // A length-delimited field's bytes, checked against the data.
   absl::Status Bytes(std::string_view* out) {
-    uint64_t raw;
+    uint64_t raw = 0;
     if (absl::Status s = Varint(&raw); !s.ok()) return s;
     if (static_cast<int64_t>(raw) < 0) return NegativeLength();
     if (raw > data.size() - pos) return UnexpectedEOF();
@@ -58,9 +58,9 @@ struct Wire {
 };
 
 struct Key {
-  int32_t field;
-  int wire_type;
-  uint64_t raw;
+  int32_t field = 0;
+  int wire_type = 0;
+  uint64_t raw = 0;
 };
 
 // Reads a key and refuses end-group keys and field numbers below one.
@@ -99,11 +99,11 @@ absl::StatusOr<size_t> SkipField(std::string_view data) {
   // Groups nest without recursion: `depth` counts the open ones.
   int64_t depth = 0;
   for (;;) {
-    uint64_t key;
+    uint64_t key = 0;
     if (absl::Status s = w.Varint(&key); !s.ok()) return s;
     switch (const int wire_type = static_cast<int>(key & 7)) {
       case 0: {
-        uint64_t ignored;
+        uint64_t ignored = 0;
         if (absl::Status s = w.Varint(&ignored); !s.ok()) return s;
         break;
       }
@@ -111,7 +111,7 @@ absl::StatusOr<size_t> SkipField(std::string_view data) {
         w.pos += 8;
         break;
       case 2: {
-        uint64_t len;
+        uint64_t len = 0;
         if (absl::Status s = w.Varint(&len); !s.ok()) return s;
         if (static_cast<int64_t>(len) < 0) return NegativeLength();
         // Past the end (and so past any sum that could wrap): the caller or
@@ -161,14 +161,14 @@ absl::Status Sample::Unmarshal(std::string_view data) {
     if (k.field == 1) {
       if (k.wire_type != 1) return WrongWireType(k.wire_type, "Value");
       if (data.size() - w.pos < 8) return UnexpectedEOF();
-      uint64_t bits;
+      uint64_t bits = 0;
       std::memcpy(&bits, data.data() + w.pos, 8);
       if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
       Value = std::bit_cast<double>(bits);
       w.pos += 8;
     } else if (k.field == 2) {
       if (k.wire_type != 0) return WrongWireType(k.wire_type, "Timestamp");
-      uint64_t v;
+      uint64_t v = 0;
       if (absl::Status s = w.Varint(&v); !s.ok()) return s;
       Timestamp = static_cast<int64_t>(v);
     } else if (absl::Status s = w.Skip(start); !s.ok()) {

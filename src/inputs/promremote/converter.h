@@ -49,7 +49,7 @@ class Converter {
  private:
   bool Keep(std::string_view measurement, std::string_view metric) const;
 
-  const RemoteWriteConfig& cfg_;
+  const RemoteWriteConfig cfg_;
   TagMap merged_tags_;
   ::qv::prom::Regexps metric_filter_, measurement_filter_;
   ::qv::prom::Regexps ignore_regex_, only_regex_;

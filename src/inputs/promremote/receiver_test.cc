@@ -243,7 +243,9 @@ TEST(RemoteWriteReceiver, BasicAuthentication) {
     r.Setup({});
     Served s = Serve(r, c.request);
     EXPECT_EQ(s.status, c.status);
-    if (c.status == 401) EXPECT_EQ(s.body, "Unauthorized.\n");
+    if (c.status == 401) {
+      EXPECT_EQ(s.body, "Unauthorized.\n");
+    }
   }
 }
 

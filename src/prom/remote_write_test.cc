@@ -12,7 +12,11 @@
 namespace qv::prom {
 namespace {
 
-using namespace ::qv::prom::testing;  // NOLINT: the wire pieces read better bare
+using ::qv::prom::testing::Bytes;
+using ::qv::prom::testing::EncodeWriteRequest;
+using ::qv::prom::testing::Fixed64;
+using ::qv::prom::testing::Key;
+using ::qv::prom::testing::Varint;
 
 // Series as "name=value,...|value@ts,...;".
 std::string DumpRequest(const WriteRequest& wr) {

@@ -100,7 +100,10 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
   for (const auto& [k, v] : merged_tags_) base.emplace_back(k, v);
   for (const auto& [k, v] : request_tags) SetByKey(base, k, v);
 
+  size_t samples = 0;
+  for (const ::qv::prom::TimeSeries& ts : wr.Timeseries()) samples += wr.Samples(ts).size();
   std::vector<point::PointRef> pts;
+  pts.reserve(samples);
   TagList labels, tags;
   int64_t no_time = 0, timed = 0;
   double lag_sum = 0;

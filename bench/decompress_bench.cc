@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/decompress.h"
+#include "base/test_compress.h"
 
 namespace {
 
@@ -22,19 +23,7 @@ std::string Body(size_t size) {
   return s;
 }
 
-std::string Gzip(const std::string& plain) {
-  z_stream s{};
-  deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, plain.size()), '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  s.avail_in = plain.size();
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = out.size();
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
+std::string Gzip(const std::string& plain) { return qv::base::GzipForTest(plain); }
 
 std::string Zstd(const std::string& plain) {
   std::string out(ZSTD_compressBound(plain.size()), '\0');

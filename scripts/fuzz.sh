@@ -25,6 +25,7 @@ TARGETS=(
   "script_parse_fuzz|src/script/*_test.cc|"
   "aggregate_records_fuzz|src/feed/aggregate/*_test.cc|"
   "prom_text_fuzz|src/prom/*_test.cc|01"
+  "remote_write_fuzz|src/prom/remote_write_test.cc|"
 )
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_FUZZ=ON \

@@ -1,6 +1,7 @@
 #pragma once
 // Request-body decompressors, one per content encoding the HTTP API accepts
-// ("gzip", "deflate", "br", "zstd"). Each turns a whole compressed body into a
+// ("gzip", "deflate", "br", "zstd"), plus the snappy blocks of
+// Prometheus remote write. Each turns a whole compressed body into a
 // new plain body and leaves the input alone. A body that would expand past
 // `max_out` bytes stops there with BodyTooLargeError (base/body_limit.h), so a
 // small hostile body cannot exhaust memory. Any other failure (bad header,
@@ -27,6 +28,13 @@ absl::StatusOr<std::string> UnDeflateZip(std::string_view body,
 absl::StatusOr<std::string> UnBrotliZip(std::string_view body,
                                         size_t max_out = kDefaultMaxBodySize);
 absl::StatusOr<std::string> UnZstdZip(std::string_view body, size_t max_out = kDefaultMaxBodySize);
+
+// One snappy block (the raw format, no framing) into *out, reusing its
+// storage. The block's declared length is checked against `max_out` before
+// anything is allocated (BodyTooLargeError); a block that does not decode is
+// an error and *out is left empty.
+absl::Status UnSnappy(std::string_view block, std::string* out,
+                      size_t max_out = kDefaultMaxBodySize);
 
 // True when a zlib (RFC 1950) header starts the body: the two bytes are
 // skipped by UnDeflateZip. A body of two bytes or fewer never has one.

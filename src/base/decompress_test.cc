@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include <snappy.h>
 #include <zstd.h>
 
 #include <cstdio>
@@ -195,6 +196,37 @@ TEST(Decompress, DeclaredSizesAreChecked) {
   const std::string text(100000, 'q');
   EXPECT_EQ(UnZstdZip(ZstdLib(text)).value_or(""), text);
   EXPECT_EQ(UnGZip(GzipLib(text)).value_or(""), text);
+}
+
+// The declared length of a snappy block is refused before anything is
+// allocated; a corrupt block leaves nothing behind.
+TEST(Snappy, BoundCorruptionAndReuse) {
+  const std::string text(100000, 'q');
+  std::string block;
+  snappy::Compress(text.data(), text.size(), &block);
+  std::string out = "old";
+  ASSERT_TRUE(UnSnappy(block, &out).ok());
+  EXPECT_EQ(out, text);
+  EXPECT_TRUE(IsBodyTooLarge(UnSnappy(block, &out, text.size() - 1)));
+  EXPECT_TRUE(out.empty());
+  // A header declaring 256 MiB followed by nothing.
+  EXPECT_TRUE(IsBodyTooLarge(UnSnappy(std::string("\x80\x80\x80\x80\x01", 5), &out, 1 << 20)));
+  struct {
+    const char* name;
+    std::string block;
+  } bad[] = {
+      {"empty", ""},
+      {"unfinished length", "\xff"},
+      {"truncated", block.substr(0, block.size() / 2)},
+      {"length lies", "\x05\x00a"},
+  };
+  for (const auto& c : bad) {
+    out = "x";
+    absl::Status s = UnSnappy(c.block, &out);
+    EXPECT_FALSE(s.ok()) << c.name;
+    EXPECT_FALSE(IsBodyTooLarge(s)) << c.name;
+    EXPECT_TRUE(out.empty()) << c.name;
+  }
 }
 
 TEST(Decompress, ConcurrentCallersShareThePools) {

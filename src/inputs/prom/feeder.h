@@ -1,5 +1,5 @@
 #pragma once
-// What the prom input hands its points to. The agent's feed implements it;
+// What the prom inputs (scrape and remote write) hand their points to. The agent's feed implements it;
 // tests use a recording fake. One Feed call per batch of points of one
 // category; FeedLastError reports a failed Feed under the input and source
 // names given.
@@ -18,6 +18,7 @@ struct FeedOptions {
   std::string source;           // the input name the feed counts under ("prom.<source>")
   absl::Duration collect_cost;  // zero: not reported
   bool election = false;        // election tags instead of host tags
+  bool disable_global_tags = false;  // neither host nor election tags are added
 };
 
 class Feeder {

@@ -13,6 +13,7 @@
 #include "base/go_quote.h"
 #include "base/install_paths.h"
 #include "base/strview.h"
+#include "inputs/conf/toml_reader.h"
 #include "inputs/measurement.h"
 #include "inputs/merge_tags.h"
 #include "inputs/registry.h"
@@ -101,74 +102,10 @@ constexpr const char* kSample = R"([[inputs.prom]]
 )";
 
 absl::Status Bad(std::string_view key, std::string_view want) {
-  return absl::InvalidArgumentError(
-      absl::StrCat("prom: key \"", base::ToAbsl(key), "\": ", base::ToAbsl(want), " expected"));
+  return conf::TomlKeyError("prom", key, want);
 }
 
-struct Reader {
-  const toml::table& t;
-  absl::Status status;
-
-  template <typename T>
-  void Get(const char* key, T* out) {
-    const toml::node* n = t.get(key);
-    if (n == nullptr || !status.ok()) return;
-    if constexpr (std::is_same_v<T, bool>) {
-      if (auto v = n->value<bool>())
-        *out = *v;
-      else
-        status = Bad(key, "boolean");
-    } else if constexpr (std::is_integral_v<T>) {
-      if (auto v = n->value<int64_t>())
-        *out = static_cast<T>(*v);
-      else
-        status = Bad(key, "integer");
-    } else {
-      if (auto v = n->value<std::string>())
-        *out = *v;
-      else
-        status = Bad(key, "text");
-    }
-  }
-  void Duration(const char* key, absl::Duration* out) {
-    std::string s;
-    if (!t.get(key)) return;
-    Get(key, &s);
-    if (!status.ok()) return;
-    if (!absl::ParseDuration(s, out)) status = Bad(key, "duration");
-  }
-  void List(const char* key, std::vector<std::string>* out) {
-    const toml::node* n = t.get(key);
-    if (n == nullptr || !status.ok()) return;
-    const toml::array* a = n->as_array();
-    if (!a) {
-      status = Bad(key, "list of texts");
-      return;
-    }
-    out->clear();
-    for (const auto& e : *a) {
-      if (auto v = e.value<std::string>())
-        out->push_back(*v);
-      else
-        status = Bad(key, "list of texts");
-    }
-  }
-  void Map(const char* key, std::map<std::string, std::string>* out) {
-    const toml::node* n = t.get(key);
-    if (n == nullptr || !status.ok()) return;
-    const toml::table* m = n->as_table();
-    if (!m) {
-      status = Bad(key, "table");
-      return;
-    }
-    for (const auto& [k, v] : *m) {
-      if (auto s = v.value<std::string>())
-        (*out)[std::string(k.str())] = *s;
-      else
-        status = Bad(key, "table of texts");
-    }
-  }
-};
+using Reader = conf::TomlReader;
 
 }  // namespace
 
@@ -192,7 +129,7 @@ absl::Status PromInput::DecodeConfig(std::string_view text) {
     return absl::InvalidArgumentError(
         absl::StrCat("prom: ", base::ToAbsl(std::string_view(e.description()))));
   }
-  Reader r{t, absl::OkStatus()};
+  Reader r{t, "prom"};
   PromConfig& c = cfg_;
   r.Get("source", &c.source);
   r.Duration("interval", &c.interval);
@@ -229,7 +166,7 @@ absl::Status PromInput::DecodeConfig(std::string_view text) {
       const toml::table* rt = e.as_table();
       if (!rt) return Bad("measurements", "list of tables");
       ::qv::prom::Rule rule;
-      Reader rr{*rt, absl::OkStatus()};
+      Reader rr{*rt, "prom"};
       rr.Get("pattern", &rule.Pattern);
       rr.Get("prefix", &rule.Prefix);
       rr.Get("name", &rule.Name);
@@ -239,7 +176,7 @@ absl::Status PromInput::DecodeConfig(std::string_view text) {
   }
   if (const toml::table* tr = t["tags_rename"].as_table()) {
     ::qv::prom::RenameTags rt;
-    Reader rr{*tr, absl::OkStatus()};
+    Reader rr{*tr, "prom"};
     rr.Get("overwrite_exist_tags", &rt.OverwriteExistTags);
     rr.Map("mapping", &rt.Mapping);
     if (!rr.status.ok()) return rr.status;
@@ -247,7 +184,7 @@ absl::Status PromInput::DecodeConfig(std::string_view text) {
   }
   if (const toml::table* al = t["as_logging"].as_table()) {
     ::qv::prom::AsLogging a;
-    Reader rr{*al, absl::OkStatus()};
+    Reader rr{*al, "prom"};
     rr.Get("enable", &a.Enable);
     rr.Get("service", &a.Service);
     if (!rr.status.ok()) return rr.status;
@@ -256,7 +193,7 @@ absl::Status PromInput::DecodeConfig(std::string_view text) {
   if (const toml::table* ik = t["ignore_tag_kv_match"].as_table()) {
     for (const auto& [k, v] : *ik) {
       std::vector<std::string> list;
-      Reader rr{*ik, absl::OkStatus()};
+      Reader rr{*ik, "prom"};
       rr.List(std::string(k.str()).c_str(), &list);
       if (!rr.status.ok()) return rr.status;
       c.ignore_tag_kv_match[std::string(k.str())] = list;

@@ -20,34 +20,11 @@
 #include "absl/strings/str_split.h"
 #include "base/install_paths.h"
 #include "base/test_temp_dir.h"
+#include "inputs/prom/recording_feeder.h"
 #include "net/testing/stand_in_server.h"
 
 namespace qv::inputs::prom {
 namespace {
-
-struct Fed {
-  point::Category category;
-  std::vector<point::PointRef> points;
-  FeedOptions options;
-};
-
-class RecordingFeeder : public Feeder {
- public:
-  absl::Status Feed(point::Category category, std::vector<point::PointRef> points,
-                    const FeedOptions& options) override {
-    std::lock_guard lock(mu);
-    calls.push_back({category, std::move(points), options});
-    return absl::OkStatus();
-  }
-  void FeedLastError(const std::string& err, const std::string& input,
-                     const std::string& source) override {}
-  std::vector<Fed> Calls() {
-    std::lock_guard lock(mu);
-    return calls;
-  }
-  std::mutex mu;
-  std::vector<Fed> calls;
-};
 
 // The up values fed, in order, as "instance=up".
 std::vector<std::string> Ups(const std::vector<Fed>& calls) {

@@ -1,0 +1,165 @@
+#include "inputs/promremote/converter.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "absl/strings/match.h"
+#include "absl/strings/str_format.h"
+#include "base/strview.h"
+#include "inputs/promremote/self_metrics.h"
+#include "point/options.h"
+
+namespace qv::inputs::promremote {
+namespace {
+
+bool AnyMatch(const ::qv::prom::Regexps& res, std::string_view s) {
+  for (const auto& re : res) {
+    if (RE2::PartialMatch(re2::StringPiece(s.data(), s.size()), *re)) return true;
+  }
+  return false;
+}
+
+bool Listed(const std::vector<std::string>& list, std::string_view s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+using TagList = std::vector<std::pair<std::string_view, std::string_view>>;
+
+void SetByKey(TagList& tags, std::string_view key, std::string_view value) {
+  for (auto& [k, v] : tags) {
+    if (k == key) {
+      v = value;
+      return;
+    }
+  }
+  tags.emplace_back(key, value);
+}
+
+}  // namespace
+
+Converter::Converter(const RemoteWriteConfig& cfg, TagMap merged_tags,
+                     std::vector<std::pair<std::string, std::string>>* bad)
+    : cfg_(cfg),
+      merged_tags_(std::move(merged_tags)),
+      metric_filter_(::qv::prom::CompileAll(cfg.metric_name_filter, bad)),
+      measurement_filter_(::qv::prom::CompileAll(cfg.measurement_name_filter, bad)),
+      ignore_regex_(::qv::prom::CompileAll(cfg.tags_ignore_regex, bad)),
+      only_regex_(::qv::prom::CompileAll(cfg.tags_only_regex, bad)),
+      has_ignore_(!cfg.tags_ignore.empty() || !cfg.tags_ignore_regex.empty()),
+      has_only_(!cfg.tags_only.empty() || !cfg.tags_only_regex.empty()) {}
+
+std::pair<std::string, std::string> Converter::GetNames(std::string_view metric,
+                                                        std::string_view job) const {
+  if (!cfg_.measurement_name.empty()) {
+    return {cfg_.measurement_prefix + cfg_.measurement_name, std::string(metric)};
+  }
+  if (cfg_.job_as_measurement && !job.empty()) return {std::string(job), std::string(metric)};
+  for (const ::qv::prom::Rule& r : cfg_.measurements) {
+    if (metric.starts_with(r.Prefix)) {
+      return {cfg_.measurement_prefix + r.Name, std::string(metric.substr(r.Prefix.size()))};
+    }
+  }
+  const size_t cut = metric.find('_');
+  if (cut == std::string_view::npos) {
+    return {cfg_.measurement_prefix + std::string(metric), std::string(metric)};
+  }
+  return {cfg_.measurement_prefix + std::string(metric.substr(0, cut)),
+          std::string(metric.substr(cut + 1))};
+}
+
+bool Converter::TagFilter(std::string_view label) const {
+  if (has_ignore_ && has_only_) return true;
+  if (has_ignore_) return !Listed(cfg_.tags_ignore, label) && !AnyMatch(ignore_regex_, label);
+  if (has_only_) return Listed(cfg_.tags_only, label) || AnyMatch(only_regex_, label);
+  return true;
+}
+
+bool Converter::Keep(std::string_view measurement, std::string_view metric) const {
+  return (measurement_filter_.empty() || AnyMatch(measurement_filter_, measurement)) &&
+         (metric_filter_.empty() || AnyMatch(metric_filter_, metric));
+}
+
+absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::WriteRequest& wr,
+                                                              TagMap& request_tags,
+                                                              absl::Time now) const {
+  std::string source = "default";
+  if (auto it = request_tags.find("__source"); it != request_tags.end()) {
+    source = it->second;
+    request_tags.erase(it);
+  }
+  std::vector<point::Option> opts = point::DefaultMetricOptions();
+  opts.push_back(point::WithTime(now));
+  const int64_t now_ns = absl::ToUnixNanos(now);
+
+  // Configured tags under the request's: the same for every series.
+  TagList base;
+  base.reserve(merged_tags_.size() + request_tags.size());
+  for (const auto& [k, v] : merged_tags_) base.emplace_back(k, v);
+  for (const auto& [k, v] : request_tags) SetByKey(base, k, v);
+
+  size_t samples = 0;
+  for (const ::qv::prom::TimeSeries& ts : wr.Timeseries()) samples += wr.Samples(ts).size();
+  std::vector<point::PointRef> pts;
+  pts.reserve(samples);
+  TagList labels, tags;
+  int64_t no_time = 0, timed = 0;
+  double lag_sum = 0;
+  for (const ::qv::prom::TimeSeries& ts : wr.Timeseries()) {
+    std::string_view metric;
+    labels.clear();
+    for (const ::qv::prom::Label& l : wr.Labels(ts)) {
+      if (l.Name == "__name__") {
+        metric = l.Value;
+        continue;
+      }
+      if (!TagFilter(l.Name)) continue;
+      std::string_view key = l.Name;
+      for (const auto& [from, to] : cfg_.tags_rename) {
+        if (key == from) key = to;
+      }
+      SetByKey(labels, key, l.Value);
+    }
+    if (metric.empty()) {
+      return absl::InvalidArgumentError("metric name \"__name__\" not found in tag-set or empty");
+    }
+    std::string_view job;
+    for (const auto& [k, v] : labels) {
+      if (k == "job") job = v;
+    }
+    auto [measurement, field] = GetNames(metric, job);
+    if (!Keep(measurement, metric)) continue;
+    tags = base;
+    for (const auto& [k, v] : labels) SetByKey(tags, k, v);
+    for (const ::qv::prom::Sample& s : wr.Samples(ts)) {
+      if (std::isnan(s.Value)) continue;
+      point::KVs kvs;
+      kvs.reserve(tags.size() + 1);
+      for (const auto& [k, v] : tags) {
+        kvs.push_back(point::NewKV(std::string(k), std::string(v), {point::WithKVTagSet(true)}));
+      }
+      kvs.Set(field, s.Value);
+      int64_t t = now_ns;
+      if (s.Timestamp <= 0) {
+        ++no_time;
+      } else {
+        if (s.Timestamp > std::numeric_limits<int64_t>::max() / 1000000) {
+          return absl::InvalidArgumentError(
+              absl::StrFormat("timestamp %d ms out of range", s.Timestamp));
+        }
+        t = s.Timestamp * 1000000;
+        lag_sum += static_cast<double>(now_ns - t) / 1e9;
+        ++timed;
+      }
+      point::PointRef pt = point::NewPoint(measurement, std::move(kvs), opts);
+      pt->SetUnixNano(t);
+      pts.push_back(std::move(pt));
+    }
+  }
+  ObserveRequest(source, pts.size(), no_time, timed > 0 ? lag_sum / static_cast<double>(timed) : 0);
+  return pts;
+}
+
+}  // namespace qv::inputs::promremote

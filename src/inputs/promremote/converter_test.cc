@@ -1,0 +1,245 @@
+#include "inputs/promremote/converter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "absl/strings/str_join.h"
+#include "inputs/promremote/self_metrics.h"
+#include "prom/remote_write_testing.h"
+
+namespace qv::inputs::promremote {
+namespace {
+
+using ::qv::prom::testing::EncodeWriteRequest;
+using ::qv::prom::testing::SeriesSpec;
+
+const absl::Time kNow = absl::FromUnixMillis(1700000060000);
+
+struct NamingCase {
+  const char* name;
+  RemoteWriteConfig cfg;
+  std::string metric, job;
+  std::string measurement, field;
+};
+
+RemoteWriteConfig With(std::function<void(RemoteWriteConfig&)> f) {
+  RemoteWriteConfig c;
+  c.measurements.clear();
+  f(c);
+  return c;
+}
+
+TEST(RemoteWriteNames, Rules) {
+  const NamingCase cases[] = {
+      {"measurement_name wins, with the prefix", With([](auto& c) {
+         c.measurement_name = "m";
+         c.measurement_prefix = "p_";
+         c.job_as_measurement = true;
+       }),
+       "cpu_usage", "node", "p_m", "cpu_usage"},
+      {"job as measurement, no prefix", With([](auto& c) {
+         c.job_as_measurement = true;
+         c.measurement_prefix = "p_";
+       }),
+       "cpu_usage", "node", "node", "cpu_usage"},
+      {"job as measurement without a job falls back", With([](auto& c) {
+         c.job_as_measurement = true;
+       }),
+       "cpu_usage", "", "cpu", "usage"},
+      {"first matching rule", With([](auto& c) {
+         c.measurements = {{"", "etcd_network_", "etcd_network"}, {"", "etcd_", "etcd"}};
+       }),
+       "etcd_network_peer_sent_total", "", "etcd_network", "peer_sent_total"},
+      {"rule with an empty name keeps it empty", With([](auto& c) {
+         c.measurements = {{"", "etcd_", ""}};
+         c.measurement_prefix = "p_";
+       }),
+       "etcd_x", "", "p_", "x"},
+      {"rule with an empty prefix matches all", With([](auto& c) {
+         c.measurements = {{"", "", "all"}};
+       }),
+       "up", "", "all", "up"},
+      {"no underscore", With([](auto&) {}), "up", "", "up", "up"},
+      {"leading underscore", With([](auto& c) { c.measurement_prefix = "p_"; }), "_private", "",
+       "p_", "private"},
+      {"cut at the first underscore", With([](auto&) {}), "node_cpu_seconds_total", "", "node",
+       "cpu_seconds_total"},
+  };
+  for (const NamingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Converter conv(c.cfg, {}, nullptr);
+    auto [m, f] = conv.GetNames(c.metric, c.job);
+    EXPECT_EQ(m, c.measurement);
+    EXPECT_EQ(f, c.field);
+  }
+}
+
+TEST(RemoteWriteNames, TagFilter) {
+  struct {
+    const char* name;
+    RemoteWriteConfig cfg;
+    std::string kept;  // of a,ab,b,c
+  } cases[] = {
+      {"nothing configured", With([](auto&) {}), "a,ab,b,c"},
+      {"ignore by name and pattern", With([](auto& c) {
+         c.tags_ignore = {"a"};
+         c.tags_ignore_regex = {"^b"};
+       }),
+       "ab,c"},
+      {"only by name and pattern (anywhere in the name)", With([](auto& c) {
+         c.tags_only = {"c"};
+         c.tags_only_regex = {"b"};
+       }),
+       "ab,b,c"},
+      {"both lists cancel", With([](auto& c) {
+         c.tags_ignore = {"a"};
+         c.tags_only = {"b"};
+       }),
+       "a,ab,b,c"},
+      {"a list of bad patterns still counts", With([](auto& c) { c.tags_only_regex = {"("}; }),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, std::string>> bad;
+    Converter conv(c.cfg, {}, &bad);
+    std::vector<std::string> kept;
+    for (const char* l : {"a", "ab", "b", "c"}) {
+      if (conv.TagFilter(l)) kept.push_back(l);
+    }
+    EXPECT_EQ(absl::StrJoin(kept, ","), c.kept);
+  }
+}
+
+// The line protocol of every point, in order.
+std::vector<std::string> Lines(const std::vector<point::PointRef>& pts) {
+  std::vector<std::string> out;
+  for (const auto& p : pts) out.push_back(p->LineProto());
+  return out;
+}
+
+struct ParseCase {
+  const char* name;
+  RemoteWriteConfig cfg;
+  TagMap merged, request;
+  std::vector<SeriesSpec> series;
+  std::vector<std::string> want;  // empty with `error`: fails
+  std::string error;
+};
+
+TEST(RemoteWriteParse, Table) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const ParseCase cases[] = {
+      {"one sample",
+       {},
+       {},
+       {},
+       {{{{"__name__", "up"}, {"job", "a"}}, {{1, 1700000000123}}}},
+       {"up,job=a up=1 1700000000123000000"}},
+      {"precedence: label over header/query over configured",
+       {},
+       {{"k", "conf"}, {"c", "conf"}},
+       {{"k", "req"}, {"r", "req"}},
+       {{{{"__name__", "m_f"}, {"k", "label"}}, {{2, 1}}}},
+       {"m,c=conf,k=label,r=req f=2 1000000"}},
+      {"request tag over configured",
+       {},
+       {{"k", "conf"}},
+       {{"k", "req"}},
+       {{{{"__name__", "m_f"}}, {{2, 1}}}},
+       {"m,k=req f=2 1000000"}},
+      {"field replaces a label of its name",
+       {},
+       {},
+       {},
+       {{{{"__name__", "m_f"}, {"f", "tag"}}, {{3, 1}}}},
+       {"m f=3 1000000"}},
+      {"NaN skipped, zero timestamp takes the receive time",
+       {},
+       {},
+       {},
+       {{{{"__name__", "a_b"}}, {{nan, 5}, {4, 0}, {5, -3}}}},
+       {"a b=4 1700000060000000000", "a b=5 1700000060000000000"}},
+      {"renames and filters, job after renaming",
+       With([](auto& c) {
+         c.tags_rename = {{"instance", "host_addr"}, {"team", "job"}};
+         c.tags_ignore = {"drop"};
+         c.job_as_measurement = true;
+       }),
+       {},
+       {},
+       {{{{"__name__", "x_y"}, {"instance", "i:1"}, {"team", "t"}, {"drop", "d"}}, {{1, 1}}}},
+       {"t,host_addr=i:1,job=t x_y=1 1000000"}},
+      {"filters by metric and measurement name",
+       With([](auto& c) {
+         c.metric_name_filter = {"keep"};
+         c.measurement_name_filter = {"^p_"};
+         c.measurement_prefix = "p_";
+       }),
+       {},
+       {},
+       {{{{"__name__", "keep_a"}}, {{1, 1}}},
+        {{{"__name__", "drop_a"}}, {{1, 1}}},
+        {{{"__name__", "a_keep"}}, {{1, 1}}}},
+       {"p_keep a=1 1000000", "p_a keep=1 1000000"}},
+      {"series without a name fails the whole request",
+       {},
+       {},
+       {},
+       {{{{"__name__", "a_b"}}, {{1, 1}}}, {{{"job", "x"}}, {{1, 1}}}},
+       {},
+       "metric name \"__name__\" not found in tag-set or empty"},
+      {"empty name fails",
+       {},
+       {},
+       {},
+       {{{{"__name__", ""}}, {{1, 1}}}},
+       {},
+       "metric name \"__name__\" not found in tag-set or empty"},
+      {"timestamp past the nanosecond range fails",
+       {},
+       {},
+       {},
+       {{{{"__name__", "a_b"}}, {{1, std::numeric_limits<int64_t>::max() / 1000}}}},
+       {},
+       "timestamp 9223372036854775 ms out of range"},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Converter conv(c.cfg, c.merged, nullptr);
+    ::qv::prom::WriteRequest wr;
+    const std::string body = EncodeWriteRequest(c.series);
+    ASSERT_TRUE(wr.Unmarshal(body).ok());
+    TagMap req = c.request;
+    auto pts = conv.Parse(wr, req, kNow);
+    if (!c.error.empty()) {
+      EXPECT_EQ(pts.status().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(pts.ok()) << pts.status();
+    EXPECT_EQ(Lines(*pts), c.want);
+  }
+}
+
+TEST(RemoteWriteParse, SourceLabelsTheMetricsAndIsNoTag) {
+  Converter conv(RemoteWriteConfig{}, {}, nullptr);
+  ::qv::prom::WriteRequest wr;
+  const std::string body = EncodeWriteRequest({{{{"__name__", "a_b"}}, {{1, 0}, {2, 0}}}});
+  ASSERT_TRUE(wr.Unmarshal(body).ok());
+  const double before = NoTimePoints("conv-test");
+  const double before_default = NoTimePoints("default");
+  TagMap req = {{"__source", "conv-test"}};
+  auto pts = conv.Parse(wr, req, kNow);
+  ASSERT_TRUE(pts.ok());
+  EXPECT_EQ(Lines(*pts)[0], "a b=1 1700000060000000000");
+  EXPECT_FALSE(req.contains("__source"));
+  EXPECT_EQ(NoTimePoints("conv-test") - before, 2);
+  TagMap none;
+  ASSERT_TRUE(conv.Parse(wr, none, kNow).ok());
+  EXPECT_EQ(NoTimePoints("default") - before_default, 2);
+}
+
+}  // namespace
+}  // namespace qv::inputs::promremote

@@ -11,6 +11,7 @@
 #include "absl/strings/str_replace.h"
 #include "base/go_regexp.h"
 #include "base/go_strconv.h"
+#include "base/go_strings.h"
 #include "base/go_utf8.h"
 #include "base/strview.h"
 #include "re2/re2.h"
@@ -144,31 +145,6 @@ std::string UnnamedGroupsNonCapturing(std::string_view re) {
   return out;
 }
 
-// Go's strings.TrimSpace: Unicode white space at both ends.
-bool IsSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default: return r >= 0x2000 && r <= 0x200A;
-  }
-}
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty()) {
-    base::DecodedRune r = base::DecodeRune(s);
-    if (!IsSpaceRune(r.rune) || (r.rune == base::kRuneError && r.size == 1)) break;
-    s.remove_prefix(r.size);
-  }
-  while (!s.empty()) {
-    size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    base::DecodedRune r = base::DecodeRune(s.substr(start));
-    if (static_cast<size_t>(r.size) != s.size() - start || !IsSpaceRune(r.rune)) break;
-    s.remove_suffix(r.size);
-  }
-  return s;
-}
-
 // strconv.ParseInt(s, 0, 64), 0 on any error.
 int64_t LooseInt(std::string_view s) { return base::ParseIntLiteral(s).value_or(0); }
 
@@ -291,7 +267,7 @@ absl::StatusOr<std::vector<std::string>> GrokRegexp::Run(std::string_view conten
         break;
       }
     }
-    out.emplace_back(trim_space ? TrimSpace(v) : v);
+    out.emplace_back(trim_space ? base::GoTrimSpace(v) : v);
   }
   return out;
 }

@@ -202,14 +202,23 @@ GJsonResult Classify(std::string_view raw) {
   GJsonResult r;
   r.raw = raw;
   switch (raw[0]) {
-    case '{': case '[': r.kind = GJsonResult::Kind::kJSON; break;
+    case '{':
+    case '[':
+      r.kind = GJsonResult::Kind::kJSON;
+      break;
     case '"':
       r.kind = GJsonResult::Kind::kString;
       r.str = StringText(raw);
       break;
-    case 't': r.kind = raw == "true" ? GJsonResult::Kind::kTrue : GJsonResult::Kind::kMissing; break;
-    case 'f': r.kind = raw == "false" ? GJsonResult::Kind::kFalse : GJsonResult::Kind::kMissing; break;
-    case 'n': r.kind = raw == "null" ? GJsonResult::Kind::kNull : GJsonResult::Kind::kMissing; break;
+    case 't':
+      r.kind = raw == "true" ? GJsonResult::Kind::kTrue : GJsonResult::Kind::kMissing;
+      break;
+    case 'f':
+      r.kind = raw == "false" ? GJsonResult::Kind::kFalse : GJsonResult::Kind::kMissing;
+      break;
+    case 'n':
+      r.kind = raw == "null" ? GJsonResult::Kind::kNull : GJsonResult::Kind::kMissing;
+      break;
     default: {
       char* stop = nullptr;
       std::string text(raw);

@@ -13,13 +13,20 @@ namespace {
 // "kind:text" of a result: the raw JSON, the decoded string or the number.
 std::string Show(const GJsonResult& r) {
   switch (r.kind) {
-    case GJsonResult::Kind::kMissing: return "missing";
-    case GJsonResult::Kind::kNull: return "null";
-    case GJsonResult::Kind::kFalse: return "false";
-    case GJsonResult::Kind::kTrue: return "true";
-    case GJsonResult::Kind::kNumber: return absl::StrCat("num:", FormatFloat(r.num, 'g', -1));
-    case GJsonResult::Kind::kString: return absl::StrCat("str:", r.str);
-    case GJsonResult::Kind::kJSON: return absl::StrCat("json:", std::string(r.raw));
+    case GJsonResult::Kind::kMissing:
+      return "missing";
+    case GJsonResult::Kind::kNull:
+      return "null";
+    case GJsonResult::Kind::kFalse:
+      return "false";
+    case GJsonResult::Kind::kTrue:
+      return "true";
+    case GJsonResult::Kind::kNumber:
+      return absl::StrCat("num:", FormatFloat(r.num, 'g', -1));
+    case GJsonResult::Kind::kString:
+      return absl::StrCat("str:", r.str);
+    case GJsonResult::Kind::kJSON:
+      return absl::StrCat("json:", std::string(r.raw));
   }
   return "";
 }

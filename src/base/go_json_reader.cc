@@ -1,7 +1,7 @@
 #include "base/go_json_reader.h"
 
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -185,8 +185,8 @@ class Reader {
     // every locale; only an overflow fails (an underflow reads as zero).
     double v = std::strtod(std::string(token).c_str(), nullptr);
     if (std::isinf(v)) {
-      return absl::InvalidArgumentError(absl::StrCat("json: cannot unmarshal number ", ToAbsl(token),
-                                                     " into Go value of type float64"));
+      return absl::InvalidArgumentError(absl::StrCat(
+          "json: cannot unmarshal number ", ToAbsl(token), " into Go value of type float64"));
     }
     h_->Number(v);
     return absl::OkStatus();
@@ -212,7 +212,8 @@ class Reader {
     for (;;) {
       size_t run = i_;
       while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\' &&
-             static_cast<unsigned char>(s_[i_]) >= 0x20 && static_cast<unsigned char>(s_[i_]) < 0x80) {
+             static_cast<unsigned char>(s_[i_]) >= 0x20 &&
+             static_cast<unsigned char>(s_[i_]) < 0x80) {
         ++i_;
       }
       out->append(s_.substr(run, i_ - run));
@@ -238,12 +239,26 @@ class Reader {
       if (i_ >= s_.size()) return End();
       char e = s_[i_++];
       switch (e) {
-        case '"': case '\\': case '/': out->push_back(e); break;
-        case 'b': out->push_back('\b'); break;
-        case 'f': out->push_back('\f'); break;
-        case 'n': out->push_back('\n'); break;
-        case 'r': out->push_back('\r'); break;
-        case 't': out->push_back('\t'); break;
+        case '"':
+        case '\\':
+        case '/':
+          out->push_back(e);
+          break;
+        case 'b':
+          out->push_back('\b');
+          break;
+        case 'f':
+          out->push_back('\f');
+          break;
+        case 'n':
+          out->push_back('\n');
+          break;
+        case 'r':
+          out->push_back('\r');
+          break;
+        case 't':
+          out->push_back('\t');
+          break;
         case 'u': {
           char32_t r = 0;
           if (absl::Status st = ReadHex4(&r); !st.ok()) return st;

@@ -47,8 +47,13 @@ TEST(GoJsonReaderTest, DecodesLikeEncodingJson) {
       {"{}", "{}"},
       {R"("\u00e9\ud83d\ude00\n\/")", "\"\xC3\xA9\xF0\x9F\x98\x80\n/\""},
       {R"("\ud800x")", "\"\xEF\xBF\xBDx\""},
-      {R"("\ud800\u0041")", "\"\xEF\xBF\xBD" "A\""},
-      {"\"a\xff" "b\"", "\"a\xEF\xBF\xBD" "b\""},
+      {R"("\ud800\u0041")",
+       "\"\xEF\xBF\xBD"
+       "A\""},
+      {"\"a\xff"
+       "b\"",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
       {"12345678901234567890", "1.2345678901234567e+19"},
       {"1e-400", "0"},
   };

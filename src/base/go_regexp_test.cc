@@ -86,8 +86,12 @@ TEST(GoRegexpTest, MatchesInvalidUTF8AsReplacementRunes) {
   EXPECT_TRUE(GoMatchString(*MustCompile("^[^z]*$"), "\xfe\xff"));
   EXPECT_TRUE(GoMatchString(*MustCompile(""), ""));
   EXPECT_FALSE(GoMatchString(*MustCompile("^x$"), std::string("x\0", 2)));
-  GoRegexpSubject s("a\xff" "b");
-  EXPECT_EQ(s.Text(), "a\xEF\xBF\xBD" "b");
+  GoRegexpSubject s(
+      "a\xff"
+      "b");
+  EXPECT_EQ(s.Text(),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(s.Original(4), 2u);
 }
 

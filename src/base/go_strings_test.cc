@@ -10,7 +10,7 @@ namespace {
 TEST(GoStringsTest, TrimSpaceAndTrim) {
   EXPECT_EQ(GoTrimSpace(" \t a b \n"), "a b");
   EXPECT_EQ(GoTrimSpace("\xE3\x80\x80x\xC2\xA0"), "x");  // U+3000, U+00A0
-  EXPECT_EQ(GoTrimSpace(" \xff "), "\xff");               // an invalid byte is no space
+  EXPECT_EQ(GoTrimSpace(" \xff "), "\xff");              // an invalid byte is no space
   EXPECT_EQ(GoTrimSpace("   "), "");
   EXPECT_EQ(GoTrim("1,,", ","), "1");
   EXPECT_EQ(GoTrim("abca", "a"), "bc");

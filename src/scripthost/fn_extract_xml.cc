@@ -57,6 +57,11 @@ ErrPtr XMLChecking(Task& t, CallExpr& c) {
   return nullptr;
 }
 
+// Text outside the root is kept (as a fragment would keep it) so that
+// SingleRoot can refuse it; pugixml would drop it silently otherwise.
+constexpr unsigned kParseOptions =
+    pugi::parse_default | pugi::parse_fragment | pugi::parse_declaration | pugi::parse_doctype;
+
 // A well-formed document has exactly one element at its top.
 bool SingleRoot(const pugi::xml_document& doc) {
   int elements = 0;
@@ -100,7 +105,7 @@ ErrPtr XML(Task& t, const CallExpr& c) {
   }
   pugi::xml_document doc;
   pugi::xml_parse_result parsed =
-      doc.load_buffer(text->data(), text->size(), pugi::parse_default, pugi::encoding_auto);
+      doc.load_buffer(text->data(), text->size(), kParseOptions, pugi::encoding_auto);
   if (!parsed) {
     LogDebug(absl::StrCat("xml: ", parsed.description(), " at offset ", parsed.offset));
     return nullptr;

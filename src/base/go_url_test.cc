@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "base/strview.h"
 
 namespace qv::base {
@@ -22,8 +24,8 @@ TEST(GoURLTest, ParsesAbsoluteAndRelativeReferences) {
       {"/just/a/path", "", "", "", "", "/just/a/path", "", ""},
       {"HTTP://Example.com", "http", "Example.com", "Example.com", "", "", "", ""},
       {"http://[::1]:80/x", "http", "[::1]:80", "::1", "80", "/x", "", ""},
-      {"http://[fe80::1%25en0]:8080/", "http", "[fe80::1%en0]:8080", "fe80::1%en0", "8080", "/",
-       "", ""},
+      {"http://[fe80::1%25en0]:8080/", "http", "[fe80::1%en0]:8080", "fe80::1%en0", "8080", "/", "",
+       ""},
       {"http://host:/", "http", "host:", "host", "", "/", "", ""},
       {"//host/p?a", "", "host", "host", "", "/p", "", "a"},
       {"///p", "", "", "", "", "///p", "", ""},
@@ -146,6 +148,47 @@ TEST(GoURLTest, ParseQueryKeepsValueOrderAndDropsBadPieces) {
   EXPECT_EQ(ToStd(err.message()), R"(invalid URL escape "%zz")");
 
   EXPECT_TRUE(ParseQuery("").empty());
+}
+
+// The same description of a parse as tests/data/gen_url_table.go writes.
+std::string Describe(std::string_view in) {
+  auto u = ParseGoURL(in);
+  if (!u.ok()) return absl::StrCat("error: ", u.status().message());
+  auto flag = [](bool b) { return b ? "true" : "false"; };
+  std::vector<std::string> parts = {"scheme=" + u->scheme,
+                                    "opaque=" + u->opaque,
+                                    "host=" + u->host,
+                                    "hostname=" + u->Hostname(),
+                                    "port=" + u->Port(),
+                                    "path=" + u->path,
+                                    "raw_path=" + u->raw_path,
+                                    "raw_query=" + u->raw_query,
+                                    "fragment=" + u->fragment,
+                                    "raw_fragment=" + u->raw_fragment,
+                                    absl::StrCat("force_query=", flag(u->force_query)),
+                                    absl::StrCat("omit_host=", flag(u->omit_host))};
+  if (u->has_user) {
+    parts.push_back("user=" + u->username);
+    parts.push_back(absl::StrCat("has_password=", flag(u->has_password)));
+    parts.push_back("password=" + u->password);
+  }
+  absl::Status query_error;
+  for (const auto& [k, v] : ParseQuery(u->raw_query, &query_error)) {
+    parts.push_back(absl::StrCat("q:", k, "=", absl::StrJoin(v, ",")));
+  }
+  if (!query_error.ok()) parts.push_back(absl::StrCat("query_error=", query_error.message()));
+  return absl::StrJoin(parts, " | ");
+}
+
+TEST(GoURLTest, MatchesGoOnTheGeneratedTable) {
+  using std::string_view_literals::operator""sv;
+  const std::pair<std::string_view, std::string_view> cases[] = {
+#include "base/testdata/go_url_cases.inc"
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(Describe(in), want);
+  }
 }
 
 }  // namespace

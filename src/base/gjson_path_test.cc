@@ -77,5 +77,19 @@ TEST(GJsonPathTest, ArraysAndBrokenText) {
   EXPECT_EQ(Show(GJsonGet(deep, "0.0")), "missing");
 }
 
+TEST(GJsonPathTest, MatchesTheLibraryOnTheGeneratedTable) {
+  // The document of tests/data/gen_gjson_table.go.
+  const std::string doc = R"doc({"info": {"age": 17, "height": 180, "tags": ["a", "b"]}, "a.b": 1, "k\"q": 2,
+ "list": [{"nets": [1, 2.5, -3e2]}, "x\u00e9\ud83d\ude00", true, null, false, {}, []],
+ "s": " sp ", "esc": "line\nnext\t\"q\"", "0": "zero", "n": -0.5, "deep": {"a": {"b": {"c": [[0, [1, 2]]]}}}})doc";
+  const std::pair<std::string, std::string> cases[] = {
+#include "base/testdata/gjson_cases.inc"
+  };
+  for (const auto& [path, want] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Show(GJsonGet(doc, path)), want);
+  }
+}
+
 }  // namespace
 }  // namespace qv::base

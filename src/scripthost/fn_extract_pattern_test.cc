@@ -159,5 +159,21 @@ TEST(ExtractRegexp, CatastrophicLookingPatternsStayLinear) {
   EXPECT_EQ(o.Field("message"), "str:");
 }
 
+TEST(ExtractRegexp, NulBytesAreOrdinaryBytes) {
+  const std::string nul("a=1\0b=2", 7);
+  Outcome o = RunExtract(
+      "kv_split(nul, include_keys = [\"a\"])\nput(m, match(\"1.b\", nul))\n"
+      "grok(nul, \"^a=(?P<g>.*)$\")\njson(nul, a, j)\nxml(nul, \"/a\", x)\nurl_parse(nul)",
+      "", {{"nul", nul}});
+  EXPECT_EQ(o.compile_error, "");
+  EXPECT_EQ(o.Field("a"), "str:" + std::string("1\0b=2", 5));
+  EXPECT_EQ(o.Field("m"), "str:bool:true");
+  EXPECT_EQ(o.Field("g"), "str:" + std::string("1\0b=2", 5));
+  EXPECT_EQ(o.Field("j"), "absent");
+  EXPECT_EQ(o.Field("x"), "absent");
+  EXPECT_EQ(o.run_error, "6:1: failed to parse url " + nul +
+                             R"(: parse "a=1\x00b=2": net/url: invalid control character in URL)");
+}
+
 }  // namespace
 }  // namespace qv::scripthost::testing

@@ -3,14 +3,15 @@
 #include "base/go_literal_number.h"
 
 #include <charconv>
-#include <optional>
 #include <functional>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_replace.h"
+#include "base/go_regexp.h"
 #include "base/go_strconv.h"
+#include "base/go_strings.h"
 #include "base/go_utf8.h"
 #include "base/strview.h"
 #include "re2/re2.h"
@@ -100,30 +101,6 @@ bool ValidInner(std::string_view inner) {
   return true;  // the capture name's characters were checked by the scanner
 }
 
-std::string GoRegexpCode(RE2::ErrorCode code) {
-  switch (code) {
-    case RE2::ErrorMissingParen: return "missing closing )";
-    case RE2::ErrorUnexpectedParen: return "unexpected )";
-    case RE2::ErrorMissingBracket: return "missing closing ]";
-    case RE2::ErrorBadEscape: return "invalid escape sequence";
-    case RE2::ErrorRepeatSize: return "invalid repeat count";
-    case RE2::ErrorRepeatOp: return "invalid nested repetition operator";
-    case RE2::ErrorRepeatArgument: return "missing argument to repetition operator";
-    case RE2::ErrorBadPerlOp: return "invalid or unsupported Perl syntax";
-    case RE2::ErrorBadCharRange: return "invalid character class range";
-    case RE2::ErrorBadCharClass: return "invalid character class";
-    case RE2::ErrorTrailingBackslash: return "trailing backslash at end of expression";
-    case RE2::ErrorBadUTF8: return "invalid UTF-8";
-    case RE2::ErrorBadNamedCapture: return "invalid named capture";
-    case RE2::ErrorPatternTooLarge: return "expression too large";
-    default: return "invalid regular expression";
-  }
-}
-
-absl::Status RegexpError(std::string_view code, std::string_view arg) {
-  return absl::InvalidArgumentError(absl::StrFormat("error parsing regexp: %s: `%s`", code, arg));
-}
-
 // Only named groups are ever read, and every %{...} adds a group: matching
 // runs much faster when the unnamed ones do not capture. Escapes, \Q...\E and
 // character classes are copied as they are.
@@ -166,82 +143,6 @@ std::string UnnamedGroupsNonCapturing(std::string_view re) {
     }
   }
   return out;
-}
-
-absl::StatusOr<std::shared_ptr<const RE2>> CompileRe2(const std::string& expr) {
-  // \C matches a single byte in RE2 but is no escape in the language's syntax.
-  for (size_t i = 0; i + 1 < expr.size(); ++i) {
-    if (expr[i] != '\\') continue;
-    if (expr[i + 1] == 'C') return RegexpError("invalid escape sequence", "\\C");
-    ++i;
-  }
-  RE2::Options opts;
-  opts.set_log_errors(false);
-  for (int64_t mem : {int64_t{8} << 20, int64_t{64} << 20}) {
-    opts.set_max_mem(mem);
-    auto re = std::make_shared<const RE2>(expr, opts);
-    if (re->ok()) return re;
-    if (re->error_code() != RE2::ErrorPatternTooLarge) {
-      return RegexpError(GoRegexpCode(re->error_code()), re->error_arg());
-    }
-  }
-  return RegexpError("expression too large", expr);
-}
-
-bool ValidUtf8(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
-// Go matches invalid UTF-8 byte by byte as U+FFFD; RE2 stops at it. Match on a
-// copy with each such byte replaced, mapping offsets back to the original.
-struct Sanitized {
-  std::string text;
-  std::vector<size_t> orig;  // original offset of each byte of text, and of its end
-};
-Sanitized Sanitize(std::string_view s) {
-  Sanitized out;
-  size_t i = 0;
-  while (i < s.size()) {
-    base::DecodedRune r = base::DecodeRune(s.substr(i));
-    if (r.rune == base::kRuneError && r.size == 1) {
-      out.text += "\xEF\xBF\xBD";
-      out.orig.insert(out.orig.end(), 3, i);
-    } else {
-      out.text.append(s.substr(i, r.size));
-      for (int k = 0; k < r.size; ++k) out.orig.push_back(i + k);
-    }
-    i += r.size;
-  }
-  out.orig.push_back(s.size());
-  return out;
-}
-
-// Go's strings.TrimSpace: Unicode white space at both ends.
-bool IsSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default: return r >= 0x2000 && r <= 0x200A;
-  }
-}
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty()) {
-    base::DecodedRune r = base::DecodeRune(s);
-    if (!IsSpaceRune(r.rune) || (r.rune == base::kRuneError && r.size == 1)) break;
-    s.remove_prefix(r.size);
-  }
-  while (!s.empty()) {
-    size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    base::DecodedRune r = base::DecodeRune(s.substr(start));
-    if (static_cast<size_t>(r.size) != s.size() - start || !IsSpaceRune(r.rune)) break;
-    s.remove_suffix(r.size);
-  }
-  return s;
 }
 
 // strconv.ParseInt(s, 0, 64), 0 on any error.
@@ -320,10 +221,10 @@ absl::StatusOr<std::shared_ptr<const GrokRegexp>> CompilePattern(std::string_vie
                                                                  const PatternStorageIface* store) {
   absl::StatusOr<PatternPtr> p = DenormalizePattern(text, {store});
   if (!p.ok()) return p.status();
-  auto re = CompileRe2(UnnamedGroupsNonCapturing((*p)->Denormalized()));
+  auto re = base::CompileGoRegexp(UnnamedGroupsNonCapturing((*p)->Denormalized()));
   if (!re.ok()) {
     // Report the error against the expression as the user's patterns made it.
-    auto original = CompileRe2((*p)->Denormalized());
+    auto original = base::CompileGoRegexp((*p)->Denormalized());
     return original.ok() ? re.status() : original.status();
   }
   SubMatchName names;
@@ -349,31 +250,12 @@ absl::StatusOr<std::vector<std::string>> GrokRegexp::Run(std::string_view conten
   if (re_ == nullptr) return absl::FailedPreconditionError("not compiled");
   const int n = subMatchNames_.subexpCount;
   std::vector<re2::StringPiece> groups(n);
-  std::optional<Sanitized> clean;
-  re2::StringPiece subject(content.data(), content.size());
-  if (!ValidUtf8(content)) {
-    bool valid = true;
-    for (size_t i = 0; i < content.size() && valid;) {
-      base::DecodedRune r = base::DecodeRune(content.substr(i));
-      valid = !(r.rune == base::kRuneError && r.size == 1);
-      i += r.size;
-    }
-    if (!valid) {
-      clean = Sanitize(content);
-      subject = re2::StringPiece(clean->text);
-    }
-  }
-  if (!re_->Match(subject, 0, subject.size(), RE2::UNANCHORED, groups.data(), n)) {
+  base::GoRegexpSubject subject(content);
+  re2::StringPiece text(subject.Text().data(), subject.Text().size());
+  if (!re_->Match(text, 0, text.size(), RE2::UNANCHORED, groups.data(), n)) {
     return absl::NotFoundError("mismatch");
   }
-  auto text_of = [&](int g) -> std::string_view {
-    const re2::StringPiece& sp = groups[g];
-    if (sp.data() == nullptr) return {};
-    if (!clean) return std::string_view(sp.data(), sp.size());
-    size_t b = sp.data() - clean->text.data();
-    size_t from = clean->orig[b], to = clean->orig[b + sp.size()];
-    return content.substr(from, to - from);
-  };
+  auto text_of = [&](int g) { return subject.Original(groups[g]); };
   std::vector<std::string> out;
   out.reserve(subMatchNames_.name.size());
   for (const std::string& name : subMatchNames_.name) {
@@ -385,7 +267,7 @@ absl::StatusOr<std::vector<std::string>> GrokRegexp::Run(std::string_view conten
         break;
       }
     }
-    out.emplace_back(trim_space ? TrimSpace(v) : v);
+    out.emplace_back(trim_space ? base::GoTrimSpace(v) : v);
   }
   return out;
 }

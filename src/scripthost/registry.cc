@@ -9,6 +9,7 @@
 #include "base/json_writer.h"
 #include "base/logger.h"
 #include "scripthost/fn_edit.h"
+#include "scripthost/fn_extract.h"
 #include "scripthost/fn_net.h"
 
 namespace qv::scripthost {
@@ -140,6 +141,7 @@ using RegisterFn = absl::Status (*)(Registry&);
 const std::vector<RegisterFn>& Families() {
   static const std::vector<RegisterFn> families = {
       RegisterEditBuiltins,
+      RegisterExtractBuiltins,
       RegisterNetBuiltins,
   };
   return families;

@@ -50,8 +50,12 @@ absl::StatusOr<absl::TimeZone> OffsetOrNamedZone(std::string_view zone_text) {
   return base::LoadZone(name);
 }
 
+// Longer texts are no log date of the table (their longest is 31 bytes).
+constexpr size_t kMaxLogDate = 256;
+
 // The first log date layout that reads the whole text.
 absl::StatusOr<int64_t> parseDatePattern(std::string_view text, absl::TimeZone zone) {
+  if (text.size() > kMaxLogDate) return absl::NotFoundError("no match");
   std::string with_year;
   for (const LogDateLayout& row : LogDateLayouts()) {
     std::string_view candidate = text;
@@ -95,7 +99,7 @@ ErrPtr DefaultTime(Task& task, const CallExpr& call) {
     FuncsLog()->Debugf("key `%s' not exist, ignored", *key);
     return nullptr;
   }
-  const std::string_view zone_text = call.Param.size() > 1 ? LiteralText(call.Param[1]) : "";
+  const std::string_view zone_text = call.Param.size() > 1 ? std::string_view(LiteralText(call.Param[1])) : std::string_view();
   auto ns = TimestampHandle(*text, zone_text);
   if (ns.ok()) {
     addKey2PtWithVal(task.InData(), *key, *ns, DType::kInt, 0);
@@ -127,7 +131,7 @@ ErrPtr DefaultTimeWithFmt(Task& task, const CallExpr& call) {
   auto key = getKeyName(call.Param[0]);
   if (!key.ok()) return ErrAt(task, call.Param[0], base::ToStd(key.status().message()));
   const std::string& layout = LiteralText(call.Param[1]);
-  const std::string_view zone_text = call.Param.size() > 2 ? LiteralText(call.Param[2]) : "";
+  const std::string_view zone_text = call.Param.size() > 2 ? std::string_view(LiteralText(call.Param[2])) : std::string_view();
   auto text = task.GetKeyConv2Str(*key);
   if (!text.ok()) {
     FuncsLog()->Debugf("key `%s' not exist, ignored", *key);

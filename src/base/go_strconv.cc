@@ -148,4 +148,16 @@ void AppendUint(std::string& out, uint64_t v) {
   out.append(buf, res.ptr);
 }
 
+void AppendPaddedInt(std::string& out, int64_t v, int width, char pad) {
+  uint64_t u = static_cast<uint64_t>(v);
+  if (v < 0) {
+    out.push_back('-');
+    u = 0 - u;
+  }
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, u);
+  for (auto n = res.ptr - buf; n < width; ++n) out.push_back(pad);
+  out.append(buf, res.ptr);
+}
+
 }  // namespace qv::base

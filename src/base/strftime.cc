@@ -3,35 +3,18 @@
 #include <cstdint>
 
 #include "absl/time/civil_time.h"
+#include "base/go_strconv.h"
 #include "base/go_time_names.h"
 
 namespace qv::base {
 namespace strftime_internal {
 namespace {
 
-// x in decimal, at least `width` characters, padded with `pad`.
-void AppendNum(std::string* out, int64_t x, int width, char pad = '0') {
-  uint64_t u = static_cast<uint64_t>(x);
-  if (x < 0) {
-    out->push_back('-');
-    u = 0 - u;
-  }
-  char buf[24];
-  char* const end = buf + sizeof buf;
-  char* w = end;
-  do {
-    *--w = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u > 0);
-  for (int n = static_cast<int>(end - w); n < width; ++n) out->push_back(pad);
-  out->append(w, end);
-}
-
 void AppendOffset(std::string* out, int offset_seconds) {
   out->push_back(offset_seconds < 0 ? '-' : '+');
   const int minutes = (offset_seconds < 0 ? -offset_seconds : offset_seconds) / 60;
-  AppendNum(out, minutes / 60, 2);
-  AppendNum(out, minutes % 60, 2);
+  AppendPaddedInt(*out, minutes / 60, 2);
+  AppendPaddedInt(*out, minutes % 60, 2);
 }
 
 struct Parts {
@@ -60,43 +43,43 @@ bool Convert(std::string* out, const Parts& p, char c) {
       out->append(kLongMonthNames[cs.month() - 1]);
       return true;
     case 'C':
-      AppendNum(out, cs.year() / 100, 2);
+      AppendPaddedInt(*out, cs.year() / 100, 2);
       return true;
     case 'd':
-      AppendNum(out, cs.day(), 2);
+      AppendPaddedInt(*out, cs.day(), 2);
       return true;
     case 'e':
-      AppendNum(out, cs.day(), 2, ' ');
+      AppendPaddedInt(*out, cs.day(), 2, ' ');
       return true;
     case 'H':
-      AppendNum(out, cs.hour(), 2);
+      AppendPaddedInt(*out, cs.hour(), 2);
       return true;
     case 'k':
-      AppendNum(out, cs.hour(), 2, ' ');
+      AppendPaddedInt(*out, cs.hour(), 2, ' ');
       return true;
     case 'I':
-      AppendNum(out, p.hour12, 2);
+      AppendPaddedInt(*out, p.hour12, 2);
       return true;
     case 'l':
-      AppendNum(out, p.hour12, 2, ' ');
+      AppendPaddedInt(*out, p.hour12, 2, ' ');
       return true;
     case 'j':
-      AppendNum(out, absl::GetYearDay(absl::CivilDay(cs)), 3);
+      AppendPaddedInt(*out, absl::GetYearDay(absl::CivilDay(cs)), 3);
       return true;
     case 'm':
-      AppendNum(out, cs.month(), 2);
+      AppendPaddedInt(*out, cs.month(), 2);
       return true;
     case 'M':
-      AppendNum(out, cs.minute(), 2);
+      AppendPaddedInt(*out, cs.minute(), 2);
       return true;
     case 'S':
-      AppendNum(out, cs.second(), 2);
+      AppendPaddedInt(*out, cs.second(), 2);
       return true;
     case 'L':
-      AppendNum(out, p.nanos / 1000000, 3);
+      AppendPaddedInt(*out, p.nanos / 1000000, 3);
       return true;
     case 'f':
-      AppendNum(out, p.nanos / 1000, 6);
+      AppendPaddedInt(*out, p.nanos / 1000, 6);
       return true;
     case 'p':
       out->append(cs.hour() >= 12 ? "PM" : "AM");
@@ -105,19 +88,19 @@ bool Convert(std::string* out, const Parts& p, char c) {
       out->append(cs.hour() >= 12 ? "pm" : "am");
       return true;
     case 's':
-      AppendNum(out, absl::ToUnixSeconds(p.t), 0);
+      AppendPaddedInt(*out, absl::ToUnixSeconds(p.t), 0);
       return true;
     case 'u':
-      AppendNum(out, p.weekday == 0 ? 7 : p.weekday, 0);
+      AppendPaddedInt(*out, p.weekday == 0 ? 7 : p.weekday, 0);
       return true;
     case 'w':
-      AppendNum(out, p.weekday, 0);
+      AppendPaddedInt(*out, p.weekday, 0);
       return true;
     case 'y':
-      AppendNum(out, ((cs.year() % 100) + 100) % 100, 2);
+      AppendPaddedInt(*out, ((cs.year() % 100) + 100) % 100, 2);
       return true;
     case 'Y':
-      AppendNum(out, cs.year(), 0);
+      AppendPaddedInt(*out, cs.year(), 0);
       return true;
     case 'z':
       AppendOffset(out, p.ci.offset);

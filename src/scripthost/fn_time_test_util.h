@@ -15,10 +15,22 @@
 
 namespace qv::scripthost::testing {
 
+// The time family, plus put(key, value) to write a value to the point.
 inline const Registry& TimeRegistry() {
   static const Registry* reg = [] {
     auto* r = new Registry();
     EXPECT_TRUE(RegisterTimeBuiltins(*r).ok());
+    Builtin put;
+    put.name = "put";
+    put.documented = false;
+    put.check = [](script::Task&, script::CallExpr&) -> ErrPtr { return nullptr; };
+    put.call = [](script::Task& t, const script::CallExpr& c) -> ErrPtr {
+      script::Value v;
+      if (ErrPtr e = script::RunStmt(t, c.Param[1], &v)) return e;
+      addKey2PtWithVal(t.InData(), *getKeyName(c.Param[0]), v.v, v.type, 0);
+      return nullptr;
+    };
+    EXPECT_TRUE(r->Add(std::move(put)).ok());
     return r;
   }();
   return *reg;

@@ -16,6 +16,7 @@
 //   parsing time "x" as "2006": cannot parse "x" as "2006"
 //   parsing time "2023-02-30": day out of range
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,8 @@ std::string FormatTimeLayout(absl::Time t, std::string_view layout, absl::TimeZo
 
 absl::StatusOr<absl::Time> ParseTimeLayout(std::string_view layout, std::string_view value,
                                            absl::TimeZone tz = absl::UTCTimeZone());
+// The same without the error text, for trying several layouts cheaply.
+std::optional<absl::Time> TryParseTimeLayout(std::string_view layout, std::string_view value,
+                                             absl::TimeZone tz);
 
 }  // namespace qv::base

@@ -65,8 +65,9 @@ absl::StatusOr<int64_t> parseDatePattern(std::string_view text, absl::TimeZone z
       }
       candidate = with_year;
     }
-    auto t = base::ParseTimeLayout(row.layout, candidate, zone);
-    if (t.ok()) return absl::ToUnixNanos(*t);
+    if (auto t = base::TryParseTimeLayout(row.layout, candidate, zone)) {
+      return absl::ToUnixNanos(*t);
+    }
   }
   return absl::NotFoundError("no match");
 }

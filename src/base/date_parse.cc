@@ -9,6 +9,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/time/civil_time.h"
 #include "base/go_quote.h"
+#include "base/go_time_layout.h"
 #include "base/go_time_names.h"
 #include "base/strview.h"
 
@@ -448,9 +449,12 @@ std::optional<absl::Time> DateScanner::Run(absl::TimeZone zone) {
   const absl::Time as_utc = absl::FromCivil(cs, absl::UTCTimeZone()) + frac;
   if (offset_) return as_utc - absl::Seconds(*offset_);
   if (utc_) return as_utc;
-  const absl::Time in_zone = absl::FromCivil(cs, zone) + frac;
-  if (abbr_.empty()) return in_zone;
-  return abbr_ == zone.At(in_zone).zone_abbr ? in_zone : as_utc;
+  if (abbr_.empty()) return FromCivilLikeGo(cs, zone) + frac;
+  const absl::TimeZone::TimeInfo ti = zone.At(cs);
+  for (const absl::Time candidate : {ti.pre, ti.post}) {
+    if (abbr_ == zone.At(candidate).zone_abbr) return candidate + frac;
+  }
+  return as_utc;
 }
 
 }  // namespace

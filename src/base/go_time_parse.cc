@@ -428,15 +428,27 @@ absl::StatusOr<absl::Time> Parser::Run(absl::TimeZone tz) {
   if (utc_) return as_utc;
   if (zone_offset_) return as_utc - absl::Seconds(*zone_offset_);
   if (!zone_name_.empty()) {
-    // A name that tz uses at that wall time takes tz's offset; for any other
-    // the wall time is read as UTC (even for GMT+3), as Go does.
-    const absl::Time in_tz = absl::FromCivil(cs, tz) + frac;
-    return zone_name_ == tz.At(in_tz).zone_abbr ? in_tz : as_utc;
+    // A name that tz uses at that wall time takes tz's offset (in an overlap,
+    // the offset that goes with the name); for any other the wall time is
+    // read as UTC (even for GMT+3), as Go does.
+    const absl::TimeZone::TimeInfo ti = tz.At(cs);
+    for (const absl::Time candidate : {ti.pre, ti.post}) {
+      if (zone_name_ == tz.At(candidate).zone_abbr) return candidate + frac;
+    }
+    return as_utc;
   }
-  return absl::FromCivil(cs, tz) + frac;
+  return FromCivilLikeGo(cs, tz) + frac;
 }
 
 }  // namespace
+
+absl::Time FromCivilLikeGo(absl::CivilSecond cs, absl::TimeZone tz) {
+  // The offset in effect at the wall time read as UTC, corrected once when
+  // the instant it gives lies in another period.
+  const absl::Time wall = absl::FromCivil(cs, absl::UTCTimeZone());
+  const int guess = tz.At(wall).offset;
+  return wall - absl::Seconds(tz.At(wall - absl::Seconds(guess)).offset);
+}
 
 absl::StatusOr<absl::Time> ParseTimeLayout(std::string_view layout, std::string_view value,
                                            absl::TimeZone tz) {

@@ -288,7 +288,7 @@ ErrPtr ParseDate(Task& task, const CallExpr& call) {
     --carry;
   }
   const absl::CivilSecond cs(year, month, day, hour, minute, second + carry);
-  const absl::Time t = absl::FromCivil(cs, zone) + absl::Nanoseconds(rest);
+  const absl::Time t = base::FromCivilLikeGo(cs, zone) + absl::Nanoseconds(rest);
   addKey2PtWithVal(task.InData(), *key, absl::ToUnixNanos(t), DType::kInt, 0);
   return nullptr;
 }

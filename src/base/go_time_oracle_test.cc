@@ -1,6 +1,6 @@
 // The layout engine against Go's time package across zones and the
 // daylight-saving edges of 2019-2024 (table made by
-// tests/data/timeoracle/gen_time_oracle.go).
+// tests/data/gen_text_tables.go).
 
 #include <gtest/gtest.h>
 

@@ -82,6 +82,12 @@ absl::TimeZone LocalZone() {
   return slot.zone;
 }
 
+// The host's zone is taken when the program starts, not when a script first
+// asks for it.
+namespace {
+[[maybe_unused]] const absl::TimeZone kHostZoneAtStart = LocalZone();
+}  // namespace
+
 void SetLocalZone(absl::TimeZone zone) {
   LocalSlot& slot = Local();
   absl::MutexLock lock(&slot.mu);

@@ -4,9 +4,10 @@
 // (the files under $TZDIR, else /usr/share/zoneinfo), with its full rules.
 //
 // The local zone is injected: start-up (or a test) sets it with SetLocalZone.
-// Until then it is the host's zone as found once, on first use, by the usual
-// rules (TZ, else /etc/localtime). Nothing here reads the environment after
-// that, so a running agent never changes zone under the scripts.
+// Until then it is the host's zone as found once, when the program starts, by
+// the usual rules (TZ, else /etc/localtime). Nothing here reads the
+// environment after that, so a running agent never changes zone under the
+// scripts.
 //
 // LoadZone refuses names that are not plain zone names (absolute paths, "..",
 // characters no zone name has), so a name taken from data never opens another

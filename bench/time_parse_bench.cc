@@ -13,16 +13,16 @@
 namespace {
 
 constexpr std::string_view kTexts[] = {
-    "27/Feb/2021:14:14:20 +0800",           // nginx / Apache access log
-    "2021-02-27T14:14:20.123Z",             // RFC 3339, UTC
-    "2021-02-27T14:14:20+08:00",            // RFC 3339 with an offset
-    "2021-02-27 14:14:20",                  // plain date and time
-    "2021-02-27 14:14:20,123",              // log4j, logback
-    "Tue May 18 06:25:05.176170 2021",      // Apache error log
-    "14 May 2019 19:11:40.164",             // Redis
-    "171113 14:14:20",                      // MySQL
-    "1614406460123",                        // Unix milliseconds
-    "Tue, 11 Jul 2017 16:28:13 +0200",      // mail, HTTP dates
+    "27/Feb/2021:14:14:20 +0800",       // nginx / Apache access log
+    "2021-02-27T14:14:20.123Z",         // RFC 3339, UTC
+    "2021-02-27T14:14:20+08:00",        // RFC 3339 with an offset
+    "2021-02-27 14:14:20",              // plain date and time
+    "2021-02-27 14:14:20,123",          // log4j, logback
+    "Tue May 18 06:25:05.176170 2021",  // Apache error log
+    "14 May 2019 19:11:40.164",         // Redis
+    "171113 14:14:20",                  // MySQL
+    "1614406460123",                    // Unix milliseconds
+    "Tue, 11 Jul 2017 16:28:13 +0200",  // mail, HTTP dates
 };
 
 void BM_DefaultTime(benchmark::State& state) {

@@ -375,7 +375,9 @@ bool DateScanner::Rest() {
       half_ = SameLetters(w, "am") ? 1 : 2;
     } else if (w == "Z" || w == "UTC" || w == "GMT" || w == "UT") {
       utc_ = true;
-    } else if (w.size() >= 2 && w.size() <= 5 && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'A' && c <= 'Z'; }) && abbr_.empty()) {
+    } else if (w.size() >= 2 && w.size() <= 5 &&
+               std::all_of(w.begin(), w.end(), [](char c) { return c >= 'A' && c <= 'Z'; }) &&
+               abbr_.empty()) {
       abbr_ = w;
     } else {
       return false;
@@ -415,7 +417,8 @@ std::optional<absl::Time> DateScanner::Run(absl::TimeZone zone) {
         month_ = static_cast<int>(Number(2));
         day_ = static_cast<int>(Number(2));
       }
-    } else if ((n == 1 || n == 2) && (after == '/' || after == '.' || after == '-' || after == ' ')) {
+    } else if ((n == 1 || n == 2) &&
+               (after == '/' || after == '.' || after == '-' || after == ' ')) {
       size_t k = n + 1;
       while (after == ' ' && At(k) == ' ') ++k;
       date_ok = IsAlpha(At(k)) ? DayFirstName(after) : after != ' ' && NumericMonthFirst(after);

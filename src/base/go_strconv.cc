@@ -1,4 +1,3 @@
-#include "base/ascii.h"
 #include "base/go_strconv.h"
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "base/ascii.h"
 #include "base/go_quote.h"
 #include "base/strview.h"
 

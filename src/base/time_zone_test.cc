@@ -26,9 +26,9 @@ TEST(LoadZone, NamesAndTheLocalZone) {
 TEST(LoadZone, RefusesUnknownAndUnsafeNames) {
   const std::string long_name(1 << 20, 'A');
   const std::string_view bad[] = {
-      "CST",         "+8",          "Mars/Olympus", "local",         "localtime",
-      "/etc/passwd", "../zoneinfo", "Asia/../UTC",  "Asia//Tokyo",   "file:UTC",
-      "Asia",        "Fixed/UTC+08:00:00",          "Asia/Tokyo\n",  long_name,
+      "CST",          "+8",          "Mars/Olympus", "local",    "localtime", "/etc/passwd",
+      "../zoneinfo",  "Asia/../UTC", "Asia//Tokyo",  "file:UTC", "Asia",      "Fixed/UTC+08:00:00",
+      "Asia/Tokyo\n", long_name,
   };
   for (std::string_view name : bad) {
     auto z = LoadZone(name);

@@ -67,7 +67,8 @@ ErrPtr AdjustTimezone(Task& task, const CallExpr& call) {
   }
   if (value->DType != DType::kInt) {
     return ErrAt(task, call.Param[0],
-                 absl::StrCat("param value expect int64, got `", base::ToAbsl(script::String(value->DType)), "`"));
+                 absl::StrCat("param value expect int64, got `",
+                              base::ToAbsl(script::String(value->DType)), "`"));
   }
   const int64_t t = std::get<int64_t>(value->Value);
   const int64_t now = absl::ToUnixNanos(Now());
@@ -110,9 +111,11 @@ ErrPtr DurationPrecision(Task& task, const CallExpr& call) {
   for (int i = 0; i < 2; ++i) {
     const Node* n = call.Param[1 + i];
     if (n == nullptr || n->Type() != NodeType::kStringLiteral) {
-      return ErrAt(task, n,
-                   absl::StrCat("param ", base::ToAbsl(kParamNames[i]), " expect StringLiteral, got ",
-                                base::ToAbsl(script::String(n == nullptr ? NodeType::kInvalid : n->Type()))));
+      return ErrAt(
+          task, n,
+          absl::StrCat(
+              "param ", base::ToAbsl(kParamNames[i]), " expect StringLiteral, got ",
+              base::ToAbsl(script::String(n == nullptr ? NodeType::kInvalid : n->Type()))));
     }
     auto p = precision(n->AsStringLiteral().Val);
     if (!p.ok()) {
@@ -175,9 +178,11 @@ Builtin AdjustTimezoneBuiltin() {
           "before now plus the tolerance: repairs times read in the wrong zone.",
           "- `key`: the key holding the time\n- `minute`: the tolerance in minutes, 0 to 15",
           "default_time(time)\nadjust_timezone(time)"};
-  b.zh = {b.en.prototype,
-          "将 Unix 纳秒时间按整小时移动，使其落在当前时间之前一小时加容差的范围内：修正按错误时区解析的时间。",
-          "- `key`: 保存时间的 key\n- `minute`: 容差分钟数，0 到 15", b.en.example};
+  b.zh = {
+      b.en.prototype,
+      "将 Unix "
+      "纳秒时间按整小时移动，使其落在当前时间之前一小时加容差的范围内：修正按错误时区解析的时间。",
+      "- `key`: 保存时间的 key\n- `minute`: 容差分钟数，0 到 15", b.en.example};
   return b;
 }
 
@@ -208,9 +213,10 @@ Builtin ParseDurationBuiltin() {
           "Reads a duration text such as \"1h15m30.5s\" or \"-3.5s\" (units ns, us, µs, ms, s, "
           "m, h) and writes its nanoseconds.",
           "- `key`: the key holding the text", "parse_duration(cost)"};
-  b.zh = {b.en.prototype,
-          "读取 \"1h15m30.5s\"、\"-3.5s\" 这样的时长文本（单位 ns、us、µs、ms、s、m、h），写为纳秒。",
-          "- `key`: 保存文本的 key", b.en.example};
+  b.zh = {
+      b.en.prototype,
+      "读取 \"1h15m30.5s\"、\"-3.5s\" 这样的时长文本（单位 ns、us、µs、ms、s、m、h），写为纳秒。",
+      "- `key`: 保存文本的 key", b.en.example};
   return b;
 }
 

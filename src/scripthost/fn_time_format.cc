@@ -10,8 +10,8 @@
 #include "base/go_time_layout.h"
 #include "base/logger.h"
 #include "base/strftime.h"
-#include "base/time_zone.h"
 #include "base/strview.h"
+#include "base/time_zone.h"
 #include "scripthost/builtin.h"
 #include "scripthost/fn_time.h"
 #include "scripthost/fn_time_builtins.h"
@@ -61,9 +61,10 @@ int64_t LooseInt(const script::Elem& v) {
 
 ErrPtr NeedLiteral(Task& task, const Node* n, std::string_view param) {
   if (n != nullptr && n->Type() == NodeType::kStringLiteral) return nullptr;
-  return ErrAt(task, n,
-               absl::StrCat("param `", base::ToAbsl(param), "` expect StringLiteral, got ",
-                            base::ToAbsl(script::String(n == nullptr ? NodeType::kInvalid : n->Type()))));
+  return ErrAt(
+      task, n,
+      absl::StrCat("param `", base::ToAbsl(param), "` expect StringLiteral, got ",
+                   base::ToAbsl(script::String(n == nullptr ? NodeType::kInvalid : n->Type()))));
 }
 
 ErrPtr DateTimeChecking(Task& task, CallExpr& call) {

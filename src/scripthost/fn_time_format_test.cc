@@ -47,8 +47,7 @@ TEST_F(DateTime, FormatsByNameOrPattern) {
        "str:Jan 18 09:03:25.123456"},
       {"datetime(t, 's', 'RFC1123', 'America/New_York')", int64_t{1626375600},
        "str:Thu, 15 Jul 2021 15:00:00 EDT"},
-      {"datetime(t, 's', 'RFC3339Nano', 'UTC')", int64_t{1626375600},
-       "str:2021-07-15T19:00:00Z"},
+      {"datetime(t, 's', 'RFC3339Nano', 'UTC')", int64_t{1626375600}, "str:2021-07-15T19:00:00Z"},
       // Precisions compare with case: "S" is nanoseconds.
       {"datetime(t, 'S', '%s', 'UTC')", int64_t{1678257819}, "str:1"},
       {"datetime(t, 's', 'ANSI-C')", int64_t{1678257819}, "str:ANSI-C"},
@@ -150,8 +149,9 @@ TEST(DurationPrecision, Rescales) {
       {absent, int64_t{1}, PosOf(absent, "nope") + ": key not found"},
       {"duration_precision(t, 'ms', 'ns')", "12", "1:20: param value type expect int"},
       {two, int64_t{1}, "1:1: func `duration_precision' expected 3 args"},
-      {ident, int64_t{1}, PosOf(ident, "p,") + ": param old_precision expect StringLiteral, "
-                                               "got Identifier"},
+      {ident, int64_t{1},
+       PosOf(ident, "p,") + ": param old_precision expect StringLiteral, "
+                            "got Identifier"},
   });
 }
 

@@ -11,8 +11,8 @@
 #include "base/go_strconv.h"
 #include "base/go_time_layout.h"
 #include "base/logger.h"
-#include "base/time_zone.h"
 #include "base/strview.h"
+#include "base/time_zone.h"
 #include "scripthost/builtin.h"
 #include "scripthost/fn_time.h"
 #include "scripthost/fn_time_builtins.h"
@@ -28,7 +28,9 @@ using script::Node;
 using script::NodeType;
 using script::Task;
 
-bool IsStringLiteral(const Node* n) { return n != nullptr && n->Type() == NodeType::kStringLiteral; }
+bool IsStringLiteral(const Node* n) {
+  return n != nullptr && n->Type() == NodeType::kStringLiteral;
+}
 
 std::string KindName(const Node* n) {
   return std::string(script::String(n == nullptr ? NodeType::kInvalid : n->Type()));
@@ -44,7 +46,8 @@ absl::StatusOr<absl::TimeZone> OffsetOrNamedZone(std::string_view zone_text) {
   if (zone_text[0] == '+' || zone_text[0] == '-') {
     name = OffsetZoneName(zone_text);
     if (name.empty()) {
-      return absl::InvalidArgumentError(absl::StrCat("fail to parse timezone ", base::ToAbsl(zone_text)));
+      return absl::InvalidArgumentError(
+          absl::StrCat("fail to parse timezone ", base::ToAbsl(zone_text)));
     }
   }
   return base::LoadZone(name);
@@ -100,7 +103,8 @@ ErrPtr DefaultTime(Task& task, const CallExpr& call) {
     FuncsLog()->Debugf("key `%s' not exist, ignored", *key);
     return nullptr;
   }
-  const std::string_view zone_text = call.Param.size() > 1 ? std::string_view(LiteralText(call.Param[1])) : std::string_view();
+  const std::string_view zone_text =
+      call.Param.size() > 1 ? std::string_view(LiteralText(call.Param[1])) : std::string_view();
   auto ns = TimestampHandle(*text, zone_text);
   if (ns.ok()) {
     addKey2PtWithVal(task.InData(), *key, *ns, DType::kInt, 0);
@@ -132,20 +136,18 @@ ErrPtr DefaultTimeWithFmt(Task& task, const CallExpr& call) {
   auto key = getKeyName(call.Param[0]);
   if (!key.ok()) return ErrAt(task, call.Param[0], base::ToStd(key.status().message()));
   const std::string& layout = LiteralText(call.Param[1]);
-  const std::string_view zone_text = call.Param.size() > 2 ? std::string_view(LiteralText(call.Param[2])) : std::string_view();
+  const std::string_view zone_text =
+      call.Param.size() > 2 ? std::string_view(LiteralText(call.Param[2])) : std::string_view();
   auto text = task.GetKeyConv2Str(*key);
   if (!text.ok()) {
     FuncsLog()->Debugf("key `%s' not exist, ignored", *key);
     return nullptr;
   }
-  absl::StatusOr<absl::Time> t = absl::StatusOr<absl::Time>(absl::UnknownError(""));
+  // The zone text is a database name only: the offset table is not read here.
   auto zone = zone_text.empty() ? absl::StatusOr<absl::TimeZone>(base::LocalZone())
                                 : base::LoadZone(zone_text);
-  if (zone.ok()) {
-    t = base::ParseTimeLayout(layout, *text, *zone);
-  } else {
-    t = zone.status();
-  }
+  auto t = zone.ok() ? base::ParseTimeLayout(layout, *text, *zone)
+                     : absl::StatusOr<absl::Time>(zone.status());
   if (!t.ok()) {
     FuncsLog()->Debugf("time string: %s, time format: %s, timezone: %s, error msg: %s", *text,
                        layout, zone_text, t.status().message());
@@ -157,7 +159,7 @@ ErrPtr DefaultTimeWithFmt(Task& task, const CallExpr& call) {
 
 // parse_date's parts, named as the binder names them.
 const std::vector<std::string>& ParseDateNames() {
-  static const std::vector<std::string> names = {"key", "yy", "MM", "dd", "hh", "mm",
+  static const std::vector<std::string> names = {"key", "yy", "MM", "dd", "hh",  "mm",
                                                  "ss",  "ms", "us", "ns", "zone"};
   return names;
 }
@@ -208,7 +210,8 @@ std::string HexBytes(std::string_view s) {
 absl::StatusOr<absl::TimeZone> tz(std::string_view text) {
   if (auto zone = base::LoadZone(text); zone.ok()) return zone;
   const std::string_view row = OffsetZoneName(text);
-  if (row.empty()) return absl::NotFoundError(absl::StrCat("unknown timezone ", base::ToAbsl(text)));
+  if (row.empty())
+    return absl::NotFoundError(absl::StrCat("unknown timezone ", base::ToAbsl(text)));
   return base::LoadZone(row);
 }
 
@@ -268,7 +271,8 @@ ErrPtr ParseDate(Task& task, const CallExpr& call) {
   // Sub-second parts wrap like the int64 sums they are.
   const uint64_t nanos =
       static_cast<uint64_t>(getArgStrConv2Int(task, call.Param[kPartNano]).value_or(0)) +
-      static_cast<uint64_t>(getArgStrConv2Int(task, call.Param[kPartMilli]).value_or(0)) * 1000000u +
+      static_cast<uint64_t>(getArgStrConv2Int(task, call.Param[kPartMilli]).value_or(0)) *
+          1000000u +
       static_cast<uint64_t>(getArgStrConv2Int(task, call.Param[kPartMicro]).value_or(0)) * 1000u;
   const int64_t ns = static_cast<int64_t>(nanos);
 
@@ -317,12 +321,13 @@ Builtin DefaultTimeBuiltin() {
           "- `key`: the key holding the date text\n- `timezone`: the zone of texts without one: "
           "a zone name (\"Asia/Shanghai\") or an offset (\"+8\"); the local zone by default",
           "default_time(time)\ndefault_time(time, \"+8\")"};
-  b.zh = {"fn default_time(key: str, timezone: str = \"\")",
-          "识别 key 中的时间文本（先按常见日志时间格式，再按任意日期形式），写为 Unix 纳秒。"
-          "无法识别时，字段 `pl_msg` 记录原因，key 取数据点自身的时间。",
-          "- `key`: 保存时间文本的 key\n- `timezone`: 无时区文本所用时区：时区名（\"Asia/Shanghai\"）"
-          "或偏移（\"+8\"）；默认本地时区",
-          "default_time(time)\ndefault_time(time, \"+8\")"};
+  b.zh = {
+      "fn default_time(key: str, timezone: str = \"\")",
+      "识别 key 中的时间文本（先按常见日志时间格式，再按任意日期形式），写为 Unix 纳秒。"
+      "无法识别时，字段 `pl_msg` 记录原因，key 取数据点自身的时间。",
+      "- `key`: 保存时间文本的 key\n- `timezone`: 无时区文本所用时区：时区名（\"Asia/Shanghai\"）"
+      "或偏移（\"+8\"）；默认本地时区",
+      "default_time(time)\ndefault_time(time, \"+8\")"};
   return b;
 }
 
@@ -341,20 +346,22 @@ Builtin ParseDateBuiltin() {
   b.check = ParseDateChecking;
   b.call = ParseDate;
   b.categories = {"Time"};
-  b.en = {"fn parse_date(key: str, yy: str, MM: str, dd: str, hh: str, mm: str, ss: str, ms: "
-          "str, us: str, ns: str, zone: str)",
-          "Builds a time from its parts, each a text and each optional, and writes its Unix "
-          "nanoseconds to the key. Missing year, month, day, hour and minute come from the "
-          "current local time, a missing second is 0; the zone is UTC unless given.",
-          "- `yy`..`ns`: the parts as texts (the month also as a name)\n- `zone`: a zone name "
-          "or an offset such as \"+8\"",
-          "parse_date(aa, \"2021\", \"May\", \"12\", \"10\", \"10\", \"34\", zone=\"Asia/"
-          "Shanghai\")"};
-  b.zh = {b.en.prototype,
-          "由各个部分（均为文本，均可省略）组成时间，将其 Unix 纳秒写入 key。缺少的年、月、日、时、分"
-          "取当前本地时间，缺少的秒为 0；未给时区时为 UTC。",
-          "- `yy`..`ns`: 各部分的文本（月份也可以是英文名）\n- `zone`: 时区名或 \"+8\" 这样的偏移",
-          b.en.example};
+  b.en = {
+      "fn parse_date(key: str, yy: str, MM: str, dd: str, hh: str, mm: str, ss: str, ms: "
+      "str, us: str, ns: str, zone: str)",
+      "Builds a time from its parts, each a text and each optional, and writes its Unix "
+      "nanoseconds to the key. Missing year, month, day, hour and minute come from the "
+      "current local time, a missing second is 0; the zone is UTC unless given.",
+      "- `yy`..`ns`: the parts as texts (the month also as a name)\n- `zone`: a zone name "
+      "or an offset such as \"+8\"",
+      "parse_date(aa, \"2021\", \"May\", \"12\", \"10\", \"10\", \"34\", zone=\"Asia/"
+      "Shanghai\")"};
+  b.zh = {
+      b.en.prototype,
+      "由各个部分（均为文本，均可省略）组成时间，将其 Unix 纳秒写入 key。缺少的年、月、日、时、分"
+      "取当前本地时间，缺少的秒为 0；未给时区时为 UTC。",
+      "- `yy`..`ns`: 各部分的文本（月份也可以是英文名）\n- `zone`: 时区名或 \"+8\" 这样的偏移",
+      b.en.example};
   return b;
 }
 

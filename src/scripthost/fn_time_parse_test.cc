@@ -59,9 +59,9 @@ TEST(TimeTables, NamedLayoutsPrintTheirExample) {
   for (const Row& r : rows) {
     EXPECT_EQ(*DateFormatHandle(t, cst, r.name), r.want) << r.name;
   }
-  EXPECT_EQ(*DateFormatHandle(absl::FromUnixSeconds(1678151103), absl::UTCTimeZone(),
-                              "RFC3339Nano"),
-            "2023-03-07T01:05:03Z");
+  EXPECT_EQ(
+      *DateFormatHandle(absl::FromUnixSeconds(1678151103), absl::UTCTimeZone(), "RFC3339Nano"),
+      "2023-03-07T01:05:03Z");
   EXPECT_EQ(DateFormatHandle(t, cst, "ANSI-C").status().message(),
             "format pattern ANSI-C no support");
   EXPECT_EQ(NamedLayout("rfc3339"), "");
@@ -108,8 +108,7 @@ TEST_F(DefaultTime, ReadsLogLayoutsAndAnyDate) {
       {"default_time(t)", "2021/02/27 - 14:14:20", "int:1614406460000000000"},
       {"default_time(t)", "Tue May 18 06:25:05.176170 2021", "int:1621290305176170000"},
       {"default_time(t)", "2021-05-27 06:54:14.760 UTC", "int:1622069654760000000"},
-      {"default_time(t, 'Asia/Tokyo')", "2021-05-27 06:54:14.760 UTC",
-       "int:1622066054760000000"},
+      {"default_time(t, 'Asia/Tokyo')", "2021-05-27 06:54:14.760 UTC", "int:1622066054760000000"},
       {"default_time(t, '+9')", "2021-05-27 06:54:14.760 UTC", "int:1622066054760000000"},
       {"default_time(t, 'UTC')", "2021-05-27 06:54:14", "int:1622098454000000000"},
       {"default_time(t, 'Local')", "2021-05-27 06:54:14", "int:1622069654000000000"},
@@ -150,8 +149,8 @@ TEST_F(DefaultTime, ValuesOtherThanTextAndAbsentKeys) {
   EXPECT_EQ(absent.Key("nope"), "-");
   EXPECT_EQ(absent.Key("pl_msg"), "-");
   // A variable is read before the point; an earlier pl_msg stays.
-  auto two = RunTime("default_time(a)\nb = '2021-05-27 06:54:14'\ndefault_time(b)",
-                     {{"a", "junk"}});
+  auto two =
+      RunTime("default_time(a)\nb = '2021-05-27 06:54:14'\ndefault_time(b)", {{"a", "junk"}});
   EXPECT_EQ(two.Key("a"), "int:" + std::to_string(kPointNs));
   EXPECT_EQ(two.Key("b"), "int:1622069654000000000");
   EXPECT_EQ(two.Key("pl_msg"), "str:time convert failed: cannot parse \"junk\" as a date");
@@ -297,7 +296,8 @@ TEST(TimeChecks, CompileErrors) {
        "expect StringLiteral or Identifier or AttrExpr, got IntLiteral"},
       {"datetime(t, p, 'RFC3339')", "p", "param `precision` expect StringLiteral, got Identifier"},
       {"datetime(t, 's', f)", "f)", "param `fmt` expect StringLiteral, got Identifier"},
-      {"datetime(t, 's', 'RFC3339', tz=z)", "z)", "param `tz` expect StringLiteral, got Identifier"},
+      {"datetime(t, 's', 'RFC3339', tz=z)", "z)",
+       "param `tz` expect StringLiteral, got Identifier"},
       {"timestamp(1, 2)", "timestamp", "the number of parameters does not match"},
       {"timestamp(unit='s')", "timestamp", "argument unit does not exist"},
       {"adjust_timezone()", "adjust_timezone", "func adjust_timezone expected 1 or 2 args"},

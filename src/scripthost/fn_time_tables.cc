@@ -40,10 +40,11 @@ struct MonthRow {
   int month;
 };
 constexpr MonthRow kMonthNames[] = {
-    {"january", 1}, {"jan", 1},  {"february", 2}, {"feb", 2},   {"march", 3},     {"mar", 3},
-    {"april", 4},   {"apr", 4},  {"may", 5},      {"june", 6},  {"jun", 6},       {"july", 7},
-    {"jul", 7},     {"august", 8}, {"aug", 8},    {"september", 9}, {"sep", 9},   {"october", 10},
-    {"oct", 10},    {"november", 11}, {"nov", 11}, {"december", 12}, {"dec", 12},
+    {"january", 1},   {"jan", 1},       {"february", 2}, {"feb", 2},    {"march", 3},
+    {"mar", 3},       {"april", 4},     {"apr", 4},      {"may", 5},    {"june", 6},
+    {"jun", 6},       {"july", 7},      {"jul", 7},      {"august", 8}, {"aug", 8},
+    {"september", 9}, {"sep", 9},       {"october", 10}, {"oct", 10},   {"november", 11},
+    {"nov", 11},      {"december", 12}, {"dec", 12},
 };
 
 constexpr Row kNamedLayouts[] = {
@@ -65,13 +66,13 @@ constexpr Row kNamedLayouts[] = {
 };
 
 constexpr LogDateLayout kLogDateLayouts[] = {
-    {"02/Jan/2006:15:04:05 -0700", false},   // nginx access log
-    {"02 Jan 2006 15:04:05.000", false},     // Redis
-    {"02 Jan 15:04:05.000 2006", true},      // Redis, without the year
-    {"060102 15:04:05", false},              // MySQL
-    {"2006/01/02 - 15:04:05", false},        // HTTP router access log
+    {"02/Jan/2006:15:04:05 -0700", false},      // nginx access log
+    {"02 Jan 2006 15:04:05.000", false},        // Redis
+    {"02 Jan 15:04:05.000 2006", true},         // Redis, without the year
+    {"060102 15:04:05", false},                 // MySQL
+    {"2006/01/02 - 15:04:05", false},           // HTTP router access log
     {"Mon Jan 2 15:04:05.000000 2006", false},  // Apache error log
-    {"2006-01-02 15:04:05.000 UTC", false},  // PostgreSQL: "UTC" is plain text here
+    {"2006-01-02 15:04:05.000 UTC", false},     // PostgreSQL: "UTC" is plain text here
 };
 
 template <typename R, size_t N>
@@ -107,7 +108,8 @@ absl::StatusOr<std::string> DateFormatHandle(absl::Time t, absl::TimeZone tz,
                                              std::string_view name) {
   const std::string_view layout = NamedLayout(name);
   if (layout.empty()) {
-    return absl::InvalidArgumentError(absl::StrCat("format pattern ", base::ToAbsl(name), " no support"));
+    return absl::InvalidArgumentError(
+        absl::StrCat("format pattern ", base::ToAbsl(name), " no support"));
   }
   return base::FormatTimeLayout(t, layout, tz);
 }

@@ -12,14 +12,14 @@ using scripthost::testing::PosOf;
 using scripthost::testing::RunTime;
 using scripthost::testing::TimeTest;
 
-struct Row {
+struct KeyRow {
   std::string script;
   point::PlainValue value;  // of the key t
   std::string want;         // t afterwards, or the run error
 };
 
-void RunRows(const std::vector<Row>& rows, std::string_view key = "t") {
-  for (const Row& r : rows) {
+void RunRows(const std::vector<KeyRow>& rows, std::string_view key = "t") {
+  for (const KeyRow& r : rows) {
     SCOPED_TRACE(r.script);
     auto run = RunTime(r.script, {{std::string(key), r.value}});
     if (!run.error.empty()) {

@@ -67,7 +67,7 @@ bool IsWeekdayName(std::string_view word) {
 
 class DateScanner {
  public:
-  explicit DateScanner(std::string_view s) : s_(s) {}
+  DateScanner(std::string_view s, int64_t default_year) : s_(s), default_year_(default_year) {}
 
   std::optional<absl::Time> Run(absl::TimeZone zone);
 
@@ -125,6 +125,7 @@ class DateScanner {
   bool Offset();
 
   std::string_view s_;
+  const int64_t default_year_;
   size_t i_ = 0;
   int64_t year_ = -1;
   int month_ = 1;
@@ -437,7 +438,9 @@ std::optional<absl::Time> DateScanner::Run(absl::TimeZone zone) {
     } else {
       i_ = before_time;
     }
-    if (!Rest() || year_ < 0) return std::nullopt;
+    if (!Rest()) return std::nullopt;
+    if (year_ < 0) year_ = default_year_;  // "Feb 27 14:14:20" of syslog
+    if (year_ < 0) return std::nullopt;
   }
   if (half_ != 0) {
     if (hour_ < 1 || hour_ > 12) return std::nullopt;
@@ -464,12 +467,13 @@ std::optional<absl::Time> DateScanner::Run(absl::TimeZone zone) {
 }  // namespace
 }  // namespace date_parse_internal
 
-absl::StatusOr<absl::Time> ParseAnyDate(std::string_view text, absl::TimeZone zone) {
+absl::StatusOr<absl::Time> ParseAnyDate(std::string_view text, absl::TimeZone zone,
+                                        int64_t default_year) {
   std::string_view s = text;
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   if (!s.empty() && s.size() <= date_parse_internal::kMaxText) {
-    if (auto t = date_parse_internal::DateScanner(s).Run(zone)) return *t;
+    if (auto t = date_parse_internal::DateScanner(s, default_year).Run(zone)) return *t;
   }
   std::string shown(text.substr(0, date_parse_internal::kQuotedText));
   const bool cut = text.size() > shown.size();

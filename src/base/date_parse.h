@@ -20,6 +20,8 @@
 // - digits only: 4 a year, 8 yyyymmdd, 12 yyyymmddhhmm, 14 yyyymmddhhmmss;
 //   10, 13, 16 and 19 digits Unix seconds, milliseconds, microseconds and
 //   nanoseconds.
+// A text with a month name and no year ("Feb 27 14:14:20", as syslog writes)
+// takes default_year, and is refused when that is negative.
 // Two-digit years 69-99 are 1969-1999, 00-68 are 2000-2068. "UTC", "UT", "GMT"
 // and "Z" mean UTC; another abbreviation takes the offset the given zone has
 // under that name at that time, and offset zero when it has none. A numeric
@@ -29,6 +31,7 @@
 // shape are errors: `cannot parse "TEXT" as a date` (TEXT cut to 64 bytes).
 // Parsing is one pass over the text; texts over 256 bytes are refused at once.
 
+#include <cstdint>
 #include <string_view>
 
 #include "absl/status/statusor.h"
@@ -36,6 +39,7 @@
 
 namespace qv::base {
 
-absl::StatusOr<absl::Time> ParseAnyDate(std::string_view text, absl::TimeZone zone);
+absl::StatusOr<absl::Time> ParseAnyDate(std::string_view text, absl::TimeZone zone,
+                                        int64_t default_year = -1);
 
 }  // namespace qv::base

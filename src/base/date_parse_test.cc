@@ -88,6 +88,17 @@ TEST(ParseAnyDate, ReadsEveryFamily) {
   }
 }
 
+TEST(ParseAnyDate, YearlessTextsTakeTheDefaultYear) {
+  EXPECT_EQ(absl::ToUnixSeconds(*ParseAnyDate("Feb 27 14:14:20", absl::UTCTimeZone(), 2021)),
+            1614435260);
+  EXPECT_EQ(absl::ToUnixSeconds(*ParseAnyDate("Jan  2 15:04:05", absl::UTCTimeZone(), 2006)),
+            1136214245);
+  EXPECT_FALSE(ParseAnyDate("Feb 29 00:00:00", absl::UTCTimeZone(), 2021).ok());
+  // A text with its own year keeps it.
+  EXPECT_EQ(absl::ToUnixSeconds(*ParseAnyDate("Feb 27 2020 14:14:20", absl::UTCTimeZone(), 2021)),
+            1582812860);
+}
+
 TEST(ParseAnyDate, DaylightSavingFollowsTheZone) {
   // Los Angeles is -08:00 in winter and -07:00 in summer.
   EXPECT_EQ(absl::ToUnixSeconds(*ParseAnyDate("2021-01-15 12:00:00", Zone("America/Los_Angeles"))),

@@ -303,7 +303,7 @@ absl::StatusOr<int64_t> TimestampHandle(std::string_view text, std::string_view 
   auto zone = OffsetOrNamedZone(zone_text);
   if (!zone.ok()) return zone.status();
   if (auto ns = parseDatePattern(text, *zone); ns.ok() && *ns > 0) return *ns;
-  auto t = base::ParseAnyDate(text, *zone);
+  auto t = base::ParseAnyDate(text, *zone, base::LocalZone().At(Now()).cs.year());
   if (!t.ok()) return t.status();
   return absl::ToUnixNanos(*t);
 }

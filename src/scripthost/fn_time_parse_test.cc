@@ -116,6 +116,7 @@ TEST_F(DefaultTime, ReadsLogLayoutsAndAnyDate) {
       {"default_time(t, '-8')", "2021-01-15 12:00:00", "int:1610740800000000000"},
       {"default_time(t)", "1384216367189", "int:1384216367189000000"},
       {"default_time(t)", "2009-08-12T22:15:09Z", "int:1250115309000000000"},
+      {"default_time(t)", "Feb 27 14:14:20", "int:1677478460000000000"},
       // A layout that gives the epoch or earlier hands over to the free-form parser.
       {"default_time(t)", "1970-01-01 08:00:00.000 UTC", "int:28800000000000"},
       {"default_time(t, '+8:30')", "2021-05-27 06:54:14", kPt,

@@ -1,4 +1,3 @@
-#include "base/ascii.h"
 #include "base/go_strconv.h"
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "base/ascii.h"
 #include "base/go_quote.h"
 #include "base/strview.h"
 
@@ -145,6 +145,18 @@ void AppendInt(std::string& out, int64_t v) {
 void AppendUint(std::string& out, uint64_t v) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+void AppendPaddedInt(std::string& out, int64_t v, int width, char pad) {
+  uint64_t u = static_cast<uint64_t>(v);
+  if (v < 0) {
+    out.push_back('-');
+    u = 0 - u;
+  }
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, u);
+  for (auto n = res.ptr - buf; n < width; ++n) out.push_back(pad);
   out.append(buf, res.ptr);
 }
 

@@ -29,5 +29,8 @@ absl::Status StrconvRangeError(std::string_view fn, std::string_view s);
 // Decimal text of a signed or unsigned integer.
 void AppendInt(std::string& out, int64_t v);
 void AppendUint(std::string& out, uint64_t v);
+// A sign when negative, then the digits of |v| padded on the left with `pad`
+// to at least `width` digits (Go's time formatting pads this way).
+void AppendPaddedInt(std::string& out, int64_t v, int width, char pad = '0');
 
 }  // namespace qv::base

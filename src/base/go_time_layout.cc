@@ -5,30 +5,13 @@
 
 #include "absl/time/civil_time.h"
 #include "base/go_layout_token.h"
+#include "base/go_strconv.h"
 #include "base/go_time_names.h"
 
 namespace qv::base {
 namespace {
 
 using layout::Std;
-
-// Go's appendInt: a sign, then at least `width` digits.
-void AppendPadded(std::string* out, int64_t x, int width) {
-  uint64_t u = static_cast<uint64_t>(x);
-  if (x < 0) {
-    out->push_back('-');
-    u = 0 - u;
-  }
-  char buf[24];
-  char* const end = buf + sizeof buf;
-  char* w = end;
-  do {
-    *--w = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u > 0);
-  for (int n = static_cast<int>(end - w); n < width; ++n) out->push_back('0');
-  out->append(w, end);
-}
 
 void AppendOffset(std::string* out, const layout::OffsetShape& shape, int offset) {
   if (shape.iso && offset == 0) {
@@ -44,12 +27,12 @@ void AppendOffset(std::string* out, const layout::OffsetShape& shape, int offset
   } else {
     out->push_back('+');
   }
-  AppendPadded(out, zone / 60, 2);
+  AppendPaddedInt(*out, zone / 60, 2);
   if (shape.colon) out->push_back(':');
-  if (!shape.short_form) AppendPadded(out, zone % 60, 2);
+  if (!shape.short_form) AppendPaddedInt(*out, zone % 60, 2);
   if (shape.seconds) {
     if (shape.colon) out->push_back(':');
-    AppendPadded(out, abs_offset % 60, 2);
+    AppendPaddedInt(*out, abs_offset % 60, 2);
   }
 }
 
@@ -58,7 +41,7 @@ void AppendFraction(std::string* out, const layout::Chunk& c, int64_t nanos) {
   if (trim && (c.frac_digits == 0 || nanos == 0)) return;
   const size_t dot = out->size();
   out->push_back(c.frac_separator);
-  AppendPadded(out, nanos, 9);
+  AppendPaddedInt(*out, nanos, 9);
   if (c.frac_digits < 9) out->resize(dot + 1 + static_cast<size_t>(c.frac_digits));
   if (trim) {
     while (out->back() == '0') out->pop_back();
@@ -84,10 +67,10 @@ void AppendTimeLayout(std::string* out, absl::Time t, std::string_view layout_te
       case Std::kNone:
         break;
       case Std::kYear:
-        AppendPadded(out, cs.year() % 100, 2);
+        AppendPaddedInt(*out, cs.year() % 100, 2);
         break;
       case Std::kLongYear:
-        AppendPadded(out, cs.year(), 4);
+        AppendPaddedInt(*out, cs.year(), 4);
         break;
       case Std::kMonth:
         out->append(kLongMonthNames[cs.month() - 1].substr(0, 3));
@@ -96,10 +79,10 @@ void AppendTimeLayout(std::string* out, absl::Time t, std::string_view layout_te
         out->append(kLongMonthNames[cs.month() - 1]);
         break;
       case Std::kNumMonth:
-        AppendPadded(out, cs.month(), 0);
+        AppendPaddedInt(*out, cs.month(), 0);
         break;
       case Std::kZeroMonth:
-        AppendPadded(out, cs.month(), 2);
+        AppendPaddedInt(*out, cs.month(), 2);
         break;
       case Std::kWeekDay:
         out->append(kLongDayNames[GoWeekday(absl::GetWeekday(day))].substr(0, 3));
@@ -108,45 +91,45 @@ void AppendTimeLayout(std::string* out, absl::Time t, std::string_view layout_te
         out->append(kLongDayNames[GoWeekday(absl::GetWeekday(day))]);
         break;
       case Std::kDay:
-        AppendPadded(out, cs.day(), 0);
+        AppendPaddedInt(*out, cs.day(), 0);
         break;
       case Std::kUnderDay:
         if (cs.day() < 10) out->push_back(' ');
-        AppendPadded(out, cs.day(), 0);
+        AppendPaddedInt(*out, cs.day(), 0);
         break;
       case Std::kZeroDay:
-        AppendPadded(out, cs.day(), 2);
+        AppendPaddedInt(*out, cs.day(), 2);
         break;
       case Std::kUnderYearDay: {
         const int yday = absl::GetYearDay(day);
         if (yday < 100) out->push_back(' ');
         if (yday < 10) out->push_back(' ');
-        AppendPadded(out, yday, 0);
+        AppendPaddedInt(*out, yday, 0);
         break;
       }
       case Std::kZeroYearDay:
-        AppendPadded(out, absl::GetYearDay(day), 3);
+        AppendPaddedInt(*out, absl::GetYearDay(day), 3);
         break;
       case Std::kHour:
-        AppendPadded(out, cs.hour(), 2);
+        AppendPaddedInt(*out, cs.hour(), 2);
         break;
       case Std::kHour12:
-        AppendPadded(out, hour12, 0);
+        AppendPaddedInt(*out, hour12, 0);
         break;
       case Std::kZeroHour12:
-        AppendPadded(out, hour12, 2);
+        AppendPaddedInt(*out, hour12, 2);
         break;
       case Std::kMinute:
-        AppendPadded(out, cs.minute(), 0);
+        AppendPaddedInt(*out, cs.minute(), 0);
         break;
       case Std::kZeroMinute:
-        AppendPadded(out, cs.minute(), 2);
+        AppendPaddedInt(*out, cs.minute(), 2);
         break;
       case Std::kSecond:
-        AppendPadded(out, cs.second(), 0);
+        AppendPaddedInt(*out, cs.second(), 0);
         break;
       case Std::kZeroSecond:
-        AppendPadded(out, cs.second(), 2);
+        AppendPaddedInt(*out, cs.second(), 2);
         break;
       case Std::kPM:
         out->append(cs.hour() >= 12 ? "PM" : "AM");

@@ -16,10 +16,12 @@
 //   parsing time "x" as "2006": cannot parse "x" as "2006"
 //   parsing time "2023-02-30": day out of range
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "absl/status/statusor.h"
+#include "absl/time/civil_time.h"
 #include "absl/time/time.h"
 
 namespace qv::base {
@@ -35,5 +37,12 @@ std::string FormatTimeLayout(absl::Time t, std::string_view layout, absl::TimeZo
 
 absl::StatusOr<absl::Time> ParseTimeLayout(std::string_view layout, std::string_view value,
                                            absl::TimeZone tz = absl::UTCTimeZone());
+// The instant of a wall time in tz as Go's time.Date chooses it where the
+// wall time is skipped or repeated by a transition.
+absl::Time FromCivilLikeGo(absl::CivilSecond cs, absl::TimeZone tz);
+
+// The same as ParseTimeLayout without the error text, for trying several layouts cheaply.
+std::optional<absl::Time> TryParseTimeLayout(std::string_view layout, std::string_view value,
+                                             absl::TimeZone tz);
 
 }  // namespace qv::base

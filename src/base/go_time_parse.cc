@@ -145,7 +145,9 @@ int DaysIn(int month, int64_t year) {
 
 class Parser {
  public:
-  Parser(std::string_view layout, std::string_view value) : layout_(layout), value_(value) {}
+  // A quiet parser gives errors without text (for callers that try layouts).
+  Parser(std::string_view layout, std::string_view value, bool quiet)
+      : layout_(layout), value_(value), quiet_(quiet) {}
 
   absl::StatusOr<absl::Time> Run(absl::TimeZone tz);
 
@@ -156,17 +158,20 @@ class Parser {
   bool Fraction(size_t nbytes);
 
   absl::Status CannotParse(std::string_view value_elem, std::string_view layout_elem) const {
+    if (quiet_) return absl::InvalidArgumentError("");
     return absl::InvalidArgumentError(
         "parsing time " + QuoteHexBytes(value_) + " as " + QuoteHexBytes(layout_) +
         ": cannot parse " + QuoteHexBytes(value_elem) + " as " + QuoteHexBytes(layout_elem));
   }
   absl::Status Failed(std::string_view message) const {
+    if (quiet_) return absl::InvalidArgumentError("");
     return absl::InvalidArgumentError("parsing time " + QuoteHexBytes(value_) +
                                       std::string(message));
   }
 
   const std::string_view layout_;
   const std::string_view value_;
+  const bool quiet_;
   std::string_view rest_;  // what is left of the value
   const char* range_error_ = nullptr;
   bool am_ = false;
@@ -423,19 +428,38 @@ absl::StatusOr<absl::Time> Parser::Run(absl::TimeZone tz) {
   if (utc_) return as_utc;
   if (zone_offset_) return as_utc - absl::Seconds(*zone_offset_);
   if (!zone_name_.empty()) {
-    // A name that tz uses at that wall time takes tz's offset; for any other
-    // the wall time is read as UTC (even for GMT+3), as Go does.
-    const absl::Time in_tz = absl::FromCivil(cs, tz) + frac;
-    return zone_name_ == tz.At(in_tz).zone_abbr ? in_tz : as_utc;
+    // A name that tz uses at that wall time takes tz's offset (in an overlap,
+    // the offset that goes with the name); for any other the wall time is
+    // read as UTC (even for GMT+3), as Go does.
+    const absl::TimeZone::TimeInfo ti = tz.At(cs);
+    for (const absl::Time candidate : {ti.pre, ti.post}) {
+      if (zone_name_ == tz.At(candidate).zone_abbr) return candidate + frac;
+    }
+    return as_utc;
   }
-  return absl::FromCivil(cs, tz) + frac;
+  return FromCivilLikeGo(cs, tz) + frac;
 }
 
 }  // namespace
 
+absl::Time FromCivilLikeGo(absl::CivilSecond cs, absl::TimeZone tz) {
+  // The offset in effect at the wall time read as UTC, corrected once when
+  // the instant it gives lies in another period.
+  const absl::Time wall = absl::FromCivil(cs, absl::UTCTimeZone());
+  const int guess = tz.At(wall).offset;
+  return wall - absl::Seconds(tz.At(wall - absl::Seconds(guess)).offset);
+}
+
 absl::StatusOr<absl::Time> ParseTimeLayout(std::string_view layout, std::string_view value,
                                            absl::TimeZone tz) {
-  return Parser(layout, value).Run(tz);
+  return Parser(layout, value, false).Run(tz);
+}
+
+std::optional<absl::Time> TryParseTimeLayout(std::string_view layout, std::string_view value,
+                                             absl::TimeZone tz) {
+  auto t = Parser(layout, value, true).Run(tz);
+  if (!t.ok()) return std::nullopt;
+  return *t;
 }
 
 }  // namespace qv::base

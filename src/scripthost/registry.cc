@@ -11,6 +11,7 @@
 #include "scripthost/fn_edit.h"
 #include "scripthost/fn_extract.h"
 #include "scripthost/fn_net.h"
+#include "scripthost/fn_time.h"
 
 namespace qv::scripthost {
 
@@ -143,6 +144,7 @@ const std::vector<RegisterFn>& Families() {
       RegisterEditBuiltins,
       RegisterExtractBuiltins,
       RegisterNetBuiltins,
+      RegisterTimeBuiltins,
   };
   return families;
 }

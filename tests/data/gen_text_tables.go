@@ -375,4 +375,97 @@ func main() {
 	durationTables()
 	quoteTables()
 	timeTables()
+	timeOracleTable()
+}
+
+// The layout engine across zones and daylight-saving edges: times printed by
+// a set of layouts in a set of zones, and texts read back by the same layouts
+// in those zones (wall times in the gaps and overlaps of transitions too).
+var oracleZones = []string{
+	"UTC", "America/New_York", "America/Los_Angeles", "Europe/London", "Europe/Berlin",
+	"Australia/Sydney", "Australia/Lord_Howe", "Asia/Shanghai", "Asia/Kolkata",
+	"America/St_Johns", "Pacific/Chatham", "America/Sao_Paulo", "Asia/Tehran",
+}
+
+// Printing layouts: the named ones and the log date layouts of the time
+// built-ins, plus the zone and fraction forms.
+var printLayouts = []string{
+	time.ANSIC, time.UnixDate, time.RubyDate, time.RFC822, time.RFC822Z, time.RFC850,
+	time.RFC1123, time.RFC1123Z, time.RFC3339, time.RFC3339Nano, time.Kitchen, time.StampMicro,
+	"02/Jan/2006:15:04:05 -0700", "2006-01-02 15:04:05.000 MST", "Mon Jan 2 15:04:05.000000 2006",
+	"060102 15:04:05", "2006-002 3PM Z07:00:00", "Monday January _2 2006 15:04:05.999999999 -07",
+}
+
+// Reading layouts: each reads texts printed by itself.
+var parseLayouts = []string{
+	time.RFC3339Nano, time.RFC1123, time.RFC1123Z, "02/Jan/2006:15:04:05 -0700",
+	"2006-01-02 15:04:05", "2006-01-02 15:04:05.000 MST", "02 Jan 2006 15:04:05.000",
+	"Mon Jan 2 15:04:05.000000 2006", "060102 15:04:05", "2006/01/02 - 15:04:05",
+}
+
+// Instants where the zone's offset changes, found hour by hour, then to the second.
+func zoneTransitions(loc *time.Location, from, to int) []time.Time {
+	var out []time.Time
+	t := time.Date(from, 1, 1, 0, 0, 0, 0, time.UTC)
+	end := time.Date(to, 1, 1, 0, 0, 0, 0, time.UTC)
+	_, prev := t.In(loc).Zone()
+	for ; t.Before(end); t = t.Add(time.Hour) {
+		if _, off := t.In(loc).Zone(); off != prev {
+			lo, hi := t.Add(-time.Hour), t
+			for hi.Sub(lo) > time.Second {
+				mid := lo.Add(hi.Sub(lo) / 2)
+				if _, o := mid.In(loc).Zone(); o == prev {
+					lo = mid
+				} else {
+					hi = mid
+				}
+			}
+			out = append(out, hi)
+			prev = off
+		}
+	}
+	return out
+}
+
+func timeOracleTable() {
+	rng := rand.New(rand.NewSource(7))
+	f := newFile("testdata/go_time_oracle_cases.inc")
+	deltas := []time.Duration{-90 * time.Minute, -time.Hour, -30 * time.Minute, -time.Second, 0,
+		time.Second, 30 * time.Minute, time.Hour, 90 * time.Minute}
+	for _, zn := range oracleZones {
+		loc, err := time.LoadLocation(zn)
+		if err != nil {
+			panic(err)
+		}
+		var insts []time.Time
+		for _, tr := range zoneTransitions(loc, 2019, 2025) {
+			for _, d := range deltas {
+				insts = append(insts, tr.Add(d))
+			}
+		}
+		for i := 0; i < 40; i++ {
+			sec := rng.Int63n(int64(200*365*24*3600)) - int64(70*365*24*3600)
+			insts = append(insts, time.Unix(sec, rng.Int63n(1e9)))
+		}
+		for i, t := range insts {
+			l := printLayouts[i%len(printLayouts)]
+			lt := t.In(loc)
+			f.row("{true, %dll, %d, %s, %s, %s, true, \"\"sv},", t.Unix(), t.Nanosecond(),
+				cstr(zn), cstr(l), cstr(lt.Format(l)))
+			pl := parseLayouts[i%len(parseLayouts)]
+			// The text of the instant in the zone, and the same wall clock read
+			// as if it were the zone's (it lands in gaps and overlaps near edges).
+			for _, text := range []string{lt.Format(pl), t.UTC().Format(pl)} {
+				p, err := time.ParseInLocation(pl, text, loc)
+				if err != nil {
+					f.row("{false, 0ll, 0, %s, %s, %s, false, %s},", cstr(zn), cstr(pl),
+						cstr(text), cstr(err.Error()))
+					continue
+				}
+				f.row("{false, %dll, %d, %s, %s, %s, true, \"\"sv},", p.Unix(), p.Nanosecond(),
+					cstr(zn), cstr(pl), cstr(text))
+			}
+		}
+	}
+	f.write()
 }

@@ -128,8 +128,6 @@ class Printer {
   void QuotedChar(int64_t v);
   void Unicode(int64_t v);
   void Float(double v, char verb, int prec);
-  void HexFloat(double v, bool upper);
-  void BinaryFloat(double v);
   // A float's text with its sign ("+" or "-") in front, padded as Go pads
   // numbers: the sign stays ahead of zero padding.
   void SignedNumber(std::string num);
@@ -254,7 +252,7 @@ void Printer::Arg(const FmtValue& v, char32_t verb) {
 
 void Printer::Element(const FmtValue& e, char32_t verb) {
   if (e.kind == FmtValue::Kind::kNil) {
-    Pad("<nil>");  // a nil element is never a bad verb
+    out_.append("<nil>");  // a nil element is never a bad verb, nor padded
   } else {
     Arg(e, verb);
   }
@@ -346,22 +344,20 @@ void Printer::Unicode(int64_t v) {
   PadNoZero(s);
 }
 
-void Printer::HexFloat(double v, bool upper) {
+std::string HexFloatText(double v, bool upper) {
   // Shortest hexadecimal mantissa, as strconv writes it for precision -1.
   uint64_t bits = std::bit_cast<uint64_t>(v);
   std::string s = (bits >> 63) ? "-" : "+";
   int exp = static_cast<int>((bits >> 52) & 0x7FF);
   uint64_t mant = bits & ((uint64_t{1} << 52) - 1);
-  if (exp == 0 && mant == 0) {
-    exp = 0;
-  } else if (exp == 0) {
+  if (exp == 0 && mant != 0) {
     exp = -1022;
     while (mant < (uint64_t{1} << 52)) {
       mant <<= 1;
       --exp;
     }
     mant &= (uint64_t{1} << 52) - 1;
-  } else {
+  } else if (exp != 0) {
     exp -= 1023;
   }
   const std::string_view digits = upper ? kUpperDigits : kLowerDigits;
@@ -376,7 +372,53 @@ void Printer::HexFloat(double v, bool upper) {
   int e = exp < 0 ? -exp : exp;
   if (e < 10) s.push_back('0');
   s.append(std::to_string(e));
-  SignedNumber(std::move(s));
+  return s;
+}
+
+std::string BinaryFloatText(double v) {
+  uint64_t bits = std::bit_cast<uint64_t>(v);
+  int exp = static_cast<int>((bits >> 52) & 0x7FF);
+  uint64_t mant = bits & ((uint64_t{1} << 52) - 1);
+  if (exp == 0) {
+    exp = 1;
+  } else {
+    mant |= uint64_t{1} << 52;
+  }
+  exp -= 1023 + 52;
+  std::string s = (bits >> 63) ? "-" : "+";
+  s.append(std::to_string(mant)).push_back('p');
+  if (exp >= 0) s.push_back('+');
+  s.append(std::to_string(exp));
+  return s;
+}
+
+// The '#' flag: a decimal point always, and for %g (and %v, %x) trailing zeros
+// up to the precision's significant digits.
+void SharpFloat(std::string& num, char verb, int prec) {
+  int digits = 0;
+  if (verb == 'g' || verb == 'G' || verb == 'x' || verb == 'X') digits = prec == -1 ? 6 : prec;
+  std::string tail;
+  bool point = false, nonzero = false;
+  for (size_t i = 1; i < num.size(); ++i) {
+    char c = num[i];
+    if (c == '.') {
+      point = true;
+      continue;
+    }
+    if (c == 'p' || c == 'P' || ((c == 'e' || c == 'E') && verb != 'x' && verb != 'X')) {
+      tail = num.substr(i);
+      num.resize(i);
+      break;
+    }
+    if (c != '0') nonzero = true;
+    if (nonzero) --digits;
+  }
+  if (!point) {
+    if (num.size() == 2 && num[1] == '0') --digits;
+    num.push_back('.');
+  }
+  if (digits > 0) num.append(static_cast<size_t>(digits), '0');
+  num.append(tail);
 }
 
 void Printer::SignedNumber(std::string num) {
@@ -396,15 +438,17 @@ void Printer::SignedNumber(std::string num) {
 
 void Printer::Float(double v, char verb, int prec) {
   if (f_.prec_present) prec = f_.prec;
-  if ((verb == 'x' || verb == 'X') && !f_.prec_present && std::isfinite(v)) {
-    return HexFloat(v, verb == 'X');
-  }
-  if (verb == 'b' && std::isfinite(v)) return BinaryFloat(v);
-  char fmt = verb == 'G' ? 'g' : verb == 'E' ? 'e' : verb;
-  std::string num = FormatFloat(v, fmt, prec);
-  if (verb == 'G' || verb == 'E') {
-    for (char& c : num) {
-      if (c == 'e') c = 'E';
+  std::string num;
+  if ((verb == 'x' || verb == 'X') && prec == -1 && std::isfinite(v)) {
+    num = HexFloatText(v, verb == 'X');
+  } else if (verb == 'b' && std::isfinite(v)) {
+    num = BinaryFloatText(v);
+  } else {
+    num = FormatFloat(v, verb == 'G' ? 'g' : verb == 'E' ? 'e' : verb, prec);
+    if (verb == 'G' || verb == 'E') {
+      for (char& c : num) {
+        if (c == 'e') c = 'E';
+      }
     }
   }
   if (num[0] != '-' && num[0] != '+') num.insert(num.begin(), '+');
@@ -415,24 +459,8 @@ void Printer::Float(double v, char verb, int prec) {
     PadNoZero(text);
     return;
   }
+  if (f_.sharp && verb != 'b') SharpFloat(num, verb, prec);
   SignedNumber(std::move(num));
-}
-
-void Printer::BinaryFloat(double v) {
-  uint64_t bits = std::bit_cast<uint64_t>(v);
-  int exp = static_cast<int>((bits >> 52) & 0x7FF);
-  uint64_t mant = bits & ((uint64_t{1} << 52) - 1);
-  if (exp == 0) {
-    exp = 1;
-  } else {
-    mant |= uint64_t{1} << 52;
-  }
-  exp -= 1023 + 52;
-  std::string s = (bits >> 63) ? "-" : "+";
-  s.append(std::to_string(mant)).push_back('p');
-  if (exp >= 0) s.push_back('+');
-  s.append(std::to_string(exp));
-  SignedNumber(std::move(s));
 }
 
 void Printer::HexStr(std::string_view s, std::string_view digits) {

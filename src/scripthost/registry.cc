@@ -8,6 +8,7 @@
 #include "absl/strings/str_replace.h"
 #include "base/json_writer.h"
 #include "base/logger.h"
+#include "scripthost/fn_text.h"
 
 namespace qv::scripthost {
 
@@ -136,7 +137,7 @@ absl::Status CheckCategories(const std::vector<std::string>& cats) {
 // Each built-in family adds its registration function to this list.
 using RegisterFn = absl::Status (*)(Registry&);
 const std::vector<RegisterFn>& Families() {
-  static const std::vector<RegisterFn> families = {};
+  static const std::vector<RegisterFn> families = {RegisterTextBuiltins};
   return families;
 }
 

@@ -23,6 +23,7 @@ TARGETS=(
   "script_parse_fuzz|src/script/*_test.cc|"
   "aggregate_records_fuzz|src/feed/aggregate/*_test.cc|"
   "prom_text_fuzz|src/prom/*_test.cc|01"
+  "text_masking_fuzz|src/base/sql_obfuscate_test.cc|"
 )
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_FUZZ=ON \

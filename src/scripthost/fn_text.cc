@@ -1,5 +1,6 @@
 #include "scripthost/fn_text.h"
 
+#include "absl/strings/str_cat.h"
 #include "scripthost/fn_text_internal.h"
 
 namespace qv::scripthost {
@@ -11,6 +12,13 @@ ErrPtr KeyArg(const script::Task& task, const script::Node* node, std::string* k
   if (!name.ok()) return ErrAt(task, node, base::ToStd(name.status().message()));
   *key = std::move(*name);
   return nullptr;
+}
+
+ErrPtr ExpectStringLiteral(const script::Task& task, const script::Node* node,
+                           std::string_view lead) {
+  if (node->Type() == script::NodeType::kStringLiteral) return nullptr;
+  return ErrAt(task, node,
+               absl::StrCat(base::ToAbsl(lead), " StringLiteral, got `", KindName(node), "'"));
 }
 
 void LogKeyMissing(std::string_view key) { DebugLine("key `", key, "' not exist, ignored"); }

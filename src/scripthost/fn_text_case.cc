@@ -39,11 +39,7 @@ ErrPtr TrimChecking(Task& task, CallExpr& call) {
   }
   std::string key;
   if (ErrPtr e = KeyArg(task, call.Param[0], &key)) return e;
-  if (call.Param.size() == 2 && call.Param[1]->Type() != script::NodeType::kStringLiteral) {
-    return ErrAt(task, call.Param[1],
-                 absl::StrCat("param type expect StringLiteral, got `",
-                              KindName(call.Param[1]), "'"));
-  }
+  if (call.Param.size() == 2) return ExpectStringLiteral(task, call.Param[1], "param type expect");
   return nullptr;
 }
 

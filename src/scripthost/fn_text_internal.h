@@ -51,6 +51,11 @@ void DebugLine(const A&... parts) {
   FuncsLog()->Debug(AsStd(parts)...);
 }
 
+// Null when the node is a string literal, else "LEAD StringLiteral, got
+// `KIND'" at the node.
+ErrPtr ExpectStringLiteral(const script::Task& task, const script::Node* node,
+                           std::string_view lead);
+
 // "key `NAME' not exist, ignored"
 void LogKeyMissing(std::string_view key);
 

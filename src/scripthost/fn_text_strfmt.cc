@@ -61,12 +61,7 @@ ErrPtr StrfmtChecking(Task& task, CallExpr& call) {
   }
   std::string key;
   if (ErrPtr e = KeyArg(task, call.Param[0], &key)) return e;
-  if (call.Param[1]->Type() != script::NodeType::kStringLiteral) {
-    return ErrAt(task, call.Param[1],
-                 absl::StrCat("param fmt expects StringLiteral, got `",
-                              KindName(call.Param[1]), "'"));
-  }
-  return nullptr;
+  return ExpectStringLiteral(task, call.Param[1], "param fmt expects");
 }
 
 ErrPtr Strfmt(Task& task, const CallExpr& call) {

@@ -11,6 +11,8 @@
 
 namespace qv::base {
 
+FmtValue FmtValue::Nil() { return {}; }
+
 FmtValue FmtValue::Bool(bool v) {
   FmtValue out;
   out.kind = Kind::kBool;
@@ -241,9 +243,9 @@ void Printer::Arg(const FmtValue& v, char32_t verb) {
       out_.append("map[");
       for (size_t i = 0; i < v.map.size(); ++i) {
         if (i > 0) out_.push_back(' ');
-        Arg(FmtValue::String(v.map[i].first), verb);
+        Arg(FmtValue::String(v.map[i].key), verb);
         out_.push_back(':');
-        Element(v.map[i].second, verb);
+        Element(v.map[i].value, verb);
       }
       out_.push_back(']');
       return;

@@ -18,10 +18,11 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace qv::base {
+
+struct FmtEntry;
 
 struct FmtValue {
   enum class Kind { kNil, kBool, kInt, kFloat, kString, kList, kMap };
@@ -31,13 +32,18 @@ struct FmtValue {
   double f = 0;
   std::string s;
   std::vector<FmtValue> list;
-  std::vector<std::pair<std::string, FmtValue>> map;  // in key order
+  std::vector<FmtEntry> map;  // in key order
 
-  static FmtValue Nil() { return {}; }
+  static FmtValue Nil();
   static FmtValue Bool(bool v);
   static FmtValue Int(int64_t v);
   static FmtValue Float(double v);
   static FmtValue String(std::string v);
+};
+
+struct FmtEntry {
+  std::string key;
+  FmtValue value;
 };
 
 std::string GoSprintf(std::string_view format, const std::vector<FmtValue>& args);

@@ -43,7 +43,7 @@ FmtValue ToFmt(const script::Elem& e, int depth, std::unordered_set<const void*>
           } else {
             out.kind = FmtValue::Kind::kMap;
             for (const auto& [k, item] : v->items) {
-              out.map.emplace_back(k, ToFmt(item, depth + 1, path));
+              out.map.push_back({k, ToFmt(item, depth + 1, path)});
             }
           }
           path.erase(v.get());

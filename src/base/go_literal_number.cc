@@ -144,12 +144,15 @@ absl::Status ParseIntBase(std::string_view s0, int base, int64_t* out) {
       break;
     }
   }
+  // As Go orders them: an overflow while reading, then misplaced underscores,
+  // then a magnitude beyond the signed range.
   constexpr uint64_t kCutoff = uint64_t{1} << 63;
-  if (overflow || (!negative && n >= kCutoff) || (negative && n > kCutoff)) {
+  const bool out_of_range = overflow || (!negative && n >= kCutoff) || (negative && n > kCutoff);
+  if (!overflow && underscores && !UnderscoreOK(s0)) return StrconvSyntaxError(kFn, s0);
+  if (out_of_range) {
     *out = negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
     return StrconvRangeError(kFn, s0);
   }
-  if (underscores && !UnderscoreOK(s0)) return StrconvSyntaxError(kFn, s0);
   *out = negative ? static_cast<int64_t>(~n + 1) : static_cast<int64_t>(n);
   return absl::OkStatus();
 }

@@ -42,7 +42,8 @@ char32_t Quad(const unsigned char* s) {
   if (s[0] < 0x81 || s[0] > 0xFE || s[2] < 0x81 || s[2] > 0xFE || s[3] < 0x30 || s[3] > 0x39) {
     return 0;
   }
-  uint32_t lin = (((s[0] - 0x81u) * 10 + (s[1] - 0x30u)) * 126 + (s[2] - 0x81u)) * 10 + (s[3] - 0x30u);
+  uint32_t lin =
+      (((s[0] - 0x81u) * 10 + (s[1] - 0x30u)) * 126 + (s[2] - 0x81u)) * 10 + (s[3] - 0x30u);
   if (lin < kBmpEnd) {
     auto it = std::upper_bound(std::begin(kGB18030Runs), std::end(kGB18030Runs), lin,
                                [](uint32_t v, const FourByteRun& r) { return v < r.linear; });

@@ -79,11 +79,28 @@ TEST(DecodeCharset, Examples) {
       {Charset::kGB18030, "\x81\x30\x81\x30", "\u0080"},
       {Charset::kGB18030, "\x90\x30\x81\x30", "\U00010000"},
       {Charset::kGB18030, "\xe3\x32\x9a\x35", "\U0010FFFF"},
-      {Charset::kGBK, "\x80" "A\xff", "\uFFFD" "A\uFFFD"},
-      {Charset::kGB18030, "\x81\x30" "A", "\uFFFD"},
-      {Charset::kUTF16LE, std::string("\xff\xfe" "A\x00", 4), "\uFEFF" "A"},
+      {Charset::kGBK,
+       "\x80"
+       "A\xff",
+       "\uFFFD"
+       "A\uFFFD"},
+      {Charset::kGB18030,
+       "\x81\x30"
+       "A",
+       "\uFFFD"},
+      {Charset::kUTF16LE,
+       std::string("\xff\xfe"
+                   "A\x00",
+                   4),
+       "\uFEFF"
+       "A"},
       {Charset::kUTF16BE, std::string("\xd8\x3d\xde\x00\x00", 5), "😀\uFFFD"},
-      {Charset::kUTF16LE, std::string("\x00\xd8" "A\x00", 4), "\uFFFD" "A"},
+      {Charset::kUTF16LE,
+       std::string("\x00\xd8"
+                   "A\x00",
+                   4),
+       "\uFFFD"
+       "A"},
       {Charset::kUTF8, "a\xff\xe4\xbd", "a\uFFFD\uFFFD\uFFFD"},
       {Charset::kGBK, std::string("\x00", 1), std::string("\x00", 1)},
       {Charset::kGBK, "", ""},

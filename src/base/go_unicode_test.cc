@@ -28,8 +28,8 @@ TEST(GoUnicode, ClassesAndCounts) {
   EXPECT_TRUE(IsHanRune(U'〇'));
   EXPECT_FALSE(IsHanRune(U'あ'));
   EXPECT_FALSE(IsHanRune(U'a'));
-  for (char32_t r : {U' ', U'\t', U'\n', U'\v', U'\f', U'\r', U'\u0085', U'\u00A0', U'\u3000',
-                     U'\u2028'}) {
+  for (char32_t r :
+       {U' ', U'\t', U'\n', U'\v', U'\f', U'\r', U'\u0085', U'\u00A0', U'\u3000', U'\u2028'}) {
     EXPECT_TRUE(IsSpaceRune(r)) << static_cast<int>(r);
   }
   EXPECT_FALSE(IsSpaceRune(U'\u200B'));
@@ -45,7 +45,9 @@ TEST(GoUnicode, Trim) {
       {"ACCAA_test_DataA_ACBA", "ABC_", "test_Data"},
       {"  \t\u3000x y\n\u00A0", "", "  \t\u3000x y\n\u00A0"},
       {"你好你", "你", "好"},
-      {"\xff" "a\xff", "\xef\xbf\xbd", "a"},
+      {"\xff"
+       "a\xff",
+       "\xef\xbf\xbd", "a"},
       {"aaa", "a", ""},
       {"a\x00", "\x00"sv, "a"},
   };

@@ -18,7 +18,9 @@ bool IsWordByte(char c) {
          c == '$' || u >= 0x80;
 }
 bool IsWordStart(char c) { return IsWordByte(c) && !IsAsciiDigit(c) && c != '$'; }
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 absl::Status Unterminated(std::string_view what, size_t at) {
   return absl::InvalidArgumentError(absl::StrCat("unterminated ", ToAbsl(what), " at offset ", at));

@@ -21,20 +21,22 @@ TEST(ObfuscateSQL, KeepsStructureReplacesLiterals) {
        "DELETE FROM t WHERE id IN (?) OR id IN (?, ?)"},
       // PostgreSQL: double-quoted names, doubled quotes, E'' strings, dollar
       // quoting, positional parameters, casts.
-      {"SELECT \"Name\" FROM \"public\".\"users\" WHERE note = 'it''s' AND e = E'a\\nb' AND id = $1",
+      {"SELECT \"Name\" FROM \"public\".\"users\" WHERE note = 'it''s' AND e = E'a\\nb' AND id = "
+       "$1",
        "SELECT \"Name\" FROM \"public\".\"users\" WHERE note = ? AND e = ? AND id = $1"},
-      {"SELECT $$body with 'quotes'$$, $fn$ x $fn$, '2024-01-01'::date",
-       "SELECT ?, ?, ?::date"},
+      {"SELECT $$body with 'quotes'$$, $fn$ x $fn$, '2024-01-01'::date", "SELECT ?, ?, ?::date"},
       {"SELECT 'C:\\' AS path, 1", "SELECT ? AS path, ?"},
       // Oracle: q-quoting, bind variables, comments of both kinds.
-      {"SELECT q'[it's]' FROM dual WHERE id = :id /* hint */ -- end", "SELECT ? FROM dual WHERE id = :id"},
+      {"SELECT q'[it's]' FROM dual WHERE id = :id /* hint */ -- end",
+       "SELECT ? FROM dual WHERE id = :id"},
       {"UPDATE t SET a = a - 1, b = -1, c = NULL, d = TRUE WHERE x=10",
        "UPDATE t SET a = a - ?, b = ?, c = NULL, d = TRUE WHERE x=?"},
-      {"select t1.c2, tbl_2024.x from t1, tbl_2024 where c3 = .5", 
+      {"select t1.c2, tbl_2024.x from t1, tbl_2024 where c3 = .5",
        "select t1.c2, tbl_2024.x from t1, tbl_2024 where c3 = ?"},
       {"  select\n\t1  ", "select ?"},
       {"", ""},
-      {"SELECT [order] FROM [dbo].[t] WHERE a[1] = 2", "SELECT [order] FROM [dbo].[t] WHERE a[?] = ?"},
+      {"SELECT [order] FROM [dbo].[t] WHERE a[1] = 2",
+       "SELECT [order] FROM [dbo].[t] WHERE a[?] = ?"},
       {std::string("SELECT '\xff\x00' , x\x00y", 17), std::string("SELECT ? , x\x00y", 14)},
   };
   for (const Case& c : cases) {

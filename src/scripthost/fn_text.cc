@@ -46,10 +46,10 @@ Builtin Declare(std::string name, script::FuncCheck check, script::FuncCall call
 }  // namespace text
 
 absl::Status RegisterTextBuiltins(Registry& r) {
-  for (auto fn : {text::RegisterCaseBuiltins, text::RegisterMeasureBuiltins,
-                  text::RegisterCoverBuiltins, text::RegisterStrfmtBuiltin,
-                  text::RegisterCodecBuiltins, text::RegisterIntBuiltins,
-                  text::RegisterGroupBuiltins}) {
+  for (auto fn :
+       {text::RegisterCaseBuiltins, text::RegisterMeasureBuiltins, text::RegisterCoverBuiltins,
+        text::RegisterStrfmtBuiltin, text::RegisterCodecBuiltins, text::RegisterIntBuiltins,
+        text::RegisterGroupBuiltins}) {
     if (absl::Status st = fn(r); !st.ok()) return st;
   }
   return absl::OkStatus();

@@ -27,7 +27,8 @@ ErrPtr RewriteText(Task& task, const CallExpr& call, Change change) {
 // The count message is "func NAME" followed by `count_tail`.
 script::FuncCheck CaseCheck(std::string_view count_tail) {
   return [tail = std::string(count_tail)](Task& task, CallExpr& call) -> ErrPtr {
-    if (call.Param.size() != 1) return ErrAtName(task, call, absl::StrCat("func ", call.Name, tail));
+    if (call.Param.size() != 1)
+      return ErrAtName(task, call, absl::StrCat("func ", call.Name, tail));
     std::string key;
     return KeyArg(task, call.Param[0], &key);
   };

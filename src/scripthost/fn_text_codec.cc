@@ -72,8 +72,8 @@ ErrPtr hashFn(Task& task, const CallExpr&, std::vector<script::Value>& args) {
 
 absl::Status RegisterCodecBuiltins(Registry& r) {
   if (absl::Status st = r.Add(Declare("b64enc", B64Checking, B64enc, "fn b64enc(key: str)",
-                                      "对字段值进行 base64 编码", "Encodes the key's text in base64",
-                                      {"Encode/Decode"}));
+                                      "对字段值进行 base64 编码",
+                                      "Encodes the key's text in base64", {"Encode/Decode"}));
       !st.ok()) {
     return st;
   }

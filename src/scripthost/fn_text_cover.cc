@@ -29,14 +29,13 @@ ErrPtr CoverChecking(Task& task, CallExpr& call) {
   const script::Node* range = call.Param[1];
   if (range->Type() != NodeType::kListLiteral) {
     return ErrAt(task, range,
-                 absl::StrCat("param range expects ListInitExpr, got ",
-                              KindName(range)));
+                 absl::StrCat("param range expects ListInitExpr, got ", KindName(range)));
   }
   const auto& list = range->AsListLiteral().List;
   if (list.size() != 2) {
-    return ErrAt(task, range,
-                 absl::StrCat("param between range value `", script::String(range),
-                              "' is not expected"));
+    return ErrAt(
+        task, range,
+        absl::StrCat("param between range value `", script::String(range), "' is not expected"));
   }
   if (!IsNumberLiteral(list[0]) || !IsNumberLiteral(list[1])) {
     return ErrAt(task, range,
@@ -128,11 +127,12 @@ ErrPtr SQLCover(Task& task, const CallExpr& call) {
 }  // namespace
 
 absl::Status RegisterCoverBuiltins(Registry& r) {
-  if (absl::Status st = r.Add(Declare("cover", CoverChecking, Cover, "fn cover(key: str, range: list)",
-                                      "对指定字段上获取的脱敏字符串进行按范围的数据脱敏处理",
-                                      "Masks the characters of the key's text in the range "
-                                      "[start, end] (positions from 1, negative from the end)",
-                                      {"String", "Desensitization"}));
+  if (absl::Status st =
+          r.Add(Declare("cover", CoverChecking, Cover, "fn cover(key: str, range: list)",
+                        "对指定字段上获取的脱敏字符串进行按范围的数据脱敏处理",
+                        "Masks the characters of the key's text in the range "
+                        "[start, end] (positions from 1, negative from the end)",
+                        {"String", "Desensitization"}));
       !st.ok()) {
     return st;
   }

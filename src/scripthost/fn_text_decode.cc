@@ -23,10 +23,10 @@ absl::StatusOr<Decoder> NewDecoder(std::string_view name) {
     base::Charset charset;
   };
   static constexpr Known kKnown[] = {
-      {"gbk", base::Charset::kGBK},           {"'gbk'", base::Charset::kGBK},
-      {"gb18030", base::Charset::kGB18030},   {"'gb18030'", base::Charset::kGB18030},
-      {"utf-16le", base::Charset::kUTF16LE},  {"'utf-16le'", base::Charset::kUTF16LE},
-      {"utf-16be", base::Charset::kUTF16BE},  {"'utf-16be'", base::Charset::kUTF16BE},
+      {"gbk", base::Charset::kGBK},          {"'gbk'", base::Charset::kGBK},
+      {"gb18030", base::Charset::kGB18030},  {"'gb18030'", base::Charset::kGB18030},
+      {"utf-16le", base::Charset::kUTF16LE}, {"'utf-16le'", base::Charset::kUTF16LE},
+      {"utf-16be", base::Charset::kUTF16BE}, {"'utf-16be'", base::Charset::kUTF16BE},
       {"'utf-8'", base::Charset::kUTF8},
   };
   for (const Known& k : kKnown) {

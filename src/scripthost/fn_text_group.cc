@@ -59,8 +59,7 @@ bool Replacement(const Node* n, script::Value* v) {
 }
 
 // The replacement goes under the fourth argument's key, else over the key.
-ErrPtr WriteReplacement(Task& task, const CallExpr& call, const std::string& key,
-                        script::Value v) {
+ErrPtr WriteReplacement(Task& task, const CallExpr& call, const std::string& key, script::Value v) {
   std::string target = key;
   if (call.Param.size() == 4) {
     if (ErrPtr e = KeyArg(task, call.Param[3], &target)) return e;
@@ -80,8 +79,9 @@ ErrPtr GroupChecking(Task& task, CallExpr& call) {
   }
   const Node* range = call.Param[1];
   if (range->Type() != NodeType::kListLiteral || range->AsListLiteral().List.size() != 2) {
-    return ErrAt(task, range,
-                 absl::StrCat("param between range value `", BlankList(range), "' is not expected"));
+    return ErrAt(
+        task, range,
+        absl::StrCat("param between range value `", BlankList(range), "' is not expected"));
   }
   const auto& bounds = range->AsListLiteral().List;
   for (const Node* b : bounds) {
@@ -92,8 +92,8 @@ ErrPtr GroupChecking(Task& task, CallExpr& call) {
   const double start = NumberOf(bounds[0]), end = NumberOf(bounds[1]);
   if (start > end) {
     return ErrAtName(task, call,
-                     absl::StrCat("range value start ", base::FormatFloatV(start),
-                                  " must le end ", base::FormatFloatV(end)));
+                     absl::StrCat("range value start ", base::FormatFloatV(start), " must le end ",
+                                  base::FormatFloatV(end)));
   }
   return nullptr;
 }
@@ -184,13 +184,13 @@ ErrPtr GroupIn(Task& task, const CallExpr& call) {
 }  // namespace
 
 absl::Status RegisterGroupBuiltins(Registry& r) {
-  if (absl::Status st = r.Add(Declare(
-          "group_between", GroupChecking, Group,
-          "fn group_between(key, between: list, new_value, new_key)",
-          "若字段值在 between 指定的闭区间内，则将其替换为 new_value（或写入 new_key）",
-          "When the key's value lies in the closed interval, writes new_value over it (or "
-          "under new_key)",
-          {"Other"}));
+  if (absl::Status st = r.Add(
+          Declare("group_between", GroupChecking, Group,
+                  "fn group_between(key, between: list, new_value, new_key)",
+                  "若字段值在 between 指定的闭区间内，则将其替换为 new_value（或写入 new_key）",
+                  "When the key's value lies in the closed interval, writes new_value over it (or "
+                  "under new_key)",
+                  {"Other"}));
       !st.ok()) {
     return st;
   }

@@ -1,10 +1,10 @@
 // parse_int, format_int and conv_traceid_w3c_to_dd.
 
 #include "absl/strings/str_cat.h"
+#include "base/ascii.h"
 #include "base/go_literal_number.h"
 #include "base/go_quote.h"
 #include "base/go_strconv.h"
-#include "base/ascii.h"
 #include "script/script.h"
 #include "scripthost/fn_text_internal.h"
 
@@ -55,7 +55,8 @@ ErrPtr FormatInt(Task& task, const CallExpr& call) {
     if (ErrPtr e = EvalAs(task, call.Param[1], DType::kInt, &base, &ok)) return e;
     const int64_t b = ok ? std::get<int64_t>(base.v) : 0;
     // A base outside 2 to 36 gives the empty text, like the other failures.
-    if (ok && b >= 2 && b <= 36) out = base::FormatIntBase(std::get<int64_t>(val.v), static_cast<int>(b));
+    if (ok && b >= 2 && b <= 36)
+      out = base::FormatIntBase(std::get<int64_t>(val.v), static_cast<int>(b));
   }
   task.Regs.ReturnAppend(std::move(out), DType::kStr);
   return nullptr;
@@ -121,8 +122,7 @@ absl::Status RegisterIntBuiltins(Registry& r) {
   if (absl::Status st = r.Add(Declare("format_int", ValBaseChecking, FormatInt,
                                       "fn format_int(val: int, base: int) -> str",
                                       "将整数按 base 进制（2 到 36）转换为字符串",
-                                      "The text of the integer in the base (2 to 36)",
-                                      {"String"}));
+                                      "The text of the integer in the base (2 to 36)", {"String"}));
       !st.ok()) {
     return st;
   }

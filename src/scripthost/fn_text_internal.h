@@ -22,10 +22,10 @@ absl::Status RegisterCaseBuiltins(Registry& r);     // lowercase, uppercase, tri
 absl::Status RegisterMeasureBuiltins(Registry& r);  // strlen, slice_string
 absl::Status RegisterCoverBuiltins(Registry& r);    // cover, sql_cover
 absl::Status RegisterStrfmtBuiltin(Registry& r);
-absl::Status RegisterCodecBuiltins(Registry& r);    // b64enc, b64dec, hash, then decode
+absl::Status RegisterCodecBuiltins(Registry& r);  // b64enc, b64dec, hash, then decode
 absl::Status RegisterDecodeBuiltin(Registry& r);
-absl::Status RegisterIntBuiltins(Registry& r);      // parse_int, format_int, conv_traceid_w3c_to_dd
-absl::Status RegisterGroupBuiltins(Registry& r);    // group_between, group_in
+absl::Status RegisterIntBuiltins(Registry& r);    // parse_int, format_int, conv_traceid_w3c_to_dd
+absl::Status RegisterGroupBuiltins(Registry& r);  // group_between, group_in
 
 // The key name of an argument, or getKeyName's message at the argument.
 ErrPtr KeyArg(const script::Task& task, const script::Node* node, std::string* key);

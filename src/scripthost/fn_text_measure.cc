@@ -44,8 +44,8 @@ std::string SliceRunes(std::string_view s, int64_t start, int64_t end) {
 }
 
 ErrPtr SliceString(Task& task, const CallExpr&, std::vector<script::Value>& args) {
-  task.Regs.ReturnAppend(SliceRunes(std::get<std::string>(args[0].v),
-                                    std::get<int64_t>(args[1].v), std::get<int64_t>(args[2].v)),
+  task.Regs.ReturnAppend(SliceRunes(std::get<std::string>(args[0].v), std::get<int64_t>(args[1].v),
+                                    std::get<int64_t>(args[2].v)),
                          DType::kStr);
   return nullptr;
 }
@@ -67,10 +67,10 @@ absl::StatusOr<std::shared_ptr<const Function>> TypedTextFunc(
 }
 
 absl::Status RegisterMeasureBuiltins(Registry& r) {
-  if (absl::Status st = r.Add(Declare("strlen", StrLenChecking, StrLen, "fn strlen(val: str) -> int",
-                                      "计算字符串的字符（Unicode 码点）个数",
-                                      "The number of characters (Unicode code points) of a text",
-                                      {"String"}));
+  if (absl::Status st =
+          r.Add(Declare("strlen", StrLenChecking, StrLen, "fn strlen(val: str) -> int",
+                        "计算字符串的字符（Unicode 码点）个数",
+                        "The number of characters (Unicode code points) of a text", {"String"}));
       !st.ok()) {
     return st;
   }

@@ -39,7 +39,8 @@ FmtValue ToFmt(const script::Elem& e, int depth, std::unordered_set<const void*>
           FmtValue out;
           if constexpr (std::is_same_v<T, script::ListPtr>) {
             out.kind = FmtValue::Kind::kList;
-            for (const script::Elem& item : v->items) out.list.push_back(ToFmt(item, depth + 1, path));
+            for (const script::Elem& item : v->items)
+              out.list.push_back(ToFmt(item, depth + 1, path));
           } else {
             out.kind = FmtValue::Kind::kMap;
             for (const auto& [k, item] : v->items) {

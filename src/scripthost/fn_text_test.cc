@@ -90,7 +90,6 @@ class TextBuiltins : public ::testing::Test {
   std::shared_ptr<base::CaptureWriter> capture_;
 };
 
-
 TEST(TextBuiltinsCheck, ArgumentErrors) {
   struct Case {
     std::string script, error;
@@ -136,8 +135,8 @@ TEST(TextBuiltinsCheck, ArgumentErrors) {
     EXPECT_EQ(CompileWith(TextRegistry(), c.script).error, c.error) << c.script;
   }
   for (std::string ok : {"group_between(x, [1, 2], nil)", "group_in(x, \"info\", \"OK\")",
-                         "group_in(x, [\"a\"], [1])", "parse_int(base=16, val=\"ff\")",
-                         "trim(a)", "strlen(1)", "cover(a, [1.9, -1])"}) {
+                         "group_in(x, [\"a\"], [1])", "parse_int(base=16, val=\"ff\")", "trim(a)",
+                         "strlen(1)", "cover(a, [1.9, -1])"}) {
     EXPECT_EQ(CompileWith(TextRegistry(), ok).error, "") << ok;
   }
 }
@@ -146,7 +145,9 @@ TEST_F(TextBuiltins, CaseTrimLengthSlice) {
   RunRows({
       {"lowercase(m)", {{"m", "HeLLo ÀÉ ß"}}, "m", "str:hello àé ß"},
       {"uppercase(m)", {{"m", "straße ǆ"}}, "m", "str:STRAßE Ǆ"},
-      {"uppercase(m)", {{"m", std::string("a\xff\x00", 3)}}, "m",
+      {"uppercase(m)",
+       {{"m", std::string("a\xff\x00", 3)}},
+       "m",
        std::string("str:A\xef\xbf\xbd\x00", 9)},
       {"lowercase(m)", {{"m", int64_t{12}}}, "m", "str:12"},
       {"lowercase(m)", {{"m", point::PlainValue()}}, "m", "str:"},
@@ -161,7 +162,11 @@ TEST_F(TextBuiltins, CaseTrimLengthSlice) {
       {"put(out, strlen(\"hello 你好\"))", {}, "out", "int:8"},
       {"put(out, strlen(m))", {{"m", "a\xff\xe4\xbd"}}, "out", "int:4"},
       {"put(out, strlen(\"\"))", {}, "out", "int:0"},
-      {"put(out, strlen(m))", {{"m", int64_t{1}}}, "out", "-", "1:17: param data type expect string"},
+      {"put(out, strlen(m))",
+       {{"m", int64_t{1}}},
+       "out",
+       "-",
+       "1:17: param data type expect string"},
       {"put(out, strlen(1))", {}, "out", "-", "1:17: param data type expect string"},
       {"put(out, slice_string(\"15384073392\", 0, 3))", {}, "out", "str:153"},
       {"put(out, slice_string(\"15384073392\", -1, 3))", {}, "out", "str:"},
@@ -170,7 +175,10 @@ TEST_F(TextBuiltins, CaseTrimLengthSlice) {
       {"put(out, slice_string(\"你好世界\", 1, 100))", {}, "out", "str:好世界"},
       {"put(out, slice_string(name=\"a\\xffbc\", start=1, end=3))", {}, "out", "str:\uFFFDb"},
       {"put(out, slice_string(m, 0, 9223372036854775807))", {{"m", "ab"}}, "out", "str:ab"},
-      {"put(out, slice_string(m, 0, 1))", {{"m", int64_t{5}}}, "out", "-",
+      {"put(out, slice_string(m, 0, 1))",
+       {{"m", int64_t{5}}},
+       "out",
+       "-",
        "1:23: parameter name: type not match"},
   });
 }
@@ -187,14 +195,25 @@ TEST_F(TextBuiltins, CoverAndSqlCover) {
       {"cover(m, [1, 1])", {{"m", ""}}, "m", "str:", "", "invalid cover range"},
       {"cover(m, [-1, -1])", {{"m", ""}}, "m", "str:"},
       {"cover(m, [1, 4])", {{"m", "张三a1李"}}, "m", "str:＊＊**李"},
-      {"cover(m, [2, 3])", {{"m", "a\xff\xfe" "b\xfd"}}, "m", "str:a**b\uFFFD"},
+      {"cover(m, [2, 3])",
+       {{"m",
+         "a\xff\xfe"
+         "b\xfd"}},
+       "m",
+       "str:a**b\uFFFD"},
       {"cover(m, [1e300, -1e300])", {{"m", "abc"}}, "m", "str:abc", "", "invalid cover range"},
       {"cover(m, [-9223372036854775807, 9223372036854775807])", {{"m", "abc"}}, "m", "str:***"},
       {"cover(m, [1, 2])", {{"m", int64_t{13789123014}}}, "m", "int:13789123014"},
       {"cover(nokey, [1, 2])", {}, "nokey", "-", "", "key `nokey' not exist, ignored"},
-      {"sql_cover(m)", {{"m", "select abc from def where x > 3 and y < 5"}}, "m",
+      {"sql_cover(m)",
+       {{"m", "select abc from def where x > 3 and y < 5"}},
+       "m",
        "str:select abc from def where x > ? and y < ?"},
-      {"sql_cover(m)", {{"m", "select * from t where pw = 'secret"}}, "m", "str:?", "",
+      {"sql_cover(m)",
+       {{"m", "select * from t where pw = 'secret"}},
+       "m",
+       "str:?",
+       "",
        "error obfuscating stats group resource (34 bytes): unterminated string at offset 27"},
       {"sql_cover(nokey)", {}, "nokey", "-", "", "key `nokey' not exist, ignored"},
       {"sql_cover(m)", {{"m", int64_t{42}}}, "m", "str:?"},
@@ -203,12 +222,16 @@ TEST_F(TextBuiltins, CoverAndSqlCover) {
 
 TEST_F(TextBuiltins, Strfmt) {
   RunRows({
-      {"a = 2\nb = \"abc\"\nc = true\nstrfmt(bb, \"%v %s %v\", a, b, c)", {}, "bb",
+      {"a = 2\nb = \"abc\"\nc = true\nstrfmt(bb, \"%v %s %v\", a, b, c)",
+       {},
+       "bb",
        "str:2 abc true"},
       {"strfmt(bb, \"%v\")", {}, "bb", "str:%!v(MISSING)"},
       {"strfmt(bb, \"%d|%v\", m, nokey)", {{"m", int64_t{7}}}, "bb", "str:7|<nil>"},
       {"strfmt(t, \"%s-%v\", t, 1000000.0)", {}, "t", "str:T-1e+06"},
-      {"l = [1]\nappend_self = l\nstrfmt(bb, \"%v\", [l, {\"k\": l}])", {}, "bb",
+      {"l = [1]\nappend_self = l\nstrfmt(bb, \"%v\", [l, {\"k\": l}])",
+       {},
+       "bb",
        "str:[[1] map[k:[1]]]"},
   });
 }
@@ -218,32 +241,67 @@ TEST_F(TextBuiltins, EncodingsAndDigests) {
       {"b64enc(m)", {{"m", "hello, world"}}, "m", "str:aGVsbG8sIHdvcmxk"},
       {"b64dec(m)", {{"m", "aGVsbG8sIHdvcmxk"}}, "m", "str:hello, world"},
       {"b64dec(m)", {{"m", "aGVs\r\nbG8s\nIHdvcmxk"}}, "m", "str:hello, world"},
-      {"b64dec(m)", {{"m", "aGVsbG8*"}}, "m", "str:aGVsbG8*",
+      {"b64dec(m)",
+       {{"m", "aGVsbG8*"}},
+       "m",
+       "str:aGVsbG8*",
        "1:1: illegal base64 data at input byte 7"},
-      {"b64dec(m)", {{"m", "aGVsbG8"}}, "m", "str:aGVsbG8", "1:1: illegal base64 data at input byte 4"},
+      {"b64dec(m)",
+       {{"m", "aGVsbG8"}},
+       "m",
+       "str:aGVsbG8",
+       "1:1: illegal base64 data at input byte 4"},
       {"b64dec(m)", {{"m", "AP8A"}}, "m", std::string("str:\x00\xff\x00", 7)},
-      {"b64enc(m)", {{"m", int64_t{1}}}, "m", "int:1", "",
+      {"b64enc(m)",
+       {{"m", int64_t{1}}},
+       "m",
+       "int:1",
+       "",
        "key `m` has value not of type string, ignored"},
       {"b64dec(nokey)", {}, "nokey", "-", "", "key `nokey` does not exist, ignored"},
       {"decode(m, \"gbk\")", {{"m", "\xc4\xe3\xba\xc3"}}, "m", "str:你好"},
       {"decode(m, \"'gbk'\")", {{"m", "\xc4\xe3"}}, "m", "str:你"},
-      {"decode(m, \"GBK\")", {{"m", "\xc4\xe3"}}, "m", "str:\xc4\xe3", "",
+      {"decode(m, \"GBK\")",
+       {{"m", "\xc4\xe3"}},
+       "m",
+       "str:\xc4\xe3",
+       "",
        "unknown character encoding"},
       {"decode(m, \"utf-8\")", {{"m", "a"}}, "m", "str:a", "", "unknown character encoding"},
       {"decode(m, \"'utf-8'\")", {{"m", "a\xff"}}, "m", "str:a\uFFFD"},
-      {"enc = \"gb18030\"\ndecode(_, enc)", {{"message", "\x81\x30\x81\x30"}}, "message",
+      {"enc = \"gb18030\"\ndecode(_, enc)",
+       {{"message", "\x81\x30\x81\x30"}},
+       "message",
        "str:\u0080"},
       {"decode(m, e.x)", {{"m", "a"}}, "m", "str:a", "", "nil"},
-      {"decode(m, \"utf-16le\")", {{"m", std::string("\xff\xfe" "A\x00", 4)}}, "m",
-       "str:\uFEFF" "A"},
-      {"decode(m, \"utf-16be\")", {{"m", std::string("\x00" "A\x00", 3)}}, "m", "str:A\uFFFD"},
+      {"decode(m, \"utf-16le\")",
+       {{"m", std::string("\xff\xfe"
+                          "A\x00",
+                          4)}},
+       "m",
+       "str:\uFEFF"
+       "A"},
+      {"decode(m, \"utf-16be\")",
+       {{"m", std::string("\x00"
+                          "A\x00",
+                          3)}},
+       "m",
+       "str:A\uFFFD"},
       {"put(out, hash(\"abc\", \"md5\"))", {}, "out", "str:900150983cd24fb0d6963f7d28e17f72"},
-      {"put(out, hash(\"abc\", \"sha1\"))", {}, "out",
+      {"put(out, hash(\"abc\", \"sha1\"))",
+       {},
+       "out",
        "str:a9993e364706816aba3e25717850c26c9cd0d89d"},
-      {"put(out, hash(text=\"abc\", method=\"sha256\"))", {}, "out",
+      {"put(out, hash(text=\"abc\", method=\"sha256\"))",
+       {},
+       "out",
        "str:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"put(out, hash(\"abc\", \"sha512\"))", {}, "out",
-       "str:ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+      {"put(out, hash(\"abc\", \"sha512\"))",
+       {},
+       "out",
+       "str:"
+       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3f"
+       "eebbd454d4423643ce80e2a9ac94fa54ca49f"},
       {"put(out, hash(\"abc\", \"MD5\"))", {}, "out", "str:"},
   });
 }
@@ -254,8 +312,7 @@ TEST_F(TextBuiltins, Integers) {
       {"put(out, parse_int(\"0x6a60b39fd95aaf71\", 0))", {}, "out", "int:7665324064912355185"},
       {"put(out, parse_int(\"12a\", 10))", {}, "out", "int:0"},
       {"put(out, parse_int(\"99999999999999999999\", 10))", {}, "out", "int:9223372036854775807"},
-      {"put(out, parse_int(\"-99999999999999999999\", 10))", {}, "out",
-       "int:-9223372036854775808"},
+      {"put(out, parse_int(\"-99999999999999999999\", 10))", {}, "out", "int:-9223372036854775808"},
       {"put(out, parse_int(12, 10))", {}, "out", "int:0"},
       {"put(out, parse_int(nil, 10))", {}, "out", "int:0"},
       {"put(out, parse_int(\"10\", 1))", {}, "out", "int:0"},
@@ -267,19 +324,31 @@ TEST_F(TextBuiltins, Integers) {
       {"put(out, parse_int(m, 10))", {{"m", std::string("1\x002", 3)}}, "out", "int:0"},
       {"put(out, format_int(7665324064912355185, 16))", {}, "out", "str:6a60b39fd95aaf71"},
       {"put(out, format_int(-255, 16))", {}, "out", "str:-ff"},
-      {"put(out, format_int(-9223372036854775807 - 1, 2))", {}, "out",
+      {"put(out, format_int(-9223372036854775807 - 1, 2))",
+       {},
+       "out",
        "str:-1000000000000000000000000000000000000000000000000000000000000000"},
       {"put(out, format_int(\"12\", 16))", {}, "out", "str:"},
       {"put(out, format_int(12, 1))", {}, "out", "str:"},
       {"put(out, format_int(12, 99999))", {}, "out", "str:"},
       {"put(out, format_int(35, 36))", {}, "out", "str:z"},
-      {"conv_traceid_w3c_to_dd(m)", {{"m", "18962fdd9eea517f2ae0771ea69d6e16"}}, "m",
+      {"conv_traceid_w3c_to_dd(m)",
+       {{"m", "18962fdd9eea517f2ae0771ea69d6e16"}},
+       "m",
        "str:3089600317904219670"},
       {"conv_traceid_w3c_to_dd(m)", {{"m", "2AE0771EA69D6E16"}}, "m", "str:3089600317904219670"},
       {"conv_traceid_w3c_to_dd(m)", {{"m", "ffffffffffffffff"}}, "m", "str:18446744073709551615"},
-      {"conv_traceid_w3c_to_dd(m)", {{"m", "18962fdd9eea517f2ae0"}}, "m",
-       "str:18962fdd9eea517f2ae0", "", "not trace/span id"},
-      {"conv_traceid_w3c_to_dd(m)", {{"m", "2ae0771ea69d6e1g"}}, "m", "str:2ae0771ea69d6e1g", "",
+      {"conv_traceid_w3c_to_dd(m)",
+       {{"m", "18962fdd9eea517f2ae0"}},
+       "m",
+       "str:18962fdd9eea517f2ae0",
+       "",
+       "not trace/span id"},
+      {"conv_traceid_w3c_to_dd(m)",
+       {{"m", "2ae0771ea69d6e1g"}},
+       "m",
+       "str:2ae0771ea69d6e1g",
+       "",
        "encoding/hex: invalid byte: U+0067 'g'"},
       {"conv_traceid_w3c_to_dd(m)", {{"m", int64_t{5}}}, "m", "int:5"},
       {"conv_traceid_w3c_to_dd(nokey)", {}, "nokey", "-", "", "key not found"},
@@ -297,10 +366,18 @@ TEST_F(TextBuiltins, Grouping) {
       {"group_between(s, [-1, 1], 2.5)", {{"s", "abc"}}, "s", "float:2.5"},
       {"group_between(s, [1, 1], false)", {{"s", true}}, "s", "bool:false"},
       {"group_between(s, [1, 2], \"x\")", {{"s", "NaN"}}, "s", "str:NaN"},
-      {"group_between(s, [1, 2], nil)", {{"s", int64_t{1}}}, "s", "int:1",
-       "1:1: unsupported group type", "unknown group elements: NilLiteral"},
+      {"group_between(s, [1, 2], nil)",
+       {{"s", int64_t{1}}},
+       "s",
+       "int:1",
+       "1:1: unsupported group type",
+       "unknown group elements: NilLiteral"},
       {"group_between(s, [1, 2], nil)", {{"s", int64_t{5}}}, "s", "int:5"},
-      {"group_between(nokey, [1, 2], \"a\")", {}, "nokey", "-", "",
+      {"group_between(nokey, [1, 2], \"a\")",
+       {},
+       "nokey",
+       "-",
+       "",
        "key `nokey' not exist, ignored"},
       {"group_in(l, [\"info\", \"debug\"], \"OK\")", {{"l", "info"}}, "l", "str:OK"},
       {"group_in(l, [\"info\", \"debug\"], \"OK\")", {{"l", "INFO"}}, "l", "str:INFO"},
@@ -308,7 +385,9 @@ TEST_F(TextBuiltins, Grouping) {
       {"group_in(c, [200, 201], \"ok\")", {{"c", "200"}}, "c", "str:200"},
       {"group_in(c, [200, 201], \"ok\")", {{"c", int64_t{201}}}, "c", "str:ok"},
       {"levels = [\"error\", \"panic\"]\ngroup_in(l, levels, \"not-ok\", status)",
-       {{"l", "panic"}}, "status", "str:not-ok"},
+       {{"l", "panic"}},
+       "status",
+       "str:not-ok"},
       {"group_in(l, \"info\", \"OK\")", {{"l", "info"}}, "l", "str:info"},
       {"group_in(l, [\"info\"], [1])", {{"l", "info"}}, "l", "str:info"},
       {"group_in(l, [nokey, \"info\"], true, \"b\")", {{"l", "info"}}, "b", "bool:true"},
@@ -321,15 +400,15 @@ TEST_F(TextBuiltins, Grouping) {
 TEST_F(TextBuiltins, HostileInput) {
   const std::string big(10 << 20, '\xe4');
   const std::string nul("a\x00\xff\x00", 4);
-  for (const std::string& text : {std::string(1 << 16, '\xe4'), nul,
-                                  std::string("\xf4\x90\x80\x80\xed\xa0\x80")}) {
+  for (const std::string& text :
+       {std::string(1 << 16, '\xe4'), nul, std::string("\xf4\x90\x80\x80\xed\xa0\x80")}) {
     for (std::string script :
          {"lowercase(m)", "uppercase(m)", "trim(m)", "trim(m, \"a\")", "cover(m, [1, -1])",
           "sql_cover(m)", "b64enc(m)", "b64dec(m)", "decode(m, \"gb18030\")",
-          "decode(m, \"utf-16le\")", "conv_traceid_w3c_to_dd(m)",
-          "group_between(m, [1, 2], \"x\")", "strfmt(m, \"%q%x%10.3s%v\", m, m, m, m)",
-          "put(out, strlen(m))", "put(out, slice_string(m, 1, 9223372036854775807))",
-          "put(out, hash(m, \"sha1\"))", "put(out, parse_int(m, 36))"}) {
+          "decode(m, \"utf-16le\")", "conv_traceid_w3c_to_dd(m)", "group_between(m, [1, 2], \"x\")",
+          "strfmt(m, \"%q%x%10.3s%v\", m, m, m, m)", "put(out, strlen(m))",
+          "put(out, slice_string(m, 1, 9223372036854775807))", "put(out, hash(m, \"sha1\"))",
+          "put(out, parse_int(m, 36))"}) {
       Outcome o = Run(script, {{"m", text}});
       EXPECT_TRUE(o.error.empty() || script == "b64dec(m)") << script << ": " << o.error;
     }
@@ -337,8 +416,7 @@ TEST_F(TextBuiltins, HostileInput) {
   EXPECT_EQ(Run("put(out, strlen(m))", {{"m", big}}).value, "int:10485760");
   EXPECT_EQ(Run("cover(m, [2, -2])\nput(out, strlen(m))", {{"m", big}}).value, "int:10485760");
   EXPECT_EQ(Run("sql_cover(m)", {{"m", "select '" + big + "'"}}, "m").value, "str:select ?");
-  EXPECT_EQ(Run("put(out, slice_string(m, 10485759, 10485761))", {{"m", big}}).value,
-            "str:\uFFFD");
+  EXPECT_EQ(Run("put(out, slice_string(m, 10485759, 10485761))", {{"m", big}}).value, "str:\uFFFD");
   EXPECT_EQ(Run("strfmt(out, \"%99999999d\", 1)", {}).value, "str:%!(NOVERB)%!(EXTRA int64=1)");
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "absl/strings/str_cat.h"
@@ -93,33 +94,41 @@ bool IsFloatSyntax(std::string_view s) {
 
 }  // namespace
 
-absl::StatusOr<int64_t> ParseIntLiteral(std::string_view s0) {
+absl::Status ParseIntBase(std::string_view s0, int base, int64_t* out) {
   constexpr std::string_view kFn = "ParseInt";
+  *out = 0;
   std::string_view s = s0;
-  if (s.empty()) return StrconvSyntaxError(kFn, s0);
   bool negative = false;
-  if (s[0] == '+' || s[0] == '-') {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
   if (s.empty()) return StrconvSyntaxError(kFn, s0);
-  uint64_t base = 10;
-  if (s[0] == '0') {
-    if (s.size() >= 3 && Lower(s[1]) == 'b') {
-      base = 2, s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
-      base = 8, s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
-      base = 16, s.remove_prefix(2);
-    } else {
-      base = 8, s.remove_prefix(1);
+  const bool literal = base == 0;
+  if (literal) {
+    base = 10;
+    if (s[0] == '0') {
+      if (s.size() >= 3 && Lower(s[1]) == 'b') {
+        base = 2, s.remove_prefix(2);
+      } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+        base = 8, s.remove_prefix(2);
+      } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
+        base = 16, s.remove_prefix(2);
+      } else {
+        base = 8, s.remove_prefix(1);
+      }
     }
+  } else if (base < 2 || base > 36) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("strconv.ParseInt: parsing ", Quote(s0), ": invalid base ", base));
   }
+  const auto ubase = static_cast<uint64_t>(base);
   uint64_t n = 0;
   bool underscores = false;
+  bool overflow = false;
   for (char c : s) {
     uint64_t d;
-    if (c == '_') {
+    if (c == '_' && literal) {
       underscores = true;
       continue;
     } else if (IsAsciiDigit(c)) {
@@ -129,15 +138,29 @@ absl::StatusOr<int64_t> ParseIntLiteral(std::string_view s0) {
     } else {
       return StrconvSyntaxError(kFn, s0);
     }
-    if (d >= base) return StrconvSyntaxError(kFn, s0);
-    if (__builtin_mul_overflow(n, base, &n) || __builtin_add_overflow(n, d, &n)) {
-      return StrconvRangeError(kFn, s0);
+    if (d >= ubase) return StrconvSyntaxError(kFn, s0);
+    if (__builtin_mul_overflow(n, ubase, &n) || __builtin_add_overflow(n, d, &n)) {
+      overflow = true;
+      break;
     }
   }
-  if (underscores && !UnderscoreOK(s0)) return StrconvSyntaxError(kFn, s0);
+  // As Go orders them: an overflow while reading, then misplaced underscores,
+  // then a magnitude beyond the signed range.
   constexpr uint64_t kCutoff = uint64_t{1} << 63;
-  if ((!negative && n >= kCutoff) || (negative && n > kCutoff)) return StrconvRangeError(kFn, s0);
-  return negative ? static_cast<int64_t>(~n + 1) : static_cast<int64_t>(n);
+  const bool out_of_range = overflow || (!negative && n >= kCutoff) || (negative && n > kCutoff);
+  if (!overflow && underscores && !UnderscoreOK(s0)) return StrconvSyntaxError(kFn, s0);
+  if (out_of_range) {
+    *out = negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    return StrconvRangeError(kFn, s0);
+  }
+  *out = negative ? static_cast<int64_t>(~n + 1) : static_cast<int64_t>(n);
+  return absl::OkStatus();
+}
+
+absl::StatusOr<int64_t> ParseIntLiteral(std::string_view s) {
+  int64_t v;
+  if (absl::Status st = ParseIntBase(s, 0, &v); !st.ok()) return st;
+  return v;
 }
 
 absl::StatusOr<double> ParseFloatLiteral(std::string_view s) {

@@ -15,6 +15,10 @@
 namespace qv::base {
 
 absl::StatusOr<int64_t> ParseIntLiteral(std::string_view s);
+// strconv.ParseInt(s, base, 64): base 2 to 36, or 0 for the literal forms
+// above. On a range error *out is the nearest bound, on any other error 0.
+// Errors: "invalid syntax", "value out of range", "invalid base N".
+absl::Status ParseIntBase(std::string_view s, int base, int64_t* out);
 absl::StatusOr<double> ParseFloatLiteral(std::string_view s);
 bool IsRangeError(const absl::Status& status);
 

@@ -160,4 +160,11 @@ void AppendPaddedInt(std::string& out, int64_t v, int width, char pad) {
   out.append(buf, res.ptr);
 }
 
+std::string FormatIntBase(int64_t v, int base) {
+  if (base < 2 || base > 36) return "";
+  char buf[65];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, base);
+  return std::string(buf, res.ptr);
+}
+
 }  // namespace qv::base

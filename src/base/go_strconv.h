@@ -26,6 +26,10 @@ absl::StatusOr<bool> ParseBool(std::string_view s);
 absl::Status StrconvSyntaxError(std::string_view fn, std::string_view s);
 absl::Status StrconvRangeError(std::string_view fn, std::string_view s);
 
+// strconv.FormatInt: lower-case digits, "-" for negative values; "" for a
+// base outside 2 to 36 (where Go panics).
+std::string FormatIntBase(int64_t v, int base);
+
 // Decimal text of a signed or unsigned integer.
 void AppendInt(std::string& out, int64_t v);
 void AppendUint(std::string& out, uint64_t v);

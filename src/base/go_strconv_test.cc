@@ -12,6 +12,7 @@
 
 #include "gtest/gtest.h"
 #include "base/base64.h"
+#include "base/go_literal_number.h"
 
 namespace qv::base {
 namespace {
@@ -135,6 +136,52 @@ TEST(Base64Test, DecodeRules) {
     EXPECT_EQ(std::string(s.message()), error) << text;
     EXPECT_EQ(kept, "x");
   }
+}
+
+}  // namespace
+}  // namespace qv::base
+
+namespace qv::base {
+namespace {
+
+using namespace std::string_view_literals;
+
+struct ParseIntRow {
+  std::string_view text;
+  int base;
+  int64_t want;
+};
+constexpr ParseIntRow kGoParseInt[] = {
+#include "base/testdata/go_parse_int_cases.inc"
+};
+
+struct FormatIntRow {
+  int64_t v;
+  int base;
+  std::string_view want;
+};
+constexpr FormatIntRow kGoFormatInt[] = {
+#include "base/testdata/go_format_int_cases.inc"
+};
+
+TEST(StrconvTest, ParseIntBaseMatchesGo) {
+  for (const ParseIntRow& c : kGoParseInt) {
+    int64_t got = -1;
+    (void)ParseIntBase(c.text, c.base, &got);
+    EXPECT_EQ(got, c.want) << '"' << c.text << "\" base " << c.base;
+  }
+  int64_t v;
+  EXPECT_EQ(ParseIntBase("12a", 10, &v).message(), R"(strconv.ParseInt: parsing "12a": invalid syntax)");
+  EXPECT_TRUE(absl::IsOutOfRange(ParseIntBase("99999999999999999999", 10, &v)));
+  EXPECT_EQ(ParseIntBase("1", 1, &v).message(), R"(strconv.ParseInt: parsing "1": invalid base 1)");
+}
+
+TEST(StrconvTest, FormatIntBaseMatchesGo) {
+  for (const FormatIntRow& c : kGoFormatInt) {
+    EXPECT_EQ(FormatIntBase(c.v, c.base), c.want) << c.v << " base " << c.base;
+  }
+  EXPECT_EQ(FormatIntBase(5, 1), "");
+  EXPECT_EQ(FormatIntBase(5, 37), "");
 }
 
 }  // namespace

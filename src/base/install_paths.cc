@@ -7,6 +7,7 @@
 
 #include "base/build_info.h"
 #include "base/logger.h"
+#include "base/logger_setup.h"
 #include "base/sem.h"
 
 namespace qv::base {
@@ -17,18 +18,6 @@ std::string Join(std::string_view a, std::string_view b) {
   if (!joined.empty()) joined += '/';
   joined += b;
   return CleanPath(joined);
-}
-
-// Creates `path` and its missing parents with mode 0755.
-int MkdirAll(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i != path.size() && path[i] != '/') continue;
-    const std::string prefix = path.substr(0, i);
-    if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return errno;
-  }
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 }  // namespace
@@ -124,8 +113,8 @@ void InitDirs(const InstallLayout& layout) {
                                    layout.PythonDDir,  layout.PipelineRemoteDir,  layout.CacheDir};
   for (std::string_view c : kCategoryDirs) dirs.push_back(Join(layout.PipelineDir, c));
   for (const std::string& dir : dirs) {
-    if (int err = MkdirAll(dir); err != 0) {
-      SLogger("quorvel")->Fatalf("create %s failed: %s", dir, std::strerror(err));
+    if (absl::Status st = MkdirAll(dir, 0755); !st.ok()) {
+      SLogger("quorvel")->Fatalf("create %s failed: %s", dir, st.message());
     }
   }
 }

@@ -1,10 +1,9 @@
-#include <openssl/evp.h>
-
 #include <algorithm>
 
 #include "absl/strings/str_format.h"
 #include "base/go_float.h"
 #include "base/go_quote.h"
+#include "base/hex_digest.h"
 #include "point/point.h"
 
 namespace qv::point {
@@ -30,16 +29,6 @@ std::pair<bool, std::string> KVsEq(const EqOpt& o, const KVs& mine, const KVs& t
     }
   }
   return {true, ""};
-}
-
-std::string Digest(const EVP_MD* md, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
-  std::string hex;
-  hex.reserve(len * 2);
-  for (unsigned int i = 0; i < len; i++) absl::StrAppendFormat(&hex, "%02x", out[i]);
-  return hex;
 }
 
 }  // namespace
@@ -89,14 +78,14 @@ std::string Point::HashStr() const {
   return out;
 }
 
-std::string Point::MD5() const { return Digest(EVP_md5(), HashStr()); }
-std::string Point::Sha256() const { return Digest(EVP_sha256(), HashStr()); }
+std::string Point::MD5() const { return *base::HexDigest("md5", HashStr()); }
+std::string Point::Sha256() const { return *base::HexDigest("sha256", HashStr()); }
 
 std::vector<std::string> Point::TimeSeriesHash() const {
   std::string base = HashStr();
   std::vector<std::string> out;
   for (const auto& f : KVs()) {
-    if (!f->is_tag) out.push_back(Digest(EVP_md5(), base + f->key));
+    if (!f->is_tag) out.push_back(*base::HexDigest("md5", base + f->key));
   }
   return out;
 }

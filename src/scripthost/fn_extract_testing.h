@@ -84,20 +84,4 @@ inline void ExpectFields(const std::vector<FieldRow>& rows) {
   }
 }
 
-// A script that must fail to compile with `message` at the first occurrence
-// of `at`.
-struct CheckRow {
-  std::string script;
-  std::string at;
-  std::string message;
-};
-
-inline void ExpectCheckErrors(const std::vector<CheckRow>& rows) {
-  for (const CheckRow& r : rows) {
-    SCOPED_TRACE(r.script);
-    Outcome o = RunExtract(r.script, "");
-    EXPECT_EQ(o.compile_error, PosOf(r.script, r.at) + ": " + r.message);
-  }
-}
-
 }  // namespace qv::scripthost::testing

@@ -11,6 +11,7 @@
 #include "scripthost/fn_edit.h"
 #include "scripthost/fn_extract.h"
 #include "scripthost/fn_net.h"
+#include "scripthost/fn_text.h"
 #include "scripthost/fn_time.h"
 
 namespace qv::scripthost {
@@ -141,10 +142,8 @@ absl::Status CheckCategories(const std::vector<std::string>& cats) {
 using RegisterFn = absl::Status (*)(Registry&);
 const std::vector<RegisterFn>& Families() {
   static const std::vector<RegisterFn> families = {
-      RegisterEditBuiltins,
-      RegisterExtractBuiltins,
-      RegisterNetBuiltins,
-      RegisterTimeBuiltins,
+      RegisterEditBuiltins, RegisterExtractBuiltins, RegisterNetBuiltins,
+      RegisterTextBuiltins, RegisterTimeBuiltins,
   };
   return families;
 }

@@ -5,8 +5,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "gtest/gtest.h"
 #include "script/engine.h"
 #include "scripthost/plpoint.h"
 #include "scripthost/registry.h"
@@ -46,6 +48,22 @@ inline std::string PosOf(const std::string& text, const std::string& marker) {
     }
   }
   return absl::StrCat(ln, ":", col);
+}
+
+// A script that must fail to compile against the default registry with
+// `message` at the first occurrence of `at`.
+struct CheckRow {
+  std::string script;
+  std::string at;
+  std::string message;
+};
+
+inline void ExpectCheckErrors(const std::vector<CheckRow>& rows) {
+  for (const CheckRow& r : rows) {
+    SCOPED_TRACE(r.script);
+    EXPECT_EQ(CompileWith(DefaultRegistry(), r.script).error,
+              PosOf(r.script, r.at) + ": " + r.message);
+  }
 }
 
 }  // namespace qv::scripthost::testing

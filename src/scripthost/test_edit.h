@@ -27,19 +27,6 @@ inline script::CompileResult CompileSet(const std::map<std::string, std::string>
   return script::ParseScript(texts, r.CallTable(), r.CheckTable());
 }
 
-struct CheckRow {
-  std::string script;
-  std::string at;  // the error's position: the first occurrence of this text
-  std::string message;
-};
-
-inline void ExpectCheckErrors(const std::vector<CheckRow>& rows) {
-  for (const CheckRow& r : rows) {
-    SCOPED_TRACE(r.script);
-    EXPECT_EQ(CheckError(r.script), PosOf(r.script, r.at) + ": " + r.message);
-  }
-}
-
 struct Ran {
   std::shared_ptr<Pt> pt;
   std::string dump;   // the point's entries after the run

@@ -12,6 +12,7 @@ package main
 import (
 	"bytes"
 	"encoding/json"
+	"errors"
 	"flag"
 	"fmt"
 	"math"
@@ -22,6 +23,7 @@ import (
 	"strconv"
 	"strings"
 	"time"
+	"unicode"
 	"unicode/utf8"
 )
 
@@ -376,6 +378,9 @@ func main() {
 	quoteTables()
 	timeTables()
 	timeOracleTable()
+	unicodeTables()
+	fmtTables()
+	intTables()
 }
 
 // The layout engine across zones and daylight-saving edges: times printed by
@@ -465,6 +470,150 @@ func timeOracleTable() {
 				f.row("{false, %dll, %d, %s, %s, %s, true, \"\"sv},", p.Unix(), p.Nanosecond(),
 					cstr(zn), cstr(pl), cstr(text))
 			}
+		}
+	}
+	f.write()
+}
+
+// caseRows writes the runes that `to` changes as {lo, hi, stride, delta} rows:
+// lo, lo+stride, ... hi all map to themselves plus delta.
+func caseRows(f *file, to func(rune) rune) {
+	type row struct{ lo, hi, stride, delta rune }
+	var rows []row
+	for r := rune(0); r <= utf8.MaxRune; r++ {
+		d := to(r) - r
+		if d == 0 {
+			continue
+		}
+		if n := len(rows); n > 0 {
+			last := &rows[n-1]
+			if last.delta == d && (last.lo == last.hi && r-last.hi <= 2 || r-last.hi == last.stride) {
+				if last.lo == last.hi {
+					last.stride = r - last.hi
+				}
+				last.hi = r
+				continue
+			}
+		}
+		rows = append(rows, row{r, r, 1, d})
+	}
+	for _, w := range rows {
+		f.row("{0x%X, 0x%X, %d, %d},", w.lo, w.hi, w.stride, w.delta)
+	}
+}
+
+// rangeRows writes the runes of a table as {lo, hi} rows.
+func rangeRows(f *file, in func(rune) bool) {
+	lo := rune(-1)
+	for r := rune(0); r <= utf8.MaxRune+1; r++ {
+		p := r <= utf8.MaxRune && in(r)
+		if p && lo < 0 {
+			lo = r
+		}
+		if !p && lo >= 0 {
+			f.row("{0x%X, 0x%X},", lo, r-1)
+			lo = -1
+		}
+	}
+}
+
+func unicodeTables() {
+	lower := newFile("go_lower_table.inc")
+	caseRows(lower, unicode.ToLower)
+	lower.write()
+	upper := newFile("go_upper_table.inc")
+	caseRows(upper, unicode.ToUpper)
+	upper.write()
+	han := newFile("go_han_table.inc")
+	rangeRows(han, func(r rune) bool { return unicode.Is(unicode.Han, r) })
+	han.write()
+	space := newFile("go_space_table.inc")
+	rangeRows(space, unicode.IsSpace)
+	space.write()
+	c := newFile("testdata/go_case_cases.inc")
+	for _, s := range []string{"", "Hello, World", "ǅǆǄ", "ß", "ΣΑΣ ς", "İı", "ﬀ", "Ａｂｃ",
+		"\xffA\x00b", "\xe4\xbd", "𐐀𐐨", "ⱥȺ", "ᾈᾀ", "µ", "ÿŸ", "\u0345"} {
+		c.row("{%s, %s, %s},", cstr(s), cstr(strings.ToLower(s)), cstr(strings.ToUpper(s)))
+	}
+	c.write()
+}
+
+// Script values for the formatter cases: each has its script text and its Go
+// value as a script engine written in Go would hold it.
+type scriptArg struct {
+	text string
+	val  any
+}
+
+func fmtTables() {
+	args := []scriptArg{
+		{"1", int64(1)}, {"-42", int64(-42)}, {"255", int64(255)}, {"1.5", 1.5},
+		{"1000000.0", 1e6}, {"0.00001", 1e-5}, {"-0.25", -0.25}, {"\"abc\"", "abc"},
+		{"\"a\\tb\"", "a\tb"}, {"\"你好\"", "你好"}, {"true", true}, {"nil", nil},
+		{"[1, \"a\", nil]", []any{int64(1), "a", nil}},
+		{"{\"b\": 2, \"a\": [true]}", map[string]any{"b": int64(2), "a": []any{true}}},
+		{"[]", []any{}}, {"{}", map[string]any{}}, {"123456789.0", 123456789.0},
+	}
+	formats := []string{"%v", "%d", "%s", "%q", "%x", "%X", "%f", "%.2f", "%e", "%g", "%t",
+		"%5v", "%-5v|", "%05d", "%+d", "% d", "%.3s", "%8.3f", "%o", "%b", "%c", "%U", "%#x",
+		"%10s|", "%-10q|", "%T", "%5.1v", "%#o"}
+	f := newFile("testdata/go_fmt_cases.inc")
+	for _, a := range args {
+		for _, fm := range formats {
+			f.row("{%s, %s, %s},", cstr(fm), cstr(a.text), cstr(fmt.Sprintf(fm, a.val)))
+		}
+	}
+	multi := []struct {
+		format string
+		text   string
+		vals   []any
+	}{
+		{"%v %s %v", "2, \"abc\", true", []any{int64(2), "abc", true}},
+		{"%v", "", nil},
+		{"%s", "1, 2", []any{int64(1), int64(2)}},
+		{"%d %d", "1", []any{int64(1)}},
+		{"100%%", "", nil},
+		{"%", "", nil},
+		{"%!", "", nil},
+		{"%*d", "5, 42", []any{5, int64(42)}},
+		{"%.*f", "2, 3.14159", []any{2, 3.14159}},
+		{"%*d", "\"x\", 42", []any{"x", int64(42)}},
+		{"a%zb", "1", []any{int64(1)}},
+		{"%v|%v", "\"x\", [1, [2, {\"k\": nil}]]", []any{"x", []any{int64(1), []any{int64(2), map[string]any{"k": nil}}}}},
+		{"no verbs", "1, \"a\"", []any{int64(1), "a"}},
+		{"%-08d|%08.3f|%+.1e", "7, -3.14159, 12345.0", []any{int64(7), -3.14159, 12345.0}},
+	}
+	for _, m := range multi {
+		// The width and precision stars take Go ints; script ints are int64,
+		// so print the oracle with the script's own types where they differ.
+		vals := m.vals
+		f.row("{%s, %s, %s},", cstr(m.format), cstr(m.text), cstr(fmt.Sprintf(m.format, vals...)))
+	}
+	f.write()
+}
+
+func intTables() {
+	p := newFile("testdata/go_parse_int_cases.inc")
+	texts := []string{"0", "42", "-42", "+7", "6a60b39fd95aaf71", "0x6a60b39fd95aaf71", "0X1F",
+		"0o17", "0O17", "0b101", "0B2", "017", "08", "1_000", "0x_1f", "1__0", "_1", "1_",
+		"99999999999999999999", "-99999999999999999999", "9223372036854775807",
+		"9223372036854775808", "-9223372036854775808", "-9223372036854775809", "zz", "ZZ",
+		"12a", "", "-", "+", " 1", "1 ", "1\x002", "0x", "0b", "-0x10", "\xff", "z", "_9223372036854775808",
+		"9_223_372_036_854_775_808", "0x_8000_0000_0000_0000", "18446744073709551616_"}
+	for _, t := range texts {
+		for _, b := range []int{0, 2, 8, 10, 16, 36, 1, 37, -1} {
+			v, err := strconv.ParseInt(t, b, 64)
+			if err != nil && !errors.Is(err, strconv.ErrRange) {
+				v = 0
+			}
+			p.row("{%s, %d, %s},", cstr(t), b, i64(v))
+		}
+	}
+	p.write()
+	f := newFile("testdata/go_format_int_cases.inc")
+	for _, v := range []int64{0, 1, -1, 255, -255, 7665324064912355185, math.MaxInt64, math.MinInt64, 35, 36} {
+		for _, b := range []int{2, 8, 10, 16, 36} {
+			f.row("{%s, %d, %s},", i64(v), b, cstr(strconv.FormatInt(v, b)))
 		}
 	}
 	f.write()

@@ -5,13 +5,11 @@
 #include <cstdint>
 
 #include "base/go_utf8.h"
+#include "base/rune_ranges.h"
 
 namespace qv::base {
 namespace {
 
-struct RuneRange {
-  char32_t lo, hi;
-};
 constexpr RuneRange kPrintRanges[] = {
 #include "base/go_print_table.inc"
 };
@@ -158,9 +156,7 @@ bool UnquoteChar(std::string_view* s, char quote, std::string* out) {
 
 bool IsPrint(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
-  const auto* it = std::upper_bound(std::begin(kPrintRanges), std::end(kPrintRanges), r,
-                                    [](char32_t v, const RuneRange& g) { return v < g.lo; });
-  return it != std::begin(kPrintRanges) && r <= it[-1].hi;
+  return InRuneRanges(kPrintRanges, r);
 }
 
 void AppendQuote(std::string* out, std::string_view s) {

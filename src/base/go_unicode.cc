@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "base/go_utf8.h"
+#include "base/rune_ranges.h"
 
 namespace qv::base {
 
@@ -20,9 +21,6 @@ constexpr CaseRow kUpperRows[] = {
 #include "base/go_upper_table.inc"
 };
 
-struct RuneRange {
-  char32_t lo, hi;
-};
 constexpr RuneRange kHanRanges[] = {
 #include "base/go_han_table.inc"
 };
@@ -38,13 +36,6 @@ char32_t MapCase(const CaseRow (&rows)[N], char32_t r) {
   const CaseRow& row = *std::prev(it);
   if (r > row.hi || (r - row.lo) % row.stride != 0) return r;
   return static_cast<char32_t>(static_cast<int64_t>(r) + row.delta);
-}
-
-template <size_t N>
-bool InRanges(const RuneRange (&ranges)[N], char32_t r) {
-  auto it = std::upper_bound(std::begin(ranges), std::end(ranges), r,
-                             [](char32_t v, const RuneRange& range) { return v < range.lo; });
-  return it != std::begin(ranges) && r <= std::prev(it)->hi;
 }
 
 template <typename Map>
@@ -107,8 +98,8 @@ std::string_view TrimRunes(std::string_view s, Pred drop) {
 
 char32_t ToLowerRune(char32_t r) { return MapCase(kLowerRows, r); }
 char32_t ToUpperRune(char32_t r) { return MapCase(kUpperRows, r); }
-bool IsSpaceRune(char32_t r) { return InRanges(kSpaceRanges, r); }
-bool IsHanRune(char32_t r) { return InRanges(kHanRanges, r); }
+bool IsSpaceRune(char32_t r) { return InRuneRanges(kSpaceRanges, r); }
+bool IsHanRune(char32_t r) { return InRuneRanges(kHanRanges, r); }
 
 std::string ToLowerUTF8(std::string_view s) { return MapRunes(s, ToLowerRune); }
 std::string ToUpperUTF8(std::string_view s) { return MapRunes(s, ToUpperRune); }

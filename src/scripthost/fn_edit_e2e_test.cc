@@ -129,7 +129,6 @@ TEST(EditEndToEnd, EveryNameIsRegisteredWithBothPages) {
       EXPECT_TRUE(r.Docs(lang).contains(std::string(name) + "()"));
     }
   }
-  EXPECT_EQ(r.Typed().size(), 4u);
 }
 
 }  // namespace

@@ -122,5 +122,28 @@ TEST(Registry, NamesAreTheLibrary) {
   }
 }
 
+// The library is complete: the 75 names in both tables and no other, the six
+// typed built-ins, and a page in each language for all but the three names
+// that have none.
+TEST(Registry, DefaultRegistryHoldsExactlyTheLibrary) {
+  const Registry& def = DefaultRegistry();
+  EXPECT_EQ(def.CallTable()->size(), AllBuiltinNames().size());
+  EXPECT_EQ(def.CheckTable()->size(), AllBuiltinNames().size());
+  for (std::string_view name : AllBuiltinNames()) {
+    EXPECT_TRUE(def.CallTable()->contains(std::string(name))) << name;
+    EXPECT_TRUE(def.CheckTable()->contains(std::string(name))) << name;
+  }
+  std::vector<std::string> typed;
+  for (const auto& [name, fn] : def.Typed()) typed.push_back(name);
+  EXPECT_EQ(typed, (std::vector<std::string>{"hash", "pt_kvs_del", "pt_kvs_get", "pt_kvs_keys",
+                                             "pt_kvs_set", "slice_string"}));
+  for (std::string_view lang : {kLangZH, kLangEN}) {
+    EXPECT_EQ(def.Docs(lang).size(), 72u) << lang;
+    for (const char* undocumented : {"default_time_with_fmt()", "json_all()", "vaild_json()"}) {
+      EXPECT_FALSE(def.Docs(lang).contains(undocumented)) << lang << " " << undocumented;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::scripthost

@@ -178,13 +178,20 @@ absl::Status WALQueue::DiskGet(const WalBodyCallback& cb, const std::vector<Body
 }
 
 absl::Status WALQueue::Close() {
-  // Bodies left in memory at close are not sent: they go back to the pool.
+  // Bodies left in memory go to disk, so that the next start sends them.
   std::deque<std::unique_ptr<Body>> left;
   {
     std::lock_guard<std::mutex> lock(mem_mu_);
     left.swap(mem_);
   }
-  for (auto& b : left) PutBody(std::move(b));
+  for (auto& b : left) {
+    const int32_t pts = b->Npts();
+    if (absl::Status s = PutDisk(*b); !s.ok()) {
+      CountPoints(cat_, "drop", pts);
+      WALLog()->Warnf("keep body %s on disk at close: %s", b->String(), s.message());
+    }
+    PutBody(std::move(b));
+  }
   return disk_->Close();
 }
 

@@ -3,8 +3,8 @@
 // front of an on-disk FIFO. Put hands a body to memory when there is room,
 // else stores its record on disk; Get takes from memory first, then disk.
 // Put, Get and DiskGet may run from any number of threads; each body is
-// taken by exactly one reader. Bodies still in memory are lost at exit,
-// bodies on disk are read again after a restart.
+// taken by exactly one reader. Close moves the bodies still in memory to
+// disk; bodies on disk are read again after a restart.
 
 #include <cstdint>
 #include <functional>

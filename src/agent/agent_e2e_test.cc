@@ -3,10 +3,13 @@
 // compared point by point, with the token, headers and body encoding the
 // configuration asks for; an orderly stop keeps unsent points on disk; and
 // start-up refuses a main file that does not parse.
+#include <set>
+
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
 #include "agent/e2e_fixture.h"
 #include "point/encoder.h"
+#include "scripthost/registry.h"
 
 namespace qv::agent {
 namespace {
@@ -146,6 +149,66 @@ TEST_F(AgentE2E, AnOrderlyStopKeepsUnsentPointsForTheNextStart) {
     for (size_t i = before; i < all.size(); ++i) seen.insert(all[i]->UnixNano());
     return seen.size() == 50;
   }, 1200)) << seen.size() << "\n" << agent.Log();
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+// Names of the points the gateway received on `path`.
+std::multiset<std::string> Names(const net::testing::StandInServer& gw, const std::string& path) {
+  std::multiset<std::string> out;
+  for (const auto& p : GatewayPoints(gw, path)) out.insert(p->Name());
+  return out;
+}
+
+TEST_F(AgentE2E, FiltersDropPointsAndABrokenInputFileIsPassedOver) {
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL(), "",
+                  "[io]\n  [io.filters]\n    metric = [\"{ measurement = 'dropme' }\"]\n"
+                  "    logging = [\"{ level = 'debug' }\"]\n");
+  std::ofstream(dir_.At("conf.d/broken.conf")) << "[[inputs.prom]\n  urls = 3\n";
+  agent.Start();
+  const int64_t now = absl::ToUnixNanos(absl::Now());
+  auto r = agent.Post("/v1/write/metric",
+                      absl::StrFormat("dropme v=1i %d\nkeepme v=2i %d\n", now, now), "");
+  ASSERT_TRUE(r.ok() && r->status_code == 200);
+  r = agent.Post("/v1/write/logging",
+                 absl::StrFormat("app level=\"debug\" %d\napp level=\"error\" %d\n", now, now),
+                 "");
+  ASSERT_TRUE(r.ok() && r->status_code == 200);
+  ASSERT_TRUE(Eventually([&] {
+    return Names(gw_, "/v1/write/metric").size() + Names(gw_, "/v1/write/logging").size() >= 2;
+  })) << agent.Log();
+  EXPECT_EQ(Names(gw_, "/v1/write/metric"), std::multiset<std::string>{"keepme"});
+  auto logging = GatewayPoints(gw_, "/v1/write/logging");
+  ASSERT_EQ(logging.size(), 1u);
+  EXPECT_EQ(logging[0]->GetS("level").value_or(""), "error");
+  EXPECT_NE(agent.Log().find("broken.conf"), std::string::npos) << agent.Log();
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+// Runs only once the script built-ins it uses are part of the build.
+TEST_F(AgentE2E, AWorkspaceScriptChangesPointsOnTheWay) {
+  const auto& calls = *scripthost::DefaultRegistry().CallTable();
+  if (!calls.contains("rename") || !calls.contains("drop")) {
+    GTEST_SKIP() << "the rename and drop built-ins are not in this build";
+  }
+  std::filesystem::create_directories(dir_.path() / "pipeline/logging");
+  std::ofstream(dir_.At("pipeline/logging/app.p"))
+      << "rename(\"renamed\", old)\nif kind == \"noise\" {\n  drop()\n}\n";
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL());
+  agent.Start();
+  const int64_t now = absl::ToUnixNanos(absl::Now());
+  auto r = agent.Post("/v1/write/logging",
+                      absl::StrFormat("app old=\"v\",kind=\"keep\" %d\n"
+                                      "app old=\"v\",kind=\"noise\" %d\n",
+                                      now, now + 1),
+                      "");
+  ASSERT_TRUE(r.ok() && r->status_code == 200);
+  ASSERT_TRUE(Eventually([&] { return !GatewayPoints(gw_, "/v1/write/logging").empty(); }));
+  auto got = GatewayPoints(gw_, "/v1/write/logging");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0]->KVs().Has("renamed"));
+  EXPECT_FALSE(got[0]->KVs().Has("old"));
   EXPECT_EQ(agent.Stop(), 0);
 }
 

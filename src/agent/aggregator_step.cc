@@ -1,4 +1,4 @@
-// Aggregator: [aggregator] asks for metric aggregation and tail sampling,
+// Aggregator: [aggregator] endpoints ask for metric aggregation and tail sampling,
 // which this build does not carry yet; the section is logged and the points
 // pass unaggregated.
 
@@ -8,10 +8,7 @@
 namespace qv::agent {
 
 absl::Status StartAggregator(config::Config& cfg, Agent& agent) {
-  const bool configured =
-      cfg.Aggregator && ((cfg.Aggregator->Endpoints && !cfg.Aggregator->Endpoints->empty()) ||
-                         cfg.Aggregator->UseLocalConfig);
-  if (configured) {
+  if (cfg.Aggregator && cfg.Aggregator->Endpoints && !cfg.Aggregator->Endpoints->empty()) {
     base::SLogger("aggr")->Warnf("[aggregator] is configured but not built in, ignored");
   }
   return absl::OkStatus();

@@ -49,7 +49,7 @@ absl::Status StartScripts(config::Config& cfg, Agent& agent) {
   std::vector<std::string> sigs;
   for (const Workspace& w : spaces) {
     sigs.push_back(Signature(w.dir));
-    agent.scripts->LoadScriptsFromWorkspace(w.ns, w.dir);
+    if (std::filesystem::exists(w.dir)) agent.scripts->LoadScriptsFromWorkspace(w.ns, w.dir);
   }
   feed::SetManager(NewScriptManagerAdapter(agent.scripts));
 

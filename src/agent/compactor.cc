@@ -65,7 +65,7 @@ absl::Status Compactor::Write(feed::FeedDataPtr fd) {
     pts.insert(pts.end(), std::make_move_iterator(fd->pts.begin()),
                std::make_move_iterator(fd->pts.end()));
     fd.reset();
-    return flush_(it->first, std::move(pts));
+    return flush_(it->first, std::move(pts), true);
   }
   {
     std::lock_guard lock(mu_);
@@ -147,7 +147,7 @@ void Compactor::FlushAll() {
 
 void Compactor::DoFlush(point::Category cat, std::vector<point::PointRef> pts) {
   const size_t n = pts.size();
-  if (absl::Status s = flush_(cat, std::move(pts)); !s.ok()) {
+  if (absl::Status s = flush_(cat, std::move(pts), false); !s.ok()) {
     Log().Warnf("flush %d points on %s: %s", n, point::String(cat), s.message());
   }
 }

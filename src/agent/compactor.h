@@ -49,7 +49,10 @@ struct IOSettings {
 };
 CompactorOptions CompactorOptionsFor(const IOSettings& io, int cpus);
 
-using FlushFunc = std::function<absl::Status(point::Category, std::vector<point::PointRef>)>;
+// `durable`: the points of a synchronous record, which must be stored where a
+// crash of the process does not lose them before the call returns.
+using FlushFunc =
+    std::function<absl::Status(point::Category, std::vector<point::PointRef>, bool durable)>;
 
 class Compactor final : public feed::FeederOutputer {
  public:

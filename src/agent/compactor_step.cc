@@ -18,9 +18,10 @@ absl::Status StartCompactor(config::Config& cfg, Agent& agent) {
           .flush_workers = cfg.IO->CompactWorkers};
   }
   gateway::HalvernWAL* wal = agent.wal.get();
-  FlushFunc flush = [wal](point::Category cat, std::vector<point::PointRef> pts) {
+  FlushFunc flush = [wal](point::Category cat, std::vector<point::PointRef> pts, bool durable) {
     if (wal == nullptr) return absl::FailedPreconditionError("no gateway configured");
-    return wal->Write({gateway::WithCategory(cat), gateway::WithPoints(pts)});
+    return wal->Write(
+        {gateway::WithCategory(cat), gateway::WithPoints(pts), gateway::WithDurable(durable)});
   };
   agent.compactor =
       std::make_shared<Compactor>(CompactorOptionsFor(io, base::NumCPU()), std::move(flush));

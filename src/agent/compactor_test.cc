@@ -18,6 +18,7 @@ using point::Category;
 struct Flushed {
   Category cat;
   std::vector<std::string> names;
+  bool durable;
 };
 
 struct RecordingFlush {
@@ -26,9 +27,9 @@ struct RecordingFlush {
   absl::Status fail;
 
   FlushFunc Func() {
-    return [this](Category cat, std::vector<point::PointRef> pts) {
+    return [this](Category cat, std::vector<point::PointRef> pts, bool durable) {
       std::lock_guard lock(mu);
-      Flushed f{cat, {}};
+      Flushed f{cat, {}, durable};
       for (const auto& p : pts) f.names.push_back(p->Name());
       calls.push_back(std::move(f));
       return fail;
@@ -93,6 +94,7 @@ TEST(CompactorTest, FlushesAtTheCountPerCategory) {
     ASSERT_EQ(rec.calls.size(), 1u);  // logging holds 4 < 5
     EXPECT_EQ(rec.calls[0].cat, Category::kMetric);
     EXPECT_EQ(rec.calls[0].names.size(), 6u);
+    EXPECT_FALSE(rec.calls[0].durable);
   }
   c.Stop();
   std::lock_guard lock(rec.mu);
@@ -125,6 +127,7 @@ TEST(CompactorTest, SyncRecordsAreFlushedBeforeWriteReturns) {
     ASSERT_EQ(rec.calls.size(), static_cast<size_t>(i + 1));
     const std::vector<std::string>& names = rec.calls.back().names;
     EXPECT_EQ(names.back(), "sync0");
+    EXPECT_TRUE(rec.calls.back().durable);
     took_cache = names.size() == 3 && names[0] == "cached0" && names[1] == "cached1";
     if (!took_cache) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

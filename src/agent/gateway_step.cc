@@ -19,8 +19,12 @@ absl::Status StartGateway(config::Config& cfg, Agent& agent) {
   if (hv->WAL.Path == base::JoinToCacheDir("hv-wal")) {
     hv->WAL.Path = base::JoinToCacheDir("hv-wal", agent.layout);
   }
+  // Acknowledged writes are stored on disk, where a reader finds them once
+  // the write file has been idle for the wake-up time: kept short, so they
+  // leave soon after a burst.
   agent.wal = std::make_unique<gateway::HalvernWAL>(
-      *hv, gateway::HalvernWALOptions{.stop = &agent.flush_stop});
+      *hv, gateway::HalvernWALOptions{.stop = &agent.flush_stop,
+                                      .disk_wakeup = absl::Milliseconds(200)});
   return agent.wal->StartFlushWorkers();
 }
 

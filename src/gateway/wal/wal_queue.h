@@ -58,6 +58,10 @@ class WALQueue {
   // counted. A no-drop queue waits on a full cache until the put succeeds
   // or the stop signal closes.
   absl::Status Put(std::unique_ptr<Body> body);
+  // As Put, but always to disk.
+  absl::Status PutOnDisk(std::unique_ptr<Body> body);
+  // The next body of the memory queue; null when it is empty.
+  std::unique_ptr<Body> GetMem() { return TryPopMem(); }
   // The next body, memory first; null with OK when both are empty.
   absl::StatusOr<std::unique_ptr<Body>> Get(const std::vector<BodyOpt>& options);
   // Hands the next disk record as a body to `cb`; a failing callback leaves

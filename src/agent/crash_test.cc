@@ -18,7 +18,13 @@ using testing::AgentProcess;
 using testing::Eventually;
 using testing::GatewayPoints;
 
+// Each round restarts the agent, which the sanitizers make slow: there the
+// test keeps to a few kill moments.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRounds = 4;
+#else
 constexpr int kRounds = 20;
+#endif
 constexpr int kLinesPerBody = 250;
 constexpr int kPointsPerRound = 5000;
 

@@ -95,7 +95,8 @@ class AgentProcess {
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
     ASSERT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&fa);
-    for (int i = 0; i < 400; ++i) {
+    // Under the sanitizers on a loaded machine a start takes seconds.
+    for (int i = 0; i < 2400; ++i) {
       auto r = Post("/v1/ping", "", "", "GET");
       if (r.ok() && r->status_code == 200) return;
       int st = 0;
@@ -201,7 +202,7 @@ inline std::vector<point::PointRef> GatewayPoints(const net::testing::StandInSer
 
 // Polls until `done` holds; a readiness check, not a time bound.
 template <class F>
-bool Eventually(F done, int tries = 600) {
+bool Eventually(F done, int tries = 1200) {
   for (int i = 0; i < tries; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -212,6 +212,39 @@ TEST_F(AgentE2E, AWorkspaceScriptChangesPointsOnTheWay) {
   EXPECT_EQ(agent.Stop(), 0);
 }
 
+TEST_F(AgentE2E, ARefusedTokenIsLoggedOnceAndThePointsAreKept) {
+  gw_.Script("/v1/write/metric", {{.status = 401, .body = "bad token"}});
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL(), "  [halvern.wal]\n    fail_cache_clean_interval = \"200ms\"\n");
+  agent.Start();
+  const int64_t now = absl::ToUnixNanos(absl::Now());
+  for (int i = 0; i < 3; ++i) {
+    auto r = agent.Post("/v1/write/metric", absl::StrFormat("kept v=%di %d\n", i, now + i), "");
+    ASSERT_TRUE(r.ok() && r->status_code == 200);
+  }
+  ASSERT_TRUE(Eventually([&] { return gw_.RequestCount() >= 4; })) << agent.Log();
+  gw_.Script("/v1/write/metric", {{.status = 200}});
+  std::set<int64_t> seen;
+  ASSERT_TRUE(Eventually([&] {
+    seen.clear();
+    for (const auto& r : gw_.Requests()) {
+      if (r.path != "/v1/write/metric") continue;
+      if (auto pts = testing::DecodeGatewayBody(r); pts.ok()) {
+        for (const auto& p : *pts) seen.insert(p->UnixNano());
+      }
+    }
+    return seen.size() == 3;
+  })) << agent.Log();
+  const std::string log = agent.Log();
+  size_t lines = 0;
+  const std::string line = "token refused, data kept for retry";
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
 TEST_F(AgentE2E, StartUpRefusesABrokenMainFileWithItsLine) {
   AgentProcess agent(dir_);
   std::ofstream(agent.MainConf()) << "[http_api]\n  listen = \"127.0.0.1:1\"\n[io\n";

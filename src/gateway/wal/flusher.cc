@@ -194,7 +194,8 @@ absl::Status HalvernWAL::PostToEndpoints(Writer& w, Body& body) {
       }
       continue;
     }
-    WALLog()->Errorf("writePointData: %s", s.message());
+    // A refused token is logged by the endpoint, once per interval.
+    if (!IsTokenRefused(s)) WALLog()->Errorf("writePointData: %s", s.message());
     if (w.CacheClean) {
       return absl::UnavailableError(absl::StrCat("clean fail-cache failed: ", s.message()));
     }

@@ -14,7 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   bison shellcheck systemd python3 util-linux iproute2 tzdata zstd brotli
   curl openssl ca-certificates
-  wrk
+  wrk influxdb
   clang libclang-rt-14-dev prometheus prometheus-node-exporter
 )
 

@@ -94,7 +94,8 @@ class FeedOption {
     kPipelineOption,
     kElection,
     kDisableGlobalTags,
-    kCollectCost
+    kCollectCost,
+    kSyncSend
   };
   friend FeedOption WithSource(std::string);
   friend FeedOption WithStorageIndex(std::string);
@@ -103,6 +104,7 @@ class FeedOption {
   friend FeedOption WithElection(bool);
   friend FeedOption DisableGlobalTags(bool);
   friend FeedOption WithCollectCost(absl::Duration);
+  friend FeedOption WithSyncSend(bool);
 
   Kind kind_ = Kind::kNone;
   bool flag_ = false;
@@ -118,6 +120,9 @@ FeedOption WithPipelineOption(std::shared_ptr<const LogOption> opt);
 FeedOption WithElection(bool on);
 FeedOption DisableGlobalTags(bool on);
 FeedOption WithCollectCost(absl::Duration cost);
+// The output hands the call's points on before Write returns (a write
+// request that is answered only once its points are stored).
+FeedOption WithSyncSend(bool on);
 
 // The parts joined with "." ("v1-write.<input>", "prom.<source>").
 std::string FeedSource(const std::vector<std::string_view>& parts);

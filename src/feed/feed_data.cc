@@ -74,6 +74,9 @@ void FeedOption::Apply(FeedData& fd) const {
     case Kind::kCollectCost:
       fd.collectCost = cost_;
       return;
+    case Kind::kSyncSend:
+      fd.syncSend = flag_;
+      return;
   }
 }
 
@@ -123,6 +126,13 @@ FeedOption WithCollectCost(absl::Duration cost) {
   FeedOption o;
   o.kind_ = FeedOption::Kind::kCollectCost;
   o.cost_ = cost;
+  return o;
+}
+
+FeedOption WithSyncSend(bool on) {
+  FeedOption o;
+  o.kind_ = FeedOption::Kind::kSyncSend;
+  o.flag_ = on;
   return o;
 }
 

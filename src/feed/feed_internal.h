@@ -27,7 +27,7 @@ absl::Time (*&CurrentClock())();
 namespace qv::feed {
 
 // The part of Feed after the options, counts and global tags (tests reach
-// the synchronous empty record through it; no option sets syncSend).
+// the synchronous empty record through it).
 absl::Status DoFeed(FeedDataPtr fd, const std::source_location& caller);
 
 }  // namespace qv::feed

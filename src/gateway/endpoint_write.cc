@@ -1,5 +1,6 @@
 // Posting one upload body and fetching the pull API.
 
+#include <atomic>
 #include <ctime>
 
 #include "absl/cleanup/cleanup.h"
@@ -23,6 +24,9 @@
 
 namespace qv::gateway {
 namespace {
+
+// Seconds between two log lines about a refused token.
+constexpr int64_t kTokenRefusedLogInterval = 30;
 
 void SetCanonical(net::Headers* headers, std::string_view key, std::string_view value) {
   net::SetHeader(headers, base::CanonicalHeaderKey(key), value);
@@ -109,10 +113,22 @@ absl::Status EndPoint::WritePointData(const Writer& w, const Body& b) {
     }
     return absl::OkStatus();
   }
+  const bool over_usage = code == 403 && absl::StrContains(resp.body, "beyondDataUsage");
+  if (code == 401 || (code == 403 && !over_usage)) {
+    // Logged once per interval: every body meets the same refusal.
+    static std::atomic<int64_t> last_logged{0};
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    int64_t last = last_logged.load();
+    if (now - last >= kTokenRefusedLogInterval && last_logged.compare_exchange_strong(last, now)) {
+      EndpointLog()->Errorf("post to %s failed(HTTP: %s): %s, token refused, data kept for retry",
+                            shown, resp.status, resp.body);
+    }
+    return ErrTokenRefused();
+  }
   if (code / 100 == 4) {
     EndpointLog()->Errorf("post %d to %s failed(HTTP: %s): %s, data dropped", b.Buf().size(), shown,
                   resp.status, resp.body);
-    if (code == 403 && absl::StrContains(resp.body, "beyondDataUsage")) {
+    if (over_usage) {
       metrics::BeyondUsage().store(static_cast<int64_t>(std::time(nullptr)));
       EndpointLog()->Infof("set BeyondUsage");
     }

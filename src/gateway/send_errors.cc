@@ -8,6 +8,12 @@
 namespace qv::gateway {
 
 absl::Status ErrWritePoint4xx() { return absl::FailedPreconditionError(base::ToAbsl(kErrWritePoint4xx)); }
+absl::Status ErrTokenRefused() {
+  return absl::PermissionDeniedError(base::ToAbsl(kErrTokenRefused));
+}
+bool IsTokenRefused(const absl::Status& s) {
+  return !s.ok() && s.message() == base::ToAbsl(kErrTokenRefused);
+}
 absl::Status ErrNoResponse() { return absl::UnavailableError(base::ToAbsl(kErrNoResponse)); }
 absl::Status DirtyUpload(const absl::Status& cause) {
   return absl::InvalidArgumentError(absl::StrCat(base::ToAbsl(kErrDirtyUpload), ": ", cause.message()));

@@ -16,9 +16,14 @@ inline constexpr std::string_view kErrNoResponse = "no response and request mayb
 inline constexpr std::string_view kErrDirtyUpload = "dirty upload data";
 inline constexpr std::string_view kErrInternal = "endpoint internal error";
 inline constexpr std::string_view kErrAllRetryFailed = "all-retry-failed";
+inline constexpr std::string_view kErrTokenRefused = "token refused";
 
 absl::Status ErrWritePoint4xx();
 absl::Status ErrNoResponse();
+// The gateway refused the token (401, or 403 other than over data usage):
+// the body is kept for a retry, since a corrected token makes it deliverable.
+absl::Status ErrTokenRefused();
+bool IsTokenRefused(const absl::Status& s);
 // "dirty upload data: " followed by the cause.
 absl::Status DirtyUpload(const absl::Status& cause);
 

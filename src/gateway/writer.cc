@@ -74,6 +74,9 @@ WriteOption WithDynamicURL(std::string url) {
 WriteOption WithNoWAL(bool on) {
   return [on](Writer& w) { w.NoWAL = on; };
 }
+WriteOption WithDurable(bool on) {
+  return [on](Writer& w) { w.Durable = on; };
+}
 
 std::unique_ptr<Writer> GetWriter(const std::vector<WriteOption>& options) {
   std::unique_ptr<Writer> w = Writers().Get();
@@ -91,7 +94,7 @@ void Writer::Reset() {
   Callback = nullptr;
   HTTPEncoding = static_cast<point::Encoding>(-1);
   Gzip = -1;
-  CacheClean = CacheAll = NoWAL = false;
+  CacheClean = CacheAll = NoWAL = Durable = false;
   HTTPHeaders.clear();
   Points = {};
   batch_bytes_size_ = kDefaultBatchBytesSize;

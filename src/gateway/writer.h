@@ -38,6 +38,9 @@ class Writer {
   bool CacheClean = false;
   bool CacheAll = false;
   bool NoWAL = false;
+  // The bodies skip the queue's memory and are stored on disk before Write
+  // returns, so they survive a crash of the process.
+  bool Durable = false;
   std::map<std::string, std::string> HTTPHeaders;
   std::span<const point::PointRef> Points;
 
@@ -68,6 +71,7 @@ WriteOption WithCacheClean(bool on);
 WriteOption WithIndexName(std::string name);
 WriteOption WithDynamicURL(std::string url);
 WriteOption WithNoWAL(bool on);
+WriteOption WithDurable(bool on);
 
 // Null options are skipped.
 std::unique_ptr<Writer> GetWriter(const std::vector<WriteOption>& options = {});

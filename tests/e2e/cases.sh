@@ -74,6 +74,25 @@ case_fresh_install() {
   [[ -z $stray ]] || fail "unexpected files under /usr: $stray"
 }
 
+# A fresh install pointed at a stand-in gateway: one point written to the
+# installed agent arrives there, with the install's token.
+case_written_point_reaches_gateway() {
+  local token=tkn_0123456789abcdef0123456789abcdef gw=9600
+  python3 "$here/stand-ins/gateway.py" "$gw" "$T/gateway.rec" &
+  install -halvern "http://127.0.0.1:$gw?token=$token" >/dev/null
+  expect_rc 0
+  running quorvel || return 1
+  local hex
+  hex=$(printf 'installer_e2e' | od -An -tx1 | tr -d ' \n')
+  curl -fs -XPOST --data-binary 'installer_e2e,src=e2e value=1i' \
+    http://127.0.0.1:9529/v1/write/metric >/dev/null || fail "the write was refused"
+  for _ in $(seq 100); do
+    grep -q "^/v1/write/metric?token=$token .*$hex" "$T/gateway.rec" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "the point did not reach the gateway: $(cut -c1-200 "$T/gateway.rec" 2>/dev/null)"
+}
+
 case_upgrade_keeps_config() {
   install >/dev/null
   fresh_install_checks || return 1

@@ -100,22 +100,29 @@ void HalvernWAL::RunWorker(point::Category cat, int idx) {
       }
       continue;
     }
-    absl::StatusOr<std::unique_ptr<Body>> b =
-        q.Get({WithNewBuffer(hv_.MaxRawBodySize), WithCaller(label)});
-    if (!b.ok()) {
-      WALLog()->Warnf("Get() from wal-queue: %s, ignored", b.status().message());
+    // A disk record is consumed only once it was sent or kept in the fail
+    // cache, so a crash in between sends it again after the restart.
+    bool got = false;
+    auto flush = [&](std::unique_ptr<Body>& b) {
+      got = true;
+      WALLog()->Debugf("walq get on %s, got body %s(from %s) payload", point::String(cat),
+                       b->String(), String(b->From));
+      std::string shown = b->String();
+      if (absl::Status s = Do(std::move(b), {}); !s.ok()) {
+        WALLog()->Warnf("do: %s, b: %s, ignored", s.message(), shown);
+      }
+      return absl::OkStatus();
+    };
+    if (std::unique_ptr<Body> mem = q.GetMem()) {
+      flush(mem);
       continue;
     }
-    if (*b == nullptr) {
-      opt_.stop->WaitFor(Chrono(std::min(opt_.idle_wait, next_clean - opt_.now())));
+    if (absl::Status s = q.DiskGet(flush, {WithNewBuffer(hv_.MaxRawBodySize), WithCaller(label)});
+        !s.ok()) {
+      WALLog()->Warnf("Get() from wal-queue: %s, ignored", s.message());
       continue;
     }
-    WALLog()->Debugf("walq get on %s, got body %s(from %s) payload", point::String(cat),
-                     (*b)->String(), String((*b)->From));
-    std::string shown = (*b)->String();
-    if (absl::Status s = Do(std::move(*b), {}); !s.ok()) {
-      WALLog()->Warnf("do: %s, b: %s, ignored", s.message(), shown);
-    }
+    if (!got) opt_.stop->WaitFor(Chrono(std::min(opt_.idle_wait, next_clean - opt_.now())));
   }
   WALLog()->Infof("halvern flush worker(%dth) on %s exit", idx, point::Alias(cat));
 }
@@ -187,7 +194,8 @@ absl::Status HalvernWAL::PostToEndpoints(Writer& w, Body& body) {
       }
       continue;
     }
-    WALLog()->Errorf("writePointData: %s", s.message());
+    // A refused token is logged by the endpoint, once per interval.
+    if (!IsTokenRefused(s)) WALLog()->Errorf("writePointData: %s", s.message());
     if (w.CacheClean) {
       return absl::UnavailableError(absl::StrCat("clean fail-cache failed: ", s.message()));
     }

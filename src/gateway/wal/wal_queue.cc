@@ -97,6 +97,11 @@ absl::Status WALQueue::Put(std::unique_ptr<Body> body) {
     CountPoints(cat_, "M", pts);
     return absl::OkStatus();
   }
+  return PutOnDisk(std::move(body));
+}
+
+absl::Status WALQueue::PutOnDisk(std::unique_ptr<Body> body) {
+  const int32_t pts = body->Npts();
   WALLog()->Debugf("dump body %s to disk queue", body->String());
   absl::Status s = PutDisk(*body);
   if (!s.ok()) CountPoints(cat_, "drop", pts);
@@ -168,6 +173,7 @@ absl::Status WALQueue::DiskGet(const WalBodyCallback& cb, const std::vector<Body
       WALLog()->Warnf("load cache failed: %s, ignored", ls.message());
       return absl::OkStatus();
     }
+    if (cat_ != point::Category::kUnknown) CountPoints(cat_, "D", body->Npts());
     absl::Status cs = cb(body);
     if (!cs.ok()) WALLog()->Warnf("walBodyCallback: %s, we try again, ignored", cs.message());
     return cs;
@@ -178,13 +184,20 @@ absl::Status WALQueue::DiskGet(const WalBodyCallback& cb, const std::vector<Body
 }
 
 absl::Status WALQueue::Close() {
-  // Bodies left in memory at close are not sent: they go back to the pool.
+  // Bodies left in memory go to disk, so that the next start sends them.
   std::deque<std::unique_ptr<Body>> left;
   {
     std::lock_guard<std::mutex> lock(mem_mu_);
     left.swap(mem_);
   }
-  for (auto& b : left) PutBody(std::move(b));
+  for (auto& b : left) {
+    const int32_t pts = b->Npts();
+    if (absl::Status s = PutDisk(*b); !s.ok()) {
+      CountPoints(cat_, "drop", pts);
+      WALLog()->Warnf("keep body %s on disk at close: %s", b->String(), s.message());
+    }
+    PutBody(std::move(b));
+  }
   return disk_->Close();
 }
 

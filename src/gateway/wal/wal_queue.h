@@ -3,8 +3,8 @@
 // front of an on-disk FIFO. Put hands a body to memory when there is room,
 // else stores its record on disk; Get takes from memory first, then disk.
 // Put, Get and DiskGet may run from any number of threads; each body is
-// taken by exactly one reader. Bodies still in memory are lost at exit,
-// bodies on disk are read again after a restart.
+// taken by exactly one reader. Close moves the bodies still in memory to
+// disk; bodies on disk are read again after a restart.
 
 #include <cstdint>
 #include <functional>
@@ -58,6 +58,10 @@ class WALQueue {
   // counted. A no-drop queue waits on a full cache until the put succeeds
   // or the stop signal closes.
   absl::Status Put(std::unique_ptr<Body> body);
+  // As Put, but always to disk.
+  absl::Status PutOnDisk(std::unique_ptr<Body> body);
+  // The next body of the memory queue; null when it is empty.
+  std::unique_ptr<Body> GetMem() { return TryPopMem(); }
   // The next body, memory first; null with OK when both are empty.
   absl::StatusOr<std::unique_ptr<Body>> Get(const std::vector<BodyOpt>& options);
   // Hands the next disk record as a body to `cb`; a failing callback leaves

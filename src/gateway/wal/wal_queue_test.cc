@@ -72,6 +72,22 @@ TEST(WALQueue, MemoryFirstThenDiskInOrder) {
   PutBody(std::move(*b));
 }
 
+TEST(WALQueue, CloseKeepsMemoryBodiesOnDisk) {
+  auto* disk = new FakeCache();
+  WALQueue q(Category::kMetric, std::unique_ptr<Cache>(disk), 2, {});
+  ASSERT_TRUE(q.Put(MakeBody("in-memory", 4)).ok());
+  ASSERT_EQ(q.MemLen(), 1u);
+  ASSERT_EQ(disk->Size(), 0);
+  ASSERT_TRUE(q.Close().ok());
+  EXPECT_EQ(q.MemLen(), 0u);
+  ASSERT_EQ(disk->Size(), 1);
+  auto b = q.Get({WithNewBuffer(4096)});
+  ASSERT_TRUE(b.ok() && *b);
+  EXPECT_EQ((*b)->Buf(), "in-memory");
+  EXPECT_EQ((*b)->Npts(), 4);
+  PutBody(std::move(*b));
+}
+
 TEST(WALQueue, NoMemoryQueueStoresEverythingOnDisk) {
   auto* disk = new FakeCache();
   WALQueue q(Category::kLogging, std::unique_ptr<Cache>(disk), -1, {});

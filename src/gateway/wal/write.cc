@@ -84,7 +84,7 @@ absl::Status HalvernWAL::EnqueueBody(Writer& w, std::unique_ptr<Body> body) {
   WALQueue& q = *it->second;
   WALLog()->Debugf("walq pub %s to %s(q: %s)", body->String(), point::String(w.Category),
                    q.String());
-  absl::Status s = q.Put(std::move(body));
+  absl::Status s = w.Durable ? q.PutOnDisk(std::move(body)) : q.Put(std::move(body));
   IOMetrics()
       .wal_mem_len->WithLabelValues({std::string(point::Alias(w.Category))})
       ->Set(static_cast<double>(q.MemLen()));

@@ -455,8 +455,12 @@ void PromInput::Run() {
   }
 }
 
-void RegisterPromInput() {
-  DefaultRegistry().Add(kInputName, [] { return std::make_shared<PromInput>(); });
+void RegisterPromInput(std::shared_ptr<Feeder> feeder) {
+  DefaultRegistry().Add(kInputName, [feeder = std::move(feeder)] {
+    auto in = std::make_shared<PromInput>();
+    in->feeder = feeder;
+    return in;
+  });
 }
 
 }  // namespace qv::inputs::prom

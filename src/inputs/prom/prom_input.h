@@ -123,7 +123,7 @@ class PromInput : public InputV2, public conf::ConfigurableInput {
   absl::Time pts_time_;
 };
 
-// Registers the "prom" creator.
-void RegisterPromInput();
+// Registers the "prom" creator; its instances feed `feeder`.
+void RegisterPromInput(std::shared_ptr<Feeder> feeder);
 
 }  // namespace qv::inputs::prom

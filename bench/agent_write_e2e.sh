@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Write throughput of the running agent against Debian's influxdb 1.6 on the
+# same bodies and machine: wrk POSTs one 1 000-line line-protocol body over
+# 8 keep-alive connections for DURATION seconds to the agent's
+# /v1/write/metric (its gateway a loopback stand-in that answers 200) and
+# then to influxd's /write. Prints points per second of both and the ratio.
+#
+#   bench/agent_write_e2e.sh AGENT [DURATION]
+set -euo pipefail
+agent=$(realpath "$1") duration=${2:-10}
+if ! command -v wrk >/dev/null || ! command -v influxd >/dev/null; then
+  echo "needs wrk and influxd (scripts/deps.sh)" >&2
+  exit 1
+fi
+work=$(mktemp -d /tmp/qv-bench.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+now=$(date +%s%N)
+python3 - "$now" >"$work/body.lp" <<'PY'
+import sys
+now = int(sys.argv[1])
+for i in range(1000):
+    print(f"cpu,host=h{i % 50},region=r{i % 7},core={i} usage_user={i * 0.37:.2f},"
+          f"usage_system={i * 0.11:.2f},count={i}i {now + i}")
+PY
+cat >"$work/post.lua" <<LUA
+local f = io.open("$work/body.lp", "rb")
+wrk.method = "POST"
+wrk.body = f:read("*a")
+f:close()
+LUA
+
+# The agent's gateway: reads each body and answers 200.
+python3 - 18671 >"$work/gw.log" 2>&1 <<'PY' &
+import http.server, socketserver, sys
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self.send_response(200); self.send_header("Content-Length", "0"); self.end_headers()
+    def log_message(self, *a): pass
+class S(socketserver.ThreadingMixIn, http.server.HTTPServer): daemon_threads = True
+S(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
+PY
+pids+=($!)
+
+mkdir -p "$work/agent/conf.d"
+cat >"$work/agent/conf.d/quorvel.conf" <<CONF
+[halvern]
+  urls = ["http://127.0.0.1:18671?token=tkn_0123456789abcdef0123456789abcdef"]
+[http_api]
+  listen = "127.0.0.1:18670"
+[logging]
+  log = "$work/agent/log"
+  level = "warn"
+CONF
+"$agent" --install-dir "$work/agent" 2>"$work/agent/stderr" &
+pids+=($!)
+
+cat >"$work/influxdb.conf" <<CONF
+reporting-disabled = true
+bind-address = "127.0.0.1:18689"
+[meta]
+  dir = "$work/influx/meta"
+[data]
+  dir = "$work/influx/data"
+  wal-dir = "$work/influx/wal"
+  query-log-enabled = false
+[http]
+  bind-address = "127.0.0.1:18686"
+  log-enabled = false
+[monitor]
+  store-enabled = false
+CONF
+influxd -config "$work/influxdb.conf" >"$work/influx.log" 2>&1 &
+pids+=($!)
+
+for _ in $(seq 100); do
+  curl -fs http://127.0.0.1:18670/v1/ping >/dev/null 2>&1 &&
+    curl -fs http://127.0.0.1:18686/ping >/dev/null 2>&1 && break
+  sleep 0.1
+done
+curl -fs -XPOST http://127.0.0.1:18686/query --data-urlencode "q=CREATE DATABASE bench" >/dev/null
+
+rate() {  # URL -> points per second
+  wrk -t4 -c8 -d"${duration}s" -s "$work/post.lua" "$1" |
+    awk '/Requests\/sec/ {printf "%.0f\n", $2 * 1000} /Non-2xx/ {print "non-2xx: " $0 > "/dev/stderr"}'
+}
+agent_rate=$(rate http://127.0.0.1:18670/v1/write/metric)
+influx_rate=$(rate "http://127.0.0.1:18686/write?db=bench")
+echo "agent  /v1/write/metric: $agent_rate points/s"
+echo "influxdb 1.6 /write:     $influx_rate points/s"
+awk -v a="$agent_rate" -v b="$influx_rate" 'BEGIN {printf "ratio agent/influxdb: %.2f\n", a / b}'

@@ -1,0 +1,80 @@
+#pragma once
+// The agent's start-up and orderly stop. Start runs the steps in order, each
+// a function of its own file that takes the configuration and fills its part
+// of the running agent:
+//
+//   LoadMainConfig   file, ENV_* overrides, apply (logging, host, tags, gateway)
+//   StartGateway     write-ahead queues and their flush workers
+//   StartCompactor   the feed's output
+//   StartScripts     script manager over the workspace, reloaded on change
+//   StartFilters     io.filters as the feed's point filter
+//   StartAggregator  the [aggregator] reload loop
+//   StartInputs      conf.d inputs through the loader and the runner
+//   StartHTTP        the HTTP API with the data and dynamic routes
+//
+// Stop runs after the exit signal closed: the API and the inputs stop, the
+// compactor hands its points to the write-ahead queues, the flush workers
+// end and the disk caches close. A point a write request was answered 2xx
+// for is then delivered or on disk.
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "absl/status/status.h"
+#include "absl/time/time.h"
+#include "base/install_paths.h"
+#include "base/sem.h"
+#include "config/config.h"
+
+namespace qv::gateway {
+class HalvernWAL;
+}
+namespace qv::scripthost {
+class Manager;
+}
+
+namespace qv::agent {
+
+class Compactor;
+
+struct Options {
+  std::string install_dir = base::InstallDir();
+  // Overrides of [http_api] listen and listen_socket and [logging] access_log.
+  std::string listen, socket, access_log;
+  // How often the script workspace is checked for changes.
+  absl::Duration script_poll = absl::Seconds(2);
+};
+
+struct Agent {
+  explicit Agent(Options o);
+  ~Agent();
+
+  const Options opts;
+  const base::InstallLayout layout;
+  std::shared_ptr<config::Config> cfg;
+  // The flush workers' stop: closed only after the compactor has drained.
+  base::Sem flush_stop;
+  std::unique_ptr<gateway::HalvernWAL> wal;
+  std::shared_ptr<Compactor> compactor;
+  std::shared_ptr<scripthost::Manager> scripts;
+  std::jthread script_watch;
+  std::jthread local_ip;
+  std::thread http;
+};
+
+absl::Status LoadMainConfig(config::Config& cfg, Agent& agent);
+absl::Status StartGateway(config::Config& cfg, Agent& agent);
+absl::Status StartCompactor(config::Config& cfg, Agent& agent);
+absl::Status StartScripts(config::Config& cfg, Agent& agent);
+absl::Status StartFilters(config::Config& cfg, Agent& agent);
+absl::Status StartAggregator(config::Config& cfg, Agent& agent);
+absl::Status StartInputs(config::Config& cfg, Agent& agent);
+absl::Status StartHTTP(config::Config& cfg, Agent& agent);
+
+// Every step in order; the first failure ends the start-up with its error.
+absl::Status Start(Agent& agent);
+// Call once the exit signal has closed.
+void Stop(Agent& agent);
+
+}  // namespace qv::agent

@@ -1,0 +1,175 @@
+#include "agent/compactor.h"
+
+#include <algorithm>
+
+#include "absl/strings/str_cat.h"
+#include "base/logger.h"
+#include "metrics/runtime.h"
+#include "point/point.h"
+
+namespace qv::agent {
+namespace {
+
+base::Logger& Log() {
+  static const std::shared_ptr<base::Logger> log = base::SLogger("io");
+  return *log;
+}
+
+const absl::Status& ErrStopped() {
+  static const auto* s = new absl::Status(absl::UnavailableError("compactor stopped"));
+  return *s;
+}
+
+}  // namespace
+
+CompactorOptions CompactorOptionsFor(const IOSettings& io, int cpus) {
+  CompactorOptions o;
+  if (io.feed_chan_size > 0) o.queue_capacity = io.feed_chan_size;
+  if (io.max_cache_count > 0) o.max_cache_count = io.max_cache_count;
+  if (io.flush_interval > absl::ZeroDuration()) o.flush_interval = io.flush_interval;
+  o.workers = io.flush_workers > 0 ? static_cast<int>(io.flush_workers) : 2 * std::max(cpus, 1);
+  return o;
+}
+
+Compactor::Compactor(CompactorOptions opt, FlushFunc flush) : opt_(opt), flush_(std::move(flush)) {
+  const size_t capacity = static_cast<size_t>(std::max<int64_t>(opt_.queue_capacity, 1));
+  for (point::Category cat : point::AllCategories()) {
+    if (cat != point::Category::kUnknown) lanes_[cat] = std::make_unique<Lane>(capacity);
+  }
+  next_tick_ = std::chrono::steady_clock::now() + absl::ToChronoNanoseconds(opt_.flush_interval);
+  const int n = std::max(opt_.workers, 1);
+  for (int i = 0; i < n; ++i) workers_.emplace_back([this] { RunWorker(); });
+}
+
+Compactor::~Compactor() { Stop(); }
+
+base::Chan<feed::FeedDataPtr>* Compactor::Reader(point::Category cat) {
+  auto it = lanes_.find(cat);
+  return it == lanes_.end() ? nullptr : &it->second->queue;
+}
+
+absl::Status Compactor::Write(feed::FeedDataPtr fd) {
+  auto it = lanes_.find(fd->cat);
+  if (it == lanes_.end()) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("no queue for category ", std::string(point::String(fd->cat))));
+  }
+  Lane& lane = *it->second;
+  if (fd->syncSend) {
+    if (fd->pts.empty()) return absl::OkStatus();
+    std::vector<point::PointRef> pts;
+    {
+      std::lock_guard lock(lane.mu);
+      pts.swap(lane.cache);
+    }
+    pts.insert(pts.end(), std::make_move_iterator(fd->pts.begin()),
+               std::make_move_iterator(fd->pts.end()));
+    fd.reset();
+    return flush_(it->first, std::move(pts), true);
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return ErrStopped();
+  }
+  if (!lane.queue.Send(std::move(fd))) return ErrStopped();
+  {
+    std::lock_guard lock(mu_);
+    ready_.push_back(it->first);
+  }
+  cv_.notify_one();
+  return absl::OkStatus();
+}
+
+void Compactor::WriteLastError(const std::string& err,
+                               const std::vector<feed::LastErrorOption>& opts) {
+  metrics::LastError e = metrics::NewLastError();
+  for (const auto& o : opts) {
+    if (o) o(&e);
+  }
+  if (e.Categories.empty()) e.Categories.push_back("unknown");
+  const double now = static_cast<double>(absl::ToUnixSeconds(absl::Now()));
+  for (const std::string& cat : e.Categories) {
+    metrics::ErrorCountVec()->WithLabelValues({e.Source, cat})->Inc();
+    metrics::LastErrorVec()->WithLabelValues({e.Input, e.Source, cat, err})->Set(now);
+  }
+}
+
+void Compactor::RunWorker() {
+  const auto interval = absl::ToChronoNanoseconds(opt_.flush_interval);
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait_until(lock, next_tick_, [this] { return stopping_ || !ready_.empty(); });
+    if (stopping_) return;
+    if (!ready_.empty()) {
+      const point::Category cat = ready_.front();
+      ready_.pop_front();
+      lock.unlock();
+      Lane& lane = *lanes_.at(cat);
+      if (std::optional<feed::FeedDataPtr> fd = lane.queue.TryRecv()) {
+        Append(cat, lane, std::move(*fd));
+      }
+      lock.lock();
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_tick_) continue;
+    next_tick_ = now + interval;
+    lock.unlock();
+    FlushAll();
+    lock.lock();
+  }
+}
+
+void Compactor::Append(point::Category cat, Lane& lane, feed::FeedDataPtr fd) {
+  std::vector<point::PointRef> full;
+  {
+    std::lock_guard lock(lane.mu);
+    lane.cache.insert(lane.cache.end(), std::make_move_iterator(fd->pts.begin()),
+                      std::make_move_iterator(fd->pts.end()));
+    if (static_cast<int64_t>(lane.cache.size()) >= opt_.max_cache_count) full.swap(lane.cache);
+  }
+  fd.reset();
+  if (!full.empty()) DoFlush(cat, std::move(full));
+}
+
+void Compactor::FlushLane(point::Category cat, Lane& lane) {
+  std::vector<point::PointRef> pts;
+  {
+    std::lock_guard lock(lane.mu);
+    pts.swap(lane.cache);
+  }
+  if (!pts.empty()) DoFlush(cat, std::move(pts));
+}
+
+void Compactor::FlushAll() {
+  for (auto& [cat, lane] : lanes_) FlushLane(cat, *lane);
+}
+
+void Compactor::DoFlush(point::Category cat, std::vector<point::PointRef> pts) {
+  const size_t n = pts.size();
+  if (absl::Status s = flush_(cat, std::move(pts), false); !s.ok()) {
+    Log().Warnf("flush %d points on %s: %s", n, point::String(cat), s.message());
+  }
+}
+
+void Compactor::Stop() {
+  std::call_once(stopped_, [this] {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    workers_.clear();  // joins
+    // Records sent before the close are still received.
+    for (auto& [cat, lane] : lanes_) {
+      lane->queue.Close();
+      while (std::optional<feed::FeedDataPtr> fd = lane->queue.TryRecv()) {
+        std::lock_guard lock(lane->mu);
+        for (point::PointRef& p : (*fd)->pts) lane->cache.push_back(std::move(p));
+      }
+    }
+    FlushAll();
+  });
+}
+
+}  // namespace qv::agent

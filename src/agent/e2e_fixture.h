@@ -1,0 +1,213 @@
+#pragma once
+// For tests: the built agent in a temporary install directory, fed over its
+// HTTP API and writing to a loopback stand-in gateway whose received bodies
+// are decoded back into points.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "base/decompress.h"
+#include "base/test_temp_dir.h"
+#include "gtest/gtest.h"
+#include "net/cli.h"
+#include "net/testing/stand_in_server.h"
+#include "point/decoder.h"
+#include "point/encoding.h"
+#include "point/point.h"
+
+extern char** environ;
+
+namespace qv::agent::testing {
+
+inline constexpr char kToken[] = "tkn_0123456789abcdef0123456789abcdef";
+inline constexpr char kHost[] = "e2e-host";
+
+// CTest names the build directory; run by hand, a test sits in <build>/src/agent.
+inline std::string AgentProgram() {
+  const char* env = std::getenv("QV_BUILD_DIR");
+  std::filesystem::path build =
+      env && *env ? std::filesystem::path(env)
+                  : std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../..";
+  return (build / "apps/quorvel/quorvel").string();
+}
+
+inline int FreePort() {
+  net::testing::StandInServer probe;
+  return probe.port();
+}
+
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  if (in) s << in.rdbuf();
+  return s.str();
+}
+
+// One running agent; killed when it goes out of scope.
+class AgentProcess {
+ public:
+  explicit AgentProcess(const base::TestTempDir& dir) : dir_(dir), port_(FreePort()) {
+    std::filesystem::create_directories(dir_.path() / "conf.d");
+  }
+  ~AgentProcess() {
+    if (pid_ > 0) Kill();
+  }
+
+  int port() const { return port_; }
+  std::string URL(const std::string& path) const {
+    return absl::StrCat("http://127.0.0.1:", port_, path);
+  }
+  std::string MainConf() const { return dir_.At("conf.d/quorvel.conf"); }
+
+  // The main file for a gateway at `gateway_url`; `extra` goes at the top
+  // level after the gateway section.
+  void WriteConf(const std::string& gateway_url, const std::string& halvern_extra = "",
+                 const std::string& extra = "") {
+    std::ofstream(MainConf()) << "[environments]\n  ENV_HOSTNAME = \"" << kHost << "\"\n"
+                              << "[halvern]\n  urls = [\"" << gateway_url << "?token=" << kToken
+                              << "\"]\n  max_retry_count = 1\n  retry_delay = \"50ms\"\n"
+                              << halvern_extra << "[http_api]\n  listen = \"127.0.0.1:" << port_
+                              << "\"\n"
+                              << "[logging]\n  log = \"" << dir_.At("log") << "\"\n"
+                              << extra;
+  }
+
+  // Starts the agent and waits until it answers.
+  void Start() {
+    std::string bin = AgentProgram(), flag = "--install-dir", root = dir_.path().string();
+    char* argv[] = {bin.data(), flag.data(), root.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, dir_.At("stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    // Under the sanitizers on a loaded machine a start takes seconds.
+    for (int i = 0; i < 2400; ++i) {
+      auto r = Post("/v1/ping", "", "", "GET");
+      if (r.ok() && r->status_code == 200) return;
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = 0;
+        FAIL() << "agent exited at start: " << Log();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    FAIL() << "agent did not answer: " << Log();
+  }
+
+  // Runs the agent to its end; its exit code and what it wrote to stderr.
+  std::pair<int, std::string> RunToEnd() {
+    std::string bin = AgentProgram(), flag = "--install-dir", root = dir_.path().string();
+    char* argv[] = {bin.data(), flag.data(), root.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, dir_.At("stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), Log()};
+  }
+
+  // SIGTERM; the exit status (-1 when it did not end in 30 s).
+  int Stop() {
+    ::kill(pid_, SIGTERM);
+    int st = 0;
+    for (int i = 0; i < 600; ++i) {
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = 0;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Kill();
+    return -1;
+  }
+
+  void Kill() {
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    pid_ = 0;
+  }
+
+  absl::StatusOr<net::Response> Post(const std::string& path, std::string body,
+                                     const std::string& content_type,
+                                     const std::string& method = "POST") const {
+    net::Request req;
+    req.method = method;
+    req.url = URL(path);
+    req.body = std::move(body);
+    if (!content_type.empty()) req.headers.push_back({"Content-Type", content_type});
+    return client_->Do(std::move(req));
+  }
+
+  std::string Log() const { return ReadAll(dir_.At("log")) + ReadAll(dir_.At("stderr")); }
+
+ private:
+  const base::TestTempDir& dir_;
+  int port_;
+  pid_t pid_ = 0;
+  std::shared_ptr<net::Client> client_ = net::Cli(nullptr);
+};
+
+// The points of one body the gateway received, by its headers.
+inline absl::StatusOr<std::vector<point::PointRef>> DecodeGatewayBody(
+    const net::testing::RecordedRequest& r) {
+  std::string body = r.body;
+  auto enc = net::HeaderValue(r.headers, "Content-Encoding");
+  if (enc && *enc == "gzip") {
+    absl::StatusOr<std::string> plain = base::UnGZip(body);
+    if (!plain.ok()) return plain.status();
+    body = std::move(*plain);
+  }
+  auto type = net::HeaderValue(r.headers, "Content-Type");
+  std::unique_ptr<point::Decoder> dec = point::GetDecoder(
+      {point::WithDecEncoding(point::HTTPContentType(type ? *type : std::string_view()))});
+  std::vector<point::PointRef> pts;
+  absl::Status s = dec->Decode(body, &pts);
+  point::PutDecoder(std::move(dec));
+  if (!s.ok()) return s;
+  return pts;
+}
+
+// Every point the gateway received on `path`.
+inline std::vector<point::PointRef> GatewayPoints(const net::testing::StandInServer& gw,
+                                                  const std::string& path) {
+  std::vector<point::PointRef> all;
+  for (const auto& r : gw.Requests()) {
+    if (r.path != path) continue;
+    auto pts = DecodeGatewayBody(r);
+    EXPECT_TRUE(pts.ok()) << pts.status();
+    if (pts.ok()) all.insert(all.end(), pts->begin(), pts->end());
+  }
+  return all;
+}
+
+// Polls until `done` holds; a readiness check, not a time bound.
+template <class F>
+bool Eventually(F done, int tries = 1200) {
+  for (int i = 0; i < tries; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+}  // namespace qv::agent::testing

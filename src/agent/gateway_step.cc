@@ -1,0 +1,31 @@
+// Gateway client: the write-ahead queues with their disk caches (under the
+// install's cache directory unless [halvern.wal] path names another) and
+// their flush workers, which stop only when the agent's flush stop closes.
+// Without a gateway address there are no queues and points are dropped.
+
+#include "agent/agent.h"
+#include "base/logger.h"
+#include "gateway/wal/halvern_wal.h"
+
+namespace qv::agent {
+
+absl::Status StartGateway(config::Config& cfg, Agent& agent) {
+  gateway::Halvern* hv = cfg.Halvern.get();
+  if (hv == nullptr || hv->GetEndpoints().empty()) {
+    base::SLogger("quorvel")->Warnf("no gateway endpoint, collected points are dropped");
+    return absl::OkStatus();
+  }
+  // The built-in default names the platform's install directory.
+  if (hv->WAL.Path == base::JoinToCacheDir("hv-wal")) {
+    hv->WAL.Path = base::JoinToCacheDir("hv-wal", agent.layout);
+  }
+  // Acknowledged writes are stored on disk, where a reader finds them once
+  // the write file has been idle for the wake-up time: kept short, so they
+  // leave soon after a burst.
+  agent.wal = std::make_unique<gateway::HalvernWAL>(
+      *hv, gateway::HalvernWALOptions{.stop = &agent.flush_stop,
+                                      .disk_wakeup = absl::Milliseconds(200)});
+  return agent.wal->StartFlushWorkers();
+}
+
+}  // namespace qv::agent

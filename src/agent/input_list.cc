@@ -1,0 +1,12 @@
+#include "agent/input_list.h"
+
+#include "agent/feed_adapters.h"
+#include "inputs/prom/prom_input.h"
+
+namespace qv::agent {
+
+void RegisterInputs() {
+  inputs::prom::RegisterPromInput(NewPromFeeder());
+}
+
+}  // namespace qv::agent

@@ -1,0 +1,30 @@
+// The orderly stop, after the exit signal: the HTTP API and the inputs end
+// first, so nothing new is fed; the compactor then hands every point it holds
+// to the write-ahead queues; the flush workers end and the last worker of a
+// category closes its queue, which keeps on disk what is still in memory.
+
+#include "agent/agent.h"
+#include "agent/compactor.h"
+#include "base/logger.h"
+#include "gateway/wal/halvern_wal.h"
+#include "httpapi/lifecycle.h"
+#include "inputs/registry.h"
+
+namespace qv::agent {
+
+void Stop(Agent& agent) {
+  if (agent.http.joinable()) agent.http.join();
+  httpapi::WaitHTTPServers();
+  (void)inputs::DefaultRegistry().StopInputs();
+  agent.script_watch = {};
+  agent.local_ip = {};
+  if (agent.compactor) agent.compactor->Stop();
+  agent.flush_stop.Close();
+  if (agent.wal) {
+    agent.wal->WaitWorkers();
+    agent.wal.reset();
+  }
+  base::SLogger("quorvel")->Info("quorvel exited");
+}
+
+}  // namespace qv::agent

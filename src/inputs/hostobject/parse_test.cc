@@ -67,7 +67,9 @@ TEST(ParseFileNr, Cases) {
   for (const auto& c : cases) {
     auto r = ParseFileNr(c.text, "/f");
     EXPECT_FALSE(r.ok()) << c.text;
-    if (c.error) EXPECT_EQ(r.status().message(), c.error);
+    if (c.error) {
+      EXPECT_EQ(r.status().message(), c.error);
+    }
   }
 }
 

@@ -23,7 +23,7 @@
 namespace qv::inputs::hostobject {
 namespace {
 
-constexpr int64_t kMaxConfigFileSize = 4096;
+constexpr int64_t kMaxConfigFileSize = 4096;  // bytes
 
 std::shared_ptr<base::Logger> HostLog() { return base::SLogger("hostobject"); }
 
@@ -276,16 +276,25 @@ std::map<std::string, std::string> HostObjectCollector::GetConfigFile() {
   for (const std::string& path : settings_.config_path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
-      log->Warnf("failed to get file info for %s: %v", path, std::strerror(errno));
+      log->Warnf("failed to get file info for %s: %s", path, std::strerror(errno));
+      continue;
+    }
+    // Devices and pipes have no size to check and may never end (/dev/zero).
+    if (!S_ISREG(st.st_mode)) {
+      log->Warnf("failed to read file %s: %s", path, "not a regular file");
       continue;
     }
     if (st.st_size > kMaxConfigFileSize) {
       log->Warnf("file size too large, skip reading: %s", path);
       continue;
     }
-    auto content = ReadWholeFile(path);
+    auto content = ReadWholeFile(path, kMaxConfigFileSize);
     if (!content) {
-      log->Warnf("failed to read file %s: %v", path, "cannot read file");
+      log->Warnf("failed to read file %s: %s", path, "cannot read file");
+      continue;
+    }
+    if (content->size() > static_cast<size_t>(kMaxConfigFileSize)) {  // grew since its status
+      log->Warnf("file size too large, skip reading: %s", path);
       continue;
     }
     if (!IsTextFile(*content)) {

@@ -2,6 +2,8 @@
 // interface records, configuration files and the IO rates across calls.
 #include "inputs/hostobject/collector.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -231,8 +233,10 @@ TEST_F(CollectorTest, ConfigFiles) {
       Write("exact", std::string(4096, 'a')), Write("over", std::string(4097, 'a')),
       Write("empty", ""),                     Write("png", png),
       Write("gif", "GIF89a looks like text"), Write("html", "<html>\x01</html>"),
-      Path("missing"),
+      Path("missing"),                        Path("fifo"),
+      "/dev/zero",
   };
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
   auto files = Make()->GetConfigFile();
   EXPECT_EQ(files.size(), 3u);
   EXPECT_EQ(files[Path("exact")].size(), 4096u);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace qv::inputs::hostobject {
 namespace {
 
@@ -20,14 +22,16 @@ std::string HostPaths::Proc(std::string_view rel) const { return JoinUnder(proc,
 std::string HostPaths::Sys(std::string_view rel) const { return JoinUnder(sys, rel); }
 std::string HostPaths::Root(std::string_view rel) const { return JoinUnder(root, rel); }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
+std::optional<std::string> ReadWholeFile(const std::string& path, size_t max_bytes) {
   // read(2) in a loop: proc files report a size of 0 in their status.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string out;
   char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (out.size() <= max_bytes) {
+    size_t left = max_bytes - out.size();  // max_bytes + 1 may not be representable
+    size_t want = left >= sizeof buf ? sizeof buf : left + 1;
+    ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       ::close(fd);
       return std::nullopt;

@@ -3,6 +3,7 @@
 // HostPaths so that tests can point it at a fixture tree; the defaults are the
 // live host's /proc, /sys and root directory.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,10 @@ struct HostPaths {
 };
 
 // The whole content of a file, or nothing when it cannot be opened or read.
-std::optional<std::string> ReadWholeFile(const std::string& path);
+// With `max_bytes`, reading stops after max_bytes + 1 bytes, so a longer
+// result tells the caller the file is larger than it wants.
+std::optional<std::string> ReadWholeFile(const std::string& path,
+                                         size_t max_bytes = std::string::npos);
 
 // The text without leading and trailing blanks, tabs, line feeds and returns.
 std::string_view TrimSpace(std::string_view s);

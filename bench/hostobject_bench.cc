@@ -14,7 +14,7 @@ namespace {
 // Log lines are not the message's work: the root logger discards them.
 const bool kQuietLog = [] {
   base::Option opt;
-  opt.path = "nul";
+  opt.path = "/dev/null";
   opt.level = "info";
   return base::InitRoot(&opt).ok();
 }();

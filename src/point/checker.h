@@ -37,6 +37,7 @@ class Checker {
   void CheckKVs(KVs& kvs);
 
  private:
+  void FixMeasurement(std::string& name);
   bool CheckTag(Field& f, const KVs& kvs);
   bool CheckField(Field& f, const KVs& kvs);
   // Gives f the key `to` unless a key-value already bears it (then warns and
@@ -63,5 +64,7 @@ class Checker {
 
 // Trailing backslashes removed, then every newline replaced by a blank.
 std::string AdjustKV(std::string_view s);
+// Whether AdjustKV would change s.
+bool NeedsAdjustKV(std::string_view s);
 
 }  // namespace qv::point

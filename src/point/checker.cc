@@ -1,9 +1,11 @@
 #include "point/checker.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <limits>
 
 #include "absl/container/flat_hash_set.h"
+#include "absl/container/inlined_vector.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_replace.h"
 #include "base/go_float.h"
@@ -39,6 +41,19 @@ std::string DefaultText(const PlainValue& v) {
   if (const auto* s = std::get_if<std::string>(&v.v)) return base::Quote(*s);
   FieldVal fv = NewValPlain(v);
   return base::Quote(ValString(fv));
+}
+
+// Whether no two entries share a key.
+bool KeysUnique(const KVs& kvs) {
+  absl::InlinedVector<const std::string*, 16> keys;
+  keys.reserve(kvs.Len());
+  for (const auto& f : kvs) keys.push_back(&f->key);
+  std::sort(keys.begin(), keys.end(),
+            [](const std::string* a, const std::string* b) { return *a < *b; });
+  return std::adjacent_find(keys.begin(), keys.end(), [](const std::string* a,
+                                                          const std::string* b) {
+           return *a == *b;
+         }) == keys.end();
 }
 
 }  // namespace
@@ -80,6 +95,7 @@ size_t Checker::CountKey(const std::string& key, const KVs& kvs, size_t enough) 
 }
 
 void Checker::SetKey(Field& f, std::string key) {
+  untouched_unique_ = false;
   if (counting_) {
     counts_[f.key]--;
     counts_[key]++;
@@ -151,6 +167,7 @@ void Checker::CheckKVs(KVs& kvs) {
       if (!seen.insert(f.get()).second) counting_ = false;
     }
   }
+  untouched_unique_ = !counting_ && KeysUnique(kvs);
   size_t j = 0;
   for (size_t i = 0; i < kvs.Len(); i++) {
     Field& f = *kvs[i];
@@ -158,10 +175,13 @@ void Checker::CheckKVs(KVs& kvs) {
     if (keep) {
       if (j != i) Overwrite(kvs, j, i);
       j++;
+    } else {
+      untouched_unique_ = false;
     }
   }
   kvs.resize(j);
   counting_ = false;
+  untouched_unique_ = false;
   KeyMiss(kvs);
 }
 
@@ -294,7 +314,7 @@ bool Checker::KeyDisabled(const std::string& key) {
 }
 
 bool Checker::KeyConflict(const std::string& key, const KVs& kvs) {
-  if (CountKey(key, kvs, 2) < 2) return false;
+  if (untouched_unique_ || CountKey(key, kvs, 2) < 2) return false;
   AddWarn("key_name_conflict", absl::StrFormat("same key (%s)", base::Quote(key)));
   return true;
 }

@@ -60,6 +60,9 @@ class Checker {
   absl::flat_hash_map<std::string, size_t> counts_;
   bool counting_ = false;
   size_t counting_from_ = 64;
+  // While the walk has neither dropped nor renamed an entry of a list whose
+  // keys were unique, no key can have a second entry: conflicts need no scan.
+  bool untouched_unique_ = false;
 };
 
 // Trailing backslashes removed, then every newline replaced by a blank.

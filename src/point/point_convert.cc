@@ -398,7 +398,9 @@ PointRef FromModelsLP(lineproto::Point& lp) {
     f.val.emplace<kValS>(tags[t].value);
     f.is_tag = true;
   }
-  return NewPoint(lp.Name(), std::move(kvs), {WithTime(lp.Time().instant)});
+  Cfg cfg;
+  cfg.timestamp = absl::ToUnixNanos(lp.Time().instant);
+  return NewPoint(lp.Name(), std::move(kvs), cfg);
 }
 
 PointRef FromPB(PBPointRef pb) {

@@ -368,7 +368,10 @@ PointRef FromModelsLP(lineproto::Point& lp) {
   SortKeepingLastOfEachKey(order);
   const size_t n = order.size();
 
-  const lineproto::Tags& tags = lp.Tags();
+  absl::InlinedVector<lp::Tag, 8> tags;
+  lp.VisitTags([&tags](std::string_view k, std::string_view v) {
+    tags.push_back(lp::Tag{std::string(k), std::string(v)});
+  });
   KVs::Vec records = NewFieldRecords(n + tags.size());
   KVs kvs;
   kvs.reserve(records.size());
@@ -381,7 +384,7 @@ PointRef FromModelsLP(lineproto::Point& lp) {
   // As KVs::SetTag: a tag takes the slot of the first entry of its key. The
   // fields are sorted and unique, the tags appended after them are scanned.
   for (size_t t = 0; t < tags.size(); ++t) {
-    const std::string& key = tags[t].key;
+    std::string& key = tags[t].key;
     FieldRef* slot = nullptr;
     auto field = std::lower_bound(kvs.vec().begin(), kvs.vec().begin() + n, key,
                                   [](const FieldRef& f, const std::string& k) { return f->key < k; });
@@ -394,8 +397,8 @@ PointRef FromModelsLP(lineproto::Point& lp) {
       slot = &kvs.vec().back();
     }
     Field& f = **slot;
-    f.key = key;
-    f.val.emplace<kValS>(tags[t].value);
+    f.key = std::move(key);
+    f.val.emplace<kValS>(std::move(tags[t].value));
     f.is_tag = true;
   }
   Cfg cfg;

@@ -92,6 +92,17 @@ void Point::ForEachTag(absl::FunctionRef<bool(std::string_view, std::string_view
   WalkTags(key_.view(), fn);
 }
 
+void Point::VisitTags(absl::FunctionRef<void(std::string_view, std::string_view)> fn) const {
+  if (cached_tags_) {
+    for (const Tag& t : *cached_tags_) fn(t.key, t.value);
+    return;
+  }
+  WalkTags(key_.view(), [&fn](std::string_view k, std::string_view v) {
+    fn(k, v);
+    return true;
+  });
+}
+
 bool Point::HasTag(std::string_view key) const {
   bool found = false;
   WalkTags(key_.view(), [&](std::string_view k, std::string_view) {

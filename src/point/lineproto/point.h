@@ -44,6 +44,9 @@ class Point {
   void AddTag(std::string_view key, std::string_view value);
   // Calls fn(key, value) for each tag in key order until it answers false.
   void ForEachTag(absl::FunctionRef<bool(std::string_view, std::string_view)> fn) const;
+  // Calls fn(key, value) for each tag Tags() gives, in its order, without
+  // filling its cache.
+  void VisitTags(absl::FunctionRef<void(std::string_view, std::string_view)> fn) const;
   // Whether a tag with exactly this (unescaped) key exists.
   bool HasTag(std::string_view key) const;
 

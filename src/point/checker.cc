@@ -1,11 +1,9 @@
 #include "point/checker.h"
 
-#include <algorithm>
 #include <cfloat>
 #include <limits>
 
 #include "absl/container/flat_hash_set.h"
-#include "absl/container/inlined_vector.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_replace.h"
 #include "base/go_float.h"
@@ -43,17 +41,15 @@ std::string DefaultText(const PlainValue& v) {
   return base::Quote(ValString(fv));
 }
 
-// Whether no two entries share a key.
+// Whether no two entries share a key; for the short lists that are scanned
+// (a size differs far more often than bytes, so pairs are cheap to tell).
 bool KeysUnique(const KVs& kvs) {
-  absl::InlinedVector<const std::string*, 16> keys;
-  keys.reserve(kvs.Len());
-  for (const auto& f : kvs) keys.push_back(&f->key);
-  std::sort(keys.begin(), keys.end(),
-            [](const std::string* a, const std::string* b) { return *a < *b; });
-  return std::adjacent_find(keys.begin(), keys.end(), [](const std::string* a,
-                                                          const std::string* b) {
-           return *a == *b;
-         }) == keys.end();
+  for (size_t i = 0; i < kvs.Len(); i++) {
+    for (size_t k = i + 1; k < kvs.Len(); k++) {
+      if (kvs[i]->key == kvs[k]->key) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace

@@ -41,7 +41,22 @@ std::string DefaultText(const PlainValue& v) {
   return base::Quote(ValString(fv));
 }
 
+// Whether no two entries share a key; for the short lists that are scanned
+// (a size differs far more often than bytes, so pairs are cheap to tell).
+bool KeysUnique(const KVs& kvs) {
+  for (size_t i = 0; i < kvs.Len(); i++) {
+    for (size_t k = i + 1; k < kvs.Len(); k++) {
+      if (kvs[i]->key == kvs[k]->key) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool NeedsAdjustKV(std::string_view s) {
+  return (!s.empty() && s.back() == '\\') || s.find('\n') != std::string_view::npos;
+}
 
 std::string AdjustKV(std::string_view s) {
   while (!s.empty() && s.back() == '\\') s.remove_suffix(1);
@@ -76,6 +91,7 @@ size_t Checker::CountKey(const std::string& key, const KVs& kvs, size_t enough) 
 }
 
 void Checker::SetKey(Field& f, std::string key) {
+  untouched_unique_ = false;
   if (counting_) {
     counts_[f.key]--;
     counts_[key]++;
@@ -96,13 +112,18 @@ void Checker::AddWarn(std::string type, std::string msg) {
 }
 
 void Checker::Check(Point& pt) {
-  pt.SetName(CheckMeasurement(pt.Name()));
+  FixMeasurement(pt.PB()->name);
   CheckKVs(pt.KVs());
   auto& warns = pt.Warns();
   warns.insert(warns.end(), warns_.begin(), warns_.end());
 }
 
 std::string Checker::CheckMeasurement(std::string name) {
+  FixMeasurement(name);
+  return name;
+}
+
+void Checker::FixMeasurement(std::string& name) {
   if (name.empty()) {
     name = kDefaultMeasurement;
     AddWarn("invalid_measurement", absl::StrFormat("empty measurement, use %s", name));
@@ -113,7 +134,6 @@ std::string Checker::CheckMeasurement(std::string name) {
                             cfg_.max_measurement_len, name.size()));
     name.resize(cfg_.max_measurement_len);
   }
-  return name;
 }
 
 void Checker::CheckKVs(KVs& kvs) {
@@ -143,6 +163,7 @@ void Checker::CheckKVs(KVs& kvs) {
       if (!seen.insert(f.get()).second) counting_ = false;
     }
   }
+  untouched_unique_ = !counting_ && KeysUnique(kvs);
   size_t j = 0;
   for (size_t i = 0; i < kvs.Len(); i++) {
     Field& f = *kvs[i];
@@ -150,10 +171,13 @@ void Checker::CheckKVs(KVs& kvs) {
     if (keep) {
       if (j != i) Overwrite(kvs, j, i);
       j++;
+    } else {
+      untouched_unique_ = false;
     }
   }
   kvs.resize(j);
   counting_ = false;
+  untouched_unique_ = false;
   KeyMiss(kvs);
 }
 
@@ -165,10 +189,10 @@ bool Checker::CheckTag(Field& f, const KVs& kvs) {
     std::string cut = f.key.substr(0, cfg_.max_tag_key_len);
     if (!Rename(f, std::move(cut), kvs, "tag", "truncate")) return false;
   }
-  if (std::string adjusted = AdjustKV(f.key); adjusted != f.key) {
+  if (NeedsAdjustKV(f.key)) {
     AddWarn("invalid_tag_key",
             absl::StrFormat("invalid tag key %s, replace \\ or \\n with ''", base::Quote(f.key)));
-    if (!Rename(f, std::move(adjusted), kvs, "tag", "adjust")) return false;
+    if (!Rename(f, AdjustKV(f.key), kvs, "tag", "adjust")) return false;
   }
   if (!cfg_.enable_dot_in_key && f.key.find('.') != std::string::npos) {
     AddWarn("invalid_tag_key", absl::StrFormat("invalid tag key `%s': found `.'", f.key));
@@ -179,12 +203,10 @@ bool Checker::CheckTag(Field& f, const KVs& kvs) {
 
   // Tags are built with string values; any other value is left as it is.
   if (auto* v = std::get_if<kValS>(&f.val)) {
-    if (!v->empty()) {
-      if (std::string adjusted = AdjustKV(*v); adjusted != *v) {
-        AddWarn("found_new_line_or_tail_espace",
-                absl::StrFormat("invalid tag value %s, found \\n or tail \\", base::Quote(*v)));
-        *v = std::move(adjusted);
-      }
+    if (NeedsAdjustKV(*v)) {
+      AddWarn("found_new_line_or_tail_espace",
+              absl::StrFormat("invalid tag value %s, found \\n or tail \\", base::Quote(*v)));
+      *v = AdjustKV(*v);
     }
     if (Over(cfg_.max_tag_val_len, v->size())) {
       AddWarn("exceed_max_tag_value_len",
@@ -209,11 +231,11 @@ bool Checker::CheckField(Field& f, const KVs& kvs) {
     std::string renamed = DotsToUnderscores(f.key);
     if (!Rename(f, std::move(renamed), kvs, "field", "adjust")) return false;
   }
-  if (std::string adjusted = AdjustKV(f.key); adjusted != f.key) {
+  if (NeedsAdjustKV(f.key)) {
     AddWarn(
         "found_new_line_or_tail_espace",
         absl::StrFormat("invalid field key %s: found \\n, replaced with ' '", base::Quote(f.key)));
-    if (!Rename(f, std::move(adjusted), kvs, "field", "adjust")) return false;
+    if (!Rename(f, AdjustKV(f.key), kvs, "field", "adjust")) return false;
   }
   if (KeyDisabled(f.key) || KeyConflict(f.key, kvs)) return false;
 
@@ -288,7 +310,7 @@ bool Checker::KeyDisabled(const std::string& key) {
 }
 
 bool Checker::KeyConflict(const std::string& key, const KVs& kvs) {
-  if (CountKey(key, kvs, 2) < 2) return false;
+  if (untouched_unique_ || CountKey(key, kvs, 2) < 2) return false;
   AddWarn("key_name_conflict", absl::StrFormat("same key (%s)", base::Quote(key)));
   return true;
 }

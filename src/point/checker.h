@@ -37,6 +37,7 @@ class Checker {
   void CheckKVs(KVs& kvs);
 
  private:
+  void FixMeasurement(std::string& name);
   bool CheckTag(Field& f, const KVs& kvs);
   bool CheckField(Field& f, const KVs& kvs);
   // Gives f the key `to` unless a key-value already bears it (then warns and
@@ -59,9 +60,14 @@ class Checker {
   absl::flat_hash_map<std::string, size_t> counts_;
   bool counting_ = false;
   size_t counting_from_ = 64;
+  // While the walk has neither dropped nor renamed an entry of a list whose
+  // keys were unique, no key can have a second entry: conflicts need no scan.
+  bool untouched_unique_ = false;
 };
 
 // Trailing backslashes removed, then every newline replaced by a blank.
 std::string AdjustKV(std::string_view s);
+// Whether AdjustKV would change s.
+bool NeedsAdjustKV(std::string_view s);
 
 }  // namespace qv::point

@@ -278,11 +278,14 @@ TEST(Checker, ListLimits) {
 }
 
 TEST(Checker, AdjustKV) {
-  EXPECT_EQ(AdjustKV("x\\\\"), "x");
-  EXPECT_EQ(AdjustKV("a\\b"), "a\\b");
-  EXPECT_EQ(AdjustKV("a\nb\n"), "a b ");
-  EXPECT_EQ(AdjustKV("a\n\\"), "a ");
-  EXPECT_EQ(AdjustKV(""), "");
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"x\\\\", "x"}, {"a\\b", "a\\b"}, {"a\nb\n", "a b "}, {"a\n\\", "a "},
+      {"", ""},        {"\\", ""},      {"\n", " "},        {"plain", "plain"},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(AdjustKV(in), want) << in;
+    EXPECT_EQ(NeedsAdjustKV(in), in != want) << in;
+  }
 }
 
 }  // namespace

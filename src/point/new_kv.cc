@@ -17,6 +17,15 @@ FieldVal NewValPlain(const PlainValue& v) {
       v.v);
 }
 
+KVs::Vec NewFieldRecords(size_t n) {
+  KVs::Vec out;
+  if (n == 0) return out;
+  auto block = std::make_shared<Field[]>(n);
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) out.emplace_back(block, &block[i]);
+  return out;
+}
+
 KVs NewKVs(const std::map<std::string, PlainValue>& fields) {
   KVs out;
   out.reserve(fields.size());

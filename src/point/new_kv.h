@@ -103,6 +103,10 @@ FieldRef NewKV(std::string key, T&& value, std::initializer_list<KVOption> opts 
   return f;
 }
 
+// n empty Field records made in one allocation; each reference keeps the
+// whole block alive.
+KVs::Vec NewFieldRecords(size_t n);
+
 // One field per entry, in the map's order.
 KVs NewKVs(const std::map<std::string, PlainValue>& fields);
 // One tag per entry, in the map's order.

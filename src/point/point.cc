@@ -7,9 +7,7 @@
 
 namespace qv::point {
 
-namespace {
-
-PointRef DoNewPoint(std::string name, KVs kvs, const Cfg& cfg) {
+PointRef NewPoint(std::string name, KVs kvs, const Cfg& cfg) {
   auto pt = std::make_shared<Point>();
   pt->SetName(std::move(name));
   pt->KVs() = std::move(kvs);
@@ -29,11 +27,9 @@ PointRef DoNewPoint(std::string name, KVs kvs, const Cfg& cfg) {
   return pt;
 }
 
-}  // namespace
-
 PointRef NewPoint(std::string name, KVs kvs, const std::vector<Option>& opts) {
   auto cfg = GetCfg(opts);
-  PointRef pt = DoNewPoint(std::move(name), std::move(kvs), *cfg);
+  PointRef pt = NewPoint(std::move(name), std::move(kvs), *cfg);
   PutCfg(std::move(cfg));
   return pt;
 }

@@ -180,6 +180,8 @@ PointRef FromPB(PBPointRef pb);
 // options: extra tags, FlagProtobuf when the encoding is protobuf, the checker
 // when precheck is on, the time (a negative timestamp means now). Never fails.
 PointRef NewPoint(std::string name, KVs kvs, const std::vector<Option>& opts = {});
+// The same under an option record the caller made.
+PointRef NewPoint(std::string name, KVs kvs, const Cfg& cfg);
 
 // The map form: ErrNoFields when fields is empty; a tag replaces a field of
 // the same key in the field's slot.

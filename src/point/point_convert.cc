@@ -128,21 +128,54 @@ PlainValue FromLP(const lp::FieldValue& v) {
       v);
 }
 
+// A decoded line-protocol value as a Field value: scalars directly, lists
+// through the plain form, as any other producer builds them.
+FieldVal ToFieldVal(lp::FieldValue&& v) {
+  if (const auto* x = std::get_if<int64_t>(&v)) return FieldVal(std::in_place_index<kValI>, *x);
+  if (const auto* x = std::get_if<double>(&v)) return FieldVal(std::in_place_index<kValF>, *x);
+  if (const auto* x = std::get_if<bool>(&v)) return FieldVal(std::in_place_index<kValB>, *x);
+  if (const auto* x = std::get_if<uint64_t>(&v)) return FieldVal(std::in_place_index<kValU>, *x);
+  if (auto* x = std::get_if<std::string>(&v)) {
+    return FieldVal(std::in_place_index<kValS>, std::move(*x));
+  }
+  if (auto* x = std::get_if<lp::Bytes>(&v)) {
+    return FieldVal(std::in_place_index<kValD>, std::move(x->data));
+  }
+  return NewValPlain(FromLP(v));
+}
+
+struct DecodedField {
+  std::string key;
+  FieldVal val;
+};
+
 // Entries are few: an insertion sort needs no buffer where stable_sort
 // allocates one.
 template <typename List>
 void StableSortByKey(List& list) {
   if (list.size() > 32) {
     std::stable_sort(list.begin(), list.end(),
-                     [](const Field* a, const Field* b) { return a->key < b->key; });
+                     [](const auto* a, const auto* b) { return a->key < b->key; });
     return;
   }
   for (size_t i = 1; i < list.size(); ++i) {
-    const Field* f = list[i];
+    auto* f = list[i];
     size_t j = i;
     for (; j > 0 && f->key < list[j - 1]->key; --j) list[j] = list[j - 1];
     list[j] = f;
   }
+}
+
+// Stably sorted by key, then only the last entry of each key left.
+template <typename List>
+void SortKeepingLastOfEachKey(List& list) {
+  StableSortByKey(list);
+  size_t n = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i + 1 < list.size() && list[i + 1]->key == list[i]->key) continue;
+    list[n++] = list[i];
+  }
+  list.resize(n);
 }
 
 // Bytes that take a backslash in each part of a line.
@@ -242,14 +275,7 @@ bool Point::AppendLineProto(std::string& out) const {
       default: fields.push_back(f.get());
     }
   }
-  StableSortByKey(fields);
-  // Of the entries of one key the last counts.
-  size_t n = 0;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (i + 1 < fields.size() && fields[i + 1]->key == fields[i]->key) continue;
-    fields[n++] = fields[i];
-  }
-  fields.resize(n);
+  SortKeepingLastOfEachKey(fields);
   if (fields.empty()) return false;
   const int64_t ns = pt_->time;
   if (ns < lp::kMinTimeNanos || ns > lp::kMaxTimeNanos) return false;
@@ -329,13 +355,55 @@ size_t Point::LPSize() const {
 }
 
 PointRef FromModelsLP(lineproto::Point& lp) {
-  auto fields = lp.Fields();
-  if (!fields.ok()) return nullptr;
-  PlainMap plain;
-  for (const auto& [k, v] : **fields) plain.emplace(k, FromLP(v));
-  KVs kvs = NewKVs(plain);
-  for (const auto& t : lp.Tags()) kvs.SetTag(t.key, t.value);
-  return NewPoint(lp.Name(), std::move(kvs), {WithTime(lp.Time().instant)});
+  // What Fields() gives, without its map: the fields in text order, stably
+  // sorted by key, the last of each key kept.
+  absl::InlinedVector<DecodedField, 16> decoded;
+  absl::Status s = lp.ForEachField([&decoded](std::string_view key, lp::FieldValue&& v) {
+    decoded.push_back(DecodedField{std::string(key), ToFieldVal(std::move(v))});
+  });
+  if (!s.ok()) return nullptr;
+  absl::InlinedVector<DecodedField*, 16> order;
+  order.reserve(decoded.size());
+  for (auto& d : decoded) order.push_back(&d);
+  SortKeepingLastOfEachKey(order);
+  const size_t n = order.size();
+
+  absl::InlinedVector<lp::Tag, 8> tags;
+  lp.VisitTags([&tags](std::string_view k, std::string_view v) {
+    tags.push_back(lp::Tag{std::string(k), std::string(v)});
+  });
+  KVs::Vec records = NewFieldRecords(n + tags.size());
+  KVs kvs;
+  kvs.reserve(records.size());
+  for (size_t i = 0; i < n; ++i) {
+    Field& f = *records[i];
+    f.key = std::move(order[i]->key);
+    f.val = std::move(order[i]->val);
+    kvs.push_back(std::move(records[i]));
+  }
+  // As KVs::SetTag: a tag takes the slot of the first entry of its key. The
+  // fields are sorted and unique, the tags appended after them are scanned.
+  for (size_t t = 0; t < tags.size(); ++t) {
+    std::string& key = tags[t].key;
+    FieldRef* slot = nullptr;
+    auto field = std::lower_bound(kvs.vec().begin(), kvs.vec().begin() + n, key,
+                                  [](const FieldRef& f, const std::string& k) { return f->key < k; });
+    if (field != kvs.vec().begin() + n && (*field)->key == key) slot = &*field;
+    for (size_t i = n; slot == nullptr && i < kvs.Len(); ++i) {
+      if (kvs[i]->key == key) slot = &kvs[i];
+    }
+    if (slot == nullptr) {
+      kvs.push_back(std::move(records[n + t]));
+      slot = &kvs.vec().back();
+    }
+    Field& f = **slot;
+    f.key = std::move(key);
+    f.val.emplace<kValS>(std::move(tags[t].value));
+    f.is_tag = true;
+  }
+  Cfg cfg;
+  cfg.timestamp = absl::ToUnixNanos(lp.Time().instant);
+  return NewPoint(lp.Name(), std::move(kvs), cfg);
 }
 
 PointRef FromPB(PBPointRef pb) {

@@ -38,15 +38,15 @@ void WalkTags(std::string_view key,
 }
 
 template <typename Value, typename Get>
-absl::Status Convert(lineproto::Fields& out, std::string_view key, Get get,
-                     std::string_view format_prefix) {
+absl::Status Convert(absl::FunctionRef<void(std::string_view, FieldValue&&)> fn,
+                     std::string_view key, Get get, std::string_view format_prefix) {
   absl::StatusOr<Value> v = get();
   if (!v.ok()) {
     return absl::Status(v.status().code(),
                         absl::StrCat(base::ToAbsl(format_prefix), " ", base::ToAbsl(key), ": ",
                                      v.status().message()));
   }
-  out.insert_or_assign(std::string(key), std::move(*v));
+  fn(key, FieldValue(std::move(*v)));
   return absl::OkStatus();
 }
 
@@ -92,6 +92,17 @@ void Point::ForEachTag(absl::FunctionRef<bool(std::string_view, std::string_view
   WalkTags(key_.view(), fn);
 }
 
+void Point::VisitTags(absl::FunctionRef<void(std::string_view, std::string_view)> fn) const {
+  if (cached_tags_) {
+    for (const Tag& t : *cached_tags_) fn(t.key, t.value);
+    return;
+  }
+  WalkTags(key_.view(), [&fn](std::string_view k, std::string_view v) {
+    fn(k, v);
+    return true;
+  });
+}
+
 bool Point::HasTag(std::string_view key) const {
   bool found = false;
   WalkTags(key_.view(), [&](std::string_view k, std::string_view) {
@@ -104,6 +115,15 @@ bool Point::HasTag(std::string_view key) const {
 absl::StatusOr<lineproto::Fields*> Point::Fields() {
   if (cached_fields_) return &*cached_fields_;
   lineproto::Fields out;
+  absl::Status s = ForEachField([&out](std::string_view key, FieldValue&& v) {
+    out.insert_or_assign(std::string(key), std::move(v));
+  });
+  if (!s.ok()) return s;
+  cached_fields_ = std::move(out);
+  return &*cached_fields_;
+}
+
+absl::Status Point::ForEachField(absl::FunctionRef<void(std::string_view, FieldValue&&)> fn) {
   lineproto::FieldIterator& it = FieldIterator();
   while (it.Next()) {
     std::string_view key = it.FieldKey();
@@ -114,57 +134,56 @@ absl::StatusOr<lineproto::Fields*> Point::Fields() {
       case FieldType::None:
         continue;
       case FieldType::String:
-        out.insert_or_assign(std::string(key), it.StringValue());
+        fn(key, FieldValue(it.StringValue()));
         continue;
       case FieldType::StringArray:
-        out.insert_or_assign(std::string(key), it.StringArrayValue());
+        fn(key, FieldValue(it.StringArrayValue()));
         continue;
       case FieldType::Integer:
         s = Convert<int64_t>(
-            out, key, [&] { return it.IntegerValue(); }, kField);
+            fn, key, [&] { return it.IntegerValue(); }, kField);
         break;
       case FieldType::Float:
         s = Convert<double>(
-            out, key, [&] { return it.FloatValue(); }, kField);
+            fn, key, [&] { return it.FloatValue(); }, kField);
         break;
       case FieldType::Boolean:
         s = Convert<bool>(
-            out, key, [&] { return it.BooleanValue(); }, kField);
+            fn, key, [&] { return it.BooleanValue(); }, kField);
         break;
       case FieldType::Unsigned:
         s = Convert<uint64_t>(
-            out, key, [&] { return it.UnsignedValue(); }, kField);
+            fn, key, [&] { return it.UnsignedValue(); }, kField);
         break;
       case FieldType::IntegerArray:
         s = Convert<std::vector<int64_t>>(
-            out, key, [&] { return it.IntegerArrayValue(); }, kField);
+            fn, key, [&] { return it.IntegerArrayValue(); }, kField);
         break;
       case FieldType::FloatArray:
         s = Convert<std::vector<double>>(
-            out, key, [&] { return it.FloatArrayValue(); }, kField);
+            fn, key, [&] { return it.FloatArrayValue(); }, kField);
         break;
       case FieldType::BooleanArray:
         s = Convert<std::vector<bool>>(
-            out, key, [&] { return it.BooleanArrayValue(); }, kField);
+            fn, key, [&] { return it.BooleanArrayValue(); }, kField);
         break;
       case FieldType::UnsignedArray:
         s = Convert<std::vector<uint64_t>>(
-            out, key, [&] { return it.UnsignedArrayValue(); }, kField);
+            fn, key, [&] { return it.UnsignedArrayValue(); }, kField);
         break;
       case FieldType::Binary:
         s = Convert<Bytes>(
-            out, key, [&] { return it.BinaryValue(); }, "unable to unmarshal binary field");
+            fn, key, [&] { return it.BinaryValue(); }, "unable to unmarshal binary field");
         break;
       case FieldType::BinaryArray:
         s = Convert<std::vector<Bytes>>(
-            out, key, [&] { return it.BinaryArrayValue(); },
+            fn, key, [&] { return it.BinaryArrayValue(); },
             "unable to unmarshal binary array field");
         break;
     }
     if (!s.ok()) return s;
   }
-  cached_fields_ = std::move(out);
-  return &*cached_fields_;
+  return absl::OkStatus();
 }
 
 lineproto::FieldIterator& Point::FieldIterator() {

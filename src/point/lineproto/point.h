@@ -44,6 +44,9 @@ class Point {
   void AddTag(std::string_view key, std::string_view value);
   // Calls fn(key, value) for each tag in key order until it answers false.
   void ForEachTag(absl::FunctionRef<bool(std::string_view, std::string_view)> fn) const;
+  // Calls fn(key, value) for each tag Tags() gives, in its order, without
+  // filling its cache.
+  void VisitTags(absl::FunctionRef<void(std::string_view, std::string_view)> fn) const;
   // Whether a tag with exactly this (unescaped) key exists.
   bool HasTag(std::string_view key) const;
 
@@ -51,6 +54,11 @@ class Point {
   // same key wins; kind None and empty keys are left out. Must not be called
   // while the caller walks the point's own iterator.
   absl::StatusOr<lineproto::Fields*> Fields();
+  // Calls fn(key, value) for each field in text order, the same ones Fields()
+  // keeps before its later-key-wins step; the first value that does not
+  // convert stops the walk with Fields()'s error. Not cached; moves the
+  // point's iterator.
+  absl::Status ForEachField(absl::FunctionRef<void(std::string_view, FieldValue&&)> fn);
   // Resets the point's one iterator and returns it.
   lineproto::FieldIterator& FieldIterator();
 

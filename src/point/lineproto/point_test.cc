@@ -185,6 +185,27 @@ TEST_F(PointTest, TagsAndKeys) {
   EXPECT_FALSE(Point().HasTag("a"));
 }
 
+// VisitTags gives what Tags() gives, whether the tags come from the key or
+// from tags set on the point (an empty value is kept there).
+TEST_F(PointTest, VisitTagsFollowsTags) {
+  auto visited = [](const Point& p) {
+    std::vector<Tag> out;
+    p.VisitTags([&](std::string_view k, std::string_view v) {
+      out.push_back(Tag{std::string(k), std::string(v)});
+    });
+    return out;
+  };
+  for (const char* line : {"m f=1", "m\\ x,a\\ b=1,c=2\\,3 f=1", "m,b=2,a=1 f=1"}) {
+    Point p = Parse(line);
+    EXPECT_EQ(visited(p), Point(p).Tags()) << line;
+    p.AddTag("e", "");
+    EXPECT_EQ(visited(p), p.Tags()) << line;
+  }
+  Point p = Parse("m,a=1 f=1");
+  p.SetTags({Tag{"z", "1"}, Tag{"y", ""}});
+  EXPECT_THAT(visited(p), ElementsAre(Tag{"z", "1"}, Tag{"y", ""}));
+}
+
 TEST_F(PointTest, HashIdIsFnv1a) {
   EXPECT_EQ(Point().HashID(), 0xcbf29ce484222325u);
   EXPECT_EQ(Point(Slice::Own("a"), {}, {}, Time()).HashID(), 0xaf63dc4c8601ec8cu);

@@ -33,6 +33,9 @@ class HalvernWAL;
 namespace qv::scripthost {
 class Manager;
 }
+namespace qv::feed::aggr {
+class Aggregator;
+}
 
 namespace qv::agent {
 
@@ -58,6 +61,7 @@ struct Agent {
   std::unique_ptr<gateway::HalvernWAL> wal;
   std::shared_ptr<Compactor> compactor;
   std::shared_ptr<scripthost::Manager> scripts;
+  std::shared_ptr<feed::aggr::Aggregator> aggregator;
   std::jthread script_watch;
   std::jthread local_ip;
   std::thread http;

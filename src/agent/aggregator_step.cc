@@ -1,16 +1,30 @@
-// Aggregator: [aggregator] endpoints ask for metric aggregation and tail sampling,
-// which this build does not carry yet; the section is logged and the points
-// pass unaggregated.
+// Aggregator: with [aggregator] endpoints configured, the aggregation rules and the
+// tail-sampling configuration are reloaded in the background (local files
+// or the gateway), and the aggregator becomes the feed's first step. Its
+// reload loop ends when the exit signal closes.
 
 #include "agent/agent.h"
-#include "base/logger.h"
+#include "feed/aggr/aggregator.h"
+#include "feed/io.h"
+#include "gateway/halvern.h"
 
 namespace qv::agent {
 
 absl::Status StartAggregator(config::Config& cfg, Agent& agent) {
-  if (cfg.Aggregator && cfg.Aggregator->Endpoints && !cfg.Aggregator->Endpoints->empty()) {
-    base::SLogger("aggr")->Warnf("[aggregator] is configured but not built in, ignored");
+  if (!cfg.Aggregator || !cfg.Aggregator->Endpoints || cfg.Aggregator->Endpoints->empty() ||
+      cfg.Halvern == nullptr) {
+    return absl::OkStatus();
   }
+  auto aggr = feed::aggr::Aggregator::FromConfig(*cfg.Aggregator);
+  // The gateway client belongs to the configuration, which outlives the
+  // aggregator: share the configuration's ownership.
+  aggr->HV = std::shared_ptr<gateway::Halvern>(agent.cfg, cfg.Halvern.get());
+  if (!aggr->UseLocalConfig) {
+    aggr->PullFunc = [hv = aggr->HV](std::string_view query) { return hv->Pull(query); };
+  }
+  feed::GetIO().Aggr = aggr;
+  aggr->Start();
+  agent.aggregator = std::move(aggr);
   return absl::OkStatus();
 }
 

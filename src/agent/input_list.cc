@@ -2,11 +2,13 @@
 
 #include "agent/feed_adapters.h"
 #include "inputs/prom/prom_input.h"
+#include "inputs/promremote/input.h"
 
 namespace qv::agent {
 
 void RegisterInputs() {
   inputs::prom::RegisterPromInput(NewPromFeeder());
+  inputs::promremote::RegisterPromRemoteWriteInput(NewPromFeeder());
 }
 
 }  // namespace qv::agent

@@ -6,6 +6,7 @@
 #include "agent/agent.h"
 #include "agent/compactor.h"
 #include "base/logger.h"
+#include "feed/aggr/aggregator.h"
 #include "gateway/wal/halvern_wal.h"
 #include "httpapi/lifecycle.h"
 #include "inputs/registry.h"
@@ -16,6 +17,7 @@ void Stop(Agent& agent) {
   if (agent.http.joinable()) agent.http.join();
   httpapi::WaitHTTPServers();
   (void)inputs::DefaultRegistry().StopInputs();
+  if (agent.aggregator) agent.aggregator->Stop();
   agent.script_watch = {};
   agent.local_ip = {};
   if (agent.compactor) agent.compactor->Stop();

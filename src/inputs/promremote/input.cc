@@ -131,8 +131,12 @@ void PromRemoteWriteInput::Terminate() {
   for (const std::string& m : c.methods) httpapi::RemoveHTTPRoute(m, c.path);
 }
 
-void RegisterPromRemoteWriteInput() {
-  DefaultRegistry().Add(kInputName, [] { return std::make_shared<PromRemoteWriteInput>(); });
+void RegisterPromRemoteWriteInput(std::shared_ptr<prom::Feeder> feeder) {
+  DefaultRegistry().Add(kInputName, [feeder = std::move(feeder)] {
+    auto in = std::make_shared<PromRemoteWriteInput>();
+    in->feeder = feeder;
+    return in;
+  });
 }
 
 }  // namespace qv::inputs::promremote

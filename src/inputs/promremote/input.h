@@ -52,7 +52,7 @@ class PromRemoteWriteInput : public InputV2, public HTTPInput, public conf::Conf
   std::shared_ptr<base::Logger> l_;
 };
 
-// Registers the "prom_remote_write" creator.
-void RegisterPromRemoteWriteInput();
+// Registers the "prom_remote_write" creator; its instances feed `feeder`.
+void RegisterPromRemoteWriteInput(std::shared_ptr<prom::Feeder> feeder);
 
 }  // namespace qv::inputs::promremote

@@ -4,6 +4,7 @@
 
 #include "httpapi/route_registry.h"
 #include "inputs/conf/toml_tables.h"
+#include "inputs/prom/recording_feeder.h"
 #include "inputs/registry.h"
 
 namespace qv::inputs::promremote {
@@ -51,10 +52,14 @@ TEST(PromRemoteWriteInput, RoutesComeAndGoWithTheInput) {
 }
 
 TEST(PromRemoteWriteInput, RegistersItsCreator) {
-  RegisterPromRemoteWriteInput();
+  auto feeder = std::make_shared<prom::RecordingFeeder>();
+  RegisterPromRemoteWriteInput(feeder);
   Creator make = DefaultRegistry().GetCreator("prom_remote_write");
   ASSERT_TRUE(make);
-  EXPECT_NE(As<HTTPInput>(make().get()), nullptr);
+  std::shared_ptr<Input> made = make();
+  auto* in = As<PromRemoteWriteInput>(made.get());
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(in->feeder, feeder);
 }
 
 }  // namespace

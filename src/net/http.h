@@ -87,6 +87,8 @@ struct Request {
   // connections to the same scheme, host and port are still reused.
   DialFunc dial;
   CheckRedirectFunc check_redirect;  // may be empty
+  // Off: a redirect answer is itself the response.
+  bool follow_redirects = true;
 };
 
 struct Response {

@@ -7,10 +7,12 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
+#include "base/base64.h"
 #include "base/cors.h"
 #include "base/go_duration.h"
 #include "base/json_writer.h"
 #include "dialtest/kinds.h"
+#include "dialtest/multipart.h"
 #include "net/options.h"
 #include "net/url.h"
 
@@ -46,11 +48,36 @@ std::string HostPart(std::string_view addr) {
   return std::string(host);
 }
 
+absl::Status OnlyBase64() {
+  return absl::InvalidArgumentError("only base64 encoding is supported for file encoding");
+}
+
+// The multipart body of `b`; sets *content_type to its type with boundary.
+absl::StatusOr<std::string> MultipartBody(const HTTPOptBody& b, std::string* content_type) {
+  MultipartWriter w;
+  for (const auto& [k, v] : b.Form) w.WriteField(k, v);
+  for (const HTTPOptBodyFile& f : b.Files) {
+    if (f.Encoding != "base64") return OnlyBase64();
+    std::string bytes;
+    if (absl::Status s = base::base64::Decode(f.Content, &bytes); !s.ok()) {
+      return absl::InvalidArgumentError(
+          absl::StrCat("failed to decode base64 file content: ", std::string(s.message())));
+    }
+    w.WriteFile(f.Name, f.OriginalFileName, bytes);
+  }
+  *content_type = w.ContentType();
+  return w.Close();
+}
+
 std::string StatusText(int code) { return absl::StrFormat("%dxx", code / 100); }
 
 }  // namespace http_run
 
 absl::Status HTTPTask::check() {
+  if (!AdvanceOptions || !AdvanceOptions->RequestBody) return absl::OkStatus();
+  for (const HTTPOptBodyFile& f : AdvanceOptions->RequestBody->Files) {
+    if (f.Encoding != "base64") return http_run::OnlyBase64();
+  }
   return absl::OkStatus();
 }
 
@@ -70,7 +97,7 @@ absl::Status HTTPTask::init() {
         absl::StrFormat("invalid body type: `%s'", AdvanceOptions->RequestBody->BodyType));
   }
   net::Options opts = net::NewOptions();
-  opts.MaxResponseBodySize = kMaxHTTPBodySize;
+  opts.MaxResponseBodySize = maxBodySize_;
   if (AdvanceOptions && AdvanceOptions->Certificate) {
     const HTTPOptCertificate& c = *AdvanceOptions->Certificate;
     net::TLSSettings tls;
@@ -231,12 +258,16 @@ absl::Status HTTPTask::buildRequest(net::Request* req) {
   reqBody_ = HTTPOptBody{};
   if (!AdvanceOptions) return absl::OkStatus();
   if (const auto& b = AdvanceOptions->RequestBody) {
+    std::string contentType = b->BodyType;
     if (b->BodyType == "multipart/form-data") {
-      return absl::UnimplementedError("multipart/form-data bodies are not supported yet");
+      absl::StatusOr<std::string> body = http_run::MultipartBody(*b, &contentType);
+      if (!body.ok()) return body.status();
+      req->body = *std::move(body);
+    } else {
+      req->body = b->Body;
     }
-    req->body = b->Body;
     if (!b->BodyType.empty()) {
-      req->headers.emplace_back("Content-Type", b->BodyType);
+      req->headers.emplace_back("Content-Type", contentType);
       reqHeader_["Content-Type"] = b->BodyType;
       reqBody_ = *b;
     }

@@ -55,9 +55,21 @@ struct HTTPOptRequest {
   std::optional<HTTPOptAuth> Auth;             // "auth"
 };
 
+struct HTTPOptBodyFile {
+  std::string Name;              // "name": form field of the part
+  std::string Content;           // "content": standard base64
+  std::string Type;              // "type": carried, not sent
+  int64_t Size = 0;              // "size": carried, not checked
+  std::string Encoding;          // "encoding": must be "base64"
+  std::string OriginalFileName;  // "original_file_name"
+  std::string FilePath;          // "file_path", omitted when empty
+  std::string Hash;              // "_"
+};
+
 struct HTTPOptBody {
   std::string BodyType;                     // "body_type"
   std::string Body;                         // "body"
+  std::vector<HTTPOptBodyFile> Files;       // "files"
   std::map<std::string, std::string> Form;  // "form"
 };
 
@@ -90,6 +102,10 @@ class HTTPTask : public TaskChild {
   std::vector<HTTPSuccess> SuccessWhen;             // "success_when"
   std::optional<HTTPAdvanceOption> AdvanceOptions;  // "advance_options"
 
+  // The largest body a run reads (kMaxHTTPBodySize by default); takes effect
+  // at the next preparation.
+  void SetMaxBodySize(int64_t bytes) { maxBodySize_ = bytes; }
+
  protected:
   absl::Status check() override;
   std::pair<std::vector<std::string>, bool> checkResult() override;
@@ -115,6 +131,7 @@ class HTTPTask : public TaskChild {
   std::string messageText(const std::string& status, const std::string& failReason) const;
 
   // Run state.
+  int64_t maxBodySize_ = kMaxHTTPBodySize;
   std::shared_ptr<net::Client> cli_;
   bool followRedirect_ = true;
   std::unique_ptr<HTTPTask> rawTask_;

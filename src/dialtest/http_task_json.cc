@@ -65,9 +65,32 @@ absl::Status DecodeRequest(const JsonObject& o, HTTPOptRequest* v) {
                      GetRecord(o, "auth", "HTTPOptAuth", &v->Auth, DecodeAuth)});
 }
 
+absl::Status DecodeFile(const JsonObject& o, HTTPOptBodyFile* v) {
+  return FirstError({o.Get("name", &v->Name), o.Get("content", &v->Content),
+                     o.Get("type", &v->Type), o.Get("size", &v->Size),
+                     o.Get("encoding", &v->Encoding),
+                     o.Get("original_file_name", &v->OriginalFileName),
+                     o.Get("file_path", &v->FilePath), o.Get("_", &v->Hash)});
+}
+
+absl::Status DecodeFiles(const JsonObject& o, std::vector<HTTPOptBodyFile>* out) {
+  const Json* v = o.Find("files");
+  if (v == nullptr) return absl::OkStatus();
+  out->clear();
+  if (v->is_null()) return absl::OkStatus();
+  if (!v->is_array()) return JsonObject::TypeError(*v, "files", "[]HTTPOptBodyFile");
+  for (const Json& e : *v) {
+    if (!e.is_object()) return JsonObject::TypeError(e, "files", "HTTPOptBodyFile");
+    HTTPOptBodyFile f;
+    if (absl::Status s = DecodeFile(JsonObject(e), &f); !s.ok()) return s;
+    out->push_back(std::move(f));
+  }
+  return absl::OkStatus();
+}
+
 absl::Status DecodeBody(const JsonObject& o, HTTPOptBody* v) {
-  return FirstError(
-      {o.Get("body_type", &v->BodyType), o.Get("body", &v->Body), o.Get("form", &v->Form)});
+  return FirstError({o.Get("body_type", &v->BodyType), o.Get("body", &v->Body),
+                     DecodeFiles(o, &v->Files), o.Get("form", &v->Form)});
 }
 
 absl::Status DecodeCertificate(const JsonObject& o, HTTPOptCertificate* v) {
@@ -163,6 +186,17 @@ void EncodeHTTPBody(base::JsonWriter& w, const HTTPOptBody& b) {
   w.BeginObject();
   http_json::EncodeText(w, "body_type", b.BodyType);
   http_json::EncodeText(w, "body", b.Body);
+  if (!b.Files.empty()) {
+    w.Key("files").BeginArray();
+    for (const HTTPOptBodyFile& f : b.Files) {
+      w.BeginObject().Key("name").String(f.Name).Key("content").String(f.Content);
+      w.Key("type").String(f.Type).Key("size").Int(f.Size).Key("encoding").String(f.Encoding);
+      w.Key("original_file_name").String(f.OriginalFileName);
+      http_json::EncodeText(w, "file_path", f.FilePath);
+      w.Key("_").String(f.Hash).EndObject();
+    }
+    w.EndArray();
+  }
   http_json::EncodeTextMap(w, "form", b.Form);
   w.EndObject();
 }

@@ -211,9 +211,10 @@ TEST(HTTPTask, FailureMessageCutsTheBodyAndNotSaveHidesIt) {
 
 TEST(HTTPTask, OversizedBodyEndsTheRun) {
   StandInServer server;
-  ScriptedReply big{200, {}, std::string(kMaxHTTPBodySize + 1, 'z')};
-  server.Script("/huge", {big});
+  server.Script("/huge", {ScriptedReply{200, {}, std::string(1025, 'z')}});
   auto t = NewHTTP(TaskJSON(server.URL() + "/huge", kStatus200));
+  ASSERT_NE(t, nullptr);
+  t->SetMaxBodySize(1024);
   Result r = RunOnce(*t);
   EXPECT_EQ(r.tags["status"], "FAIL");
   EXPECT_EQ(r.fields.count("status_code"), 0u);
@@ -291,6 +292,53 @@ TEST(HTTPTask, SecureValueIsSentButNotShown) {
   EXPECT_THAT(Field<std::string>(r, "message"), HasSubstr("\"X-Token\":\"******\""));
 }
 
+TEST(HTTPTask, MultipartBodyCarriesFieldsAndDecodedFiles) {
+  StandInServer server;
+  auto t = NewHTTP(TaskJSON(server.URL() + "/up", absl::StrCat(R"("method":"POST",)", kStatus200,
+      R"(,"advance_options":{"request_body":{"body_type":"multipart/form-data","form":{"k":"v"},)"
+      R"("files":[{"name":"f","content":"aGk=","encoding":"base64","original_file_name":"a.txt"}]}})")));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(RunOnce(*t).tags["status"], "OK");
+  std::vector<net::testing::RecordedRequest> got = server.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  std::string type(net::HeaderValue(got[0].headers, "Content-Type").value_or(""));
+  const std::string prefix = "multipart/form-data; boundary=";
+  ASSERT_EQ(type.substr(0, prefix.size()), prefix);
+  const std::string b = type.substr(prefix.size());
+  EXPECT_EQ(got[0].body,
+            absl::StrCat("--", b, "\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\nv\r\n--", b,
+                         "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n"
+                         "Content-Type: application/octet-stream\r\n\r\nhi\r\n--", b, "--\r\n"));
+}
+
+TEST(HTTPTask, BodyBuildingRules) {
+  StandInServer server;
+  struct BodyCase {
+    std::string body;
+    std::string sent;        // the body the server got
+    std::string failReason;  // a substring; "" for none
+  };
+  const BodyCase cases[] = {
+      // A form is not encoded for a urlencoded body.
+      {R"({"body_type":"application/x-www-form-urlencoded","form":{"a":"1"}})", "", ""},
+      {R"({"body_type":"multipart/form-data","files":[{"name":"f","content":"!!","encoding":"base64"}]})",
+       "", "failed to decode base64 file content: illegal base64 data at input byte 0"},
+  };
+  for (const BodyCase& c : cases) {
+    auto t = NewHTTP(TaskJSON(server.URL() + "/b", absl::StrCat(kStatus200,
+        R"(,"advance_options":{"request_body":)", c.body, "}")));
+    ASSERT_NE(t, nullptr);
+    Result r = RunOnce(*t);
+    if (c.failReason.empty()) {
+      EXPECT_EQ(r.tags["status"], "OK") << c.body;
+      ASSERT_FALSE(server.Requests().empty());
+      EXPECT_EQ(server.Requests().back().body, c.sent);
+    } else {
+      EXPECT_THAT(Field<std::string>(r, "fail_reason"), HasSubstr(c.failReason));
+    }
+  }
+}
+
 TEST(HTTPTask, PreparationErrors) {
   struct PrepCase {
     std::string rest, error;
@@ -302,6 +350,9 @@ TEST(HTTPTask, PreparationErrors) {
       {absl::StrCat(kStatus200, R"(,"advance_options":{"request_timeout":"5x"})"),
        "time: unknown unit \"x\" in duration \"5x\""},
       {R"("success_when":[{"response_time":"fast"}])", "time: invalid duration \"fast\""},
+      {absl::StrCat(kStatus200, R"(,"advance_options":{"request_body":{"body_type":"multipart/form-data",)"
+                    R"("files":[{"name":"f","content":"6869","encoding":"hex"}]}})"),
+       "only base64 encoding is supported for file encoding"},
   };
   for (const PrepCase& c : cases) {
     auto t = NewHTTP(TaskJSON("http://127.0.0.1:1/", c.rest));

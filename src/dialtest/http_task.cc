@@ -144,6 +144,7 @@ void HTTPTask::clear() {
   reqCost_ = absl::ZeroDuration();
   resp_.reset();
   reqError_.clear();
+  sslCertNotAfter_ = 0;
 }
 
 absl::StatusOr<std::vector<std::string>> HTTPTask::getHostName() {
@@ -303,6 +304,7 @@ net::ClientTrace HTTPTask::phaseHooks() {
   t.ConnectDone = [this, conn] { connectionTime_ = Micros(absl::Now() - *conn); };
   t.TLSHandshakeStart = [tls] { *tls = absl::Now(); };
   t.TLSHandshakeDone = [this, tls] { sslTime_ = Micros(absl::Now() - *tls); };
+  t.PeerCertNotAfter = [this](absl::Time end) { sslCertNotAfter_ = absl::ToUnixMicros(end); };
   t.GotConn = [this](const net::GotConnInfo& info) {
     if (!info.reused) destIP_ = http_run::HostPart(info.remote_addr);
   };
@@ -447,6 +449,11 @@ Result HTTPTask::getResults() {
   r.fields["response_ssl"] = sslTime_;
   r.fields["response_ttfb"] = ttfbTime_;
   r.fields["response_download"] = downloadTime_;
+  if (sslCertNotAfter_ > 0) {
+    r.fields["ssl_cert_not_after"] = sslCertNotAfter_;
+    r.fields["ssl_cert_expires_in_days"] =
+        (sslCertNotAfter_ - absl::ToUnixMicros(now_())) / int64_t{86400000000};
+  }
   r.fields["message"] = messageText(r.tags["status"], failReason);
   return r;
 }

@@ -16,6 +16,7 @@
 // headers and body and every message text are scrubbed by the Task.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -105,6 +106,8 @@ class HTTPTask : public TaskChild {
   // The largest body a run reads (kMaxHTTPBodySize by default); takes effect
   // at the next preparation.
   void SetMaxBodySize(int64_t bytes) { maxBodySize_ = bytes; }
+  // The clock certificate expiry days are counted against.
+  void SetClock(std::function<absl::Time()> now) { now_ = std::move(now); }
 
  protected:
   absl::Status check() override;
@@ -145,6 +148,8 @@ class HTTPTask : public TaskChild {
   absl::Duration reqCost_;
   double dnsParseTime_ = 0, connectionTime_ = 0, sslTime_ = 0, ttfbTime_ = 0, downloadTime_ = 0;
   std::string destIP_;
+  int64_t sslCertNotAfter_ = 0;  // microseconds since the epoch; 0 unknown
+  std::function<absl::Time()> now_ = absl::Now;
 };
 
 // The request-body record as results show it (empty keys left out).

@@ -1,9 +1,12 @@
 #include "dialtest/http_task.h"
 
+#include <cstdio>
 #include <string>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
+#include "absl/strings/strip.h"
+#include "absl/strings/ascii.h"
 #include "base/test_temp_dir.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -272,6 +275,42 @@ TEST(HTTPTask, TLSWithTestCAAndSkipVerify) {
     if (c.status == "OK") {
       EXPECT_GT(Field<double>(r, "response_ssl"), 0);
     }
+  }
+}
+
+// The certificate's notAfter as the openssl tool reads it.
+absl::Time OpenSSLNotAfter(const std::string& cert_file) {
+  std::string cmd = "openssl x509 -noout -enddate -in " + cert_file;
+  FILE* p = popen(cmd.c_str(), "r");
+  char line[256] = {};
+  if (p == nullptr || fgets(line, sizeof line, p) == nullptr) ADD_FAILURE() << cmd;
+  if (p != nullptr) pclose(p);
+  std::string text(absl::StripAsciiWhitespace(std::string(line).substr(sizeof("notAfter=") - 1)));
+  absl::Time t;
+  std::string err;
+  EXPECT_TRUE(absl::ParseTime("%b %e %H:%M:%S %Y GMT", text, &t, &err)) << text << err;
+  return t;
+}
+
+TEST(HTTPTask, CertificateEndAndDaysLeft) {
+  base::TestTempDir dir;
+  net::testing::TestCert cert = net::testing::MakeTestCert(dir.path().string());
+  StandInServer server(&cert);
+  const absl::Time end = OpenSSLNotAfter(cert.cert_file);
+  struct DaysCase {
+    absl::Duration now_from_end;
+    int64_t days;
+  };
+  const DaysCase cases[] = {
+      {absl::Hours(36), -1}, {absl::Hours(12), 0}, {-absl::Hours(36), 1}};
+  for (const DaysCase& c : cases) {
+    auto t = NewHTTP(TaskJSON(server.URL() + "/", absl::StrCat(kStatus200,
+        R"(,"advance_options":{"certificate":{"ignore_server_certificate_error":true}})")));
+    ASSERT_NE(t, nullptr);
+    t->SetClock([&] { return end + c.now_from_end; });
+    Result r = RunOnce(*t);
+    EXPECT_EQ(Field<int64_t>(r, "ssl_cert_not_after"), absl::ToUnixMicros(end));
+    EXPECT_EQ(Field<int64_t>(r, "ssl_cert_expires_in_days"), c.days) << c.now_from_end;
   }
 }
 

@@ -47,6 +47,9 @@ struct ClientTrace {
   std::function<void()> ConnectDone;
   std::function<void()> TLSHandshakeStart;
   std::function<void()> TLSHandshakeDone;
+  // After a successful handshake: the end of the validity of the first
+  // certificate the server presented (also when verification is off).
+  std::function<void(absl::Time not_after)> PeerCertNotAfter;
   std::function<void()> WroteHeaders;
   std::function<void()> WroteRequest;
   std::function<void()> GotFirstResponseByte;

@@ -336,13 +336,14 @@ absl::Status HTTPTask::run() {
   req.follow_redirects = followRedirect_;
   reqStart_ = absl::Now();
   absl::StatusOr<net::Response> resp = cli_->Do(std::move(req));
-  reqCost_ = absl::Now() - reqStart_;
+  const absl::Time end = absl::Now();
+  reqCost_ = end - reqStart_;
   if (!resp.ok()) {
     reqError_ = std::string(resp.status().message());
     return absl::OkStatus();
   }
   resp_ = *std::move(resp);
-  downloadTime_ = http_run::Micros(absl::Now() - firstByte_);
+  downloadTime_ = http_run::Micros(end - firstByte_);
   return absl::OkStatus();
 }
 

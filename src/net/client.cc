@@ -41,7 +41,9 @@ absl::StatusOr<Response> Client::Do(Request request) const {
     absl::StatusOr<Response> response = transport_->RoundTrip(request);
     if (!response.ok()) return Named(request, &*url, response.status());
     std::optional<std::string_view> location = HeaderValue(response->headers, "Location");
-    if (!IsRedirect(response->status_code) || !location.has_value()) return response;
+    if (!request.follow_redirects || !IsRedirect(response->status_code) || !location.has_value()) {
+      return response;
+    }
     if (redirects + 1 > kMaxRedirects) {
       return Named(request, &*url,
                    absl::FailedPreconditionError(

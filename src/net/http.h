@@ -47,6 +47,9 @@ struct ClientTrace {
   std::function<void()> ConnectDone;
   std::function<void()> TLSHandshakeStart;
   std::function<void()> TLSHandshakeDone;
+  // After a successful handshake: the end of the validity of the first
+  // certificate the server presented (also when verification is off).
+  std::function<void(absl::Time not_after)> PeerCertNotAfter;
   std::function<void()> WroteHeaders;
   std::function<void()> WroteRequest;
   std::function<void()> GotFirstResponseByte;
@@ -87,6 +90,8 @@ struct Request {
   // connections to the same scheme, host and port are still reused.
   DialFunc dial;
   CheckRedirectFunc check_redirect;  // may be empty
+  // Off: a redirect answer is itself the response.
+  bool follow_redirects = true;
 };
 
 struct Response {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
@@ -100,6 +101,15 @@ struct Idle {
   std::unique_ptr<Conn> conn;
   absl::Time since;
 };
+
+// The notAfter of the peer's leaf certificate.
+std::optional<absl::Time> CertNotAfter(SSL* ssl) {
+  X509* cert = SSL_get0_peer_certificate(ssl);
+  if (cert == nullptr) return std::nullopt;
+  struct tm tm {};
+  if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) != 1) return std::nullopt;
+  return absl::FromTimeT(timegm(&tm));
+}
 
 bool IsIP(const std::string& host) {
   beast::error_code ec;
@@ -270,6 +280,9 @@ class CliTransport : public RoundTripper {
                                                    X509_verify_cert_error_string(verify)));
       }
       return IOError("tls handshake", ec);
+    }
+    if (t != nullptr && t->PeerCertNotAfter) {
+      if (std::optional<absl::Time> end = CertNotAfter(ssl_handle)) t->PeerCertNotAfter(*end);
     }
     return conn;
   }

@@ -1,0 +1,426 @@
+#include "dialtest/http_task.h"
+
+#include <cstdio>
+#include <string>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_replace.h"
+#include "absl/strings/strip.h"
+#include "absl/strings/ascii.h"
+#include "base/test_temp_dir.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "net/testing/stand_in_server.h"
+
+namespace qv::dialtest {
+namespace {
+
+using ::testing::HasSubstr;
+using net::testing::ScriptedReply;
+using net::testing::StandInServer;
+
+std::unique_ptr<HTTPTask> NewHTTP(const std::string& json) {
+  absl::StatusOr<std::unique_ptr<TaskChild>> t = NewTask(json, std::make_unique<HTTPTask>());
+  EXPECT_TRUE(t.ok()) << t.status();
+  if (!t.ok()) return nullptr;
+  return std::unique_ptr<HTTPTask>(static_cast<HTTPTask*>(t->release()));
+}
+
+// A task JSON for `url` with the given own keys after it.
+std::string TaskJSON(const std::string& url, const std::string& rest) {
+  return absl::StrCat(R"({"external_id":"e1","name":"probe","status":"OK","url":")", url, "\"",
+                      rest.empty() ? "" : ",", rest, "}");
+}
+
+// Checks, renders and runs the task once.
+Result RunOnce(HTTPTask& t, const GlobalVars* globals = nullptr) {
+  EXPECT_TRUE(t.CheckTask().ok());
+  absl::Status s = t.RenderTemplateAndInit(globals);
+  EXPECT_TRUE(s.ok()) << s;
+  EXPECT_TRUE(t.Run().ok());
+  return t.GetResults();
+}
+
+template <typename T>
+T Field(const Result& r, const std::string& key) {
+  auto it = r.fields.find(key);
+  if (it == r.fields.end()) {
+    ADD_FAILURE() << "no field " << key;
+    return T{};
+  }
+  return std::get<T>(it->second);
+}
+
+constexpr char kStatus200[] = R"("success_when":[{"status_code":[{"is":"200"}]}])";
+
+TEST(HTTPTask, OKRunReportsTagsPhasesAndMessage) {
+  StandInServer server;
+  server.Script("/ok", {ScriptedReply{200, {{"X-Id", "7"}}, "hello"}});
+  auto t = NewHTTP(TaskJSON(server.URL() + "/ok", kStatus200));
+  ASSERT_NE(t, nullptr);
+  Result r = RunOnce(*t);
+  EXPECT_EQ(r.tags["status"], "OK");
+  EXPECT_EQ(r.tags["name"], "probe");
+  EXPECT_EQ(r.tags["method"], "");
+  EXPECT_EQ(r.tags["dest_ip"], "127.0.0.1");
+  EXPECT_EQ(r.tags["proto"], "HTTP/1.1");
+  EXPECT_EQ(r.tags["status_code_string"], "200 OK");
+  EXPECT_EQ(r.tags["status_code_class"], "2xx");
+  EXPECT_EQ(Field<int64_t>(r, "success"), 1);
+  EXPECT_EQ(Field<int64_t>(r, "status_code"), 200);
+  EXPECT_EQ(Field<int64_t>(r, "response_body_size"), 5);
+  EXPECT_EQ(r.fields.count("fail_reason"), 0u);
+  EXPECT_EQ(Field<std::string>(r, "message"),
+            R"({"request_body":{},"request_header":{},"status":"OK"})");
+  EXPECT_EQ(t->MetricName(), "http_dial_testing");
+  EXPECT_EQ(t->Class(), "HTTP");
+
+  std::vector<net::testing::RecordedRequest> got = server.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "GET");
+  EXPECT_EQ(net::HeaderValue(got[0].headers, "Connection").value_or(""), "close");
+}
+
+TEST(HTTPTask, PhaseTimesAddUpAndFirstByteWaitsForTheServer) {
+  StandInServer server;
+  const absl::Duration delay = absl::Milliseconds(30);
+  ScriptedReply slow{200, {}, "x"};
+  slow.delay = delay;
+  server.Script("/slow", {slow});
+  auto t = NewHTTP(TaskJSON(server.URL() + "/slow", kStatus200));
+  ASSERT_NE(t, nullptr);
+  Result r = RunOnce(*t);
+  double total = static_cast<double>(Field<int64_t>(r, "response_time"));
+  double ttfb = Field<double>(r, "response_ttfb");
+  EXPECT_GE(ttfb, absl::ToDoubleMicroseconds(delay));
+  EXPECT_GT(Field<double>(r, "response_connection"), 0);
+  EXPECT_EQ(Field<double>(r, "response_ssl"), 0);  // plain HTTP has no handshake
+  EXPECT_LE(Field<double>(r, "response_dns") + ttfb, total);
+  EXPECT_LE(ttfb + Field<double>(r, "response_download"), total + 1);
+}
+
+TEST(HTTPTask, RequestOptionsReachTheServer) {
+  StandInServer server;
+  auto t = NewHTTP(TaskJSON(server.URL() + "/echo", absl::StrCat(R"("method":"POST",)", kStatus200,
+      R"(,"advance_options":{"request_options":{"headers":{"x-api-key":"k1","Host":"example.test"},
+      "cookies":"a=1; b=2","auth":{"username":"u","password":"p"}},
+      "request_body":{"body_type":"None","body":"payload"}})")));
+  ASSERT_NE(t, nullptr);
+  Result r = RunOnce(*t);
+  EXPECT_EQ(r.tags["status"], "OK");
+  std::vector<net::testing::RecordedRequest> got = server.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  const net::Headers& h = got[0].headers;
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].body, "payload");
+  EXPECT_EQ(net::HeaderValue(h, "X-Api-Key").value_or(""), "k1");
+  EXPECT_EQ(net::HeaderValue(h, "Host").value_or(""), "example.test");
+  EXPECT_EQ(net::HeaderValue(h, "Cookie").value_or(""), "a=1; b=2");
+  EXPECT_EQ(net::HeaderValue(h, "Authorization").value_or(""), "Basic dTpw");
+  EXPECT_EQ(net::HeaderValue(h, "Content-Type").value_or(""), "None");
+  bool canonical = false;
+  for (const auto& [k, v] : h) canonical |= (k == "X-Api-Key");
+  EXPECT_TRUE(canonical);
+  EXPECT_EQ(Field<std::string>(r, "message"),
+            R"({"request_body":{"body_type":"None","body":"payload"},)"
+            R"("request_header":{"Content-Type":"None","Host":"example.test","x-api-key":"k1"},)"
+            R"("status":"OK"})");
+}
+
+TEST(HTTPTask, RedirectsFollowedUnlessTurnedOff) {
+  StandInServer server;
+  server.Script("/from", {ScriptedReply{302, {{"Location", "/to"}}, ""}});
+  server.Script("/to", {ScriptedReply{200, {}, "there"}});
+  struct RedirectCase {
+    std::string options;
+    int64_t code;
+  };
+  const RedirectCase cases[] = {
+      {"", 200},
+      {R"(,"advance_options":{"request_options":{"follow_redirect":true}})", 200},
+      {R"(,"advance_options":{"request_options":{"follow_redirect":false}})", 302},
+  };
+  for (const RedirectCase& c : cases) {
+    auto t = NewHTTP(TaskJSON(server.URL() + "/from", kStatus200 + c.options));
+    ASSERT_NE(t, nullptr);
+    Result r = RunOnce(*t);
+    EXPECT_EQ(Field<int64_t>(r, "status_code"), c.code) << c.options;
+  }
+}
+
+TEST(HTTPTask, SuccessLogic) {
+  StandInServer server;
+  server.Script("/x", {ScriptedReply{404, {{"X-Kind", "probe"}}, "not here"}});
+  const std::string rules =
+      R"("success_when":[{"status_code":[{"is":"200"}],"body":[{"contains":"here"}]}])";
+  struct LogicCase {
+    std::string extra;
+    std::string status;
+    std::string reason;  // "<none>" when no fail_reason
+  };
+  const LogicCase cases[] = {
+      {R"(,"success_when_logic":"or")", "OK", "<none>"},
+      {R"(,"success_when_logic":"and")", "FAIL", "HTTP status: 404, is not equal to 200"},
+  };
+  for (const LogicCase& c : cases) {
+    auto t = NewHTTP(TaskJSON(server.URL() + "/x", rules + c.extra));
+    ASSERT_NE(t, nullptr);
+    Result r = RunOnce(*t);
+    EXPECT_EQ(r.tags["status"], c.status) << c.extra;
+    auto it = r.fields.find("fail_reason");
+    std::string reason = it == r.fields.end() ? "<none>" : std::get<std::string>(it->second);
+    EXPECT_THAT(reason, HasSubstr(c.reason == "<none>" ? "" : "404")) << c.extra;
+    if (c.reason == "<none>") EXPECT_EQ(reason, "<none>");
+  }
+}
+
+TEST(HTTPTask, HeaderRuleAndZeroResponseTimeLimit) {
+  StandInServer server;
+  server.Script("/h", {ScriptedReply{200, {{"X-Kind", "probe"}}, ""}});
+  {
+    auto t = NewHTTP(TaskJSON(server.URL() + "/h",
+                              R"("success_when":[{"header":{"x-kind":[{"is":"other"}]}}])"));
+    Result r = RunOnce(*t);
+    EXPECT_EQ(r.tags["status"], "FAIL");
+    EXPECT_THAT(Field<std::string>(r, "fail_reason"), HasSubstr("HTTP header `x-kind'"));
+  }
+  {
+    // A zero limit is never checked, so "or" logic with nothing else fails
+    // with an empty reason.
+    auto t = NewHTTP(TaskJSON(server.URL() + "/h",
+                              R"("success_when_logic":"or","success_when":[{"response_time":"0s"}])"));
+    Result r = RunOnce(*t);
+    EXPECT_EQ(r.tags["status"], "FAIL");
+    EXPECT_EQ(Field<std::string>(r, "fail_reason"), "");
+  }
+}
+
+TEST(HTTPTask, FailureMessageCutsTheBodyAndNotSaveHidesIt) {
+  StandInServer server;
+  server.Script("/big", {ScriptedReply{500, {}, std::string(20000, 'b')}});
+  auto t = NewHTTP(TaskJSON(server.URL() + "/big", kStatus200));
+  Result r = RunOnce(*t);
+  std::string msg = Field<std::string>(r, "message");
+  EXPECT_THAT(msg, HasSubstr(absl::StrCat("\"response_body\":\"", std::string(10240, 'b'), "...\"")));
+  EXPECT_THAT(msg, HasSubstr("\"response_header\":{"));
+  EXPECT_EQ(Field<int64_t>(r, "response_body_size"), 20000);
+
+  auto hidden = NewHTTP(TaskJSON(server.URL() + "/big",
+      absl::StrCat(kStatus200, R"(,"advance_options":{"secret":{"not_save":true}})")));
+  msg = Field<std::string>(RunOnce(*hidden), "message");
+  EXPECT_THAT(msg, HasSubstr("\"fail_reason\":"));
+  EXPECT_THAT(msg, ::testing::Not(HasSubstr("response_body")));
+}
+
+TEST(HTTPTask, OversizedBodyEndsTheRun) {
+  StandInServer server;
+  server.Script("/huge", {ScriptedReply{200, {}, std::string(1025, 'z')}});
+  auto t = NewHTTP(TaskJSON(server.URL() + "/huge", kStatus200));
+  ASSERT_NE(t, nullptr);
+  t->SetMaxBodySize(1024);
+  Result r = RunOnce(*t);
+  EXPECT_EQ(r.tags["status"], "FAIL");
+  EXPECT_EQ(r.fields.count("status_code"), 0u);
+  EXPECT_FALSE(Field<std::string>(r, "fail_reason").empty());
+}
+
+TEST(HTTPTask, ServerThatNeverAnswersEndsAtTheTimeout) {
+  StandInServer server;
+  ScriptedReply late{200, {}, ""};
+  late.delay = absl::Seconds(5);
+  server.Script("/late", {late});
+  auto t = NewHTTP(TaskJSON(server.URL() + "/late",
+      absl::StrCat(kStatus200, R"(,"advance_options":{"request_timeout":"50ms"})")));
+  absl::Time start = absl::Now();
+  Result r = RunOnce(*t);
+  EXPECT_LT(absl::Now() - start, absl::Seconds(4));
+  EXPECT_EQ(r.tags["status"], "FAIL");
+  EXPECT_FALSE(Field<std::string>(r, "fail_reason").empty());
+}
+
+TEST(HTTPTask, RefusedConnectionFails) {
+  int port;
+  {
+    StandInServer gone;
+    port = gone.port();
+  }
+  auto t = NewHTTP(TaskJSON(absl::StrCat("http://127.0.0.1:", port, "/"), kStatus200));
+  Result r = RunOnce(*t);
+  EXPECT_EQ(r.tags["status"], "FAIL");
+  EXPECT_EQ(Field<int64_t>(r, "success"), -1);
+  EXPECT_EQ(r.fields.count("status_code"), 0u);
+  EXPECT_FALSE(Field<std::string>(r, "fail_reason").empty());
+  EXPECT_THAT(Field<std::string>(r, "message"), ::testing::Not(HasSubstr("response_body")));
+}
+
+TEST(HTTPTask, TLSWithTestCAAndSkipVerify) {
+  base::TestTempDir dir;
+  net::testing::TestCert cert = net::testing::MakeTestCert(dir.path().string());
+  StandInServer server(&cert);
+  std::string ca = absl::StrReplaceAll(cert.cert_pem, {{"\n", "\\n"}});
+  struct TLSCase {
+    std::string options;
+    std::string status;
+  };
+  const TLSCase cases[] = {
+      {"", "FAIL"},  // the test CA is not among the system roots
+      {absl::StrCat(R"(,"advance_options":{"certificate":{"ca":")", ca, "\"}}"), "OK"},
+      {R"(,"advance_options":{"certificate":{"ignore_server_certificate_error":true}})", "OK"},
+  };
+  for (const TLSCase& c : cases) {
+    auto t = NewHTTP(TaskJSON(server.URL() + "/", kStatus200 + c.options));
+    ASSERT_NE(t, nullptr);
+    Result r = RunOnce(*t);
+    EXPECT_EQ(r.tags["status"], c.status) << c.options << Field<std::string>(r, "message");
+    if (c.status == "OK") {
+      EXPECT_GT(Field<double>(r, "response_ssl"), 0);
+    }
+  }
+}
+
+// The certificate's notAfter as the openssl tool reads it.
+absl::Time OpenSSLNotAfter(const std::string& cert_file) {
+  std::string cmd = "openssl x509 -noout -enddate -in " + cert_file;
+  FILE* p = popen(cmd.c_str(), "r");
+  char line[256] = {};
+  if (p == nullptr || fgets(line, sizeof line, p) == nullptr) ADD_FAILURE() << cmd;
+  if (p != nullptr) pclose(p);
+  std::string text(absl::StripAsciiWhitespace(std::string(line).substr(sizeof("notAfter=") - 1)));
+  absl::Time t;
+  std::string err;
+  EXPECT_TRUE(absl::ParseTime("%b %e %H:%M:%S %Y GMT", text, &t, &err)) << text << err;
+  return t;
+}
+
+TEST(HTTPTask, CertificateEndAndDaysLeft) {
+  base::TestTempDir dir;
+  net::testing::TestCert cert = net::testing::MakeTestCert(dir.path().string());
+  StandInServer server(&cert);
+  const absl::Time end = OpenSSLNotAfter(cert.cert_file);
+  struct DaysCase {
+    absl::Duration now_from_end;
+    int64_t days;
+  };
+  const DaysCase cases[] = {
+      {absl::Hours(36), -1}, {absl::Hours(12), 0}, {-absl::Hours(36), 1}};
+  for (const DaysCase& c : cases) {
+    auto t = NewHTTP(TaskJSON(server.URL() + "/", absl::StrCat(kStatus200,
+        R"(,"advance_options":{"certificate":{"ignore_server_certificate_error":true}})")));
+    ASSERT_NE(t, nullptr);
+    t->SetClock([&] { return end + c.now_from_end; });
+    Result r = RunOnce(*t);
+    EXPECT_EQ(Field<int64_t>(r, "ssl_cert_not_after"), absl::ToUnixMicros(end));
+    EXPECT_EQ(Field<int64_t>(r, "ssl_cert_expires_in_days"), c.days) << c.now_from_end;
+  }
+}
+
+TEST(HTTPTask, SecureValueIsSentButNotShown) {
+  StandInServer server;
+  server.Script("/s", {ScriptedReply{500, {}, ""}});
+  auto t = NewHTTP(TaskJSON(server.URL() + "/s", absl::StrCat(kStatus200,
+      R"(,"config_vars":[{"name":"token","value":"s3cr3t","secure":true}],)"
+      R"("advance_options":{"request_options":{"headers":{"X-Token":"{{token}}"}}})")));
+  ASSERT_NE(t, nullptr);
+  Result r = RunOnce(*t);
+  std::vector<net::testing::RecordedRequest> got = server.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(net::HeaderValue(got[0].headers, "X-Token").value_or(""), "s3cr3t");
+  for (const auto& [k, v] : r.fields) {
+    if (const auto* s = std::get_if<std::string>(&v)) EXPECT_THAT(*s, ::testing::Not(HasSubstr("s3cr3t"))) << k;
+  }
+  EXPECT_THAT(Field<std::string>(r, "message"), HasSubstr("\"X-Token\":\"******\""));
+}
+
+TEST(HTTPTask, MultipartBodyCarriesFieldsAndDecodedFiles) {
+  StandInServer server;
+  auto t = NewHTTP(TaskJSON(server.URL() + "/up", absl::StrCat(R"("method":"POST",)", kStatus200,
+      R"(,"advance_options":{"request_body":{"body_type":"multipart/form-data","form":{"k":"v"},)"
+      R"("files":[{"name":"f","content":"aGk=","encoding":"base64","original_file_name":"a.txt"}]}})")));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(RunOnce(*t).tags["status"], "OK");
+  std::vector<net::testing::RecordedRequest> got = server.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  std::string type(net::HeaderValue(got[0].headers, "Content-Type").value_or(""));
+  const std::string prefix = "multipart/form-data; boundary=";
+  ASSERT_EQ(type.substr(0, prefix.size()), prefix);
+  const std::string b = type.substr(prefix.size());
+  EXPECT_EQ(got[0].body,
+            absl::StrCat("--", b, "\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\nv\r\n--", b,
+                         "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n"
+                         "Content-Type: application/octet-stream\r\n\r\nhi\r\n--", b, "--\r\n"));
+}
+
+TEST(HTTPTask, BodyBuildingRules) {
+  StandInServer server;
+  struct BodyCase {
+    std::string body;
+    std::string sent;        // the body the server got
+    std::string failReason;  // a substring; "" for none
+  };
+  const BodyCase cases[] = {
+      // A form is not encoded for a urlencoded body.
+      {R"({"body_type":"application/x-www-form-urlencoded","form":{"a":"1"}})", "", ""},
+      {R"({"body_type":"multipart/form-data","files":[{"name":"f","content":"!!","encoding":"base64"}]})",
+       "", "failed to decode base64 file content: illegal base64 data at input byte 0"},
+  };
+  for (const BodyCase& c : cases) {
+    auto t = NewHTTP(TaskJSON(server.URL() + "/b", absl::StrCat(kStatus200,
+        R"(,"advance_options":{"request_body":)", c.body, "}")));
+    ASSERT_NE(t, nullptr);
+    Result r = RunOnce(*t);
+    if (c.failReason.empty()) {
+      EXPECT_EQ(r.tags["status"], "OK") << c.body;
+      ASSERT_FALSE(server.Requests().empty());
+      EXPECT_EQ(server.Requests().back().body, c.sent);
+    } else {
+      EXPECT_THAT(Field<std::string>(r, "fail_reason"), HasSubstr(c.failReason));
+    }
+  }
+}
+
+TEST(HTTPTask, PreparationErrors) {
+  struct PrepCase {
+    std::string rest, error;
+  };
+  const PrepCase cases[] = {
+      {"", "no any check rule"},
+      {absl::StrCat(kStatus200, R"(,"advance_options":{"request_body":{"body_type":"text/csv"}})"),
+       "invalid body type: `text/csv'"},
+      {absl::StrCat(kStatus200, R"(,"advance_options":{"request_timeout":"5x"})"),
+       "time: unknown unit \"x\" in duration \"5x\""},
+      {R"("success_when":[{"response_time":"fast"}])", "time: invalid duration \"fast\""},
+      {absl::StrCat(kStatus200, R"(,"advance_options":{"request_body":{"body_type":"multipart/form-data",)"
+                    R"("files":[{"name":"f","content":"6869","encoding":"hex"}]}})"),
+       "only base64 encoding is supported for file encoding"},
+  };
+  for (const PrepCase& c : cases) {
+    auto t = NewHTTP(TaskJSON("http://127.0.0.1:1/", c.rest));
+    ASSERT_NE(t, nullptr);
+    absl::Status s = t->CheckTask();
+    EXPECT_THAT(std::string(s.message()), HasSubstr(c.error)) << c.rest;
+  }
+}
+
+TEST(HTTPTask, InvalidURLIsTheRequestError) {
+  auto t = NewHTTP(TaskJSON("http://[::1", kStatus200));
+  ASSERT_NE(t, nullptr);
+  Result r = RunOnce(*t);
+  EXPECT_EQ(r.tags["status"], "FAIL");
+  EXPECT_EQ(r.tags.count("proto"), 0u);
+  EXPECT_FALSE(Field<std::string>(r, "fail_reason").empty());
+}
+
+TEST(HTTPTask, RawTaskLeavesOutSecrets) {
+  auto t = NewHTTP(TaskJSON("http://h/", absl::StrCat(kStatus200,
+      R"(,"advance_options":{"request_options":{"auth":{"username":"u","password":"pw"}},)"
+      R"("certificate":{"private_key":"KEY","ca":"CA"}})")));
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(t->CheckTask().ok());
+  std::string task = Field<std::string>(t->GetResults(), "task");
+  EXPECT_THAT(task, HasSubstr("\"username\":\"u\""));
+  EXPECT_THAT(task, ::testing::Not(HasSubstr("pw")));
+  EXPECT_THAT(task, ::testing::Not(HasSubstr("KEY")));
+}
+
+}  // namespace
+}  // namespace qv::dialtest

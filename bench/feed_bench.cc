@@ -25,7 +25,7 @@ constexpr int kBatch = 1000;
 // Log lines are not the feed's work either: the root logger discards them.
 const bool kQuietLog = [] {
   base::Option opt;
-  opt.path = "nul";
+  opt.path = "/dev/null";
   opt.level = "error";
   return base::InitRoot(&opt).ok();
 }();

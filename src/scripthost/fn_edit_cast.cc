@@ -8,6 +8,7 @@
 #include "scripthost/aggbuckets.h"
 #include "scripthost/fn_edit_common.h"
 #include "scripthost/helpers.h"
+#include "base/saturate.h"
 
 namespace qv::scripthost::edit {
 namespace {
@@ -22,16 +23,6 @@ std::optional<Target> TargetOf(std::string_view name) {
   if (name == "str" || name == "string") return Target::kStr;
   if (name == "bool") return Target::kBool;
   return std::nullopt;
-}
-
-// Truncation toward zero; NaN gives 0 and values beyond the range saturate
-// (a plain conversion would be undefined there).
-int64_t TruncToInt64(double f) {
-  if (std::isnan(f)) return 0;
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  if (f >= kLimit) return std::numeric_limits<int64_t>::max();
-  if (f < -kLimit) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(f);
 }
 
 bool LooseBool(const Elem& v) {
@@ -55,7 +46,7 @@ std::string LooseString(const Elem& v, DType t) {
 
 script::Value doCast(const Elem& v, DType t, Target to) {
   switch (to) {
-    case Target::kInt: return {TruncToInt64(LooseFloat(v)), DType::kInt};
+    case Target::kInt: return {base::SaturatingTruncToInt64(LooseFloat(v)), DType::kInt};
     case Target::kFloat: return {LooseFloat(v), DType::kFloat};
     case Target::kStr: return {LooseString(v, t), DType::kStr};
     case Target::kBool: return {LooseBool(v), DType::kBool};

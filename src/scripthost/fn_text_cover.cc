@@ -7,6 +7,7 @@
 #include "base/go_unicode.h"
 #include "base/go_utf8.h"
 #include "base/sql_obfuscate.h"
+#include "base/saturate.h"
 #include "scripthost/fn_text_internal.h"
 
 namespace qv::scripthost::text {
@@ -48,11 +49,7 @@ ErrPtr CoverChecking(Task& task, CallExpr& call) {
 // zero and held inside the 64-bit range.
 int64_t Bound(const script::Node* n) {
   if (n->Type() == NodeType::kIntLiteral) return n->AsIntegerLiteral().Val;
-  double f = std::trunc(n->AsFloatLiteral().Val);
-  if (std::isnan(f)) return 0;
-  if (f <= -0x1p63) return std::numeric_limits<int64_t>::min();
-  if (f >= 0x1p63) return std::numeric_limits<int64_t>::max();
-  return static_cast<int64_t>(f);
+  return base::SaturatingTruncToInt64(n->AsFloatLiteral().Val);
 }
 
 ErrPtr Cover(Task& task, const CallExpr& call) {

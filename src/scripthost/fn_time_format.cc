@@ -12,6 +12,7 @@
 #include "base/strftime.h"
 #include "base/strview.h"
 #include "base/time_zone.h"
+#include "base/saturate.h"
 #include "scripthost/builtin.h"
 #include "scripthost/fn_time.h"
 #include "scripthost/fn_time_builtins.h"
@@ -45,13 +46,7 @@ std::string_view TrimZeroDecimal(std::string_view s) {
 int64_t LooseInt(const script::Elem& v) {
   if (const auto* i = std::get_if<int64_t>(&v)) return *i;
   if (const auto* b = std::get_if<bool>(&v)) return *b ? 1 : 0;
-  if (const auto* f = std::get_if<double>(&v)) {
-    constexpr double kLimit = 9223372036854775808.0;  // 2^63
-    if (std::isnan(*f)) return 0;
-    if (*f >= kLimit) return std::numeric_limits<int64_t>::max();
-    if (*f < -kLimit) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(*f);
-  }
+  if (const auto* f = std::get_if<double>(&v)) return base::SaturatingTruncToInt64(*f);
   if (const auto* s = std::get_if<std::string>(&v)) {
     auto n = base::ParseIntLiteral(TrimZeroDecimal(*s));
     return n.ok() ? *n : 0;

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/saturate.h"
 #include "base/status.h"
 #include "feed/aggregate/ptwrap.h"
 #include "feed/aggregate/rules.h"
@@ -243,11 +244,7 @@ int64_t Micros(const point::Field* f) {
   if (f == nullptr) return 0;
   if (f->Kind() == point::kValI) return std::get<point::kValI>(f->val);
   if (f->Kind() == point::kValF) {
-    double d = std::get<point::kValF>(f->val);
-    if (std::isnan(d) || d == 0) return 0;
-    if (d >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-    if (d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(d);  // toward zero
+    return base::SaturatingTruncToInt64(std::get<point::kValF>(f->val));
   }
   return 0;
 }

@@ -103,7 +103,8 @@ absl::StatusOr<std::string> TemplateStringArg(const TemplateValue& v) {
       absl::StrCat("wrong type for value; expected string; got ", std::string(v.TypeName())));
 }
 
-namespace {
+// The parsed form of an action; named (not file-local) because TextTemplate::Node holds one.
+namespace text_template_tree {
 
 struct Pipeline;
 
@@ -129,6 +130,12 @@ struct Action {
   int line = 0;
   std::string source;  // the action's text, for execution errors
 };
+
+}  // namespace text_template_tree
+
+namespace {
+
+using namespace text_template_tree;
 
 // Go's built-in template functions, which this engine does not offer.
 bool IsBuiltinFunction(std::string_view name) {
@@ -444,7 +451,7 @@ struct TextTemplate::Node {
   enum Kind { kText, kAction, kIf };
   Kind kind = kText;
   std::string text;
-  Action action;  // kAction, kIf: the condition
+  text_template_tree::Action action;  // kAction, kIf: the condition
   std::vector<Node> then_nodes, else_nodes;
 };
 

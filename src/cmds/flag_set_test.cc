@@ -185,7 +185,7 @@ TEST(ParseIntBase0Test, GoSyntax) {
   for (const Case& c : cases) {
     auto v = base::ParseIntLiteral(c.in);
     EXPECT_EQ(v.ok(), c.ok) << c.in;
-    if (v.ok() && c.ok) EXPECT_EQ(*v, c.want) << c.in;
+    if (v.ok() && c.ok) { EXPECT_EQ(*v, c.want) << c.in; }
   }
 }
 

@@ -131,7 +131,7 @@ TEST(Init, DNSChangeRebuildsEveryClient) {
   ASSERT_TRUE(hv->Init().ok());
   auto before = hv->GetEndpoints()[1]->HTTPClient();
   for (const auto& w : Watchers()) {
-    if (w->GetDomain() == "127.0.0.1") ASSERT_TRUE(w->Update().ok());
+    if (w->GetDomain() == "127.0.0.1") { ASSERT_TRUE(w->Update().ok()); }
   }
   EXPECT_NE(hv->GetEndpoints()[1]->HTTPClient(), before);
 }

@@ -25,8 +25,8 @@ TEST(CheckToken, Forms) {
   for (const Case& c : cases) {
     absl::Status s = CheckToken(c.token);
     EXPECT_EQ(std::string(s.message()), c.want) << c.token;
-    if (!c.want.empty() && c.token.empty()) EXPECT_TRUE(IsEmptyTokenError(s));
-    if (!c.want.empty() && !c.token.empty()) EXPECT_TRUE(IsInvalidTokenFormatError(s));
+    if (!c.want.empty() && c.token.empty()) { EXPECT_TRUE(IsEmptyTokenError(s)); }
+    if (!c.want.empty() && !c.token.empty()) { EXPECT_TRUE(IsInvalidTokenFormatError(s)); }
   }
 }
 

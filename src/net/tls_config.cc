@@ -29,15 +29,6 @@ absl::StatusOr<std::string> DecodeBase64(std::string_view text) {
   return out;
 }
 
-std::string OpenSSLError() {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "unknown TLS error";
-  char buf[256];
-  ERR_error_string_n(code, buf, sizeof(buf));
-  return buf;
-}
-
 int CountPemCerts(const std::string& pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   int n = 0;

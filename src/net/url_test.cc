@@ -36,7 +36,7 @@ TEST(ParseURL, RejectsMalformedTextWithoutEchoingIt) {
        {"http://h:port/", "http://h/%zz", "http://h/\n", ":no-scheme", "http://[::1/x"}) {
     auto u = ParseURL(bad);
     EXPECT_FALSE(u.ok()) << bad;
-    if (!u.ok()) EXPECT_EQ(std::string(u.status().message()).find(bad), std::string::npos);
+    if (!u.ok()) { EXPECT_EQ(std::string(u.status().message()).find(bad), std::string::npos); }
   }
   EXPECT_FALSE(ParseRequestURI("relative/path").ok());
   EXPECT_TRUE(ParseRequestURI("/absolute?x").ok());

@@ -137,7 +137,7 @@ TEST(Pt, SharedRecordIsReplacedNotEdited) {
   point::FieldRef held = p->KVs()[0];
   auto pt = PtWrap(Category::kLogging, p);
   pt->Set("k", int64_t{2}, DType::kInt);
-  pt->RenameKey("k", "j");
+  ASSERT_TRUE(pt->RenameKey("k", "j").ok());
   EXPECT_EQ(Dump(*p), "j=i:2");
   EXPECT_EQ(testing::DumpField(*held), "k=i:1");
 }

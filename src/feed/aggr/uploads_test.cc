@@ -133,7 +133,7 @@ TEST(AggrUploads, SplitPackets) {
       EXPECT_EQ(piece.trace_start_time_unix_nano, 5);
       EXPECT_EQ(piece.config_version, 3);
       EXPECT_EQ(piece.raw_group_id, "t");
-      if (tc.limit > 60) EXPECT_LE(static_cast<int64_t>(piece.Size()), tc.limit) << tc.name;
+      if (tc.limit > 60) { EXPECT_LE(static_cast<int64_t>(piece.Size()), tc.limit) << tc.name; }
     }
     EXPECT_EQ(total, 10) << tc.name;
     EXPECT_EQ(pieces.back().max_point_time_unix_nano, 1009) << tc.name;

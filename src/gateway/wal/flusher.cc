@@ -114,7 +114,7 @@ void HalvernWAL::RunWorker(point::Category cat, int idx) {
       return absl::OkStatus();
     };
     if (std::unique_ptr<Body> mem = q.GetMem()) {
-      flush(mem);
+      flush(mem).IgnoreError();  // the flush logs its own failures
       continue;
     }
     if (absl::Status s = q.DiskGet(flush, {WithNewBuffer(hv_.MaxRawBodySize), WithCaller(label)});

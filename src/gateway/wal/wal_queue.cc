@@ -54,7 +54,7 @@ std::unique_ptr<Cache> DiskCacheAdapter(std::unique_ptr<diskcache::DiskCache> dc
 
 WALQueue::WALQueue(point::Category cat, std::unique_ptr<Cache> disk, int64_t mem_cap,
                    WALWait wait)
-    : cat_(cat), disk_(std::move(disk)), wait_(wait), mem_cap_(mem_cap) {
+    : cat_(cat), disk_(std::move(disk)), mem_cap_(mem_cap), wait_(wait) {
   if (wait_.stop == nullptr) wait_.stop = &base::Exit();
   if (mem_cap_ >= 0) WALLog()->Infof("set wal mem queue cap to %d", mem_cap_);
 }

@@ -62,7 +62,7 @@ TEST_F(EditionsTest, EditionTable) {
     EXPECT_EQ(args.IsSordane, c.sordane);
     std::string log = testing::TakeLog();
     EXPECT_THAT(log, HasSubstr(c.log));
-    if (c.argv.empty()) EXPECT_THAT(log, ::testing::Not(HasSubstr("check version")));
+    if (c.argv.empty()) { EXPECT_THAT(log, ::testing::Not(HasSubstr("check version"))); }
   }
 }
 

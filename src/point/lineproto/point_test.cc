@@ -271,7 +271,7 @@ TEST_F(PointTest, BinaryForm) {
   EXPECT_EQ(std::string(Point().MarshalBinary().status().message()),
             "point without fields is unsupported");
   EXPECT_EQ(std::string(back.UnmarshalBinary("abc").message()), "short buffer");
-  EXPECT_EQ(std::string(back.UnmarshalBinary(std::string("\0\0\0\9m", 5)).message()),
+  EXPECT_EQ(std::string(back.UnmarshalBinary(std::string("\0\0\0\x09m", 5)).message()),
             "short buffer");
   EXPECT_EQ(std::string(back.UnmarshalBinary(bytes->substr(0, bytes->size() - 1)).message()),
             "Time.UnmarshalBinary: invalid length");

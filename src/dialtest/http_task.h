@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "absl/time/time.h"
+#include "dialtest/post_script.h"
 #include "dialtest/task.h"
 #include "net/cli.h"
 #include "net/http.h"
@@ -108,6 +109,9 @@ class HTTPTask : public TaskChild {
   void SetMaxBodySize(int64_t bytes) { maxBodySize_ = bytes; }
   // The clock certificate expiry days are counted against.
   void SetClock(std::function<absl::Time()> now) { now_ = std::move(now); }
+  // The last run's post-script outcome; none without a script or after one
+  // that failed.
+  const std::optional<ScriptResult>& PostScriptResult() const { return postScriptResult_; }
 
  protected:
   absl::Status check() override;
@@ -127,6 +131,7 @@ class HTTPTask : public TaskChild {
 
   absl::Status DecodeOwnKeys(const JsonObject& o) override;
   void EncodeOwnKeys(base::JsonWriter& w) const override;
+  const Vars* postScriptVars() const override;
 
  private:
   absl::Status buildRequest(net::Request* req);
@@ -148,6 +153,7 @@ class HTTPTask : public TaskChild {
   absl::Duration reqCost_;
   double dnsParseTime_ = 0, connectionTime_ = 0, sslTime_ = 0, ttfbTime_ = 0, downloadTime_ = 0;
   std::string destIP_;
+  std::optional<ScriptResult> postScriptResult_;
   int64_t sslCertNotAfter_ = 0;  // microseconds since the epoch; 0 unknown
   std::function<absl::Time()> now_ = absl::Now;
 };

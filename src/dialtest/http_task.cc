@@ -22,17 +22,14 @@ namespace http_run {
 constexpr absl::Duration kDefaultTimeout = absl::Seconds(60);
 
 bool IsKnownBodyType(std::string_view t) {
-  for (std::string_view k : {"", "None", "text/xml", "text/html", "text/plain",
-                             "application/json", "multipart/form-data",
-                             "application/x-www-form-urlencoded"}) {
+  for (std::string_view k : {"", "None", "text/xml", "text/html", "text/plain", "application/json",
+                             "multipart/form-data", "application/x-www-form-urlencoded"}) {
     if (t == k) return true;
   }
   return false;
 }
 
-double Micros(absl::Duration d) {
-  return static_cast<double>(absl::ToInt64Nanoseconds(d) / 1000);
-}
+double Micros(absl::Duration d) { return static_cast<double>(absl::ToInt64Nanoseconds(d) / 1000); }
 
 // The host part of "host:port" (brackets of IPv6 dropped); the whole text
 // when it has no port.
@@ -113,6 +110,13 @@ absl::Status HTTPTask::init() {
       opts.TLSClientConfig = tls;
     }
   }
+  proxied_ = false;
+  if (AdvanceOptions && AdvanceOptions->Proxy) {
+    absl::StatusOr<net::URL> proxy = net::ParseURL(AdvanceOptions->Proxy->URL);
+    if (!proxy.ok()) return proxy.status();
+    opts.ProxyURL = *std::move(proxy);
+    proxied_ = true;
+  }
   cli_ = net::Cli(&opts);
   cli_->SetTimeout(timeout);
 
@@ -169,6 +173,11 @@ absl::StatusOr<std::string> HTTPTask::RawWithoutSecrets(std::string_view task_js
     if (!h.AdvanceOptions) return;
     if (auto& r = h.AdvanceOptions->RequestOptions; r && r->Auth) r->Auth->Password.clear();
     if (auto& c = h.AdvanceOptions->Certificate) c->PrivateKey.clear();
+    if (auto& p = h.AdvanceOptions->Proxy) {
+      if (absl::StatusOr<net::URL> u = net::ParseURL(p->URL); u.ok() && u->has_password) {
+        p->URL = u->Redacted();
+      }
+    }
   });
 }
 
@@ -298,6 +307,11 @@ absl::Status HTTPTask::buildRequest(net::Request* req) {
           "Basic " + absl::Base64Escape(absl::StrCat(r->Auth->Username, ":", r->Auth->Password)));
     }
   }
+  if (const auto& p = AdvanceOptions->Proxy) {
+    for (const auto& [name, value] : p->Headers) {
+      req->headers.emplace_back(base::CanonicalHeaderKey(name), value);
+    }
+  }
   return absl::OkStatus();
 }
 
@@ -324,6 +338,22 @@ net::ClientTrace HTTPTask::phaseHooks() {
   return t;
 }
 
+absl::Status HTTPTask::restrictDestinations(net::Request* req) {
+  constexpr absl::Duration kConnectTimeout = absl::Seconds(30);
+  req->dial = net::GuardedDialer(guard_, kConnectTimeout);
+  if (!proxied_) return absl::OkStatus();
+  // The proxy connects to the target, so the target is checked by name.
+  const absl::Duration timeout = cli_->Timeout();
+  const absl::Time deadline =
+      timeout > absl::ZeroDuration() ? absl::Now() + timeout : absl::InfiniteFuture();
+  auto check = [guard = guard_, deadline](std::string_view host) {
+    return guard->Allowed(host, deadline).status();
+  };
+  req->check_redirect = [check](const net::URL& next, int) { return check(next.host); };
+  absl::StatusOr<net::URL> u = net::ParseURL(req->url);
+  return u.ok() ? check(u->host) : u.status();
+}
+
 absl::Status HTTPTask::run() {
   net::ClientTrace trace = phaseHooks();
   net::Request req;
@@ -343,6 +373,12 @@ absl::Status HTTPTask::run() {
   }
   req.trace = &trace;
   req.follow_redirects = followRedirect_;
+  if (guard_ != nullptr) {
+    if (absl::Status s = restrictDestinations(&req); !s.ok()) {
+      reqError_ = std::string(s.message());
+      return absl::OkStatus();
+    }
+  }
   reqStart_ = absl::Now();
   absl::StatusOr<net::Response> resp = cli_->Do(std::move(req));
   const absl::Time end = absl::Now();
@@ -422,7 +458,8 @@ std::string HTTPTask::messageText(const std::string& status, const std::string& 
     w.SortedObject(reqHeader_, [](base::JsonWriter& jw, const std::string& v) { jw.String(v); });
   }
   if (!failReason.empty()) w.Key("fail_reason").String(failReason);
-  if (!failReason.empty() && resp_ && !(AdvanceOptions && AdvanceOptions->Secret && AdvanceOptions->Secret->NotSave)) {
+  if (!failReason.empty() && resp_ &&
+      !(AdvanceOptions && AdvanceOptions->Secret && AdvanceOptions->Secret->NotSave)) {
     std::map<std::string, std::vector<std::string>> headers;
     for (const auto& [k, v] : resp_->headers) headers[base::CanonicalHeaderKey(k)].push_back(v);
     w.Key("response_header").SortedObject(headers, [](base::JsonWriter& jw, const auto& vs) {

@@ -80,11 +80,16 @@ absl::Status DecodeSecret(const JsonObject& o, HTTPSecret* v) {
   return o.Get("not_save", &v->NotSave);
 }
 
+absl::Status DecodeProxy(const JsonObject& o, HTTPOptProxy* v) {
+  return FirstError({o.Get("url", &v->URL), o.Get("headers", &v->Headers)});
+}
+
 absl::Status DecodeAdvance(const JsonObject& o, HTTPAdvanceOption* v) {
   return FirstError(
       {GetRecord(o, "request_options", "HTTPOptRequest", &v->RequestOptions, DecodeRequest),
        GetRecord(o, "request_body", "HTTPOptBody", &v->RequestBody, DecodeBody),
        GetRecord(o, "certificate", "HTTPOptCertificate", &v->Certificate, DecodeCertificate),
+       GetRecord(o, "proxy", "HTTPOptProxy", &v->Proxy, DecodeProxy),
        GetRecord(o, "secret", "HTTPSecret", &v->Secret, DecodeSecret),
        o.Get("request_timeout", &v->RequestTimeout)});
 }
@@ -148,6 +153,12 @@ void EncodeAdvance(base::JsonWriter& w, const HTTPAdvanceOption& a) {
     EncodeText(w, "ca", c->CaCert);
     w.EndObject();
   }
+  if (const auto& p = a.Proxy) {
+    w.Key("proxy").BeginObject();
+    EncodeText(w, "url", p->URL);
+    EncodeTextMap(w, "headers", p->Headers);
+    w.EndObject();
+  }
   if (a.Secret) {
     w.Key("secret").BeginObject();
     if (a.Secret->NotSave) w.Key("not_save").Bool(true);
@@ -194,11 +205,10 @@ absl::Status HTTPTask::DecodeOwnKeys(const JsonObject& o) {
       SuccessWhen.push_back(std::move(s));
     }
   }
-  return FirstError({o.Get("url", &URL), o.Get("method", &Method),
-                     o.Get("post_script", &PostScript),
-                     o.Get("success_when_logic", &SuccessWhenLogic), success,
-                     GetRecord(o, "advance_options", "HTTPAdvanceOption", &AdvanceOptions,
-                               DecodeAdvance)});
+  return FirstError(
+      {o.Get("url", &URL), o.Get("method", &Method), o.Get("post_script", &PostScript),
+       o.Get("success_when_logic", &SuccessWhenLogic), success,
+       GetRecord(o, "advance_options", "HTTPAdvanceOption", &AdvanceOptions, DecodeAdvance)});
 }
 
 void HTTPTask::EncodeOwnKeys(base::JsonWriter& w) const {

@@ -3,23 +3,23 @@
 #include <cstdio>
 #include <string>
 
+#include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
 #include "absl/strings/strip.h"
-#include "absl/strings/ascii.h"
 #include "base/json_writer.h"
 #include "base/test_temp_dir.h"
+#include "dialtest/testing/result_field.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "dialtest/testing/result_field.h"
 #include "net/testing/stand_in_server.h"
 
 namespace qv::dialtest {
 namespace {
 
-using ::testing::HasSubstr;
 using net::testing::ScriptedReply;
 using net::testing::StandInServer;
+using ::testing::HasSubstr;
 using testing::ResultField;
 
 std::unique_ptr<HTTPTask> NewHTTP(const std::string& json) {
@@ -43,7 +43,6 @@ Result RunOnce(HTTPTask& t, const GlobalVars* globals = nullptr) {
   EXPECT_TRUE(t.Run().ok());
   return t.GetResults();
 }
-
 
 constexpr char kStatus200[] = R"("success_when":[{"status_code":[{"is":"200"}]}])";
 
@@ -95,8 +94,11 @@ TEST(HTTPTask, PhaseTimesAddUpAndFirstByteWaitsForTheServer) {
 
 TEST(HTTPTask, RequestOptionsReachTheServer) {
   StandInServer server;
-  auto t = NewHTTP(TaskJSON(server.URL() + "/echo", absl::StrCat(R"("method":"POST",)", kStatus200,
-      R"(,"advance_options":{"request_options":{"headers":{"x-api-key":"k1","Host":"example.test"},
+  auto t = NewHTTP(TaskJSON(
+      server.URL() + "/echo",
+      absl::StrCat(
+          R"("method":"POST",)", kStatus200,
+          R"(,"advance_options":{"request_options":{"headers":{"x-api-key":"k1","Host":"example.test"},
       "cookies":"a=1; b=2","auth":{"username":"u","password":"p"}},
       "request_body":{"body_type":"None","body":"payload"}})")));
   ASSERT_NE(t, nullptr);
@@ -181,8 +183,9 @@ TEST(HTTPTask, HeaderRuleAndZeroResponseTimeLimit) {
   {
     // A zero limit is never checked, so "or" logic with nothing else fails
     // with an empty reason.
-    auto t = NewHTTP(TaskJSON(server.URL() + "/h",
-                              R"("success_when_logic":"or","success_when":[{"response_time":"0s"}])"));
+    auto t =
+        NewHTTP(TaskJSON(server.URL() + "/h",
+                         R"("success_when_logic":"or","success_when":[{"response_time":"0s"}])"));
     Result r = RunOnce(*t);
     EXPECT_EQ(r.tags["status"], "FAIL");
     EXPECT_EQ(ResultField<std::string>(r, "fail_reason"), "");
@@ -195,12 +198,14 @@ TEST(HTTPTask, FailureMessageCutsTheBodyAndNotSaveHidesIt) {
   auto t = NewHTTP(TaskJSON(server.URL() + "/big", kStatus200));
   Result r = RunOnce(*t);
   std::string msg = ResultField<std::string>(r, "message");
-  EXPECT_THAT(msg, HasSubstr(absl::StrCat("\"response_body\":\"", std::string(10240, 'b'), "...\"")));
+  EXPECT_THAT(msg,
+              HasSubstr(absl::StrCat("\"response_body\":\"", std::string(10240, 'b'), "...\"")));
   EXPECT_THAT(msg, HasSubstr("\"response_header\":{"));
   EXPECT_EQ(ResultField<int64_t>(r, "response_body_size"), 20000);
 
-  auto hidden = NewHTTP(TaskJSON(server.URL() + "/big",
-      absl::StrCat(kStatus200, R"(,"advance_options":{"secret":{"not_save":true}})")));
+  auto hidden = NewHTTP(
+      TaskJSON(server.URL() + "/big",
+               absl::StrCat(kStatus200, R"(,"advance_options":{"secret":{"not_save":true}})")));
   msg = ResultField<std::string>(RunOnce(*hidden), "message");
   EXPECT_THAT(msg, HasSubstr("\"fail_reason\":"));
   EXPECT_THAT(msg, ::testing::Not(HasSubstr("response_body")));
@@ -223,8 +228,9 @@ TEST(HTTPTask, ServerThatNeverAnswersEndsAtTheTimeout) {
   ScriptedReply late{200, {}, ""};
   late.delay = absl::Seconds(5);
   server.Script("/late", {late});
-  auto t = NewHTTP(TaskJSON(server.URL() + "/late",
-      absl::StrCat(kStatus200, R"(,"advance_options":{"request_timeout":"50ms"})")));
+  auto t = NewHTTP(
+      TaskJSON(server.URL() + "/late",
+               absl::StrCat(kStatus200, R"(,"advance_options":{"request_timeout":"50ms"})")));
   absl::Time start = absl::Now();
   Result r = RunOnce(*t);
   EXPECT_LT(absl::Now() - start, absl::Seconds(4));
@@ -295,11 +301,13 @@ TEST(HTTPTask, CertificateEndAndDaysLeft) {
     absl::Duration now_from_end;
     int64_t days;
   };
-  const DaysCase cases[] = {
-      {absl::Hours(36), -1}, {absl::Hours(12), 0}, {-absl::Hours(36), 1}};
+  const DaysCase cases[] = {{absl::Hours(36), -1}, {absl::Hours(12), 0}, {-absl::Hours(36), 1}};
   for (const DaysCase& c : cases) {
-    auto t = NewHTTP(TaskJSON(server.URL() + "/", absl::StrCat(kStatus200,
-        R"(,"advance_options":{"certificate":{"ignore_server_certificate_error":true}})")));
+    auto t = NewHTTP(TaskJSON(
+        server.URL() + "/",
+        absl::StrCat(
+            kStatus200,
+            R"(,"advance_options":{"certificate":{"ignore_server_certificate_error":true}})")));
     ASSERT_NE(t, nullptr);
     t->SetClock([&] { return end + c.now_from_end; });
     Result r = RunOnce(*t);
@@ -311,25 +319,32 @@ TEST(HTTPTask, CertificateEndAndDaysLeft) {
 TEST(HTTPTask, SecureValueIsSentButNotShown) {
   StandInServer server;
   server.Script("/s", {ScriptedReply{500, {}, ""}});
-  auto t = NewHTTP(TaskJSON(server.URL() + "/s", absl::StrCat(kStatus200,
-      R"(,"config_vars":[{"name":"token","value":"s3cr3t","secure":true}],)"
-      R"("advance_options":{"request_options":{"headers":{"X-Token":"{{token}}"}}})")));
+  auto t = NewHTTP(TaskJSON(
+      server.URL() + "/s",
+      absl::StrCat(
+          kStatus200,
+          R"(,"config_vars":[{"name":"token","value":"s3cr3t","secure":true}],)"
+          R"("advance_options":{"request_options":{"headers":{"X-Token":"{{token}}"}}})")));
   ASSERT_NE(t, nullptr);
   Result r = RunOnce(*t);
   std::vector<net::testing::RecordedRequest> got = server.Requests();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(net::HeaderValue(got[0].headers, "X-Token").value_or(""), "s3cr3t");
   for (const auto& [k, v] : r.fields) {
-    if (const auto* s = std::get_if<std::string>(&v)) EXPECT_THAT(*s, ::testing::Not(HasSubstr("s3cr3t"))) << k;
+    if (const auto* s = std::get_if<std::string>(&v))
+      EXPECT_THAT(*s, ::testing::Not(HasSubstr("s3cr3t"))) << k;
   }
   EXPECT_THAT(ResultField<std::string>(r, "message"), HasSubstr("\"X-Token\":\"******\""));
 }
 
 TEST(HTTPTask, MultipartBodyCarriesFieldsAndDecodedFiles) {
   StandInServer server;
-  auto t = NewHTTP(TaskJSON(server.URL() + "/up", absl::StrCat(R"("method":"POST",)", kStatus200,
-      R"(,"advance_options":{"request_body":{"body_type":"multipart/form-data","form":{"k":"v"},)"
-      R"("files":[{"name":"f","content":"aGk=","encoding":"base64","original_file_name":"a.txt"}]}})")));
+  auto t = NewHTTP(TaskJSON(
+      server.URL() + "/up",
+      absl::StrCat(
+          R"("method":"POST",)", kStatus200,
+          R"(,"advance_options":{"request_body":{"body_type":"multipart/form-data","form":{"k":"v"},)"
+          R"("files":[{"name":"f","content":"aGk=","encoding":"base64","original_file_name":"a.txt"}]}})")));
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(RunOnce(*t).tags["status"], "OK");
   std::vector<net::testing::RecordedRequest> got = server.Requests();
@@ -338,10 +353,12 @@ TEST(HTTPTask, MultipartBodyCarriesFieldsAndDecodedFiles) {
   const std::string prefix = "multipart/form-data; boundary=";
   ASSERT_EQ(type.substr(0, prefix.size()), prefix);
   const std::string b = type.substr(prefix.size());
-  EXPECT_EQ(got[0].body,
-            absl::StrCat("--", b, "\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\nv\r\n--", b,
-                         "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n"
-                         "Content-Type: application/octet-stream\r\n\r\nhi\r\n--", b, "--\r\n"));
+  EXPECT_EQ(
+      got[0].body,
+      absl::StrCat("--", b, "\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\nv\r\n--", b,
+                   "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n"
+                   "Content-Type: application/octet-stream\r\n\r\nhi\r\n--",
+                   b, "--\r\n"));
 }
 
 TEST(HTTPTask, BodyBuildingRules) {
@@ -358,8 +375,9 @@ TEST(HTTPTask, BodyBuildingRules) {
        "", "failed to decode base64 file content: illegal base64 data at input byte 0"},
   };
   for (const BodyCase& c : cases) {
-    auto t = NewHTTP(TaskJSON(server.URL() + "/b", absl::StrCat(kStatus200,
-        R"(,"advance_options":{"request_body":)", c.body, "}")));
+    auto t = NewHTTP(
+        TaskJSON(server.URL() + "/b",
+                 absl::StrCat(kStatus200, R"(,"advance_options":{"request_body":)", c.body, "}")));
     ASSERT_NE(t, nullptr);
     Result r = RunOnce(*t);
     if (c.failReason.empty()) {
@@ -383,7 +401,8 @@ TEST(HTTPTask, PreparationErrors) {
       {absl::StrCat(kStatus200, R"(,"advance_options":{"request_timeout":"5x"})"),
        "time: unknown unit \"x\" in duration \"5x\""},
       {R"("success_when":[{"response_time":"fast"}])", "time: invalid duration \"fast\""},
-      {absl::StrCat(kStatus200, R"(,"advance_options":{"request_body":{"body_type":"multipart/form-data",)"
+      {absl::StrCat(kStatus200,
+                    R"(,"advance_options":{"request_body":{"body_type":"multipart/form-data",)"
                     R"("files":[{"name":"f","content":"6869","encoding":"hex"}]}})"),
        "only base64 encoding is supported for file encoding"},
   };
@@ -405,9 +424,12 @@ TEST(HTTPTask, InvalidURLIsTheRequestError) {
 }
 
 TEST(HTTPTask, RawTaskLeavesOutSecrets) {
-  auto t = NewHTTP(TaskJSON("http://h/", absl::StrCat(kStatus200,
-      R"(,"advance_options":{"request_options":{"auth":{"username":"u","password":"pw"}},)"
-      R"("certificate":{"private_key":"KEY","ca":"CA"}})")));
+  auto t = NewHTTP(TaskJSON(
+      "http://h/",
+      absl::StrCat(
+          kStatus200,
+          R"(,"advance_options":{"request_options":{"auth":{"username":"u","password":"pw"}},)"
+          R"("certificate":{"private_key":"KEY","ca":"CA"}})")));
   ASSERT_NE(t, nullptr);
   EXPECT_TRUE(t->CheckTask().ok());
   std::string task = ResultField<std::string>(t->GetResults(), "task");
@@ -511,6 +533,102 @@ TEST(HTTPTask, VariableValueNeedsAScriptAndABody) {
   EXPECT_EQ(without->GetVariableValue(v).status().message(), "post_script is empty");
   EXPECT_EQ(withScript->GetVariableValue(v).status().message(),
             "response body or response is empty");
+}
+
+TEST(HTTPTask, ProxyCarriesTheRequestAndItsHeaders) {
+  StandInServer proxy;
+  const std::string proxyURL = "http://u:pw9@" + proxy.URL().substr(7);
+  auto t = NewHTTP(TaskJSON("http://upstream.invalid/p?q=1",
+                            absl::StrCat(kStatus200, R"(,"advance_options":{"proxy":{"url":")",
+                                         proxyURL, R"(","headers":{"x-via":"dial"}}})")));
+  ASSERT_NE(t, nullptr);
+  Result r = RunOnce(*t);
+  EXPECT_EQ(r.tags["status"], "OK") << ResultField<std::string>(r, "message");
+  std::vector<net::testing::RecordedRequest> got = proxy.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].target, "http://upstream.invalid/p?q=1");
+  EXPECT_EQ(net::HeaderValue(got[0].headers, "X-Via").value_or(""), "dial");
+  EXPECT_EQ(net::HeaderValue(got[0].headers, "Proxy-Authorization").value_or(""), "Basic dTpwdzk=");
+  EXPECT_THAT(ResultField<std::string>(r, "message"), ::testing::Not(HasSubstr("X-Via")));
+  const std::string task = ResultField<std::string>(r, "task");
+  EXPECT_THAT(task, ::testing::Not(HasSubstr("pw9")));
+  EXPECT_THAT(task, HasSubstr("u:xxxxx@"));
+}
+
+TEST(HTTPTask, ProxyURLThatDoesNotParse) {
+  auto t = NewHTTP(
+      TaskJSON("http://h/",
+               absl::StrCat(kStatus200, R"(,"advance_options":{"proxy":{"url":"http://[::1"}})")));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->CheckTask().message(), net::ParseURL("http://[::1").status().message());
+}
+
+TEST(HTTPTask, GuardChecksRenderedTargetsRedirectHopsAndProxiedHosts) {
+  StandInServer server;
+  const std::string port = std::to_string(server.port());
+  server.Script("/hop",
+                {ScriptedReply{302, {{"Location", "http://127.0.0.1:" + port + "/ok"}}, ""}});
+  StandInServer proxy;
+  struct GuardCase {
+    std::string name;
+    std::vector<std::string> allowed;
+    std::string url, proxy, refused;
+    size_t serverRequests, proxyRequests;
+  };
+  const GuardCase cases[] = {
+      {"internal target from a template",
+       {},
+       "http://{{host}}:" + port + "/ok",
+       "",
+       "destination refused: 127.0.0.1",
+       0,
+       0},
+      {"allowed host", {"localhost"}, "http://localhost:" + port + "/ok", "", "", 1, 0},
+      {"redirect to a refused host",
+       {"localhost"},
+       "http://localhost:" + port + "/hop",
+       "",
+       "destination refused: 127.0.0.1",
+       1,
+       0},
+      {"proxied target",
+       {"127.0.0.1"},
+       "http://localhost/",
+       proxy.URL(),
+       "destination refused: localhost",
+       0,
+       0},
+      {"allowed proxied target",
+       {"127.0.0.1", "localhost"},
+       "http://localhost/",
+       proxy.URL(),
+       "",
+       0,
+       1},
+  };
+  for (const GuardCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server.RequestCount();
+    std::string rest =
+        absl::StrCat(kStatus200, R"(,"config_vars":[{"name":"host","value":"127.0.0.1"}])");
+    if (!c.proxy.empty()) {
+      absl::StrAppend(&rest, R"(,"advance_options":{"proxy":{"url":")", c.proxy, R"("}})");
+    }
+    auto t = NewHTTP(TaskJSON(c.url, rest));
+    ASSERT_NE(t, nullptr);
+    net::DestinationRules rules;
+    rules.allowed_hosts = c.allowed;
+    t->SetDestinationGuard(std::make_shared<net::DestinationGuard>(rules, nullptr));
+    Result r = RunOnce(*t);
+    if (c.refused.empty()) {
+      EXPECT_EQ(r.tags["status"], "OK") << ResultField<std::string>(r, "message");
+    } else {
+      EXPECT_EQ(r.tags["status"], "FAIL");
+      EXPECT_THAT(ResultField<std::string>(r, "fail_reason"), HasSubstr(c.refused));
+    }
+    EXPECT_EQ(server.RequestCount() - before, c.serverRequests);
+    EXPECT_EQ(proxy.RequestCount(), c.proxyRequests);
+  }
 }
 
 }  // namespace

@@ -178,6 +178,7 @@ absl::Status MultiTask::runAttempt(MultiStep& step, HTTPTask& t, StepTable* tabl
   using multi_run::Wrapped;
   if (const BeforeRun& hook = task()->GetBeforeRun()) t.SetBeforeRun(hook);
   t.SetOption(&task()->GetOption());
+  if (guard_ != nullptr) t.SetDestinationGuard(guard_);
   for (const MultiExtractedVar& v : extractedVars_) {
     auto var = std::make_shared<ConfigVar>();
     var->Name = v.Name;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -24,6 +25,7 @@
 #include "absl/time/time.h"
 #include "dialtest/post_script.h"
 #include "dialtest/task.h"
+#include "net/destination_guard.h"
 
 namespace qv::dialtest {
 
@@ -65,6 +67,10 @@ class MultiTask : public TaskChild {
 
   // Replaces the pause of waits and retry intervals (absl::SleepFor).
   void SetSleep(std::function<void(absl::Duration)> sleep) { sleep_ = std::move(sleep); }
+  // Every HTTP step connects through the guard (HTTPTask::SetDestinationGuard).
+  void SetDestinationGuard(std::shared_ptr<const net::DestinationGuard> guard) {
+    guard_ = std::move(guard);
+  }
 
  protected:
   absl::Status check() override;
@@ -100,6 +106,7 @@ class MultiTask : public TaskChild {
   int lastStep_ = -1;
   int lastHTTPStep_ = -1;
   std::optional<ScriptResult> postScriptResult_;
+  std::shared_ptr<const net::DestinationGuard> guard_;
 };
 
 // Registers the "MULTI" kind.

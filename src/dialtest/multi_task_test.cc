@@ -326,5 +326,18 @@ TEST(MultiTask, RegisteredKind) {
   EXPECT_EQ((*k)->Class(), "MULTI");
 }
 
+TEST(MultiTask, GuardReachesEveryStep) {
+  StandInServer server;
+  auto m = NewMulti(MultiJSON({HTTPStep(StepTask(server.URL() + "/a"))}));
+  ASSERT_NE(m, nullptr);
+  m->task->SetDestinationGuard(
+      std::make_shared<net::DestinationGuard>(net::DestinationRules{}, nullptr));
+  Result r = RunMulti(*m);
+  EXPECT_EQ(r.tags["status"], "FAIL");
+  EXPECT_THAT(ResultField<std::string>(r, "fail_reason"),
+              HasSubstr("destination refused: 127.0.0.1"));
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
 }  // namespace
 }  // namespace qv::dialtest

@@ -479,7 +479,9 @@ TEST(HTTPTask, PostScriptJudgesTheResponse) {
     } else {
       EXPECT_THAT(ResultField<std::string>(r, "fail_reason"), HasSubstr(c.failReason));
     }
-    EXPECT_EQ(t->PostScriptResult().has_value(), c.status == "OK" || c.failReason == "bad token");
+    const bool ran = c.status == "OK" || c.failReason == "bad token";
+    EXPECT_EQ(t->PostScriptResult().has_value(), ran);
+    if (!ran) EXPECT_EQ(ResultField<double>(r, "response_download"), 0);
   }
 }
 

@@ -1,12 +1,15 @@
 // Dial-test work done on every run of a task: rendering templated fields,
 // judging a response body, finding the next cron run, and a whole run of a
-// stand-in kind (render, judge, results with secure values scrubbed).
+// stand-in kind (render, judge, results with secure values scrubbed), and a
+// post-script, which compiles its script anew and copies the body into its
+// JSON message on every run.
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "base/cron.h"
+#include "dialtest/post_script.h"
 #include "dialtest/testing/fake_task.h"
 
 namespace qv::dialtest {
@@ -70,6 +73,27 @@ void BM_CronParse(benchmark::State& state) {
     benchmark::DoNotOptimize(base::ParseStandardCron("0,30 8-18/2 * jan-jun mon-fri"));
 }
 BENCHMARK(BM_CronParse);
+
+void BM_PostScript(benchmark::State& state) {
+  net::Response resp;
+  resp.status_code = 200;
+  resp.headers = {{"Content-Type", "application/json"}, {"Set-Cookie", "a=1"}};
+  resp.body =
+      R"({"token":"t-1","pad":")" + std::string(static_cast<size_t>(state.range(0)), 'x') + R"("})";
+  const std::string script = R"(body = load_json(response["body"])
+vars["token"] = body["token"]
+if body["token"] != "t-1" {
+  result["is_failed"] = true
+  result["error_message"] = "bad token"
+})";
+  for (auto _ : state) {
+    absl::StatusOr<ScriptResult> out = postScriptDo(script, resp.body, &resp);
+    if (!out.ok()) state.SkipWithError("post-script");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(resp.body.size()));
+}
+BENCHMARK(BM_PostScript)->Arg(1024)->Arg(65536);
 
 }  // namespace
 }  // namespace qv::dialtest

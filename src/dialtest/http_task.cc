@@ -22,17 +22,14 @@ namespace http_run {
 constexpr absl::Duration kDefaultTimeout = absl::Seconds(60);
 
 bool IsKnownBodyType(std::string_view t) {
-  for (std::string_view k : {"", "None", "text/xml", "text/html", "text/plain",
-                             "application/json", "multipart/form-data",
-                             "application/x-www-form-urlencoded"}) {
+  for (std::string_view k : {"", "None", "text/xml", "text/html", "text/plain", "application/json",
+                             "multipart/form-data", "application/x-www-form-urlencoded"}) {
     if (t == k) return true;
   }
   return false;
 }
 
-double Micros(absl::Duration d) {
-  return static_cast<double>(absl::ToInt64Nanoseconds(d) / 1000);
-}
+double Micros(absl::Duration d) { return static_cast<double>(absl::ToInt64Nanoseconds(d) / 1000); }
 
 // The host part of "host:port" (brackets of IPv6 dropped); the whole text
 // when it has no port.
@@ -113,6 +110,13 @@ absl::Status HTTPTask::init() {
       opts.TLSClientConfig = tls;
     }
   }
+  proxied_ = false;
+  if (AdvanceOptions && AdvanceOptions->Proxy) {
+    absl::StatusOr<net::URL> proxy = net::ParseURL(AdvanceOptions->Proxy->URL);
+    if (!proxy.ok()) return proxy.status();
+    opts.ProxyURL = *std::move(proxy);
+    proxied_ = true;
+  }
   cli_ = net::Cli(&opts);
   cli_->SetTimeout(timeout);
 
@@ -145,6 +149,11 @@ void HTTPTask::clear() {
   resp_.reset();
   reqError_.clear();
   sslCertNotAfter_ = 0;
+  postScriptResult_.reset();
+}
+
+const Vars* HTTPTask::postScriptVars() const {
+  return postScriptResult_ && postScriptResult_->Vars ? &*postScriptResult_->Vars : nullptr;
 }
 
 absl::StatusOr<std::vector<std::string>> HTTPTask::getHostName() {
@@ -154,12 +163,21 @@ absl::StatusOr<std::vector<std::string>> HTTPTask::getHostName() {
 }
 
 absl::StatusOr<std::string> HTTPTask::getRawTask(std::string_view task_json) {
+  return RawWithoutSecrets(task_json);
+}
+
+absl::StatusOr<std::string> HTTPTask::RawWithoutSecrets(std::string_view task_json) {
   HTTPTask fresh;
   return RawTaskText(task_json, fresh, [](TaskChild& t) {
     auto& h = static_cast<HTTPTask&>(t);
     if (!h.AdvanceOptions) return;
     if (auto& r = h.AdvanceOptions->RequestOptions; r && r->Auth) r->Auth->Password.clear();
     if (auto& c = h.AdvanceOptions->Certificate) c->PrivateKey.clear();
+    if (auto& p = h.AdvanceOptions->Proxy) {
+      if (absl::StatusOr<net::URL> u = net::ParseURL(p->URL); u.ok() && u->has_password) {
+        p->URL = u->Redacted();
+      }
+    }
   });
 }
 
@@ -289,6 +307,11 @@ absl::Status HTTPTask::buildRequest(net::Request* req) {
           "Basic " + absl::Base64Escape(absl::StrCat(r->Auth->Username, ":", r->Auth->Password)));
     }
   }
+  if (const auto& p = AdvanceOptions->Proxy) {
+    for (const auto& [name, value] : p->Headers) {
+      req->headers.emplace_back(base::CanonicalHeaderKey(name), value);
+    }
+  }
   return absl::OkStatus();
 }
 
@@ -315,6 +338,22 @@ net::ClientTrace HTTPTask::phaseHooks() {
   return t;
 }
 
+absl::Status HTTPTask::restrictDestinations(net::Request* req) {
+  constexpr absl::Duration kConnectTimeout = absl::Seconds(30);
+  req->dial = net::GuardedDialer(guard_, kConnectTimeout);
+  if (!proxied_) return absl::OkStatus();
+  // The proxy connects to the target, so the target is checked by name.
+  const absl::Duration timeout = cli_->Timeout();
+  const absl::Time deadline =
+      timeout > absl::ZeroDuration() ? absl::Now() + timeout : absl::InfiniteFuture();
+  auto check = [guard = guard_, deadline](std::string_view host) {
+    return guard->Allowed(host, deadline).status();
+  };
+  req->check_redirect = [check](const net::URL& next, int) { return check(next.host); };
+  absl::StatusOr<net::URL> u = net::ParseURL(req->url);
+  return u.ok() ? check(u->host) : u.status();
+}
+
 absl::Status HTTPTask::run() {
   net::ClientTrace trace = phaseHooks();
   net::Request req;
@@ -334,6 +373,12 @@ absl::Status HTTPTask::run() {
   }
   req.trace = &trace;
   req.follow_redirects = followRedirect_;
+  if (guard_ != nullptr) {
+    if (absl::Status s = restrictDestinations(&req); !s.ok()) {
+      reqError_ = std::string(s.message());
+      return absl::OkStatus();
+    }
+  }
   reqStart_ = absl::Now();
   absl::StatusOr<net::Response> resp = cli_->Do(std::move(req));
   const absl::Time end = absl::Now();
@@ -343,6 +388,16 @@ absl::Status HTTPTask::run() {
     return absl::OkStatus();
   }
   resp_ = *std::move(resp);
+  if (!PostScript.empty()) {
+    absl::StatusOr<ScriptResult> out = postScriptDo(PostScript, resp_->body, &*resp_);
+    if (!out.ok()) {
+      reqError_ = std::string(out.status().message());
+      return absl::OkStatus();
+    }
+    postScriptResult_ = *std::move(out);
+    downloadTime_ = http_run::Micros(absl::Now() - firstByte_);
+    return absl::OkStatus();
+  }
   downloadTime_ = http_run::Micros(end - firstByte_);
   return absl::OkStatus();
 }
@@ -377,6 +432,13 @@ std::pair<std::vector<std::string>, bool> HTTPTask::checkResult() {
       }
     }
   }
+  if (postScriptResult_) {
+    if (postScriptResult_->Result.IsFailed) {
+      reasons.push_back(postScriptResult_->Result.ErrorMessage);
+    } else {
+      pass = true;
+    }
+  }
   return {reasons, pass};
 }
 
@@ -396,7 +458,8 @@ std::string HTTPTask::messageText(const std::string& status, const std::string& 
     w.SortedObject(reqHeader_, [](base::JsonWriter& jw, const std::string& v) { jw.String(v); });
   }
   if (!failReason.empty()) w.Key("fail_reason").String(failReason);
-  if (!failReason.empty() && resp_ && !(AdvanceOptions && AdvanceOptions->Secret && AdvanceOptions->Secret->NotSave)) {
+  if (!failReason.empty() && resp_ &&
+      !(AdvanceOptions && AdvanceOptions->Secret && AdvanceOptions->Secret->NotSave)) {
     std::map<std::string, std::vector<std::string>> headers;
     for (const auto& [k, v] : resp_->headers) headers[base::CanonicalHeaderKey(k)].push_back(v);
     w.Key("response_header").SortedObject(headers, [](base::JsonWriter& jw, const auto& vs) {
@@ -467,7 +530,20 @@ absl::StatusOr<std::string> HTTPTask::getVariableValue(const Variable& v) {
   if (!resp_ || resp_->body.empty()) {
     return absl::FailedPreconditionError("response body or response is empty");
   }
-  return absl::UnimplementedError("pipeline result is empty");
+  std::optional<ScriptResult> own;
+  if (!v.PostScript.empty()) {
+    absl::StatusOr<ScriptResult> out = postScriptDo(v.PostScript, resp_->body, &*resp_);
+    if (!out.ok()) return out.status();
+    own = *std::move(out);
+  }
+  const std::optional<ScriptResult>& result = own ? own : postScriptResult_;
+  if (!result) return absl::FailedPreconditionError("pipeline result is empty");
+  if (result->Vars) {
+    if (auto it = result->Vars->find(v.TaskVarName); it != result->Vars->end()) {
+      return VarValueText(it->second);
+    }
+  }
+  return absl::NotFoundError("task variable name not found");
 }
 
 void RegisterHTTPKind() {

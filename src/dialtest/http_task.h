@@ -7,7 +7,8 @@
 // timeout (60 s by default) for the whole exchange, redirects followed unless
 // request_options says follow_redirect false, TLS verified against the
 // system roots, the task's `ca`, or not at all when the task asks to ignore
-// certificate errors. The answer body is bounded (kMaxHTTPBodySize); a longer
+// certificate errors, through the task's proxy (plain http; never one from
+// the environment) when it names one. The answer body is bounded (kMaxHTTPBodySize); a longer
 // one ends the run with the client's error. The phase times (lookup,
 // connect, handshake, first byte, download) come from the client's trace
 // hooks, in microseconds.
@@ -24,8 +25,10 @@
 #include <vector>
 
 #include "absl/time/time.h"
+#include "dialtest/post_script.h"
 #include "dialtest/task.h"
 #include "net/cli.h"
+#include "net/destination_guard.h"
 #include "net/http.h"
 
 namespace qv::dialtest {
@@ -36,10 +39,10 @@ inline constexpr int64_t kMaxHTTPBodySize = 32 << 20;
 inline constexpr size_t kMaxMessageBody = 10240;
 
 struct HTTPSuccess {
-  std::vector<SuccessOption> Body;                          // "body"
-  std::string ResponseTime;                                 // "response_time"
+  std::vector<SuccessOption> Body;                           // "body"
+  std::string ResponseTime;                                  // "response_time"
   std::map<std::string, std::vector<SuccessOption>> Header;  // "header"
-  std::vector<SuccessOption> StatusCode;                    // "status_code"
+  std::vector<SuccessOption> StatusCode;                     // "status_code"
 
   absl::Duration respTime;  // parsed ResponseTime; never encoded
 };
@@ -81,6 +84,11 @@ struct HTTPOptCertificate {
   std::string CaCert;                         // "ca"
 };
 
+struct HTTPOptProxy {
+  std::string URL;                             // "url": http://[user:password@]host:port
+  std::map<std::string, std::string> Headers;  // "headers": added to the request itself
+};
+
 struct HTTPSecret {
   bool NotSave = false;  // "not_save": keep the response out of the message
 };
@@ -89,6 +97,7 @@ struct HTTPAdvanceOption {
   std::optional<HTTPOptRequest> RequestOptions;   // "request_options"
   std::optional<HTTPOptBody> RequestBody;         // "request_body"
   std::optional<HTTPOptCertificate> Certificate;  // "certificate"
+  std::optional<HTTPOptProxy> Proxy;              // "proxy"
   std::optional<HTTPSecret> Secret;               // "secret"
   std::string RequestTimeout;                     // "request_timeout"
 };
@@ -108,6 +117,20 @@ class HTTPTask : public TaskChild {
   void SetMaxBodySize(int64_t bytes) { maxBodySize_ = bytes; }
   // The clock certificate expiry days are counted against.
   void SetClock(std::function<absl::Time()> now) { now_ = std::move(now); }
+  // The last run's post-script outcome; none without a script or after one
+  // that failed.
+  const std::optional<ScriptResult>& PostScriptResult() const { return postScriptResult_; }
+
+  // Every connection of later runs (each rendered URL, each redirect hop, the
+  // proxy) is made through the guard, which refuses destinations its rules
+  // do not allow; behind a proxy the target hosts are checked by name too.
+  void SetDestinationGuard(std::shared_ptr<const net::DestinationGuard> guard) {
+    guard_ = std::move(guard);
+  }
+
+  // The HTTP task's own keys of a task JSON, with the auth password and the
+  // client private key left out and a proxy password masked.
+  static absl::StatusOr<std::string> RawWithoutSecrets(std::string_view task_json);
 
  protected:
   absl::Status check() override;
@@ -127,9 +150,11 @@ class HTTPTask : public TaskChild {
 
   absl::Status DecodeOwnKeys(const JsonObject& o) override;
   void EncodeOwnKeys(base::JsonWriter& w) const override;
+  const Vars* postScriptVars() const override;
 
  private:
   absl::Status buildRequest(net::Request* req);
+  absl::Status restrictDestinations(net::Request* req);
   net::ClientTrace phaseHooks();
   std::string messageText(const std::string& status, const std::string& failReason) const;
 
@@ -148,6 +173,9 @@ class HTTPTask : public TaskChild {
   absl::Duration reqCost_;
   double dnsParseTime_ = 0, connectionTime_ = 0, sslTime_ = 0, ttfbTime_ = 0, downloadTime_ = 0;
   std::string destIP_;
+  std::optional<ScriptResult> postScriptResult_;
+  std::shared_ptr<const net::DestinationGuard> guard_;
+  bool proxied_ = false;
   int64_t sslCertNotAfter_ = 0;  // microseconds since the epoch; 0 unknown
   std::function<absl::Time()> now_ = absl::Now;
 };

@@ -9,29 +9,6 @@
 namespace qv::dialtest {
 namespace http_json {
 
-// Decodes the object under `key` into a record made on first sight; null
-// drops the record.
-template <typename T, typename Decode>
-absl::Status GetRecord(const JsonObject& o, std::string_view key, std::string_view type,
-                       std::optional<T>* out, Decode decode) {
-  const Json* v = o.Find(key);
-  if (v == nullptr) return absl::OkStatus();
-  if (v->is_null()) {
-    out->reset();
-    return absl::OkStatus();
-  }
-  if (!v->is_object()) return JsonObject::TypeError(*v, key, type);
-  if (!out->has_value()) out->emplace();
-  return decode(JsonObject(*v), &**out);
-}
-
-absl::Status FirstError(std::initializer_list<absl::Status> all) {
-  for (const absl::Status& s : all) {
-    if (!s.ok()) return s;
-  }
-  return absl::OkStatus();
-}
-
 absl::Status DecodeHeaderRules(const JsonObject& o, std::string_view key,
                                std::map<std::string, std::vector<SuccessOption>>* out) {
   const Json* v = o.Find(key);
@@ -103,11 +80,16 @@ absl::Status DecodeSecret(const JsonObject& o, HTTPSecret* v) {
   return o.Get("not_save", &v->NotSave);
 }
 
+absl::Status DecodeProxy(const JsonObject& o, HTTPOptProxy* v) {
+  return FirstError({o.Get("url", &v->URL), o.Get("headers", &v->Headers)});
+}
+
 absl::Status DecodeAdvance(const JsonObject& o, HTTPAdvanceOption* v) {
   return FirstError(
       {GetRecord(o, "request_options", "HTTPOptRequest", &v->RequestOptions, DecodeRequest),
        GetRecord(o, "request_body", "HTTPOptBody", &v->RequestBody, DecodeBody),
        GetRecord(o, "certificate", "HTTPOptCertificate", &v->Certificate, DecodeCertificate),
+       GetRecord(o, "proxy", "HTTPOptProxy", &v->Proxy, DecodeProxy),
        GetRecord(o, "secret", "HTTPSecret", &v->Secret, DecodeSecret),
        o.Get("request_timeout", &v->RequestTimeout)});
 }
@@ -171,6 +153,12 @@ void EncodeAdvance(base::JsonWriter& w, const HTTPAdvanceOption& a) {
     EncodeText(w, "ca", c->CaCert);
     w.EndObject();
   }
+  if (const auto& p = a.Proxy) {
+    w.Key("proxy").BeginObject();
+    EncodeText(w, "url", p->URL);
+    EncodeTextMap(w, "headers", p->Headers);
+    w.EndObject();
+  }
   if (a.Secret) {
     w.Key("secret").BeginObject();
     if (a.Secret->NotSave) w.Key("not_save").Bool(true);
@@ -217,11 +205,10 @@ absl::Status HTTPTask::DecodeOwnKeys(const JsonObject& o) {
       SuccessWhen.push_back(std::move(s));
     }
   }
-  return FirstError({o.Get("url", &URL), o.Get("method", &Method),
-                     o.Get("post_script", &PostScript),
-                     o.Get("success_when_logic", &SuccessWhenLogic), success,
-                     GetRecord(o, "advance_options", "HTTPAdvanceOption", &AdvanceOptions,
-                               DecodeAdvance)});
+  return FirstError(
+      {o.Get("url", &URL), o.Get("method", &Method), o.Get("post_script", &PostScript),
+       o.Get("success_when_logic", &SuccessWhenLogic), success,
+       GetRecord(o, "advance_options", "HTTPAdvanceOption", &AdvanceOptions, DecodeAdvance)});
 }
 
 void HTTPTask::EncodeOwnKeys(base::JsonWriter& w) const {

@@ -73,27 +73,6 @@ absl::Status GetInt(const Json* v, std::string_view key, std::string_view type, 
   return JsonObject::TypeError(*v, key, type);
 }
 
-template <typename T, typename Decode>
-absl::Status GetObjectList(const JsonObject& o, std::string_view key, std::string_view type,
-                           std::vector<T>* out, Decode decode) {
-  const Json* v = o.Find(key);
-  if (v == nullptr) return absl::OkStatus();
-  if (v->is_null()) {
-    out->clear();
-    return absl::OkStatus();
-  }
-  if (!v->is_array()) return JsonObject::TypeError(*v, key, type);
-  out->clear();
-  for (const Json& e : *v) {
-    if (e.is_null()) continue;  // a hole in the list has nothing to check or render
-    if (!e.is_object()) return JsonObject::TypeError(e, key, type);
-    T item{};
-    if (absl::Status s = decode(JsonObject(e), &item); !s.ok()) return s;
-    out->push_back(std::move(item));
-  }
-  return absl::OkStatus();
-}
-
 }  // namespace
 
 absl::Status JsonObject::Get(std::string_view key, int64_t* out) const {
@@ -195,6 +174,20 @@ absl::Status JsonObject::Get(std::string_view key, std::vector<ValueSuccess>* ou
   return GetObjectList(*this, key, "ValueSuccess", out, DecodeValueSuccess);
 }
 
+absl::Status JsonObject::Get(std::string_view key,
+                             std::optional<std::vector<ValueSuccess>>* out) const {
+  const Json* v = Find(key);
+  if (v == nullptr) return absl::OkStatus();
+  std::vector<ValueSuccess> list;
+  if (absl::Status s = Get(key, &list); !s.ok()) return s;
+  if (v->is_null()) {
+    out->reset();
+  } else {
+    *out = std::move(list);
+  }
+  return absl::OkStatus();
+}
+
 absl::Status DecodeConfigVar(const JsonObject& o, ConfigVar* v) {
   for (absl::Status s :
        {o.Get("id", &v->ID), o.Get("type", &v->Type), o.Get("name", &v->Name),
@@ -254,6 +247,14 @@ void EncodeValueSuccess(base::JsonWriter& w, const ValueSuccess& v) {
   OmitEmpty(w, "op", v.Op);
   if (v.Target != 0) w.Key("target").Double(v.Target);
   w.EndObject();
+}
+
+void EncodeValueSuccesses(base::JsonWriter& w, std::string_view key,
+                          const std::vector<ValueSuccess>& list) {
+  if (list.empty()) return;
+  w.Key(key).BeginArray();
+  for (const ValueSuccess& v : list) EncodeValueSuccess(w, v);
+  w.EndArray();
 }
 
 }  // namespace qv::dialtest

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,8 @@ class JsonObject {
   absl::Status Get(std::string_view key, ValueSuccess* out) const;
   absl::Status Get(std::string_view key, std::vector<SuccessOption>* out) const;
   absl::Status Get(std::string_view key, std::vector<ValueSuccess>* out) const;
+  // Present, even as an empty list, sets the value; null resets it.
+  absl::Status Get(std::string_view key, std::optional<std::vector<ValueSuccess>>* out) const;
 
   // "json: cannot unmarshal <kind> into Go struct field <key> of type <type>".
   static absl::Status TypeError(const Json& v, std::string_view key, std::string_view type);
@@ -53,6 +56,30 @@ class JsonObject {
  private:
   const Json& j_;
 };
+
+// A list of objects under `key`, each decoded by `decode`: absent leaves
+// `out` as it was, null empties it, null elements are skipped; anything else
+// is a TypeError naming `type`.
+template <typename T, typename Decode>
+absl::Status GetObjectList(const JsonObject& o, std::string_view key, std::string_view type,
+                           std::vector<T>* out, Decode decode) {
+  const Json* v = o.Find(key);
+  if (v == nullptr) return absl::OkStatus();
+  if (v->is_null()) {
+    out->clear();
+    return absl::OkStatus();
+  }
+  if (!v->is_array()) return JsonObject::TypeError(*v, key, type);
+  out->clear();
+  for (const Json& e : *v) {
+    if (e.is_null()) continue;  // a hole in the list has nothing to check or render
+    if (!e.is_object()) return JsonObject::TypeError(e, key, type);
+    T item{};
+    if (absl::Status s = decode(JsonObject(e), &item); !s.ok()) return s;
+    out->push_back(std::move(item));
+  }
+  return absl::OkStatus();
+}
 
 absl::Status DecodeConfigVar(const JsonObject& o, ConfigVar* v);
 absl::Status DecodeSuccessOption(const JsonObject& o, SuccessOption* v);
@@ -62,5 +89,8 @@ absl::Status DecodeValueSuccess(const JsonObject& o, ValueSuccess* v);
 void EncodeConfigVar(base::JsonWriter& w, const ConfigVar& v);
 void EncodeSuccessOption(base::JsonWriter& w, const SuccessOption& v);
 void EncodeValueSuccess(base::JsonWriter& w, const ValueSuccess& v);
+// The member `key` with the list; nothing when the list is empty.
+void EncodeValueSuccesses(base::JsonWriter& w, std::string_view key,
+                          const std::vector<ValueSuccess>& list);
 
 }  // namespace qv::dialtest

@@ -116,13 +116,7 @@ void ICMPTask::clear() {
 }
 
 absl::Status ICMPTask::renderTemplate(const TemplateFuncs& fm) {
-  if (rawTask == nullptr) {
-    auto fresh = std::make_unique<ICMPTask>();
-    if (absl::Status s = task()->NewRawTask(*fresh); !s.ok()) {
-      return absl::Status(s.code(), absl::StrCat("new raw task failed: ", s.message()));
-    }
-    rawTask = std::move(fresh);
-  }
+  if (absl::Status s = EnsureRawTask(rawTask); !s.ok()) return s;
   absl::StatusOr<std::string> host = task()->GetParsedString(rawTask->Host, fm);
   if (!host.ok()) {
     return absl::Status(host.status().code(),
@@ -239,13 +233,7 @@ Result ICMPTask::getResults() {
 }
 
 absl::StatusOr<std::string> ICMPTask::getRawTask(std::string_view task_json) {
-  ICMPTask fresh;
-  absl::StatusOr<std::string> text = RawTaskText(task_json, fresh);
-  if (!text.ok()) {
-    return absl::Status(text.status().code(),
-                        absl::StrCat("unmarshal icmp task failed: ", text.status().message()));
-  }
-  return text;
+  return KindRawTaskText<ICMPTask>(task_json, "icmp");
 }
 
 void RegisterICMPKind() {

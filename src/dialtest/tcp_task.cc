@@ -111,13 +111,7 @@ void TCPTask::clear() {
 }
 
 absl::Status TCPTask::renderTemplate(const TemplateFuncs& fm) {
-  if (rawTask == nullptr) {
-    auto fresh = std::make_unique<TCPTask>();
-    if (absl::Status s = task()->NewRawTask(*fresh); !s.ok()) {
-      return absl::Status(s.code(), absl::StrCat("new raw task failed: ", s.message()));
-    }
-    rawTask = std::move(fresh);
-  }
+  if (absl::Status s = EnsureRawTask(rawTask); !s.ok()) return s;
   const std::pair<const std::string*, std::string*> fields[] = {
       {&rawTask->Host, &Host}, {&rawTask->Port, &Port}, {&rawTask->Message, &Message}};
   const char* names[] = {"host", "port", "message"};
@@ -224,13 +218,7 @@ Result TCPTask::getResults() {
 }
 
 absl::StatusOr<std::string> TCPTask::getRawTask(std::string_view task_json) {
-  TCPTask fresh;
-  absl::StatusOr<std::string> text = RawTaskText(task_json, fresh);
-  if (!text.ok()) {
-    return absl::Status(text.status().code(),
-                        absl::StrCat("unmarshal tcp task failed: ", text.status().message()));
-  }
-  return text;
+  return KindRawTaskText<TCPTask>(task_json, "tcp");
 }
 
 void RegisterTCPKind() {

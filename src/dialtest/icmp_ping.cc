@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -25,43 +24,10 @@ namespace qv::dialtest {
 
 namespace icmp_ping_detail {
 
-// A counting semaphore that tells how many slots are taken.
-class Slots {
- public:
-  explicit Slots(int n) : free_(n) {}
-  bool AcquireFor(absl::Duration d) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, absl::ToChronoNanoseconds(d), [&] { return free_ > 0; })) {
-      return false;
-    }
-    --free_;
-    ++used_;
-    return true;
-  }
-  void Release() {
-    {
-      std::lock_guard lock(mu_);
-      ++free_;
-      --used_;
-    }
-    cv_.notify_one();
-  }
-  int InUse() {
-    std::lock_guard lock(mu_);
-    return used_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int free_;
-  int used_ = 0;
-};
-
 std::mutex limit_mu;
-std::shared_ptr<Slots> limit;
+std::shared_ptr<EchoSlots> limit;
 
-std::shared_ptr<Slots> CurrentLimit() {
+std::shared_ptr<EchoSlots> CurrentLimit() {
   std::lock_guard lock(limit_mu);
   return limit;
 }
@@ -73,14 +39,14 @@ class SlotHold {
   SlotHold(const SlotHold&) = delete;
   SlotHold& operator=(const SlotHold&) = delete;
   ~SlotHold() { Release(); }
-  void Hold(std::shared_ptr<Slots> s) { s_ = std::move(s); }
+  void Hold(std::shared_ptr<EchoSlots> s) { s_ = std::move(s); }
   void Release() {
     if (s_ != nullptr) s_->Release();
     s_ = nullptr;
   }
 
  private:
-  std::shared_ptr<Slots> s_;
+  std::shared_ptr<EchoSlots> s_;
 };
 
 std::string Errno() { return std::strerror(errno); }
@@ -154,10 +120,31 @@ uint16_t getICMPSequence() {
   return ++seq;
 }
 
-void SetICMPConcurrencyLimit(int slots) {
+bool EchoSlots::AcquireFor(absl::Duration d) {
+  std::unique_lock lock(mu_);
+  if (!cv_.wait_for(lock, absl::ToChronoNanoseconds(d), [&] { return free_ > 0; })) return false;
+  --free_;
+  ++used_;
+  return true;
+}
+
+void EchoSlots::Release() {
+  {
+    std::lock_guard lock(mu_);
+    ++free_;
+    --used_;
+  }
+  cv_.notify_one();
+}
+
+int EchoSlots::InUse() {
+  std::lock_guard lock(mu_);
+  return used_;
+}
+
+void SetICMPConcurrencyLimit(std::shared_ptr<EchoSlots> slots) {
   std::lock_guard lock(icmp_ping_detail::limit_mu);
-  icmp_ping_detail::limit =
-      slots > 0 ? std::make_shared<icmp_ping_detail::Slots>(slots) : nullptr;
+  icmp_ping_detail::limit = std::move(slots);
 }
 
 absl::StatusOr<EchoTarget> chooseProtocol(absl::Duration timeout, std::string_view family,
@@ -200,7 +187,7 @@ absl::StatusOr<absl::Duration> doPing(absl::Duration timeout, std::string_view h
                                       const HostResolver& resolve) {
   using namespace icmp_ping_detail;
   SlotHold slot;
-  if (std::shared_ptr<Slots> lim = CurrentLimit(); lim != nullptr) {
+  if (std::shared_ptr<EchoSlots> lim = CurrentLimit(); lim != nullptr) {
     if (!lim->AcquireFor(timeout)) {
       ICMPLog()->Errorf("exceed max icmp concurrent %d", lim->InUse());
       return absl::ZeroDuration();

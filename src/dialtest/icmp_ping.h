@@ -11,9 +11,11 @@
 // random one for pid 1) and the sequence counter are the process's.
 // Exchanges may run on several threads at once.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -34,10 +36,26 @@ uint16_t EchoIdentifierFor(int pid, uint16_t random);
 // The next sequence number (wrapping at 16 bits).
 uint16_t getICMPSequence();
 
-// At most `slots` exchanges at once in the process; 0 removes the limit (the
-// default). An exchange that finds no free slot within its timeout logs
-// "exceed max icmp concurrent %d" and counts as a lost reply.
-void SetICMPConcurrencyLimit(int slots);
+// A counting semaphore for echo exchanges that tells how many slots are taken.
+class EchoSlots {
+ public:
+  explicit EchoSlots(int slots) : free_(slots) {}
+  bool AcquireFor(absl::Duration d);
+  void Release();
+  int InUse();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int free_;
+  int used_ = 0;
+};
+
+// The slots every exchange of the process takes while it runs; nullptr (the
+// default) removes the limit. An exchange that finds no free slot within its
+// timeout logs "exceed max icmp concurrent %d" with the slots in use and
+// counts as a lost reply.
+void SetICMPConcurrencyLimit(std::shared_ptr<EchoSlots> slots);
 
 struct EchoTarget {
   std::string ip;  // without zone

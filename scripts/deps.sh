@@ -12,7 +12,7 @@ PACKAGES=(
   zlib1g-dev libzstd-dev libbrotli-dev libsnappy-dev libxxhash-dev
   libpugixml-dev libsqlite3-dev uap-core
   libgtest-dev libgmock-dev libbenchmark-dev
-  bison shellcheck systemd python3 util-linux iproute2 tzdata zstd brotli
+  bison shellcheck systemd python3 util-linux iproute2 traceroute tzdata zstd brotli
   curl openssl ca-certificates
   wrk influxdb
   clang libclang-rt-14-dev prometheus prometheus-node-exporter

@@ -181,6 +181,20 @@ absl::Status FirstError(std::initializer_list<absl::Status> all) {
   return absl::OkStatus();
 }
 
+absl::Status JsonObject::Get(std::string_view key,
+                             std::optional<std::vector<ValueSuccess>>* out) const {
+  const Json* v = Find(key);
+  if (v == nullptr) return absl::OkStatus();
+  std::vector<ValueSuccess> list;
+  if (absl::Status s = Get(key, &list); !s.ok()) return s;
+  if (v->is_null()) {
+    out->reset();
+  } else {
+    *out = std::move(list);
+  }
+  return absl::OkStatus();
+}
+
 absl::Status DecodeConfigVar(const JsonObject& o, ConfigVar* v) {
   for (absl::Status s :
        {o.Get("id", &v->ID), o.Get("type", &v->Type), o.Get("name", &v->Name),
@@ -240,6 +254,14 @@ void EncodeValueSuccess(base::JsonWriter& w, const ValueSuccess& v) {
   OmitEmpty(w, "op", v.Op);
   if (v.Target != 0) w.Key("target").Double(v.Target);
   w.EndObject();
+}
+
+void EncodeValueSuccesses(base::JsonWriter& w, std::string_view key,
+                          const std::vector<ValueSuccess>& list) {
+  if (list.empty()) return;
+  w.Key(key).BeginArray();
+  for (const ValueSuccess& v : list) EncodeValueSuccess(w, v);
+  w.EndArray();
 }
 
 }  // namespace qv::dialtest

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +48,8 @@ class JsonObject {
   absl::Status Get(std::string_view key, ValueSuccess* out) const;
   absl::Status Get(std::string_view key, std::vector<SuccessOption>* out) const;
   absl::Status Get(std::string_view key, std::vector<ValueSuccess>* out) const;
+  // Present, even as an empty list, sets the value; null resets it.
+  absl::Status Get(std::string_view key, std::optional<std::vector<ValueSuccess>>* out) const;
 
   // "json: cannot unmarshal <kind> into Go struct field <key> of type <type>".
   static absl::Status TypeError(const Json& v, std::string_view key, std::string_view type);
@@ -75,8 +77,9 @@ absl::Status GetRecord(const JsonObject& o, std::string_view key, std::string_vi
   return decode(JsonObject(*v), &**out);
 }
 
-// Decodes the list of objects under `key`, skipping null elements; null
-// empties the list.
+// A list of objects under `key`, each decoded by `decode`: absent leaves
+// `out` as it was, null empties it, null elements are skipped; anything else
+// is a TypeError naming `type`.
 template <typename T, typename Decode>
 absl::Status GetObjectList(const JsonObject& o, std::string_view key, std::string_view type,
                            std::vector<T>* out, Decode decode) {
@@ -106,5 +109,8 @@ absl::Status DecodeValueSuccess(const JsonObject& o, ValueSuccess* v);
 void EncodeConfigVar(base::JsonWriter& w, const ConfigVar& v);
 void EncodeSuccessOption(base::JsonWriter& w, const SuccessOption& v);
 void EncodeValueSuccess(base::JsonWriter& w, const ValueSuccess& v);
+// The member `key` with the list; nothing when the list is empty.
+void EncodeValueSuccesses(base::JsonWriter& w, std::string_view key,
+                          const std::vector<ValueSuccess>& list);
 
 }  // namespace qv::dialtest

@@ -349,6 +349,32 @@ class TaskChild : public ITask {
       std::string_view task_json, TaskChild& fresh,
       const std::function<void(TaskChild&)>& strip = nullptr);
 
+  // RawTaskText into a fresh `Kind`; a failure reads "unmarshal <kind> task
+  // failed: ...".
+  template <typename Kind>
+  static absl::StatusOr<std::string> KindRawTaskText(std::string_view task_json,
+                                                     std::string_view kind) {
+    Kind fresh;
+    absl::StatusOr<std::string> text = RawTaskText(task_json, fresh);
+    if (text.ok()) return text;
+    return absl::Status(text.status().code(), "unmarshal " + std::string(kind) +
+                                                  " task failed: " +
+                                                  std::string(text.status().message()));
+  }
+
+  // Makes the kind's unrendered copy from the task JSON when there is none
+  // yet; a failure reads "new raw task failed: ..." and keeps none.
+  template <typename Kind>
+  absl::Status EnsureRawTask(std::unique_ptr<Kind>& raw) const {
+    if (raw != nullptr) return absl::OkStatus();
+    auto fresh = std::make_unique<Kind>();
+    if (absl::Status s = task()->NewRawTask(*fresh); !s.ok()) {
+      return absl::Status(s.code(), "new raw task failed: " + std::string(s.message()));
+    }
+    raw = std::move(fresh);
+    return absl::OkStatus();
+  }
+
   std::unique_ptr<Task> task_;
 
  private:

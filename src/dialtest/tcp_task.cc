@@ -4,12 +4,13 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "absl/strings/str_join.h"
 #include "base/go_duration.h"
 #include "base/json_writer.h"
 #include "dialtest/json_decode.h"
 #include "dialtest/kinds.h"
 #include "dialtest/tcp_exchange.h"
+#include "dialtest/traceroute.h"
+#include "dialtest/verdict.h"
 #include "net/dial.h"
 
 namespace qv::dialtest {
@@ -22,27 +23,10 @@ absl::Status DecodeResponseTime(const JsonObject& o, TCPResponseTime* v) {
 }
 
 absl::Status DecodeSuccess(const JsonObject& o, TCPSuccess* v) {
-  if (const Json* rt = o.Find("response_time"); rt != nullptr) {
-    v->ResponseTime.clear();
-    if (!rt->is_null()) {
-      if (!rt->is_array()) return JsonObject::TypeError(*rt, "response_time", "TCPResponseTime");
-      for (const Json& e : *rt) {
-        if (e.is_null()) continue;
-        if (!e.is_object()) return JsonObject::TypeError(e, "response_time", "TCPResponseTime");
-        TCPResponseTime item;
-        if (absl::Status s = DecodeResponseTime(JsonObject(e), &item); !s.ok()) return s;
-        v->ResponseTime.push_back(std::move(item));
-      }
-    }
-  }
-  if (const Json* h = o.Find("hops"); h != nullptr) {
-    std::vector<ValueSuccess> hops;
-    if (absl::Status s = o.Get("hops", &hops); !s.ok()) return s;
-    if (h->is_null()) {
-      v->Hops.reset();
-    } else {
-      v->Hops = std::move(hops);
-    }
+  for (absl::Status s :
+       {GetObjectList(o, "response_time", "TCPResponseTime", &v->ResponseTime, DecodeResponseTime),
+        o.Get("hops", &v->Hops)}) {
+    if (!s.ok()) return s;
   }
   return o.Get("response_message", &v->ResponseMessage);
 }
@@ -57,11 +41,7 @@ void EncodeSuccess(base::JsonWriter& w, const TCPSuccess& v) {
     }
     w.EndArray();
   }
-  if (v.Hops.has_value() && !v.Hops->empty()) {
-    w.Key("hops").BeginArray();
-    for (const ValueSuccess& h : *v.Hops) EncodeValueSuccess(w, h);
-    w.EndArray();
-  }
+  if (v.Hops.has_value()) EncodeValueSuccesses(w, "hops", *v.Hops);
   if (!v.ResponseMessage.empty()) {
     w.Key("response_message").BeginArray();
     for (const SuccessOption& m : v.ResponseMessage) EncodeSuccessOption(w, m);
@@ -78,31 +58,8 @@ absl::Status TCPTask::DecodeOwnKeys(const JsonObject& o) {
                          o.Get("success_when_logic", &SuccessWhenLogic)}) {
     if (!s.ok()) return s;
   }
-  if (const Json* tc = o.Find("traceroute_config"); tc != nullptr) {
-    if (tc->is_null()) {
-      TracerouteConfig.reset();
-    } else if (!tc->is_object()) {
-      return JsonObject::TypeError(*tc, "traceroute_config", "TracerouteOption");
-    } else {
-      TracerouteOption opt;
-      if (absl::Status s = DecodeTracerouteOption(JsonObject(*tc), &opt); !s.ok()) return s;
-      TracerouteConfig = std::move(opt);
-    }
-  }
-  if (const Json* sw = o.Find("success_when"); sw != nullptr) {
-    SuccessWhen.clear();
-    if (!sw->is_null()) {
-      if (!sw->is_array()) return JsonObject::TypeError(*sw, "success_when", "TCPSuccess");
-      for (const Json& e : *sw) {
-        if (e.is_null()) continue;
-        if (!e.is_object()) return JsonObject::TypeError(e, "success_when", "TCPSuccess");
-        TCPSuccess rule;
-        if (absl::Status s = tcp_detail::DecodeSuccess(JsonObject(e), &rule); !s.ok()) return s;
-        SuccessWhen.push_back(std::move(rule));
-      }
-    }
-  }
-  return absl::OkStatus();
+  if (absl::Status s = DecodeTraceConfig(o, &TracerouteConfig); !s.ok()) return s;
+  return GetObjectList(o, "success_when", "TCPSuccess", &SuccessWhen, tcp_detail::DecodeSuccess);
 }
 
 void TCPTask::EncodeOwnKeys(base::JsonWriter& w) const {
@@ -111,12 +68,7 @@ void TCPTask::EncodeOwnKeys(base::JsonWriter& w) const {
   w.Key("message").String(Message);
   w.Key("timeout").String(Timeout);
   w.Key("enable_traceroute").Bool(EnableTraceroute);
-  w.Key("traceroute_config");
-  if (TracerouteConfig.has_value()) {
-    EncodeTracerouteOption(w, *TracerouteConfig);
-  } else {
-    w.Null();
-  }
+  EncodeTraceConfig(w, TracerouteConfig);
   w.Key("success_when").BeginArray();
   for (const TCPSuccess& rule : SuccessWhen) tcp_detail::EncodeSuccess(w, rule);
   w.EndArray();
@@ -159,13 +111,7 @@ void TCPTask::clear() {
 }
 
 absl::Status TCPTask::renderTemplate(const TemplateFuncs& fm) {
-  if (rawTask == nullptr) {
-    auto fresh = std::make_unique<TCPTask>();
-    if (absl::Status s = task()->NewRawTask(*fresh); !s.ok()) {
-      return absl::Status(s.code(), absl::StrCat("new raw task failed: ", s.message()));
-    }
-    rawTask = std::move(fresh);
-  }
+  if (absl::Status s = EnsureRawTask(rawTask); !s.ok()) return s;
   const std::pair<const std::string*, std::string*> fields[] = {
       {&rawTask->Host, &Host}, {&rawTask->Port, &Port}, {&rawTask->Message, &Message}};
   const char* names[] = {"host", "port", "message"};
@@ -248,19 +194,7 @@ std::pair<std::vector<std::string>, bool> TCPTask::checkResult() {
         passed = true;
       }
     }
-    if (!EnableTraceroute) continue;
-    if (!traceroute.has_value() || traceroute->hops == 0) {
-      reasons.emplace_back("traceroute failed with no hops");
-      continue;
-    }
-    if (!rule.Hops.has_value()) continue;
-    for (const ValueSuccess& h : *rule.Hops) {
-      if (absl::Status s = h.check(traceroute->hops); !s.ok()) {
-        reasons.push_back(absl::StrFormat("traceroute hops check failed: %s", s.message()));
-      } else {
-        passed = true;
-      }
-    }
+    if (EnableTraceroute) CheckTraceHops(traceroute, rule.Hops, reasons, passed);
   }
   return {reasons, passed};
 }
@@ -274,44 +208,25 @@ Result TCPTask::getResults() {
   r.fields["response_time_with_dns"] = absl::ToInt64Microseconds(reqCost + reqDNSCost);
   r.fields["success"] = int64_t{-1};
   if (!responseMessage.empty()) r.fields["response_message"] = responseMessage;
-  if (EnableTraceroute) {
-    const bool has_routes = traceroute.has_value() && !traceroute->routes_json.empty();
-    r.fields["hops"] = int64_t{has_routes ? traceroute->hops : 0};
-    r.fields["traceroute"] = has_routes ? traceroute->routes_json : std::string("[]");
-  }
+  if (EnableTraceroute) AddTraceFields(traceroute, r.fields);
   for (const auto& [k, v] : task()->Tags) r.tags[k] = v;
 
   auto [reasons, passed] = checkResult();
-  if (!reqError.empty()) reasons.push_back(reqError);
-  const bool ok = SuccessWhenLogic == "or" ? passed && reqError.empty() : reasons.empty();
-  base::JsonWriter w;
-  w.BeginObject();
-  if (ok) {
-    r.tags["status"] = "OK";
-    r.fields["success"] = int64_t{1};
-    w.Key("response_time").Int(cost_us);
-  } else {
-    const std::string reason = absl::StrJoin(reasons, ";");
-    r.fields["fail_reason"] = reason;
-    w.Key("fail_reason").String(reason);
-  }
-  w.EndObject();
-  r.fields["message"] = task()->MessageText(std::string(w.text()));
+  Conclude(*task(), r, std::move(reasons), passed, reqError, SuccessWhenLogic,
+           [&](base::JsonWriter& w) { w.Key("response_time").Int(cost_us); });
   return r;
 }
 
 absl::StatusOr<std::string> TCPTask::getRawTask(std::string_view task_json) {
-  TCPTask fresh;
-  absl::StatusOr<std::string> text = RawTaskText(task_json, fresh);
-  if (!text.ok()) {
-    return absl::Status(text.status().code(),
-                        absl::StrCat("unmarshal tcp task failed: ", text.status().message()));
-  }
-  return text;
+  return KindRawTaskText<TCPTask>(task_json, "tcp");
 }
 
 void RegisterTCPKind() {
-  RegisterKind("TCP", [] { return std::make_unique<TCPTask>(); });
+  RegisterKind("TCP", [] {
+    auto t = std::make_unique<TCPTask>();
+    t->tracer = TraceRoute;
+    return t;
+  });
 }
 
 }  // namespace qv::dialtest

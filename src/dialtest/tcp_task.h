@@ -5,7 +5,8 @@
 // exchange), optionally traces the route to the dialled address, and judges
 // the connection time, the answer and the hop count by `success_when`. Every
 // failure of a run becomes its error text; run itself never fails.
-// RegisterTCPKind makes the kind known to NewKind.
+// RegisterTCPKind makes the kind known to NewKind with the route tracer
+// installed.
 
 #include <optional>
 #include <string>

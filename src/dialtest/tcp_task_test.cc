@@ -11,6 +11,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
 #include "dialtest/kinds.h"
+#include "dialtest/testing/run_task.h"
 #include "gtest/gtest.h"
 
 namespace qv::dialtest {
@@ -79,23 +80,6 @@ std::unique_ptr<TCPTask> NewTCP(const std::string& json) {
   return std::unique_ptr<TCPTask>(static_cast<TCPTask*>(t->release()));
 }
 
-// Checks, renders and runs the task; the result.
-Result RunTCP(TCPTask& t) {
-  EXPECT_TRUE(t.CheckTask().ok());
-  absl::Status s = t.RenderTemplateAndInit(nullptr);
-  EXPECT_TRUE(s.ok()) << s;
-  s = t.Run();
-  EXPECT_TRUE(s.ok()) << s;
-  return t.GetResults();
-}
-
-std::string Text(const Result& r, const std::string& field) {
-  auto it = r.fields.find(field);
-  if (it == r.fields.end()) return "<absent>";
-  if (const auto* s = std::get_if<std::string>(&it->second)) return *s;
-  return std::to_string(std::get<int64_t>(it->second));
-}
-
 std::string TaskJSON(const std::string& host, const std::string& port, const std::string& rest) {
   return absl::StrCat(R"({"name":"t","status":"OK","frequency":"1m","host":")", host,
                       R"(","port":")", port, R"(",)", rest, "}");
@@ -109,18 +93,18 @@ TEST(TCPTaskTest, ExchangesMessageWithLoopbackPeer) {
                            R"("message":"ping","success_when":[{"response_time":[{"target":"5s"}],)"
                            R"("response_message":[{"contains":"pong"}]}],"tags":{"proto":"x"})"));
   ASSERT_NE(t, nullptr);
-  Result r = RunTCP(*t);
+  Result r = testing::RunChecked(*t);
   EXPECT_EQ(l.received, "ping");
   EXPECT_EQ(r.tags["status"], "OK");
   EXPECT_EQ(r.tags["proto"], "x");  // task tags override
   EXPECT_EQ(r.tags["dest_ip"], "127.0.0.1");
   EXPECT_EQ(r.tags["dest_port"], l.port());
-  EXPECT_EQ(Text(r, "success"), "1");
-  EXPECT_EQ(Text(r, "response_message"), "pong<&>");
-  EXPECT_EQ(Text(r, "response_time"), Text(r, "response_time_with_dns"));
-  EXPECT_EQ(Text(r, "message"), absl::StrCat(R"({"response_time":)", Text(r, "response_time"), "}"));
-  EXPECT_EQ(Text(r, "fail_reason"), "<absent>");
-  EXPECT_EQ(Text(r, "hops"), "<absent>");
+  EXPECT_EQ(testing::FieldText(r, "success"), "1");
+  EXPECT_EQ(testing::FieldText(r, "response_message"), "pong<&>");
+  EXPECT_EQ(testing::FieldText(r, "response_time"), testing::FieldText(r, "response_time_with_dns"));
+  EXPECT_EQ(testing::FieldText(r, "message"), absl::StrCat(R"({"response_time":)", testing::FieldText(r, "response_time"), "}"));
+  EXPECT_EQ(testing::FieldText(r, "fail_reason"), "<absent>");
+  EXPECT_EQ(testing::FieldText(r, "hops"), "<absent>");
 }
 
 TEST(TCPTaskTest, DialsIPv6LiteralInBrackets) {
@@ -128,7 +112,7 @@ TEST(TCPTaskTest, DialsIPv6LiteralInBrackets) {
   if (!l.ok()) GTEST_SKIP() << "no IPv6 loopback here";
   l.ServeOnce("");
   auto t = NewTCP(TaskJSON("::1", l.port(), R"("success_when":[{"response_time":[{"target":"5s"}]}])"));
-  Result r = RunTCP(*t);
+  Result r = testing::RunChecked(*t);
   EXPECT_EQ(r.tags["status"], "OK");
   EXPECT_EQ(r.tags["dest_ip"], "::1");
 }
@@ -138,11 +122,11 @@ TEST(TCPTaskTest, RefusedConnectionReportsTheDialError) {
   ASSERT_TRUE(closed.ok());
   auto t = NewTCP(TaskJSON("127.0.0.1", closed.port(),
                            R"("success_when":[{"response_time":[{"target":"5s"}]}])"));
-  Result r = RunTCP(*t);
+  Result r = testing::RunChecked(*t);
   EXPECT_EQ(r.tags["status"], "FAIL");
-  EXPECT_EQ(Text(r, "response_time"), "0");
-  EXPECT_EQ(Text(r, "response_time_with_dns"), "0");
-  EXPECT_NE(Text(r, "fail_reason").find("refused"), std::string::npos) << Text(r, "fail_reason");
+  EXPECT_EQ(testing::FieldText(r, "response_time"), "0");
+  EXPECT_EQ(testing::FieldText(r, "response_time_with_dns"), "0");
+  EXPECT_NE(testing::FieldText(r, "fail_reason").find("refused"), std::string::npos) << testing::FieldText(r, "fail_reason");
 }
 
 TEST(TCPTaskTest, KeepsOnlyTheFirst1024BytesOfTheAnswer) {
@@ -151,8 +135,8 @@ TEST(TCPTaskTest, KeepsOnlyTheFirst1024BytesOfTheAnswer) {
   l.ServeOnce(std::string(3000, 'a'));
   auto t = NewTCP(TaskJSON("127.0.0.1", l.port(),
                            R"("message":"ping","success_when":[{"response_time":[{"target":"5s"}]}])"));
-  Result r = RunTCP(*t);
-  EXPECT_EQ(Text(r, "response_message"), std::string(1024, 'a'));
+  Result r = testing::RunChecked(*t);
+  EXPECT_EQ(testing::FieldText(r, "response_message"), std::string(1024, 'a'));
 }
 
 TEST(TCPTaskTest, PeerClosingWithoutAnswerIsTheErrorText) {
@@ -161,9 +145,9 @@ TEST(TCPTaskTest, PeerClosingWithoutAnswerIsTheErrorText) {
   l.ServeOnce("");
   auto t = NewTCP(TaskJSON("127.0.0.1", l.port(),
                            R"("message":"ping","success_when":[{"response_time":[{"target":"5s"}]}])"));
-  Result r = RunTCP(*t);
+  Result r = testing::RunChecked(*t);
   EXPECT_EQ(r.tags["status"], "FAIL");
-  EXPECT_EQ(Text(r, "fail_reason"), "EOF");
+  EXPECT_EQ(testing::FieldText(r, "fail_reason"), "EOF");
 }
 
 struct TCPRuleCase {
@@ -197,9 +181,9 @@ TEST(TCPTaskTest, JudgesByTheRules) {
     l.ServeOnce("");
     auto t = NewTCP(TaskJSON("127.0.0.1", l.port(), c.rules));
     ASSERT_NE(t, nullptr);
-    Result r = RunTCP(*t);
+    Result r = testing::RunChecked(*t);
     EXPECT_EQ(r.tags["status"], c.status);
-    std::string reason = Text(r, "fail_reason");
+    std::string reason = testing::FieldText(r, "fail_reason");
     if (std::string(c.fail_reason).find('@') != std::string::npos) {
       // The measured part varies; compare the rest.
       const std::string want = c.fail_reason;
@@ -210,7 +194,7 @@ TEST(TCPTaskTest, JudgesByTheRules) {
     } else {
       EXPECT_EQ(reason, c.fail_reason);
     }
-    EXPECT_EQ(Text(r, "hops"), c.hops);
+    EXPECT_EQ(testing::FieldText(r, "hops"), c.hops);
   }
 }
 
@@ -229,12 +213,12 @@ TEST(TCPTaskTest, JudgesTheHopsOfTheInstalledTracer) {
     asked_hops = cfg.has_value() ? cfg->Hops : -1;
     return TraceResult{2, R"([{"total":1},{"total":1}])"};
   };
-  Result r = RunTCP(*t);
+  Result r = testing::RunChecked(*t);
   EXPECT_EQ(traced, "127.0.0.1");
   EXPECT_EQ(asked_hops, 5);
   EXPECT_EQ(r.tags["status"], "OK");
-  EXPECT_EQ(Text(r, "hops"), "2");
-  EXPECT_EQ(Text(r, "traceroute"), R"([{"total":1},{"total":1}])");
+  EXPECT_EQ(testing::FieldText(r, "hops"), "2");
+  EXPECT_EQ(testing::FieldText(r, "traceroute"), R"([{"total":1},{"total":1}])");
 }
 
 TEST(TCPTaskTest, RejectsBadSettings) {
@@ -264,7 +248,7 @@ TEST(TCPTaskTest, RejectsBadSettings) {
 
 TEST(TCPTaskTest, RawTaskKeepsOwnKeysInOrder) {
   auto t = NewTCP(R"({"name":"n","port":"{{.x}}","host":"h","success_when":[{"hops":[{"op":"eq","target":1}]}]})");
-  EXPECT_EQ(Text(t->GetResults(), "task"),
+  EXPECT_EQ(testing::FieldText(t->GetResults(), "task"),
             R"({"host":"h","port":"{{.x}}","message":"","timeout":"","enable_traceroute":false,)"
             R"("traceroute_config":null,"success_when":[{"hops":[{"op":"eq","target":1}]}],)"
             R"("success_when_logic":""})");

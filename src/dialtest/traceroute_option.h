@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "absl/status/statusor.h"
 #include "base/json_writer.h"
+#include "dialtest/task.h"
 
 namespace qv::dialtest {
 
@@ -24,8 +26,10 @@ struct TracerouteOption {
   std::string Timeout;
 };
 
-absl::Status DecodeTracerouteOption(const JsonObject& o, TracerouteOption* v);
-void EncodeTracerouteOption(base::JsonWriter& w, const TracerouteOption& v);
+// The "traceroute_config" member of a task: absent leaves `v`, null resets it.
+absl::Status DecodeTraceConfig(const JsonObject& o, std::optional<TracerouteOption>* v);
+// Writes the "traceroute_config" member (null when unset).
+void EncodeTraceConfig(base::JsonWriter& w, const std::optional<TracerouteOption>& v);
 
 struct TraceResult {
   int hops = 0;
@@ -37,5 +41,14 @@ using TraceFunc = std::function<absl::StatusOr<TraceResult>(
 
 absl::StatusOr<TraceResult> NoTracer(std::string_view ip,
                                      const std::optional<TracerouteOption>& config);
+
+// The hop rules of a task with its trace on: "traceroute failed with no
+// hops" without a route, else each rule on the hop count ("traceroute hops
+// check failed: ..."). Sets `passed` when a rule passes.
+void CheckTraceHops(const std::optional<TraceResult>& trace,
+                    const std::optional<std::vector<ValueSuccess>>& rules,
+                    std::vector<std::string>& reasons, bool& passed);
+// The "hops" and "traceroute" fields of a task with its trace on.
+void AddTraceFields(const std::optional<TraceResult>& trace, Fields& fields);
 
 }  // namespace qv::dialtest

@@ -1,0 +1,1 @@
+qv_bench(dialprobe_bench ${CMAKE_CURRENT_SOURCE_DIR}/dialprobe_bench.cc DEPS qv_dialtest)

@@ -166,7 +166,7 @@ TEST(HTTPTask, SuccessLogic) {
     auto it = r.fields.find("fail_reason");
     std::string reason = it == r.fields.end() ? "<none>" : std::get<std::string>(it->second);
     EXPECT_THAT(reason, HasSubstr(c.reason == "<none>" ? "" : "404")) << c.extra;
-    if (c.reason == "<none>") EXPECT_EQ(reason, "<none>");
+    if (c.reason == "<none>") { EXPECT_EQ(reason, "<none>"); }
   }
 }
 
@@ -331,8 +331,9 @@ TEST(HTTPTask, SecureValueIsSentButNotShown) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(net::HeaderValue(got[0].headers, "X-Token").value_or(""), "s3cr3t");
   for (const auto& [k, v] : r.fields) {
-    if (const auto* s = std::get_if<std::string>(&v))
+    if (const auto* s = std::get_if<std::string>(&v)) {
       EXPECT_THAT(*s, ::testing::Not(HasSubstr("s3cr3t"))) << k;
+    }
   }
   EXPECT_THAT(ResultField<std::string>(r, "message"), HasSubstr("\"X-Token\":\"******\""));
 }
@@ -481,7 +482,7 @@ TEST(HTTPTask, PostScriptJudgesTheResponse) {
     }
     const bool ran = c.status == "OK" || c.failReason == "bad token";
     EXPECT_EQ(t->PostScriptResult().has_value(), ran);
-    if (!ran) EXPECT_EQ(ResultField<double>(r, "response_download"), 0);
+    if (!ran) { EXPECT_EQ(ResultField<double>(r, "response_download"), 0); }
   }
 }
 

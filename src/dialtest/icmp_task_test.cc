@@ -178,7 +178,7 @@ TEST(ICMPTaskTest, ErrorTextsOfPingAndTrace) {
     EXPECT_EQ(testing::FieldText(r, "fail_reason"), c.fail_reason);
     EXPECT_EQ(testing::FieldText(r, "hops"), c.hops);
     EXPECT_EQ(testing::FieldText(r, "traceroute"), c.traceroute);
-    if (!c.answer.ok()) EXPECT_EQ(testing::FieldText(r, "packet_loss_percent"), "100");
+    if (!c.answer.ok()) { EXPECT_EQ(testing::FieldText(r, "packet_loss_percent"), "100"); }
   }
 }
 

@@ -23,7 +23,9 @@ namespace qv::inputs::hostobject::cloud {
 
 namespace {
 
-std::string LinesToBlanks(std::string_view s) { return absl::StrReplaceAll(base::ToAbsl(s), {{"\n", " "}}); }
+std::string LinesToBlanks(std::string_view s) {
+  return absl::StrReplaceAll(base::ToAbsl(s), {{"\n", " "}});
+}
 
 absl::Status Errno(std::string_view what) {
   return absl::UnavailableError(absl::StrCat(base::ToAbsl(what), ": ", std::strerror(errno)));
@@ -84,7 +86,8 @@ absl::StatusOr<int> MetaClient::ConnectOne(const std::string& ip, std::string_vi
   socklen_t len = 0;
   int p = 0;
   for (char c : port) p = p * 10 + (c - '0');
-  if (auto* a4 = reinterpret_cast<sockaddr_in*>(&ss); inet_pton(AF_INET, ip.c_str(), &a4->sin_addr) == 1) {
+  if (auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
+      inet_pton(AF_INET, ip.c_str(), &a4->sin_addr) == 1) {
     a4->sin_family = AF_INET;
     a4->sin_port = htons(static_cast<uint16_t>(p));
     len = sizeof(sockaddr_in);
@@ -117,7 +120,8 @@ absl::StatusOr<int> MetaClient::ConnectOne(const std::string& ip, std::string_vi
     return s;
   };
   if (connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-    if (errno != EINPROGRESS) return fail(Errno(absl::StrCat("dial tcp ", net::JoinHostPort(ip, port))));
+    if (errno != EINPROGRESS)
+      return fail(Errno(absl::StrCat("dial tcp ", net::JoinHostPort(ip, port))));
     pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_fd_, POLLIN, 0}};
     for (;;) {
       absl::Duration left = deadline - absl::Now();

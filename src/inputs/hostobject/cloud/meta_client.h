@@ -78,8 +78,7 @@ class MetaClient {
  private:
   std::optional<std::string> clientDo(net::Request request);
   absl::StatusOr<int> Dial(const net::DialInfo& info, std::string_view address);
-  absl::StatusOr<int> ConnectOne(const std::string& ip, std::string_view port,
-                                 absl::Time deadline);
+  absl::StatusOr<int> ConnectOne(const std::string& ip, std::string_view port, absl::Time deadline);
   void Watch(const base::Sem& sem);
   void CancelAll();
   bool Cancelled();

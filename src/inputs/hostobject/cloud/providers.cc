@@ -1,13 +1,12 @@
 #include "inputs/hostobject/cloud/providers.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <functional>
+#include <nlohmann/json.hpp>
 
+#include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
-#include "absl/strings/ascii.h"
 #include "absl/strings/str_split.h"
 #include "base/strview.h"
 
@@ -16,9 +15,18 @@ namespace qv::inputs::hostobject::cloud {
 namespace {
 
 constexpr const char* kKeys[] = {
-    "cloud_provider",  "description",    "instance_id",           "instance_name",
-    "instance_type",   "instance_charge_type", "instance_network_type", "instance_status",
-    "security_group_id", "private_ip",   "zone_id",               "region",
+    "cloud_provider",
+    "description",
+    "instance_id",
+    "instance_name",
+    "instance_type",
+    "instance_charge_type",
+    "instance_network_type",
+    "instance_status",
+    "security_group_id",
+    "private_ip",
+    "zone_id",
+    "region",
     "project_id",
 };
 
@@ -34,8 +42,7 @@ using Read = std::function<std::string(const std::string& path)>;
 
 // Fills `r` from (key, path) pairs; the first pair is the instance id.
 bool ReadPaths(CloudRecord& r, const Read& read,
-               std::initializer_list<std::pair<const char*, const char*>> paths,
-               bool probe_only) {
+               std::initializer_list<std::pair<const char*, const char*>> paths, bool probe_only) {
   for (const auto& [key, path] : paths) {
     r[key] = read(path);
     if (probe_only && std::string_view(key) == "instance_id" && r[key] == "-") return false;
@@ -79,26 +86,28 @@ bool TextMembers(const nlohmann::json& obj, std::initializer_list<const char*> n
 }
 
 void SyncAliyun(CloudRecord& r, const std::string& base, MetaClient& c, bool probe) {
-  ReadPaths(r, [&](const std::string& p) { return c.metaGet(absl::StrCat(base, p)); },
-            {{"instance_id", "/instance-id"},
-             {"instance_type", "/instance/instance-type"},
-             {"instance_network_type", "/network-type"},
-             {"private_ip", "/private-ipv4"},
-             {"zone_id", "/zone-id"},
-             {"region", "/region-id"}},
-            probe);
+  ReadPaths(
+      r, [&](const std::string& p) { return c.metaGet(absl::StrCat(base, p)); },
+      {{"instance_id", "/instance-id"},
+       {"instance_type", "/instance/instance-type"},
+       {"instance_network_type", "/network-type"},
+       {"private_ip", "/private-ipv4"},
+       {"zone_id", "/zone-id"},
+       {"region", "/region-id"}},
+      probe);
 }
 
 void SyncAWS(CloudRecord& r, const std::string& base, const AuthConfig& auth, MetaClient& c,
              bool probe) {
-  ReadPaths(r, [&](const std::string& p) { return c.metaGetV2(absl::StrCat(base, p), auth); },
-            {{"instance_id", "/instance-id"},
-             {"instance_type", "/instance-type"},
-             {"security_group_id", "/security-groups"},
-             {"private_ip", "/local-ipv4"},
-             {"zone_id", "/placement/availability-zone-id"},
-             {"region", "/placement/region"}},
-            probe);
+  ReadPaths(
+      r, [&](const std::string& p) { return c.metaGetV2(absl::StrCat(base, p), auth); },
+      {{"instance_id", "/instance-id"},
+       {"instance_type", "/instance-type"},
+       {"security_group_id", "/security-groups"},
+       {"private_ip", "/local-ipv4"},
+       {"zone_id", "/placement/availability-zone-id"},
+       {"region", "/placement/region"}},
+      probe);
 }
 
 void SyncAzure(CloudRecord& r, const std::string& base, MetaClient& c, bool probe) {
@@ -113,10 +122,9 @@ void SyncAzure(CloudRecord& r, const std::string& base, MetaClient& c, bool prob
     r["region"] = m["location"];
   }
   if (probe && r["instance_id"] == "-") return;
-  r["private_ip"] = c.metadataGetByHeader(
-                         base +
-                         "/network/interface/0/ipv4/ipAddress/0/privateIpAddress"
-                         "?api-version=2021-02-01&format=text")
+  r["private_ip"] = c.metadataGetByHeader(base +
+                                          "/network/interface/0/ipv4/ipAddress/0/privateIpAddress"
+                                          "?api-version=2021-02-01&format=text")
                         .value_or("");
 }
 
@@ -158,8 +166,8 @@ std::string ListMembers(const nlohmann::json& doc, const char* list, const char*
   return out;
 }
 
-void SyncHWCloud(CloudRecord& r, const std::string& base, const std::string& shared,
-                 MetaClient& c, bool probe) {
+void SyncHWCloud(CloudRecord& r, const std::string& base, const std::string& shared, MetaClient& c,
+                 bool probe) {
   nlohmann::json doc = ParseDoc(c.metadataGet(shared + "/openstack/latest/meta_data.json"), c);
   std::map<std::string, std::string> m;
   if (doc.is_object() &&
@@ -181,16 +189,17 @@ void SyncHWCloud(CloudRecord& r, const std::string& base, const std::string& sha
 }
 
 void SyncTencent(CloudRecord& r, const std::string& base, MetaClient& c, bool probe) {
-  ReadPaths(r, [&](const std::string& p) { return c.metaGet(absl::StrCat(base, p)); },
-            {{"instance_id", "/instance-id"},
-             {"instance_name", "/instance-name"},
-             {"instance_type", "/instance/instance-type"},
-             {"instance_charge_type", "/payment/charge-type"},
-             {"security_group_id", "/instance/security-group"},
-             {"private_ip", "/local-ipv4"},
-             {"zone_id", "/placement/zone"},
-             {"region", "/placement/region"}},
-            probe);
+  ReadPaths(
+      r, [&](const std::string& p) { return c.metaGet(absl::StrCat(base, p)); },
+      {{"instance_id", "/instance-id"},
+       {"instance_name", "/instance-name"},
+       {"instance_type", "/instance/instance-type"},
+       {"instance_charge_type", "/payment/charge-type"},
+       {"security_group_id", "/instance/security-group"},
+       {"private_ip", "/local-ipv4"},
+       {"zone_id", "/placement/zone"},
+       {"region", "/placement/region"}},
+      probe);
 }
 
 // A MAC address as the service writes it; anything else would change the
@@ -220,7 +229,8 @@ void SyncVolcengine(CloudRecord& r, const std::string& base, MetaClient& c, bool
   }
   std::string mac = read("/mac");
   if (!IsMacText(mac)) mac = "-";
-  r["security_group_id"] = read(absl::StrCat("/network/interfaces/macs/", mac, "/security_group_ids"));
+  r["security_group_id"] =
+      read(absl::StrCat("/network/interfaces/macs/", mac, "/security_group_ids"));
 }
 
 }  // namespace
@@ -263,7 +273,8 @@ absl::StatusOr<CloudRecord> SyncCloudInfo(std::string_view provider, const Cloud
                                           MetaClient& client, bool probe_only) {
   const auto& order = ProviderOrder();
   if (std::find(order.begin(), order.end(), provider) == order.end()) {
-    return absl::InvalidArgumentError(absl::StrCat("unknown cloud_provider: ", base::ToAbsl(provider)));
+    return absl::InvalidArgumentError(
+        absl::StrCat("unknown cloud_provider: ", base::ToAbsl(provider)));
   }
   CloudRecord r = EmptyRecord(provider);
   std::string base = BaseURL(s, provider);

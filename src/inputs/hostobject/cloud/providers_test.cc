@@ -10,9 +10,9 @@
 namespace qv::inputs::hostobject::cloud {
 namespace {
 
-using testing::MetaHost;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using testing::MetaHost;
 
 struct RecordCase {
   std::string provider;
@@ -28,42 +28,82 @@ CloudRecord Full(const std::string& provider, CloudRecord want) {
 TEST(CloudRecords, EachProviderFromItsService) {
   const std::vector<RecordCase> cases = {
       {"aliyun",
-       {{"instance_id", "i-bp1abc"}, {"instance_name", "-"}, {"instance_type", "ecs.g6.large"},
-        {"instance_charge_type", "-"}, {"instance_network_type", "vpc"},
-        {"security_group_id", "-"}, {"private_ip", "172.16.0.10"}, {"zone_id", "cn-hangzhou-i"},
-        {"region", "cn-hangzhou"}, {"project_id", "-"}}},
+       {{"instance_id", "i-bp1abc"},
+        {"instance_name", "-"},
+        {"instance_type", "ecs.g6.large"},
+        {"instance_charge_type", "-"},
+        {"instance_network_type", "vpc"},
+        {"security_group_id", "-"},
+        {"private_ip", "172.16.0.10"},
+        {"zone_id", "cn-hangzhou-i"},
+        {"region", "cn-hangzhou"},
+        {"project_id", "-"}}},
       {"aws",
-       {{"instance_id", "i-0abc"}, {"instance_name", "-"}, {"instance_type", "t3.micro"},
-        {"instance_charge_type", "-"}, {"instance_network_type", "-"},
-        {"security_group_id", "default web"}, {"private_ip", "10.0.0.5"},
-        {"zone_id", "use1-az4"}, {"region", "us-east-1"}, {"project_id", "-"}}},
+       {{"instance_id", "i-0abc"},
+        {"instance_name", "-"},
+        {"instance_type", "t3.micro"},
+        {"instance_charge_type", "-"},
+        {"instance_network_type", "-"},
+        {"security_group_id", "default web"},
+        {"private_ip", "10.0.0.5"},
+        {"zone_id", "use1-az4"},
+        {"region", "us-east-1"},
+        {"project_id", "-"}}},
       {"tencent",
-       {{"instance_id", "ins-abc"}, {"instance_name", "web-1"}, {"instance_type", "S5.MEDIUM4"},
-        {"instance_charge_type", "POSTPAID_BY_HOUR"}, {"instance_network_type", "-"},
-        {"security_group_id", "sg-1"}, {"private_ip", "10.1.0.2"},
-        {"zone_id", "ap-guangzhou-3"}, {"region", "ap-guangzhou"}, {"project_id", "-"}}},
+       {{"instance_id", "ins-abc"},
+        {"instance_name", "web-1"},
+        {"instance_type", "S5.MEDIUM4"},
+        {"instance_charge_type", "POSTPAID_BY_HOUR"},
+        {"instance_network_type", "-"},
+        {"security_group_id", "sg-1"},
+        {"private_ip", "10.1.0.2"},
+        {"zone_id", "ap-guangzhou-3"},
+        {"region", "ap-guangzhou"},
+        {"project_id", "-"}}},
       {"azure",
-       {{"instance_id", "02aab8a4-74ef"}, {"instance_name", "vm1"},
-        {"instance_type", "Standard_B1s"}, {"instance_charge_type", "-"},
-        {"instance_network_type", "-"}, {"security_group_id", "-"},
-        {"private_ip", "10.2.0.4\n"}, {"zone_id", "1"}, {"region", "westeurope"},
+       {{"instance_id", "02aab8a4-74ef"},
+        {"instance_name", "vm1"},
+        {"instance_type", "Standard_B1s"},
+        {"instance_charge_type", "-"},
+        {"instance_network_type", "-"},
+        {"security_group_id", "-"},
+        {"private_ip", "10.2.0.4\n"},
+        {"zone_id", "1"},
+        {"region", "westeurope"},
         {"project_id", "-"}}},
       {"hwcloud",
-       {{"instance_id", "f3c2-77"}, {"instance_name", "ecs-1"}, {"instance_type", "s6.small.1"},
-        {"instance_charge_type", "-"}, {"instance_network_type", "vpc vpc "},
-        {"security_group_id", "sg-hw"}, {"private_ip", "192.168.0.5 "},
-        {"zone_id", "cn-north-4a"}, {"region", "cn-north-4"}, {"project_id", "-"}}},
+       {{"instance_id", "f3c2-77"},
+        {"instance_name", "ecs-1"},
+        {"instance_type", "s6.small.1"},
+        {"instance_charge_type", "-"},
+        {"instance_network_type", "vpc vpc "},
+        {"security_group_id", "sg-hw"},
+        {"private_ip", "192.168.0.5 "},
+        {"zone_id", "cn-north-4a"},
+        {"region", "cn-north-4"},
+        {"project_id", "-"}}},
       {"volcengine",
-       {{"instance_id", "i-vc1"}, {"instance_name", "vc-host"},
-        {"instance_type", "ecs.g1.large"}, {"instance_charge_type", "PostPaid"},
-        {"instance_network_type", "-"}, {"security_group_id", "sg-vc"},
-        {"private_ip", "172.20.0.3"}, {"zone_id", "cn-beijing-a"}, {"region", "cn-beijing"},
+       {{"instance_id", "i-vc1"},
+        {"instance_name", "vc-host"},
+        {"instance_type", "ecs.g1.large"},
+        {"instance_charge_type", "PostPaid"},
+        {"instance_network_type", "-"},
+        {"security_group_id", "sg-vc"},
+        {"private_ip", "172.20.0.3"},
+        {"zone_id", "cn-beijing-a"},
+        {"region", "cn-beijing"},
         {"project_id", "-"}}},
       {"gcp",
-       {{"instance_id", "4520"}, {"instance_name", "gce-1"}, {"instance_type", "e2-medium"},
-        {"instance_charge_type", "-"}, {"instance_network_type", "-"},
-        {"security_group_id", "-"}, {"private_ip", "10.128.0.2"},
-        {"zone_id", "us-central1-a"}, {"region", "us-central1"}, {"project_id", "my-proj"}}},
+       {{"instance_id", "4520"},
+        {"instance_name", "gce-1"},
+        {"instance_type", "e2-medium"},
+        {"instance_charge_type", "-"},
+        {"instance_network_type", "-"},
+        {"security_group_id", "-"},
+        {"private_ip", "10.128.0.2"},
+        {"zone_id", "us-central1-a"},
+        {"region", "us-central1"},
+        {"project_id", "my-proj"}}},
   };
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.provider);
@@ -74,7 +114,8 @@ TEST(CloudRecords, EachProviderFromItsService) {
     EXPECT_EQ(*r, Full(c.provider, c.want));
     // Each service's own request header, and no connection left open.
     for (const auto& req : host.Server().Requests()) {
-      if (c.provider == "gcp") EXPECT_EQ(net::HeaderValue(req.headers, "Metadata-Flavor"), "Google");
+      if (c.provider == "gcp")
+        EXPECT_EQ(net::HeaderValue(req.headers, "Metadata-Flavor"), "Google");
       if (c.provider == "azure") {
         EXPECT_EQ(net::HeaderValue(req.headers, "Metadata"), "true");
         EXPECT_THAT(req.raw_query, HasSubstr("api-version=2021-02-01"));
@@ -111,14 +152,12 @@ TEST(CloudRecords, BadAnswers) {
       {"server error", "aliyun", "/latest/meta-data/region-id", "x", 500, "region", "-"},
       {"empty answer is a value", "aliyun", "/latest/meta-data/region-id", "", 200, "region", ""},
       {"answer too large", "aliyun", "/latest/meta-data/region-id", big, 200, "region", "-"},
-      {"multi-line", "tencent", "/latest/meta-data/instance-name", "a\nb\n", 200,
-       "instance_name", "a b "},
-      {"azure no compute", "azure", "/metadata/instance", R"({"network":{}})", 200, "region",
-       "-"},
-      {"azure malformed", "azure", "/metadata/instance", R"({"compute":)", 200, "instance_id",
-       "-"},
-      {"azure member of wrong type", "azure", "/metadata/instance",
-       R"({"compute":{"vmId":7}})", 200, "instance_id", "-"},
+      {"multi-line", "tencent", "/latest/meta-data/instance-name", "a\nb\n", 200, "instance_name",
+       "a b "},
+      {"azure no compute", "azure", "/metadata/instance", R"({"network":{}})", 200, "region", "-"},
+      {"azure malformed", "azure", "/metadata/instance", R"({"compute":)", 200, "instance_id", "-"},
+      {"azure member of wrong type", "azure", "/metadata/instance", R"({"compute":{"vmId":7}})",
+       200, "instance_id", "-"},
       {"azure address fails", "azure",
        "/metadata/instance/network/interface/0/ipv4/ipAddress/0/privateIpAddress", "", 404,
        "private_ip", ""},
@@ -135,8 +174,8 @@ TEST(CloudRecords, BadAnswers) {
       {"gcp zone missing", "gcp", "/computeMetadata/v1/instance/zone", "", 404, "region", "-"},
       {"gcp answer trimmed", "gcp", "/computeMetadata/v1/instance/name", "  n1 \n", 200,
        "instance_name", "n1"},
-      {"volcengine mac not a mac", "volcengine", "/latest/mac", "../../x", 200,
-       "security_group_id", "-"},
+      {"volcengine mac not a mac", "volcengine", "/latest/mac", "../../x", 200, "security_group_id",
+       "-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,7 +247,8 @@ TEST(CloudRecords, AWSTokenExchange) {
   MetaClient client;
   ASSERT_TRUE(SyncCloudInfo("aws", s, client).ok());
   for (const auto& req : host.Server().Requests()) {
-    if (req.method == "GET") EXPECT_FALSE(net::HeaderValue(req.headers, "X-aws-ec2-metadata-token"));
+    if (req.method == "GET")
+      EXPECT_FALSE(net::HeaderValue(req.headers, "X-aws-ec2-metadata-token"));
   }
 }
 
@@ -234,7 +274,8 @@ TEST(CloudDetection, AWSAndHuaweiSplit) {
       {"huawei: aws has no zone id", "hwcloud", false, false, false, "hwcloud"},
       {"aws plain", "aws", false, false, false, "aws"},
       {"aws with tokens", "aws", true, false, true, "aws"},
-      {"aws needs tokens, tokens off", "aws", false, false, true, "did not match any cloud provider"},
+      {"aws needs tokens, tokens off", "aws", false, false, true,
+       "did not match any cloud provider"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,8 +346,7 @@ TEST(CloudDetection, SignalsEndAReadInFlight) {
     auto capture = std::make_shared<base::CaptureWriter>();
     auto log = std::make_shared<base::Logger>("hostobject");
     log->SetSugar(base::CaptureHandle(capture, base::LogLevel::kDebug, "hostobject"));
-    MetaClient client(
-        {.timeout = absl::Hours(2), .stop = &stop, .exit = &exit, .log = log});
+    MetaClient client({.timeout = absl::Hours(2), .stop = &stop, .exit = &exit, .log = log});
     std::jthread closer([&] {
       while (silent.RequestCount() == 0) std::this_thread::yield();
       (use_exit ? exit : stop).Close();

@@ -68,20 +68,21 @@ inline std::map<std::string, std::string> ProviderTree(const std::string& p) {
             {"/latest/meta-data/placement/region", "ap-guangzhou"}};
   }
   if (p == "azure") {
-    return {{"/metadata/instance",
-             R"({"compute":{"location":"westeurope","name":"vm1","vmId":"02aab8a4-74ef",)"
-             R"("zone":"1","vmSize":"Standard_B1s","osType":"Linux"},"network":{}})"},
-            {"/metadata/instance/network/interface/0/ipv4/ipAddress/0/privateIpAddress",
-             "10.2.0.4\n"}};
+    return {
+        {"/metadata/instance",
+         R"({"compute":{"location":"westeurope","name":"vm1","vmId":"02aab8a4-74ef",)"
+         R"("zone":"1","vmSize":"Standard_B1s","osType":"Linux"},"network":{}})"},
+        {"/metadata/instance/network/interface/0/ipv4/ipAddress/0/privateIpAddress", "10.2.0.4\n"}};
   }
   if (p == "hwcloud") {
-    return {{"/openstack/latest/meta_data.json",
-             R"({"uuid":"f3c2-77","name":"ecs-1","instance_type":"s6.small.1",)"
-             R"("availability_zone":"cn-north-4a","region_id":"cn-north-4","project_id":"x"})"},
-            {"/openstack/latest/network_data.json",
-             R"({"links":[{"local_ipv4":"192.168.0.5"}],"networks":[{"type":"vpc"},{"type":"vpc"}]})"},
-            {"/latest/meta-data/instance-id", "f3c2-77"},
-            {"/latest/meta-data/security-groups", "sg-hw"}};
+    return {
+        {"/openstack/latest/meta_data.json",
+         R"({"uuid":"f3c2-77","name":"ecs-1","instance_type":"s6.small.1",)"
+         R"("availability_zone":"cn-north-4a","region_id":"cn-north-4","project_id":"x"})"},
+        {"/openstack/latest/network_data.json",
+         R"({"links":[{"local_ipv4":"192.168.0.5"}],"networks":[{"type":"vpc"},{"type":"vpc"}]})"},
+        {"/latest/meta-data/instance-id", "f3c2-77"},
+        {"/latest/meta-data/security-groups", "sg-hw"}};
   }
   if (p == "volcengine") {
     return {{"/latest/instance_id", "i-vc1"},

@@ -38,6 +38,8 @@ MetaClient::MetaClient(MetaClientOptions options) : opts_(std::move(options)) {
   net::Options o = net::NewOptions();
   o.MaxResponseBodySize = opts_.max_body_size;
   o.Logger = opts_.log;
+  // Never reuse a connection, even from a service that keeps it open.
+  o.IdleConnTimeout = absl::Nanoseconds(1);
   http_ = net::Cli(&o);
   http_->SetTimeout(opts_.timeout);
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/test_log_capture.h"
@@ -131,7 +132,8 @@ struct Rig {
 TEST(HostObjectPoint, FieldsTagsAndCloud) {
   MetaHost meta("aliyun");
   Rig rig("baremetal", meta.Settings());
-  rig.in->Config().Tags = {{"name", "configured"}, {"team", "ops"}, {"env", "conf"}};
+  rig.in->Config().Tags = {{"name", "configured"}, {"os", "c"},     {"arch", "c"},
+                           {"unicast_ip", "c"},    {"team", "ops"}, {"env", "conf"}};
   rig.in->Config().PhysicalTags = {{"env", "on-premise"}};
   rig.in->Config().VirtualTags = {{"vm", "yes"}};
   point::PointRef pt = rig.CollectOne();
@@ -141,6 +143,7 @@ TEST(HostObjectPoint, FieldsTagsAndCloud) {
   EXPECT_EQ(tags["name"], "box");  // the input's own value wins
   EXPECT_EQ(tags["unicast_ip"], "10.0.0.9");
   EXPECT_EQ(tags["os"], "linux");
+  EXPECT_NE(tags["arch"], "c");
   EXPECT_EQ(tags["team"], "ops");
   EXPECT_EQ(tags["env"], "on-premise");  // physical over configured
   EXPECT_FALSE(tags.contains("vm"));
@@ -405,6 +408,33 @@ TEST(HostObjectRun, IntervalClamping) {
     rig.in->Setup();
     EXPECT_EQ(rig.in->Config().Interval, c.want) << c.in;
   }
+}
+
+TEST(HostObjectRun, NSEnterOnlyInContainerMode) {
+  for (bool container : {false, true}) {
+    SCOPED_TRACE(container ? "container" : "host");
+    Rig rig;
+    auto capture = std::make_shared<base::CaptureWriter>();
+    rig.in->Log().SetSugar(base::CaptureHandle(capture, base::LogLevel::kDebug, kInputName));
+    rig.in->Config().UseNSEnterDiskstatsImpl = true;
+    rig.in->agent.container_mode = container;
+    rig.in->Setup();
+    std::vector<std::string> log = capture->Messages();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "use NSEnterDiskstatsImpl."), container ? 1 : 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "NSEnterDiskstatsImpl enabled but not working under \"linux\" or "
+                         "non-kubernetes daemonset"),
+              container ? 0 : 1);
+  }
+}
+
+TEST(HostObjectRun, BadPatternsLeaveTheirFilterOff) {
+  Rig rig;
+  auto capture = std::make_shared<base::CaptureWriter>();
+  rig.in->Log().SetSugar(base::CaptureHandle(capture, base::LogLevel::kDebug, kInputName));
+  rig.in->Config().IgnoreFSTypes = "(ext4";
+  ASSERT_TRUE(rig.CollectOne());
+  EXPECT_THAT(capture->Messages(), Contains(HasSubstr("regexp.Compile(\"(ext4\"): ")));
 }
 
 TEST(HostObjectRun, TerminateBeforeRunGivesOneCollection) {

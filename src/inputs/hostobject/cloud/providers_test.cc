@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <thread>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/str_cat.h"
 #include "base/test_log_capture.h"
 #include "inputs/hostobject/cloud/detect.h"
 #include "inputs/hostobject/cloud/testing_meta_host.h"
@@ -360,6 +365,56 @@ TEST(CloudDetection, SignalsEndAReadInFlight) {
     EXPECT_EQ(client.metaGet(silent.URL() + "/x"), "-");
     EXPECT_EQ(silent.RequestCount(), 1u);
   }
+}
+
+// The sockets of this host that are connecting (SYN_SENT) to `port`.
+int ConnectingTo(int port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  const std::string want =
+      absl::AsciiStrToUpper(absl::StrCat(":", absl::Hex(port, absl::kZeroPad4), " 02 "));
+  int n = 0;
+  while (std::getline(tcp, line)) {
+    if (absl::AsciiStrToUpper(line).find(want) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+TEST(CloudDetection, SignalsEndAConnectInFlight) {
+  // A listener whose accept queue is full drops new connection requests,
+  // so a connect to it stays pending, as one to a black-holed metadata
+  // address does.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t len = sizeof(a);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  const int port = ntohs(a.sin_port);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    fillers.push_back(fd);
+  }
+  const int before = ConnectingTo(port);
+  ASSERT_GT(before, 0) << "the accept queue did not fill";
+  CloudSettings s = testing::NowhereSettings();
+  s.addresses.aliyun = absl::StrCat("http://127.0.0.1:", port);
+  base::Sem stop;
+  MetaClient client({.timeout = absl::Hours(2), .stop = &stop});
+  std::jthread closer([&] {
+    while (ConnectingTo(port) <= before) std::this_thread::yield();
+    stop.Close();
+  });
+  absl::StatusOr<std::string> got = SetCloudProvider(s, client);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "");
+  closer.join();
+  for (int fd : fillers) close(fd);
+  close(listener);
 }
 
 }  // namespace

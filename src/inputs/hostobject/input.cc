@@ -42,6 +42,16 @@ std::shared_ptr<const re2::RE2> Compile(const std::string& pattern, base::Logger
   return re;
 }
 
+// A text map as Go's %+#v writes it: map[string]string{"k":"v", ...}.
+std::string GoMapText(const StringMap& m) {
+  std::string out = "map[string]string{";
+  for (const auto& [k, v] : m) {
+    if (out.back() != '{') out += ", ";
+    absl::StrAppend(&out, base::Quote(k), ":", base::Quote(v));
+  }
+  return out + "}";
+}
+
 }  // namespace
 }  // namespace input_impl
 
@@ -245,15 +255,9 @@ absl::StatusOr<std::vector<point::PointRef>> HostObjectInput::Collect(int64_t ts
   }
   l_->Debugf("messageData len: %d", json->size());
 
-  StringMap tags;
-  if (is_virtual_) {
-    tags = MergeTags(merged_tags_, cfg_.VirtualTags, "");
-    l_->Debugf("applied virtual machine tags: %s", base::Quote(absl::StrCat(tags.size(), " tags")));
-  } else {
-    tags = MergeTags(merged_tags_, cfg_.PhysicalTags, "");
-    l_->Debugf("applied physical machine tags: %s",
-               base::Quote(absl::StrCat(tags.size(), " tags")));
-  }
+  StringMap tags = MergeTags(merged_tags_, is_virtual_ ? cfg_.VirtualTags : cfg_.PhysicalTags, "");
+  l_->Debugf("applied %s machine tags: %s", is_virtual_ ? "virtual" : "physical",
+             input_impl::GoMapText(tags));
 
   const HostInfo& h = msg->Host;
   point::KVs kvs;

@@ -166,10 +166,15 @@ void StandInServer::Script(const std::string& path, std::vector<ScriptedReply> r
   scripts_[path] = std::move(replies);
 }
 
+void StandInServer::SetDefaultReply(ScriptedReply reply) {
+  std::lock_guard lock(mu_);
+  default_reply_ = std::move(reply);
+}
+
 ScriptedReply StandInServer::NextReply(const std::string& path) {
   std::lock_guard lock(mu_);
   auto it = scripts_.find(path);
-  if (it == scripts_.end() || it->second.empty()) return {};
+  if (it == scripts_.end() || it->second.empty()) return default_reply_;
   ScriptedReply reply = it->second.front();
   if (it->second.size() > 1) it->second.erase(it->second.begin());
   return reply;

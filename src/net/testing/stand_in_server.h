@@ -59,6 +59,8 @@ class StandInServer {
   std::string URL() const;
 
   void Script(const std::string& path, std::vector<ScriptedReply> replies);
+  // The reply to paths without a script (200 with an empty body unless set).
+  void SetDefaultReply(ScriptedReply reply);
   // Off: requests are counted but not kept (for long benchmark runs).
   void KeepRecords(bool on);
   std::vector<RecordedRequest> Requests() const;
@@ -77,6 +79,7 @@ class StandInServer {
   bool tls_ = false;
   mutable std::mutex mu_;
   std::map<std::string, std::vector<ScriptedReply>> scripts_;
+  ScriptedReply default_reply_;
   std::vector<RecordedRequest> requests_;
   size_t request_count_ = 0;
   bool keep_records_ = true;

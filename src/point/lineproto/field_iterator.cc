@@ -103,6 +103,19 @@ absl::Status ValueError(std::string_view what, std::string_view raw, const absl:
                                                  base::Quote(raw), ": ", cause.message()));
 }
 
+// Stores a converted value, or names the field in the conversion's error.
+template <typename Value>
+absl::Status Store(absl::StatusOr<Value> v, std::string_view key, std::string_view what,
+                   FieldValue* out) {
+  if (!v.ok()) {
+    return absl::Status(v.status().code(),
+                        absl::StrCat("unable to unmarshal ", base::ToAbsl(what), " ",
+                                     base::ToAbsl(key), ": ", v.status().message()));
+  }
+  *out = std::move(*v);
+  return absl::OkStatus();
+}
+
 }  // namespace
 
 FieldType DetectValueType(std::string_view v) {
@@ -263,6 +276,46 @@ absl::StatusOr<std::vector<Bytes>> FieldIterator::BinaryArrayValue() const {
   });
   if (!error.ok()) return error;
   return out;
+}
+
+absl::Status FieldIterator::Decode(FieldValue* out) const {
+  constexpr std::string_view kField = "field";
+  const std::string_view key = FieldKey();
+  switch (type_) {
+    case FieldType::None:
+      return absl::OkStatus();
+    case FieldType::String: {
+      std::string* text = std::get_if<std::string>(out);
+      if (text == nullptr) text = &out->emplace<std::string>();
+      text->clear();
+      AppendUnescapedStringField(*text, Content(value_));
+      return absl::OkStatus();
+    }
+    case FieldType::StringArray:
+      *out = StringArrayValue();
+      return absl::OkStatus();
+    case FieldType::Integer:
+      return Store(IntegerValue(), key, kField, out);
+    case FieldType::Float:
+      return Store(FloatValue(), key, kField, out);
+    case FieldType::Boolean:
+      return Store(BooleanValue(), key, kField, out);
+    case FieldType::Unsigned:
+      return Store(UnsignedValue(), key, kField, out);
+    case FieldType::IntegerArray:
+      return Store(IntegerArrayValue(), key, kField, out);
+    case FieldType::FloatArray:
+      return Store(FloatArrayValue(), key, kField, out);
+    case FieldType::BooleanArray:
+      return Store(BooleanArrayValue(), key, kField, out);
+    case FieldType::UnsignedArray:
+      return Store(UnsignedArrayValue(), key, kField, out);
+    case FieldType::Binary:
+      return Store(BinaryValue(), key, "binary field", out);
+    case FieldType::BinaryArray:
+      return Store(BinaryArrayValue(), key, "binary array field", out);
+  }
+  return absl::OkStatus();
 }
 
 }  // namespace qv::point::lineproto

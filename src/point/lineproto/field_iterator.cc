@@ -2,18 +2,20 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "base/strview.h"
 #include "base/base64.h"
-#include "point/lineproto/escape.h"
-#include "point/lineproto/scan.h"
 #include "base/go_float.h"
 #include "base/go_quote.h"
 #include "base/go_strconv.h"
+#include "base/strview.h"
+#include "point/lineproto/escape.h"
+#include "point/lineproto/scan.h"
 
 namespace qv::point::lineproto {
 namespace {
 
 bool IsBooleanText(std::string_view v) {
+  // Every boolean form starts with one of these; numbers never do.
+  if (v.empty() || (v[0] != 't' && v[0] != 'T' && v[0] != 'f' && v[0] != 'F')) return false;
   return v == "t" || v == "T" || v == "True" || v == "TRUE" || v == "true" || v == "f" ||
          v == "F" || v == "False" || v == "FALSE" || v == "false";
 }
@@ -119,7 +121,12 @@ absl::Status Store(absl::StatusOr<Value> v, std::string_view key, std::string_vi
 }  // namespace
 
 FieldType DetectValueType(std::string_view v) {
-  if (v.empty() || v == "NaN" || v == "+Inf" || v == "-Inf") return FieldType::None;
+  if (v.empty()) return FieldType::None;
+  const char first = v.front();
+  if ((first == 'N' && v == "NaN") ||
+      ((first == '+' || first == '-') && (v == "+Inf" || v == "-Inf"))) {
+    return FieldType::None;
+  }
   if (IsBooleanText(v)) return FieldType::Boolean;
   if (v.front() == '[' && v.back() == ']' && v.size() >= 2) {
     std::string_view content = v.substr(1, v.size() - 2);
@@ -225,8 +232,7 @@ absl::StatusOr<bool> FieldIterator::BooleanValue() const {
 
 absl::StatusOr<Bytes> FieldIterator::BinaryValue() const {
   if (value_.size() < 3) {
-    return absl::InvalidArgumentError(
-        absl::StrCat("invalid base64 string: ", base::Quote(value_)));
+    return absl::InvalidArgumentError(absl::StrCat("invalid base64 string: ", base::Quote(value_)));
   }
   std::string_view text = value_.substr(1, value_.size() - 3);
   Bytes out;

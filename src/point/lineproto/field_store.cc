@@ -32,10 +32,8 @@ absl::Status FieldStore::Decode(Point& p) {
 }
 
 const FieldValue* FieldStore::Find(std::string_view key) const {
-  const Entry* e =
-      std::lower_bound(begin(), end(), key, [](const Entry& a, std::string_view k) {
-        return a.key < k;
-      });
+  const Entry* e = std::lower_bound(begin(), end(), key,
+                                    [](const Entry& a, std::string_view k) { return a.key < k; });
   return e != end() && e->key == key ? &e->value : nullptr;
 }
 
@@ -43,9 +41,8 @@ void FieldStore::SortKeepingLast() {
   auto live = entries_.begin();
   auto stop = live + static_cast<ptrdiff_t>(size_);
   auto by_key = [](const Entry& a, const Entry& b) { return a.key < b.key; };
-  if (std::adjacent_find(live, stop, [](const Entry& a, const Entry& b) {
-        return a.key >= b.key;
-      }) == stop) {
+  if (std::adjacent_find(live, stop,
+                         [](const Entry& a, const Entry& b) { return a.key >= b.key; }) == stop) {
     return;  // already ascending without repeats, as most points come
   }
   // A point has few fields: insertion sort is stable and needs no buffer.

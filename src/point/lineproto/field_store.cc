@@ -1,6 +1,8 @@
 #include "point/lineproto/field_store.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <numeric>
 #include <utility>
 
 namespace qv::point::lineproto {
@@ -40,27 +42,34 @@ const FieldValue* FieldStore::Find(std::string_view key) const {
 void FieldStore::SortKeepingLast() {
   auto live = entries_.begin();
   auto stop = live + static_cast<ptrdiff_t>(size_);
-  auto by_key = [](const Entry& a, const Entry& b) { return a.key < b.key; };
   if (std::adjacent_find(live, stop,
                          [](const Entry& a, const Entry& b) { return a.key >= b.key; }) == stop) {
     return;  // already ascending without repeats, as most points come
   }
+  // The entries are sorted by index and then moved once each, into the
+  // spare row, rather than swapped about.
+  order_.resize(size_);
+  std::iota(order_.begin(), order_.end(), 0u);
+  auto by_key = [this](uint32_t a, uint32_t b) { return entries_[a].key < entries_[b].key; };
   // A point has few fields: insertion sort is stable and needs no buffer.
   constexpr size_t kInsertionSortMax = 32;
   if (size_ <= kInsertionSortMax) {
-    for (auto i = live + 1; i < stop; ++i) {
-      for (auto j = i; j > live && by_key(*j, *(j - 1)); --j) std::swap(*j, *(j - 1));
+    for (size_t i = 1; i < size_; ++i) {
+      for (size_t j = i; j > 0 && by_key(order_[j], order_[j - 1]); --j) {
+        std::swap(order_[j], order_[j - 1]);
+      }
     }
   } else {
-    std::stable_sort(live, stop, by_key);
+    std::stable_sort(order_.begin(), order_.end(), by_key);
   }
+  if (spare_.size() < size_) spare_.resize(size_);
   // Of a run of equal keys the last one, the one written last, stays.
   size_t kept = 0;
   for (size_t i = 0; i < size_; ++i) {
-    if (i + 1 < size_ && entries_[i].key == entries_[i + 1].key) continue;
-    if (kept != i) std::swap(entries_[kept], entries_[i]);
-    ++kept;
+    if (i + 1 < size_ && entries_[order_[i]].key == entries_[order_[i + 1]].key) continue;
+    spare_[kept++] = std::move(entries_[order_[i]]);
   }
+  entries_.swap(spare_);
   size_ = kept;
 }
 

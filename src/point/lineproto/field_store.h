@@ -7,6 +7,7 @@
 // a time.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -42,6 +43,8 @@ class FieldStore {
   void SortKeepingLast();
 
   std::vector<Entry> entries_;  // the first size_ are live, the rest keep their memory
+  std::vector<Entry> spare_;    // where sorting moves entries to; then swapped in
+  std::vector<uint32_t> order_;
   size_t size_ = 0;
   std::deque<std::string> copied_keys_;  // the first copied_used_ are live
   size_t copied_used_ = 0;

@@ -1,10 +1,11 @@
 // GET /v1/ping: through the router alone (middleware, wrapper, metrics) and
-// over a loopback keep-alive connection to the real server.
+// over loopback keep-alive connections to the real server.
 #include <unistd.h>
 
 #include <thread>
 
 #include "benchmark/benchmark.h"
+#include "base/logger.h"
 #include "httpapi/api_metrics.h"
 #include "httpapi/loopback_client.h"
 #include "httpapi/server.h"
@@ -12,6 +13,14 @@
 
 namespace qv::httpapi {
 namespace {
+
+// Log lines are not the server's work: the root logger discards them.
+const bool kQuietLog = [] {
+  base::Option opt;
+  opt.path = "/dev/null";
+  opt.level = "error";
+  return base::InitRoot(&opt).ok();
+}();
 
 Request PingRequest() {
   Request r;
@@ -36,15 +45,25 @@ void BM_RouterPing(benchmark::State& state) {
 }
 BENCHMARK(BM_RouterPing);
 
-void BM_LoopbackPing(benchmark::State& state) {
-  RegisterAPIMetrics();
-  HttpServerConf conf;
-  Server server(SetupRouter(&conf), conf.api);
-  auto l = InitListener("127.0.0.1:0");
-  const int port = l->Port();
-  std::thread serving([&] { (void)server.Serve(*l); });
+// One server for every case and thread, kept until the program ends.
+int ServerPort() {
+  static const int port = [] {
+    RegisterAPIMetrics();
+    static HttpServerConf conf;
+    static Server server(SetupRouter(&conf), conf.api);
+    static auto l = InitListener("127.0.0.1:0");
+    const int p = l->Port();
+    std::thread([] { (void)server.Serve(*l); }).detach();
+    return p;
+  }();
+  return port;
+}
 
-  int fd = ConnectLoopback(port);
+// Requests/s over keep-alive connections, one per benchmark thread: the
+// single-thread case is the round trip, the others what the server answers
+// in total.
+void BM_LoopbackPing(benchmark::State& state) {
+  int fd = ConnectLoopback(ServerPort());
   if (fd < 0) state.SkipWithError("connect failed");
   const std::string request = "GET /v1/ping HTTP/1.1\r\nHost: localhost\r\n\r\n";
   char buf[4096];
@@ -58,10 +77,9 @@ void BM_LoopbackPing(benchmark::State& state) {
     }
   }
   ::close(fd);
-  server.Shutdown(absl::Seconds(5));
-  serving.join();
+  state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LoopbackPing)->UseRealTime();
+BENCHMARK(BM_LoopbackPing)->UseRealTime()->ThreadRange(1, 16);
 
 }  // namespace
 }  // namespace qv::httpapi

@@ -1,6 +1,9 @@
 // Parsing a 1 MiB body of typical metric lines (a measurement, 6 tags, 8
-// mixed fields, a nanosecond timestamp): bytes/s and points/s, for the parse
-// alone and for parse plus decoding every point's fields; and writing points.
+// mixed fields, a nanosecond timestamp) and the 100 000 lines of the corpus
+// (bench/gen_corpus.py, $QV_BENCH_CORPUS): bytes/s and points/s, for the
+// parse alone, for parse plus decoding every point's tags and fields through
+// one reused field store, and for parse plus the cached field map; and
+// writing points.
 
 #include <benchmark/benchmark.h>
 
@@ -9,12 +12,15 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "corpus.h"
+#include "point/lineproto/field_store.h"
 #include "point/lineproto/parser.h"
 #include "point/lineproto/writer.h"
 
 namespace {
 
 using qv::point::lineproto::Fields;
+using qv::point::lineproto::FieldStore;
 using qv::point::lineproto::Point;
 using qv::point::lineproto::Tag;
 using qv::point::lineproto::Tags;
@@ -56,10 +62,30 @@ const Corpus& OneMiB() {
   return corpus;
 }
 
-// Parses the corpus once per iteration; `each` sees every parsed point.
+// The corpus file as one body; empty without a corpus.
+const Corpus& CorpusFile() {
+  static const Corpus corpus = [] {
+    qv::point::lineproto::EnableUintSupport();
+    Corpus c;
+    if (auto lines = qv::bench::CorpusLines("lineproto.txt")) {
+      for (const std::string& line : *lines) c.body.append(line).push_back('\n');
+      c.lines = lines->size();
+    }
+    return c;
+  }();
+  return corpus;
+}
+
+const Corpus& Input(int which) { return which == 0 ? OneMiB() : CorpusFile(); }
+
+// Parses the input once per iteration; `each` sees every parsed point.
 template <typename Each>
 void RunParse(benchmark::State& state, Each each) {
-  const Corpus& corpus = OneMiB();
+  const Corpus& corpus = Input(static_cast<int>(state.range(0)));
+  if (corpus.lines == 0) {
+    state.SkipWithError(qv::bench::kNoCorpus);
+    return;
+  }
   std::vector<Point> points;
   for (auto _ : state) {
     points.clear();
@@ -74,18 +100,34 @@ void RunParse(benchmark::State& state, Each each) {
                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void Inputs(benchmark::internal::Benchmark* b) {
+  b->ArgName("corpus")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+}
+
 void BM_Parse(benchmark::State& state) {
   RunParse(state, [](benchmark::State&, Point&) {});
 }
-BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse)->Apply(Inputs);
 
+// What the write path reads of each point: its tags as views and its fields.
 void BM_ParseAndDecodeFields(benchmark::State& state) {
+  FieldStore store;
+  RunParse(state, [&store](benchmark::State& st, Point& p) {
+    size_t tags = 0;
+    p.VisitTags([&tags](std::string_view, std::string_view) { ++tags; });
+    benchmark::DoNotOptimize(tags);
+    if (!store.Decode(p).ok() || store.empty()) st.SkipWithError("fields failed");
+  });
+}
+BENCHMARK(BM_ParseAndDecodeFields)->Apply(Inputs);
+
+void BM_ParseAndFieldsMap(benchmark::State& state) {
   RunParse(state, [](benchmark::State& st, Point& p) {
     benchmark::DoNotOptimize(p.Tags().size());
     if (!p.Fields().ok()) st.SkipWithError("fields failed");
   });
 }
-BENCHMARK(BM_ParseAndDecodeFields)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndFieldsMap)->Apply(Inputs);
 
 void BM_WritePoints(benchmark::State& state) {
   const Tags tags = {Tag{"az", "eu-west-1a"}, Tag{"host", "web-01.prod.example.com"},

@@ -1,7 +1,8 @@
 // libFuzzer entry for the line-protocol parser. The first byte picks the
-// precision; every parsed point must print, decode its fields, survive its
-// binary form unchanged, and come back as the same point through the writer
-// and the parser again.
+// precision; every parsed point must print, decode its fields (the reused
+// field store holding exactly what the field map holds), survive its binary
+// form unchanged, and come back as the same point through the writer and the
+// parser again.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "point/lineproto/field_store.h"
 #include "point/lineproto/parser.h"
 #include "point/lineproto/test_round_trip.h"
 
@@ -43,6 +45,23 @@ bool KeysWriterCannotSpell(lp::Point& p) {
   return false;
 }
 
+// The store, reused from point to point, against the map of Fields().
+void CheckFieldStore(lp::FieldStore& store, lp::Point& p, const std::string& text) {
+  absl::StatusOr<lp::Fields*> want = p.Fields();
+  absl::Status got = store.Decode(p);
+  if (got.ok() != want.ok()) Fail("field store and field map disagree on success", text);
+  if (!got.ok()) {
+    if (got != want.status()) Fail("field store fails otherwise", text);
+    return;
+  }
+  if (store.size() != (*want)->size()) Fail("field store holds another number of fields", text);
+  auto w = (*want)->begin();
+  for (const lp::FieldStore::Entry& e : store) {
+    if (e.key != w->first || !(e.value == w->second)) Fail("field store holds other fields", text);
+    ++w;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -57,9 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<lp::Point> points;
   (void)lp::ParsePointsWithPrecision(body, lp::Time::FromUnixNanos(1700000000000000000), precision,
                                      &points);
+  static lp::FieldStore store;
   for (lp::Point& p : points) {
     const std::string text = p.String();
     if (static_cast<int64_t>(text.size()) != p.StringSize()) Fail("StringSize differs", text);
+    CheckFieldStore(store, p, text);
     (void)p.Name();
     (void)p.Tags();
     if (KeysWriterCannotSpell(p)) {

@@ -19,6 +19,7 @@ CASES=(
   "src/scripthost/qv_scripthost_test|*Concurrency*"
   "src/feed/qv_feed_test|PointFilterConcurrency.*"
   "src/feed/aggr/qv_feed_aggr_test|*Concurrency*"
+  "src/httpapi/qv_httpapi_test|ServerFixture.*:HostileTest.EveryRow*:SoakTest.*"
 )
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_SANITIZE=thread \

@@ -42,6 +42,20 @@ absl::Status Router::Handle(std::string_view method, std::string_view path, Hand
   return absl::OkStatus();
 }
 
+absl::Status Router::HandleNonBlocking(std::string_view method, std::string_view path,
+                                       HandlerChain handlers) {
+  absl::Status s = Handle(method, path, std::move(handlers));
+  if (s.ok()) routes_.back().never_blocks = true;
+  return s;
+}
+
+bool Router::NeverBlocks(const std::string& method, std::string_view path) const {
+  if (global_blocks_) return false;
+  std::vector<std::pair<std::string, std::string>> params;
+  const Route* r = Match(method, path, &params);
+  return r != nullptr && r->never_blocks;
+}
+
 absl::Status Router::Group::Handle(std::string_view method, std::string_view path,
                                    HandlerChain handlers) {
   HandlerChain chain = middleware_;

@@ -19,6 +19,12 @@ class Router {
  public:
   // Runs for every route mounted later and for the not-found chain.
   void Use(Handler middleware) { global_.push_back(std::move(middleware)); }
+  // As Use, for middleware that may wait (on a disk, a peer, a long lock):
+  // no route then counts as never blocking.
+  void UseBlocking(Handler middleware) {
+    global_blocks_ = true;
+    Use(std::move(middleware));
+  }
   // Handlers after the global middleware when no route matches; without
   // them the reply is 404 "404 page not found".
   void NoRoute(HandlerChain handlers) { no_route_ = std::move(handlers); }
@@ -26,6 +32,13 @@ class Router {
   // A route with the same method and shape ("/a/:x" and "/a/:y" collide) is
   // refused with an error; the first one stays.
   absl::Status Handle(std::string_view method, std::string_view path, HandlerChain handlers);
+  // As Handle, for handlers that answer from memory without ever waiting:
+  // the server may run such a route on the connection's own thread.
+  absl::Status HandleNonBlocking(std::string_view method, std::string_view path,
+                                 HandlerChain handlers);
+  // Whether the route of this request was mounted with HandleNonBlocking and
+  // no global middleware may block; false for the not-found chain.
+  bool NeverBlocks(const std::string& method, std::string_view path) const;
 
   class Group {
    public:
@@ -50,11 +63,13 @@ class Router {
     std::string method;
     std::vector<std::string> segments;  // ":name" marks a parameter
     std::shared_ptr<const HandlerChain> chain;
+    bool never_blocks = false;
   };
   const Route* Match(const std::string& method, std::string_view path,
                      std::vector<std::pair<std::string, std::string>>* params) const;
 
   HandlerChain global_;
+  bool global_blocks_ = false;
   HandlerChain no_route_;
   std::vector<Route> routes_;
 };

@@ -374,5 +374,36 @@ TEST_F(RouterTest, RequestSizeEstimate) {
   EXPECT_EQ(ApproximateRequestSize(r), 59);
 }
 
+// Which requests the server may answer on the connection's own thread: only
+// routes mounted as never blocking, and none once an access log may wait on
+// its disk.
+TEST_F(RouterTest, RoutesThatNeverBlock) {
+  base::TestTempDir dir;
+  HttpServerConf logged;
+  logged.access_log = dir.At("access.log");
+  const auto plain = Build();
+  const auto with_log = Build(logged);
+  struct Case {
+    std::string method;
+    std::string path;
+    bool plain_never_blocks;
+  } cases[] = {
+      {"GET", "/v1/ping", true},      {"GET", "/v1/ntp", true},
+      {"POST", "/v1/ping", false},    {"GET", "/metrics", false},
+      {"POST", "/v1/write/metric", false}, {"GET", "/no/such/route", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plain->NeverBlocks(c.method, c.path), c.plain_never_blocks) << c.method << c.path;
+    EXPECT_FALSE(with_log->NeverBlocks(c.method, c.path)) << c.method << c.path;
+  }
+  Router r;
+  ASSERT_TRUE(r.HandleNonBlocking("GET", "/a/:id", {[](Context& c) { c.Write(200, "", ""); }}).ok());
+  ASSERT_TRUE(r.Handle("GET", "/a/static", {[](Context& c) { c.Write(200, "", ""); }}).ok());
+  // A refused mount leaves the first route as it was.
+  EXPECT_FALSE(r.HandleNonBlocking("GET", "/a/static", {}).ok());
+  EXPECT_TRUE(r.NeverBlocks("GET", "/a/7"));
+  EXPECT_FALSE(r.NeverBlocks("GET", "/a/static"));
+}
+
 }  // namespace
 }  // namespace qv::httpapi

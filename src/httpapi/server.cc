@@ -480,34 +480,46 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     r.peer = peer_;
     r.remote_addr = remote_;
     const bool head = r.method == "HEAD";
+    // A route that never waits answers on this connection's own strand; the
+    // others go to the workers, so that they cannot hold an I/O thread.
+    if (sh_->router->NeverBlocks(r.method, r.path)) {
+      const BodyHold served = std::move(p.hold);
+      return Write(Respond(std::move(r), keep, head));
+    }
     asio::post(*sh_->workers, [self = this->shared_from_this(), r = std::move(r),
                                hold = std::move(p.hold), keep, head]() mutable {
-      auto res = std::make_shared<http::response<http::string_body>>();
-      // Nothing a handler or a header it sets may throw leaves this thread:
-      // the request gets a 500 instead.
-      try {
-        Context c(std::move(r));
-        try {
-          self->sh_->router->Serve(c);
-        } catch (...) {
-          c.Write(500, "", "");
-        }
-        Response& out = c.response();
-        res->version(11);
-        res->result(static_cast<unsigned>(out.status));
-        for (auto& [k, v] : out.headers) res->insert(k, v);
-        res->body() = std::move(out.body);
-      } catch (const std::exception& e) {
-        self->sh_->log->Errorf("request from %s failed: %s", self->remote_, e.what());
-        res = std::make_shared<http::response<http::string_body>>(
-            http::status::internal_server_error, 11);
-      }
-      res->keep_alive(keep);
-      res->prepare_payload();
-      if (head) res->body().clear();
+      auto res = self->Respond(std::move(r), keep, head);
       asio::post(self->stream_.get_executor(),
                  [self, res = std::move(res)]() mutable { self->Write(std::move(res)); });
     });
+  }
+
+  // Runs the router for one request and makes its reply.
+  std::shared_ptr<http::response<http::string_body>> Respond(Request r, bool keep, bool head) {
+    auto res = std::make_shared<http::response<http::string_body>>();
+    // Nothing a handler or a header it sets may throw leaves this thread:
+    // the request gets a 500 instead.
+    try {
+      Context c(std::move(r));
+      try {
+        sh_->router->Serve(c);
+      } catch (...) {
+        c.Write(500, "", "");
+      }
+      Response& out = c.response();
+      res->version(11);
+      res->result(static_cast<unsigned>(out.status));
+      for (auto& [k, v] : out.headers) res->insert(k, v);
+      res->body() = std::move(out.body);
+    } catch (const std::exception& e) {
+      sh_->log->Errorf("request from %s failed: %s", remote_, e.what());
+      res = std::make_shared<http::response<http::string_body>>(
+          http::status::internal_server_error, 11);
+    }
+    res->keep_alive(keep);
+    res->prepare_payload();
+    if (head) res->body().clear();
+    return res;
   }
 
   // A reply the server makes itself, before any route runs; the connection
@@ -682,6 +694,9 @@ class Acceptor final : public AcceptorBase, public std::enable_shared_from_this<
 
 }  // namespace
 
+// One I/O thread per core: handlers that never wait run on them.
+int IOThreadCount() { return static_cast<int>(std::max(2u, std::thread::hardware_concurrency())); }
+
 struct Server::Impl {
   // Declared before the io_context so that it is destroyed after it: the
   // sessions the io_context destroys still reach the pool.
@@ -694,7 +709,7 @@ struct Server::Impl {
   explicit Impl(int worker_count)
       : workers(worker_count), work(asio::make_work_guard(ioc)), sh(std::make_shared<Shared>()) {
     sh->workers = &workers;
-    for (int i = 0; i < 2; ++i) io_threads.emplace_back([this] { RunIO(); });
+    for (int i = 0; i < IOThreadCount(); ++i) io_threads.emplace_back([this] { RunIO(); });
   }
 
   // A handler that throws loses its connection (whose last reference goes

@@ -107,14 +107,16 @@ Uptime:    %s
 void MountBuiltins(Router* router, const HttpServerConf& conf) {
   const HandlerWrapper enveloped{true}, bare{false};
   auto log = base::SLogger("http");
-  auto mount = [&](std::string_view method, std::string_view path, HandlerChain chain) {
-    if (absl::Status s = router->Handle(method, path, std::move(chain)); !s.ok()) {
-      log->Errorf("mount %s %s failed: %s", method, path, base::ToStd(s.message()));
-    }
+  // Ping and time answer from memory; the others may wait.
+  auto mount = [&](std::string_view method, std::string_view path, HandlerChain chain,
+                   bool never_blocks = false) {
+    absl::Status s = never_blocks ? router->HandleNonBlocking(method, path, std::move(chain))
+                                  : router->Handle(method, path, std::move(chain));
+    if (!s.ok()) log->Errorf("mount %s %s failed: %s", method, path, base::ToStd(s.message()));
   };
   const auto& lim = conf.req_limiter;
-  mount("GET", "/v1/ntp", {bare.RawHTTPWrapper(lim, APINTP)});
-  mount("GET", "/v1/ping", {enveloped.RawHTTPWrapper(lim, APIPing)});
+  mount("GET", "/v1/ntp", {bare.RawHTTPWrapper(lim, APINTP)}, true);
+  mount("GET", "/v1/ping", {enveloped.RawHTTPWrapper(lim, APIPing)}, true);
   mount("GET", "/restart", {enveloped.RawHTTPWrapper(lim, APIRestart, {NewAPIRestartImpl(conf)})});
   mount("GET", "/metrics", {LimiterMiddleware(lim), HTTPMetricsHandler});
 }
@@ -219,7 +221,7 @@ std::shared_ptr<const Router> SetupRouter(HttpServerConf* conf) {
   if (conf->release_mode) log->Info("set router to release mode");
   auto router = std::make_shared<Router>();
   router->Use(SetQVInfo());
-  if (auto writer = AccessLogWriter(*conf)) router->Use(AccessLog(std::move(writer)));
+  if (auto writer = AccessLogWriter(*conf)) router->UseBlocking(AccessLog(std::move(writer)));
   router->Use(Recovery());
   router->Use(CORSMiddleware(conf->api.allowed_cors_origins));
   if (!conf->api.disable_404page) router->NoRoute({Page404()});

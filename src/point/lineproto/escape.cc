@@ -107,4 +107,8 @@ std::string UnescapeStringField(std::string_view s) {
   return out;
 }
 
+void AppendUnescapedStringField(std::string& out, std::string_view s) {
+  AppendWithoutEscapes(out, s, StringFieldSpecial);
+}
+
 }  // namespace qv::point::lineproto

@@ -39,5 +39,6 @@ std::string EscapeStringField(std::string_view s);
 void AppendEscapedStringField(std::string& out, std::string_view s);
 // Backslash-backslash and backslash-quote become one byte; any other pair stays.
 std::string UnescapeStringField(std::string_view s);
+void AppendUnescapedStringField(std::string& out, std::string_view s);
 
 }  // namespace qv::point::lineproto

@@ -2,18 +2,20 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "base/strview.h"
 #include "base/base64.h"
-#include "point/lineproto/escape.h"
-#include "point/lineproto/scan.h"
 #include "base/go_float.h"
 #include "base/go_quote.h"
 #include "base/go_strconv.h"
+#include "base/strview.h"
+#include "point/lineproto/escape.h"
+#include "point/lineproto/scan.h"
 
 namespace qv::point::lineproto {
 namespace {
 
 bool IsBooleanText(std::string_view v) {
+  // Every boolean form starts with one of these; numbers never do.
+  if (v.empty() || (v[0] != 't' && v[0] != 'T' && v[0] != 'f' && v[0] != 'F')) return false;
   return v == "t" || v == "T" || v == "True" || v == "TRUE" || v == "true" || v == "f" ||
          v == "F" || v == "False" || v == "FALSE" || v == "false";
 }
@@ -103,10 +105,28 @@ absl::Status ValueError(std::string_view what, std::string_view raw, const absl:
                                                  base::Quote(raw), ": ", cause.message()));
 }
 
+// Stores a converted value, or names the field in the conversion's error.
+template <typename Value>
+absl::Status Store(absl::StatusOr<Value> v, std::string_view key, std::string_view what,
+                   FieldValue* out) {
+  if (!v.ok()) {
+    return absl::Status(v.status().code(),
+                        absl::StrCat("unable to unmarshal ", base::ToAbsl(what), " ",
+                                     base::ToAbsl(key), ": ", v.status().message()));
+  }
+  *out = std::move(*v);
+  return absl::OkStatus();
+}
+
 }  // namespace
 
 FieldType DetectValueType(std::string_view v) {
-  if (v.empty() || v == "NaN" || v == "+Inf" || v == "-Inf") return FieldType::None;
+  if (v.empty()) return FieldType::None;
+  const char first = v.front();
+  if ((first == 'N' && v == "NaN") ||
+      ((first == '+' || first == '-') && (v == "+Inf" || v == "-Inf"))) {
+    return FieldType::None;
+  }
   if (IsBooleanText(v)) return FieldType::Boolean;
   if (v.front() == '[' && v.back() == ']' && v.size() >= 2) {
     std::string_view content = v.substr(1, v.size() - 2);
@@ -212,8 +232,7 @@ absl::StatusOr<bool> FieldIterator::BooleanValue() const {
 
 absl::StatusOr<Bytes> FieldIterator::BinaryValue() const {
   if (value_.size() < 3) {
-    return absl::InvalidArgumentError(
-        absl::StrCat("invalid base64 string: ", base::Quote(value_)));
+    return absl::InvalidArgumentError(absl::StrCat("invalid base64 string: ", base::Quote(value_)));
   }
   std::string_view text = value_.substr(1, value_.size() - 3);
   Bytes out;
@@ -263,6 +282,46 @@ absl::StatusOr<std::vector<Bytes>> FieldIterator::BinaryArrayValue() const {
   });
   if (!error.ok()) return error;
   return out;
+}
+
+absl::Status FieldIterator::Decode(FieldValue* out) const {
+  constexpr std::string_view kField = "field";
+  const std::string_view key = FieldKey();
+  switch (type_) {
+    case FieldType::None:
+      return absl::OkStatus();
+    case FieldType::String: {
+      std::string* text = std::get_if<std::string>(out);
+      if (text == nullptr) text = &out->emplace<std::string>();
+      text->clear();
+      AppendUnescapedStringField(*text, Content(value_));
+      return absl::OkStatus();
+    }
+    case FieldType::StringArray:
+      *out = StringArrayValue();
+      return absl::OkStatus();
+    case FieldType::Integer:
+      return Store(IntegerValue(), key, kField, out);
+    case FieldType::Float:
+      return Store(FloatValue(), key, kField, out);
+    case FieldType::Boolean:
+      return Store(BooleanValue(), key, kField, out);
+    case FieldType::Unsigned:
+      return Store(UnsignedValue(), key, kField, out);
+    case FieldType::IntegerArray:
+      return Store(IntegerArrayValue(), key, kField, out);
+    case FieldType::FloatArray:
+      return Store(FloatArrayValue(), key, kField, out);
+    case FieldType::BooleanArray:
+      return Store(BooleanArrayValue(), key, kField, out);
+    case FieldType::UnsignedArray:
+      return Store(UnsignedArrayValue(), key, kField, out);
+    case FieldType::Binary:
+      return Store(BinaryValue(), key, "binary field", out);
+    case FieldType::BinaryArray:
+      return Store(BinaryArrayValue(), key, "binary array field", out);
+  }
+  return absl::OkStatus();
 }
 
 }  // namespace qv::point::lineproto

@@ -25,6 +25,9 @@ class FieldIterator {
 
   // The current field key, unescaped; valid until the next step.
   std::string_view FieldKey() const { return key_in_buf_ ? std::string_view(keybuf_) : key_; }
+  // Whether FieldKey() is a copy (the key held escapes) rather than a view
+  // into the section.
+  bool FieldKeyCopied() const { return key_in_buf_; }
   FieldType Type() const { return type_; }
   // The current value's text as it stands in the section.
   std::string_view RawValue() const { return value_; }
@@ -41,6 +44,11 @@ class FieldIterator {
   absl::StatusOr<std::vector<bool>> BooleanArrayValue() const;
   std::vector<std::string> StringArrayValue() const;
   absl::StatusOr<std::vector<Bytes>> BinaryArrayValue() const;
+  // Converts the current value as its kind is written into *out; a string
+  // *out already holds keeps its memory. A value that does not convert fails
+  // with "unable to unmarshal field <key>: <cause>" ("binary field" and
+  // "binary array field" for those kinds). Kind None leaves *out unchanged.
+  absl::Status Decode(FieldValue* out) const;
 
  private:
   std::string_view fields_;

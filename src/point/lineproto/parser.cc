@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "absl/container/inlined_vector.h"
 #include "absl/strings/str_cat.h"
@@ -44,6 +45,7 @@ constexpr ByteSet kLineSpecial = MakeByteSet("\\ =,[]\"\n");
 constexpr ByteSet kMeasurementSpecial = MakeByteSet(", ");
 constexpr ByteSet kTagSpecial = MakeByteSet(", =");
 constexpr ByteSet kFieldSpecial = MakeByteSet("\\\"=, ");
+constexpr ByteSet kCheckSpecial = MakeByteSet("[\\\"");
 
 // Plain loops that the compiler turns into vector code.
 size_t CountByte(std::string_view s, char c) {
@@ -134,7 +136,34 @@ struct TagSpan {
   uint32_t end;      // the comma or space after the value
 };
 
-absl::Status ScanKey(std::string_view buf, size_t* pos, Slice* key) {
+// The keys whose tags the parser had to sort, written one after another
+// into buffers shared by their points. A buffer is given room for the whole
+// body at first, and a rewritten key is never longer than its line, so one
+// buffer normally serves a request; it is never grown, which would move the
+// keys already handed out.
+class SortedKeys {
+ public:
+  explicit SortedKeys(size_t room) : room_(room) {}
+
+  // A buffer with room for n more bytes, to append one key to.
+  std::string& Reserve(size_t n) {
+    if (!buffer_ || buffer_->capacity() - buffer_->size() < n) {
+      buffer_ = std::make_shared<std::string>();
+      buffer_->reserve(std::max(room_, n));
+    }
+    return *buffer_;
+  }
+  // The bytes appended since `from`.
+  Slice Since(size_t from) const {
+    return Slice::Shared(buffer_, std::string_view(*buffer_).substr(from));
+  }
+
+ private:
+  size_t room_;
+  std::shared_ptr<std::string> buffer_;
+};
+
+absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys, Slice* key) {
   const size_t n = buf.size();
   size_t i = SkipWhitespace(buf, *pos);
   const size_t start = i;
@@ -200,17 +229,17 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, Slice* key) {
       std::swap(tags[j - 1], tags[j]);
     }
   }
-  std::string sorted_key;
-  sorted_key.reserve(key_end - start);
+  for (size_t k = 0; k + 1 < tags.size(); ++k) {
+    if (tag_key(tags[k]) == tag_key(tags[k + 1])) return Fail("duplicate tags");
+  }
+  std::string& sorted_key = sorted_keys.Reserve(key_end - start);
+  const size_t from = sorted_key.size();
   sorted_key.append(buf.substr(start, measurement_end - start));
   for (const TagSpan& t : tags) {
     sorted_key.push_back(',');
     sorted_key.append(buf.substr(t.start, t.end - t.start));
   }
-  for (size_t k = 0; k + 1 < tags.size(); ++k) {
-    if (tag_key(tags[k]) == tag_key(tags[k + 1])) return Fail("duplicate tags");
-  }
-  *key = Slice::Own(std::move(sorted_key));
+  *key = sorted_keys.Since(from);
   return absl::OkStatus();
 }
 
@@ -480,16 +509,35 @@ absl::Status CheckFieldValues(Point& p) {
   return absl::OkStatus();
 }
 
-bool NeedsFieldCheck(std::string_view fields) {
-  return fields.find_first_of("[\\") != std::string_view::npos ||
-         fields.find("\"b") != std::string_view::npos;
+// What a field section holds that the plain scan does not vouch for.
+struct FieldTraits {
+  bool backslash = false;
+  // A "[", a backslash or a quote followed by b: the values must be read.
+  bool needs_check = false;
+};
+
+// One pass over the section for the bytes that matter; the others are
+// passed over in the table loop.
+FieldTraits TraitsOf(std::string_view fields) {
+  FieldTraits t;
+  for (size_t i = SkipTo(fields, 0, kCheckSpecial); i < fields.size();
+       i = SkipTo(fields, i + 1, kCheckSpecial)) {
+    const char c = fields[i];
+    if (c == '\\') {
+      t.backslash = true;
+      t.needs_check = true;
+      break;
+    }
+    if (c == '[' || (i + 1 < fields.size() && fields[i + 1] == 'b')) t.needs_check = true;
+  }
+  return t;
 }
 
 absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::string_view precision,
-                        std::vector<Point>* points) {
+                        SortedKeys& sorted_keys, std::vector<Point>* points) {
   size_t pos = 0;
   Slice key;
-  if (absl::Status s = ScanKey(buf, &pos, &key); !s.ok()) return s;
+  if (absl::Status s = ScanKey(buf, &pos, sorted_keys, &key); !s.ok()) return s;
   const size_t key_size = key.view().size();
   if (key_size == 0) return Fail("missing measurement");
   if (key_size > kKeyLengthLimit) return ErrKeyTooLong(key_size);
@@ -499,8 +547,8 @@ absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::str
   if (fields.empty()) return Fail("missing fields");
   // Without a backslash the field walk cannot fail where the scan passed,
   // and no field key can be too long when the whole section is not.
-  if (key_size + fields.size() + 4 > kKeyLengthLimit ||
-      fields.find('\\') != std::string_view::npos) {
+  const FieldTraits traits = TraitsOf(fields);
+  if (key_size + fields.size() + 4 > kKeyLengthLimit || traits.backslash) {
     if (absl::Status s = CheckFieldKeys(key_size, fields); !s.ok()) return s;
   }
 
@@ -520,7 +568,7 @@ absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::str
     time = *t;
   }
   Point p(std::move(key), Slice::Ref(fields), ts, time);
-  if (NeedsFieldCheck(fields)) {
+  if (traits.needs_check) {
     if (absl::Status s = CheckFieldValues(p); !s.ok()) return s;
   }
   points->push_back(std::move(p));
@@ -544,6 +592,7 @@ absl::Status ParsePointsWithPrecision(std::string_view body, const Time& default
   size_t failed = 0;
   size_t pos = 0;
   size_t resumed = 0;  // where the scan resumed after the last line that was parsed
+  SortedKeys sorted_keys(body.size());
   while (pos < body.size()) {
     size_t next;
     size_t end = ScanLine(body, pos, &next);
@@ -553,7 +602,8 @@ absl::Status ParsePointsWithPrecision(std::string_view body, const Time& default
     if (start >= block.size() || block[start] == '#') continue;
     if (block.back() == '\n') block.remove_suffix(1);
     std::string_view line = block.substr(start);
-    if (absl::Status s = ParsePoint(line, default_time, precision, points); !s.ok()) {
+    if (absl::Status s = ParsePoint(line, default_time, precision, sorted_keys, points);
+        !s.ok()) {
       absl::StrAppend(&failures, "unable to parse '", base::ToAbsl(line), "'(pos: ", resumed + 1,
                       "): ", s.message(), "\n");
       ++failed;

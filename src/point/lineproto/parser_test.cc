@@ -250,6 +250,25 @@ TEST_F(ParserTest, TagsAreSortedIntoTheKey) {
   EXPECT_EQ(points[0].Key(), "m,a=2,ab=1,z=4,\xc3\xa9=3");
 }
 
+// The rewritten keys of one body share a buffer; every point keeps its own
+// key, also when copied out and kept after the others are gone.
+TEST_F(ParserTest, RewrittenKeysOfManyLines) {
+  std::string body;
+  std::vector<std::string> want;
+  for (int i = 0; i < 300; ++i) {
+    body += "m,z=" + std::to_string(i) + ",a=x" + (i % 3 == 0 ? ",b=y" : "") + " f=1\n";
+    want.push_back("m,a=x" + std::string(i % 3 == 0 ? ",b=y" : "") + ",z=" + std::to_string(i));
+  }
+  body += "m,a=1,b=2 f=1\n";
+  want.push_back("m,a=1,b=2");
+  std::vector<Point> points = ParseOk(body);
+  ASSERT_EQ(points.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(points[i].Key(), want[i]) << i;
+  Point kept = points[150];
+  points.clear();
+  EXPECT_EQ(kept.Key(), want[150]);
+}
+
 TEST_F(ParserTest, DuplicateFieldKeysStay) {
   std::vector<Point> points = ParseOk("m f=1,f=2");
   EXPECT_EQ(points[0].FieldsText(), "f=1,f=2");

@@ -37,19 +37,6 @@ void WalkTags(std::string_view key,
   }
 }
 
-template <typename Value, typename Get>
-absl::Status Convert(absl::FunctionRef<void(std::string_view, FieldValue&&)> fn,
-                     std::string_view key, Get get, std::string_view format_prefix) {
-  absl::StatusOr<Value> v = get();
-  if (!v.ok()) {
-    return absl::Status(v.status().code(),
-                        absl::StrCat(base::ToAbsl(format_prefix), " ", base::ToAbsl(key), ": ",
-                                     v.status().message()));
-  }
-  fn(key, FieldValue(std::move(*v)));
-  return absl::OkStatus();
-}
-
 }  // namespace
 
 std::string Point::Name() const {
@@ -126,62 +113,10 @@ absl::StatusOr<lineproto::Fields*> Point::Fields() {
 absl::Status Point::ForEachField(absl::FunctionRef<void(std::string_view, FieldValue&&)> fn) {
   lineproto::FieldIterator& it = FieldIterator();
   while (it.Next()) {
-    std::string_view key = it.FieldKey();
-    if (key.empty()) continue;
-    absl::Status s;
-    constexpr std::string_view kField = "unable to unmarshal field";
-    switch (it.Type()) {
-      case FieldType::None:
-        continue;
-      case FieldType::String:
-        fn(key, FieldValue(it.StringValue()));
-        continue;
-      case FieldType::StringArray:
-        fn(key, FieldValue(it.StringArrayValue()));
-        continue;
-      case FieldType::Integer:
-        s = Convert<int64_t>(
-            fn, key, [&] { return it.IntegerValue(); }, kField);
-        break;
-      case FieldType::Float:
-        s = Convert<double>(
-            fn, key, [&] { return it.FloatValue(); }, kField);
-        break;
-      case FieldType::Boolean:
-        s = Convert<bool>(
-            fn, key, [&] { return it.BooleanValue(); }, kField);
-        break;
-      case FieldType::Unsigned:
-        s = Convert<uint64_t>(
-            fn, key, [&] { return it.UnsignedValue(); }, kField);
-        break;
-      case FieldType::IntegerArray:
-        s = Convert<std::vector<int64_t>>(
-            fn, key, [&] { return it.IntegerArrayValue(); }, kField);
-        break;
-      case FieldType::FloatArray:
-        s = Convert<std::vector<double>>(
-            fn, key, [&] { return it.FloatArrayValue(); }, kField);
-        break;
-      case FieldType::BooleanArray:
-        s = Convert<std::vector<bool>>(
-            fn, key, [&] { return it.BooleanArrayValue(); }, kField);
-        break;
-      case FieldType::UnsignedArray:
-        s = Convert<std::vector<uint64_t>>(
-            fn, key, [&] { return it.UnsignedArrayValue(); }, kField);
-        break;
-      case FieldType::Binary:
-        s = Convert<Bytes>(
-            fn, key, [&] { return it.BinaryValue(); }, "unable to unmarshal binary field");
-        break;
-      case FieldType::BinaryArray:
-        s = Convert<std::vector<Bytes>>(
-            fn, key, [&] { return it.BinaryArrayValue(); },
-            "unable to unmarshal binary array field");
-        break;
-    }
-    if (!s.ok()) return s;
+    if (it.FieldKey().empty() || it.Type() == FieldType::None) continue;
+    FieldValue v;
+    if (absl::Status s = it.Decode(&v); !s.ok()) return s;
+    fn(it.FieldKey(), std::move(v));
   }
   return absl::OkStatus();
 }

@@ -1,8 +1,11 @@
 #pragma once
 // Bytes that either refer into a caller's buffer (the parser's zero-copy
-// case) or are owned. Copies and moves keep both cases valid: an owned slice
-// copies its bytes, a referring one keeps referring.
+// case), are owned, or lie in a buffer shared by several slices (the parser
+// keeps rewritten keys of one body together). Copies and moves keep every
+// case valid: an owned slice copies its bytes, a referring one keeps
+// referring, a shared one keeps its buffer alive.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,11 +25,19 @@ class Slice {
     s.owned_ = true;
     return s;
   }
+  // bytes must lie in *buffer, which is never changed again.
+  static Slice Shared(std::shared_ptr<const std::string> buffer, std::string_view bytes) {
+    Slice s;
+    s.ref_ = bytes;
+    s.shared_ = std::move(buffer);
+    return s;
+  }
   std::string_view view() const { return owned_ ? std::string_view(own_) : ref_; }
 
  private:
   std::string own_;
   std::string_view ref_;
+  std::shared_ptr<const std::string> shared_;
   bool owned_ = false;
 };
 

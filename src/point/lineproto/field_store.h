@@ -1,0 +1,53 @@
+#pragma once
+// The decoded fields of one point at a time, in storage kept from point to
+// point, so that a request decodes all its points through one store without
+// an allocation per field. A store holds what Point::Fields() holds (keys in
+// ascending bytewise order, the later field of a key winning, kind None and
+// empty keys left out) as key views and typed values. Used by one thread at
+// a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "point/lineproto/fields.h"
+#include "point/lineproto/point.h"
+
+namespace qv::point::lineproto {
+
+class FieldStore {
+ public:
+  struct Entry {
+    std::string_view key;
+    FieldValue value;
+  };
+
+  // Decodes p's fields in place of the store's; on an error, Fields()'s, the
+  // store is left empty. Keys refer into p's field section (or, for keys that
+  // held escapes, into the store) and stay valid until the next Decode.
+  // Moves p's iterator.
+  absl::Status Decode(Point& p);
+
+  const Entry* begin() const { return entries_.data(); }
+  const Entry* end() const { return entries_.data() + size_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // The value of that key, or null.
+  const FieldValue* Find(std::string_view key) const;
+
+ private:
+  void SortKeepingLast();
+
+  std::vector<Entry> entries_;  // the first size_ are live, the rest keep their memory
+  std::vector<Entry> spare_;    // where sorting moves entries to; then swapped in
+  std::vector<uint32_t> order_;
+  size_t size_ = 0;
+  std::deque<std::string> copied_keys_;  // the first copied_used_ are live
+  size_t copied_used_ = 0;
+};
+
+}  // namespace qv::point::lineproto

@@ -119,8 +119,9 @@ TEST(CloudRecords, EachProviderFromItsService) {
     EXPECT_EQ(*r, Full(c.provider, c.want));
     // Each service's own request header, and no connection left open.
     for (const auto& req : host.Server().Requests()) {
-      if (c.provider == "gcp")
+      if (c.provider == "gcp") {
         EXPECT_EQ(net::HeaderValue(req.headers, "Metadata-Flavor"), "Google");
+      }
       if (c.provider == "azure") {
         EXPECT_EQ(net::HeaderValue(req.headers, "Metadata"), "true");
         EXPECT_THAT(req.raw_query, HasSubstr("api-version=2021-02-01"));
@@ -252,8 +253,9 @@ TEST(CloudRecords, AWSTokenExchange) {
   MetaClient client;
   ASSERT_TRUE(SyncCloudInfo("aws", s, client).ok());
   for (const auto& req : host.Server().Requests()) {
-    if (req.method == "GET")
+    if (req.method == "GET") {
       EXPECT_FALSE(net::HeaderValue(req.headers, "X-aws-ec2-metadata-token"));
+    }
   }
 }
 

@@ -14,9 +14,11 @@
 #include "base/install_paths.h"
 #include "base/logger.h"
 #include "base/logger_setup.h"
+#include "base/resolve_path.h"
 #include "base/strview.h"
 #include "config/atomic_file.h"
 #include "httpapi/zcx_log.h"
+#include "inputs/registry.h"
 #include "toml++/toml.h"
 
 namespace qv::httpapi {
@@ -36,7 +38,7 @@ std::optional<ResponseError> ConfigFiles::CheckPath(std::string_view path, std::
                                                     bool create_dir) const {
   *cleaned = base::CleanPath(path);
   if (path.find('\0') != std::string_view::npos || !absl::StartsWith(*cleaned, confd_ + "/") ||
-      !absl::EndsWith(*cleaned, ".conf")) {
+      !absl::EndsWith(*cleaned, ".conf") || !base::LeadsInside(*cleaned, confd_)) {
     return ResponseError{0, "params.invalid.path_invalid", "invalid param 'path'"};
   }
   const std::string dir = Dir(*cleaned);
@@ -92,6 +94,11 @@ std::optional<ResponseError> ConfigFiles::DoSaveConfig(const SaveConfigParam& p)
     ZcxLog()->Errorf("Write file %s failed: %s", file, base::ToStd(s.message()));
     return ResponseError{0, "save.file.failed", "save file failed"};
   }
+  if (!p.inputName.empty()) {
+    inputs::DefaultRegistry().AddConfigInfoPath(p.inputName, file, inputs::kPathSaved);
+  } else if (file == main_conf_) {
+    inputs::DefaultRegistry().UpdateQuorvelConfigInfo(inputs::kPathSaved);
+  }
   return std::nullopt;
 }
 
@@ -110,6 +117,7 @@ std::optional<ResponseError> ConfigFiles::DoDeleteConfig(std::string_view input_
     return ResponseError{500, "file.delete.failed", "Fail to delete conf file"};
   }
   ZcxLog()->Infof("conf file %s of input %s deleted", file, base::Quote(input_name));
+  inputs::DefaultRegistry().DeleteConfigInfoPath(std::string(input_name), file);
   return std::nullopt;
 }
 

@@ -2,7 +2,8 @@
 // The configuration files the control application may read, write and
 // delete: only "*.conf" files under <install>/conf.d, named by a path that is
 // cleaned lexically first ("." and ".." resolved, repeated separators
-// dropped). Reads and deletes never create anything. Saved text must be TOML; files are replaced
+// dropped) and that still leads inside conf.d once symbolic links are
+// followed. Reads and deletes never create anything. Saved text must be TOML; files are replaced
 // atomically with mode 0600, since configurations carry secrets. A change takes effect at the next
 // reload.
 

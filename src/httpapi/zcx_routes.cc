@@ -14,6 +14,9 @@
 #include "httpapi/zcx_config_files.h"
 #include "httpapi/zcx_info.h"
 #include "httpapi/zcx_log.h"
+#include "httpapi/zcx_stats.h"
+#include "httpapi/zcx_workspace.h"
+#include "gateway/halvern.h"
 #include "nlohmann/json.hpp"
 
 namespace qv::httpapi {
@@ -89,6 +92,33 @@ void DeleteConfig(const ConfigFiles& files, Context& c) {
   ZCXSuccess(c);
 }
 
+void Stat(Context& c) {
+  auto stats = GetQuorvelStats();
+  if (!stats.ok()) {
+    ZcxLog()->Errorf("get quorvel stats failed: %s", base::ToStd(stats.status().message()));
+    return ZCXFail(c);
+  }
+  ZCXSuccess(c, *stats);
+}
+
+// Until a lookup succeeds every info request asks the gateway again; a
+// failure only leaves workspace_uuid empty.
+void Info(const HttpServerConf& conf, Context& c) {
+  const gateway::Halvern* hv = conf.main_config ? conf.main_config->Halvern.get() : nullptr;
+  if (WorkspaceUUID().empty() && hv != nullptr) {
+    auto query = [hv](std::string body) {
+      gateway::SendResult r = hv->WorkspaceQuery(std::move(body));
+      if (!r.err.ok()) return WorkspaceReply{.err = r.err};
+      if (!r.resp) return WorkspaceReply{.err = absl::UnavailableError("no response")};
+      return WorkspaceReply{.status = r.resp->status_code, .body = std::move(r.resp->body)};
+    };
+    if (absl::Status s = SetWorkspace(hv->GetTokens(), query); !s.ok()) {
+      ZcxLog()->Errorf("set workspace failed: %s", base::ToStd(s.message()));
+    }
+  }
+  ZCXSuccess(c, ZCXInfoJSON(conf));
+}
+
 // The reload restarts the server this request runs on, and a stopping
 // server waits for its requests: the reply goes out first and the reload
 // runs behind it, its failure logged.
@@ -145,9 +175,8 @@ void CreateZCXRouter(Router* router, const HttpServerConf& conf) {
     }
   };
   mount("GET", "/reload", Reload);
-  // The workspace lookup needs a gateway query the client does not offer
-  // yet, so workspace_uuid stays empty and the upgrader does not connect.
-  mount("GET", "/info", [conf](Context& c) { ZCXSuccess(c, ZCXInfoJSON(conf)); });
+  mount("GET", "/info", [conf](Context& c) { Info(conf, c); });
+  mount("GET", "/stat", Stat);
   mount("GET", "/config", [files](Context& c) { GetConfig(*files, c); });
   mount("POST", "/saveConfig", [files](Context& c) { SaveConfig(*files, c); });
   mount("DELETE", "/config", [files](Context& c) { DeleteConfig(*files, c); });

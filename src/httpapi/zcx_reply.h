@@ -18,6 +18,11 @@ struct ResponseError {
   std::string ErrorMsg;
 };
 
+// The envelope exactly as given; `content_json` is an encoded JSON value,
+// "" stands for null.
+std::string ZCXEnvelope(bool success, std::string_view content_json, std::string_view error_code,
+                        int code, std::string_view message);
+
 // `content_json` is an encoded JSON value; "" stands for null.
 std::string ZCXSuccessBody(std::string_view content_json = "");
 // Without an error: 500 "server.error" "server error". An empty code becomes

@@ -11,11 +11,10 @@
 
 #include "base/base64.h"
 #include "base/install_paths.h"
-#include "base/json_writer.h"
 #include "base/strview.h"
 #include "httpapi/zcx_log.h"
 #include "httpapi/zcx_reply.h"
-#include "nlohmann/json.hpp"
+#include "zcx/messages.h"
 
 namespace qv::httpapi {
 namespace zcx_log_files {
@@ -31,28 +30,11 @@ struct SideRequest {
 };
 
 std::optional<SideRequest> ParseRequest(std::string_view raw) {
-  auto j = nlohmann::json::parse(raw, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  SideRequest r;
-  if (auto a = j.find("action"); a != j.end() && !a->is_null()) {
-    if (!a->is_string()) return std::nullopt;
-    r.action = a->get<std::string>();
-  }
-  auto data = j.find("data");
-  if (data == j.end() || data->is_null()) return r;
-  if (!data->is_object()) return std::nullopt;
-  auto query = data->find("query");
-  if (query == data->end() || query->is_null()) return r;
-  if (!query->is_object()) return std::nullopt;
-  for (const auto& [name, values] : query->items()) {
-    if (values.is_null()) continue;
-    if (!values.is_array()) return std::nullopt;
-    for (const auto& v : values) {
-      if (!v.is_string()) return std::nullopt;
-    }
-    if (name == "type" && !values.empty()) r.type = values.front().get<std::string>();
-  }
-  return r;
+  auto msg = zcx::WebsocketMessage::FromJSON(raw);
+  if (!msg.ok()) return std::nullopt;
+  auto data = zcx::ActionData::FromJSON(msg->Data.empty() ? "null" : msg->Data);
+  if (!data.ok()) return std::nullopt;
+  return SideRequest{msg->Action, data->FirstQuery("type")};
 }
 
 std::string ChooseFile(const SideRequest& r, const LogFiles& files) {
@@ -60,10 +42,7 @@ std::string ChooseFile(const SideRequest& r, const LogFiles& files) {
 }
 
 std::string Message(std::string_view action, const std::string& envelope) {
-  base::JsonWriter w;
-  w.BeginObject().Key("MessageType").Int(0).Key("id").Int(0).Key("action").String(action);
-  w.Key("data").Raw(envelope).EndObject();
-  return std::string(w.text());
+  return zcx::WebsocketMessage{0, 0, std::string(action), envelope}.Bytes();
 }
 
 void SendClosing(SideConn& conn, std::string_view action, const std::string& envelope) {
@@ -140,7 +119,7 @@ void GetQuorvelLogTailAction(SideConn& conn, std::string_view raw_request, const
     if (n > 0) {
       std::string b64;
       base::base64::Append(b64, std::string_view(buf, static_cast<size_t>(n)));
-      last = ZCXSuccessBody(nlohmann::json(b64).dump());
+      last = ZCXSuccessBody(zcx::JSONText(b64));
       if (absl::Status s = conn.SendText(Message(action, last)); !s.ok()) {
         ZcxLog()->Errorf("send message failed: %s", base::ToStd(s.message()));
         return;

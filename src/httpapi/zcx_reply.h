@@ -8,15 +8,12 @@
 #include <string_view>
 
 #include "httpapi/context.h"
+#include "zcx/messages.h"
 
 namespace qv::httpapi {
 
 // A failure of a control operation; Code 0 is replied as 500.
-struct ResponseError {
-  int Code = 0;
-  std::string ErrorCode;
-  std::string ErrorMsg;
-};
+using ResponseError = zcx::ResponseError;
 
 // The envelope exactly as given; `content_json` is an encoded JSON value,
 // "" stands for null.

@@ -24,6 +24,18 @@ struct SaveConfigParam {
   bool isForce = false;
 };
 
+struct DeleteConfigParam {
+  std::string path;
+  std::string inputName;
+};
+
+// The request bodies: JSON objects whose present members have the right
+// types (null counts as absent); anything else gives none.
+std::optional<SaveConfigParam> ParseSaveConfigParam(std::string_view body);
+std::optional<DeleteConfigParam> ParseDeleteConfigParam(std::string_view body);
+// The content of a successful save: {"path": the request's path}.
+std::string SavedConfigJSON(const SaveConfigParam& p);
+
 class ConfigFiles {
  public:
   explicit ConfigFiles(std::string_view install_dir);

@@ -38,30 +38,6 @@ std::optional<ResponseError> BadJSON() {
   return ResponseError{400, "param.json.invalid", "body invalid json format"};
 }
 
-// Members that are present must have the type Go's decoder wants; absent
-// ones keep their zero value.
-bool Read(const nlohmann::json& j, const char* key, std::string* out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  *out = it->get<std::string>();
-  return true;
-}
-bool Read(const nlohmann::json& j, const char* key, bool* out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_boolean()) return false;
-  *out = it->get<bool>();
-  return true;
-}
-
-std::optional<nlohmann::json> ParseObject(const std::string& body) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_discarded() || !(j.is_object() || j.is_null())) return std::nullopt;
-  if (j.is_null()) j = nlohmann::json::object();
-  return j;
-}
-
 void GetConfig(const ConfigFiles& files, Context& c) {
   auto got = files.DoGetConfig(c.request().Query("path"));
   if (auto* err = std::get_if<ResponseError>(&got)) return ZCXFail(c, *err);
@@ -69,26 +45,22 @@ void GetConfig(const ConfigFiles& files, Context& c) {
 }
 
 void SaveConfig(const ConfigFiles& files, Context& c) {
-  auto j = ParseObject(c.request().body);
-  SaveConfigParam p;
-  if (!j || !Read(*j, "path", &p.path) || !Read(*j, "config", &p.config) ||
-      !Read(*j, "isNew", &p.isNew) || !Read(*j, "inputName", &p.inputName) ||
-      !Read(*j, "isForce", &p.isForce)) {
+  auto p = ParseSaveConfigParam(c.request().body);
+  if (!p) {
     ZcxLog()->Error("Json unmarshal error: body is not a save request");
     return ZCXFail(c, BadJSON());
   }
-  if (auto err = files.DoSaveConfig(p)) return ZCXFail(c, err);
-  ZCXSuccess(c, nlohmann::json{{"path", p.path}}.dump());
+  if (auto err = files.DoSaveConfig(*p)) return ZCXFail(c, err);
+  ZCXSuccess(c, SavedConfigJSON(*p));
 }
 
 void DeleteConfig(const ConfigFiles& files, Context& c) {
-  auto j = ParseObject(c.request().body);
-  std::string path, input;
-  if (!j || !Read(*j, "path", &path) || !Read(*j, "inputName", &input)) {
+  auto p = ParseDeleteConfigParam(c.request().body);
+  if (!p) {
     ZcxLog()->Error("Json unmarshal error: body is not a delete request");
     return ZCXFail(c, BadJSON());
   }
-  if (auto err = files.DoDeleteConfig(input, path)) return ZCXFail(c, err);
+  if (auto err = files.DoDeleteConfig(p->inputName, p->path)) return ZCXFail(c, err);
   ZCXSuccess(c);
 }
 

@@ -105,6 +105,50 @@ std::string Clip(std::string_view text) {
                                       : std::string(text.substr(0, kMaxErrorText)) + "...";
 }
 
+// {"pipeline": {category: {name: text}}, "script_name", "category", "data": [texts]}
+struct TestParam {
+  std::map<std::string, std::map<std::string, std::string>> scripts;
+  std::string script_name, category;
+  std::vector<std::string> samples;
+};
+
+bool TextOf(const nlohmann::json& j, const char* key, std::string* out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  *out = it->get<std::string>();
+  return true;
+}
+
+std::optional<TestParam> ParseTestParam(std::string_view body) {
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_null()) return TestParam{};
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  TestParam p;
+  if (!TextOf(j, "script_name", &p.script_name) || !TextOf(j, "category", &p.category)) {
+    return std::nullopt;
+  }
+  if (auto d = j.find("data"); d != j.end() && !d->is_null()) {
+    if (!d->is_array()) return std::nullopt;
+    for (const auto& v : *d) {
+      if (!v.is_string()) return std::nullopt;
+      p.samples.push_back(v.get<std::string>());
+    }
+  }
+  if (auto pl = j.find("pipeline"); pl != j.end() && !pl->is_null()) {
+    if (!pl->is_object()) return std::nullopt;
+    for (const auto& [cat, named] : pl->items()) {
+      if (named.is_null()) continue;
+      if (!named.is_object()) return std::nullopt;
+      for (const auto& [name, text] : named.items()) {
+        if (!text.is_string()) return std::nullopt;
+        p.scripts[cat][name] = text.get<std::string>();
+      }
+    }
+  }
+  return p;
+}
+
 // The sample points of a test: one logging point per sample, none for the
 // categories without points, line protocol for the others.
 absl::StatusOr<std::vector<point::PointRef>> SamplePoints(point::Category cat,
@@ -281,41 +325,9 @@ void deleteQuorvelPipelineAction(zcx::Client&, zcx::ZCXResponse& reply,
 void testQuorvelPipelineAction(zcx::Client&, zcx::ZCXResponse& reply,
                                const zcx::ActionData& data, const zcx::Quorvel& q) {
   using namespace zcx_pipeline;
-  // {"pipeline": {category: {name: text}}, "script_name", "category", "data": [texts]}
-  auto j = nlohmann::json::parse(data.Body, nullptr, false);
-  if (j.is_null()) j = nlohmann::json::object();
-  std::map<std::string, std::map<std::string, std::string>> scripts;
-  std::string script_name, category;
-  std::vector<std::string> samples;
-  bool ok = !j.is_discarded() && j.is_object();
-  auto text = [&](const char* key, std::string* out) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return;
-    if (!it->is_string()) ok = false; else *out = it->get<std::string>();
-  };
-  if (ok) {
-    text("script_name", &script_name);
-    text("category", &category);
-    if (auto d = j.find("data"); d != j.end() && !d->is_null()) {
-      ok = ok && d->is_array();
-      for (const auto& v : ok ? *d : nlohmann::json::array()) {
-        if (!v.is_string()) { ok = false; break; }
-        samples.push_back(v.get<std::string>());
-      }
-    }
-    if (auto p = j.find("pipeline"); ok && p != j.end() && !p->is_null()) {
-      ok = p->is_object();
-      for (const auto& [cat, named] : ok ? p->items() : nlohmann::json::object().items()) {
-        if (named.is_null()) continue;
-        if (!named.is_object()) { ok = false; break; }
-        for (const auto& [name, body] : named.items()) {
-          if (!body.is_string()) { ok = false; break; }
-          scripts[cat][name] = body.get<std::string>();
-        }
-      }
-    }
-  }
-  if (!ok) return BadJSON(reply);
+  auto param = ParseTestParam(data.Body);
+  if (!param) return BadJSON(reply);
+  auto& [scripts, script_name, category, samples] = *param;
   if (category.empty() || category == kDefaultCategory) category = "logging";
   if (auto d = scripts.find(std::string(kDefaultCategory)); d != scripts.end()) {
     scripts["logging"] = std::move(d->second);

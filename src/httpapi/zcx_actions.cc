@@ -74,8 +74,10 @@ void deleteQuorvelConfigAction(zcx::Client&, zcx::ZCXResponse& reply,
 
 void getQuorvelFilterAction(zcx::Client&, zcx::ZCXResponse& reply, const zcx::ActionData&,
                             const zcx::Quorvel& q) {
-  std::string path = base::CleanPath(q.Runtime.DataDir + "/.pull");
-  std::ifstream in(path, std::ios::binary);
+  // Without a data directory there is no file to read (not "/.pull").
+  std::string path = q.Runtime.DataDir.empty() ? "" : base::CleanPath(q.Runtime.DataDir + "/.pull");
+  std::ifstream in;
+  if (!path.empty()) in.open(path, std::ios::binary);
   std::ostringstream text;
   if (in.is_open()) text << in.rdbuf();
   if (!in.is_open() || in.bad()) path.clear();

@@ -1,6 +1,7 @@
 #include "httpapi/router.h"
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
 #include "base/strview.h"
 
@@ -110,6 +111,14 @@ void Router::Serve(Context& c) const {
     chain->insert(chain->end(), no_route_.begin(), no_route_.end());
   }
   c.Start(std::move(chain), {});
+}
+
+std::vector<std::pair<std::string, std::string>> Router::RouteList() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Route& r : routes_) {
+    out.emplace_back(r.method, absl::StrJoin(r.segments, "/"));
+  }
+  return out;
 }
 
 }  // namespace qv::httpapi

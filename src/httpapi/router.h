@@ -58,6 +58,9 @@ class Router {
 
   void Serve(Context& c) const;
 
+  // Method and path of every mounted route, in mounting order.
+  std::vector<std::pair<std::string, std::string>> RouteList() const;
+
  private:
   struct Route {
     std::string method;

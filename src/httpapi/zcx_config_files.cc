@@ -14,9 +14,12 @@
 #include "base/install_paths.h"
 #include "base/logger.h"
 #include "base/logger_setup.h"
+#include "base/resolve_path.h"
 #include "base/strview.h"
 #include "config/atomic_file.h"
 #include "httpapi/zcx_log.h"
+#include "inputs/registry.h"
+#include "nlohmann/json.hpp"
 #include "toml++/toml.h"
 
 namespace qv::httpapi {
@@ -24,7 +27,53 @@ namespace {
 
 std::string Dir(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
+// Members that are present must have the type the sender's decoder wants;
+// absent ones keep their zero value.
+bool Read(const nlohmann::json& j, const char* key, std::string* out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  *out = it->get<std::string>();
+  return true;
+}
+bool Read(const nlohmann::json& j, const char* key, bool* out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_boolean()) return false;
+  *out = it->get<bool>();
+  return true;
+}
+
+std::optional<nlohmann::json> ParseObject(const std::string& body) {
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded() || !(j.is_object() || j.is_null())) return std::nullopt;
+  if (j.is_null()) j = nlohmann::json::object();
+  return j;
+}
+
 }  // namespace
+
+std::optional<SaveConfigParam> ParseSaveConfigParam(std::string_view body) {
+  auto j = ParseObject(std::string(body));
+  SaveConfigParam p;
+  if (!j || !Read(*j, "path", &p.path) || !Read(*j, "config", &p.config) ||
+      !Read(*j, "isNew", &p.isNew) || !Read(*j, "inputName", &p.inputName) ||
+      !Read(*j, "isForce", &p.isForce)) {
+    return std::nullopt;
+  }
+  return p;
+}
+
+std::string SavedConfigJSON(const SaveConfigParam& p) {
+  return nlohmann::json{{"path", p.path}}.dump();
+}
+
+std::optional<DeleteConfigParam> ParseDeleteConfigParam(std::string_view body) {
+  auto j = ParseObject(std::string(body));
+  DeleteConfigParam p;
+  if (!j || !Read(*j, "path", &p.path) || !Read(*j, "inputName", &p.inputName)) return std::nullopt;
+  return p;
+}
 
 ConfigFiles::ConfigFiles(std::string_view install_dir) {
   const auto layout = base::InstallLayout::For(install_dir);
@@ -36,7 +85,7 @@ std::optional<ResponseError> ConfigFiles::CheckPath(std::string_view path, std::
                                                     bool create_dir) const {
   *cleaned = base::CleanPath(path);
   if (path.find('\0') != std::string_view::npos || !absl::StartsWith(*cleaned, confd_ + "/") ||
-      !absl::EndsWith(*cleaned, ".conf")) {
+      !absl::EndsWith(*cleaned, ".conf") || !base::LeadsInside(*cleaned, confd_)) {
     return ResponseError{0, "params.invalid.path_invalid", "invalid param 'path'"};
   }
   const std::string dir = Dir(*cleaned);
@@ -92,6 +141,11 @@ std::optional<ResponseError> ConfigFiles::DoSaveConfig(const SaveConfigParam& p)
     ZcxLog()->Errorf("Write file %s failed: %s", file, base::ToStd(s.message()));
     return ResponseError{0, "save.file.failed", "save file failed"};
   }
+  if (!p.inputName.empty()) {
+    inputs::DefaultRegistry().AddConfigInfoPath(p.inputName, file, inputs::kPathSaved);
+  } else if (file == main_conf_) {
+    inputs::DefaultRegistry().UpdateQuorvelConfigInfo(inputs::kPathSaved);
+  }
   return std::nullopt;
 }
 
@@ -110,6 +164,7 @@ std::optional<ResponseError> ConfigFiles::DoDeleteConfig(std::string_view input_
     return ResponseError{500, "file.delete.failed", "Fail to delete conf file"};
   }
   ZcxLog()->Infof("conf file %s of input %s deleted", file, base::Quote(input_name));
+  inputs::DefaultRegistry().DeleteConfigInfoPath(std::string(input_name), file);
   return std::nullopt;
 }
 

@@ -2,7 +2,8 @@
 // The configuration files the control application may read, write and
 // delete: only "*.conf" files under <install>/conf.d, named by a path that is
 // cleaned lexically first ("." and ".." resolved, repeated separators
-// dropped). Reads and deletes never create anything. Saved text must be TOML; files are replaced
+// dropped) and that still leads inside conf.d once symbolic links are
+// followed. Reads and deletes never create anything. Saved text must be TOML; files are replaced
 // atomically with mode 0600, since configurations carry secrets. A change takes effect at the next
 // reload.
 
@@ -22,6 +23,18 @@ struct SaveConfigParam {
   std::string inputName;
   bool isForce = false;
 };
+
+struct DeleteConfigParam {
+  std::string path;
+  std::string inputName;
+};
+
+// The request bodies: JSON objects whose present members have the right
+// types (null counts as absent); anything else gives none.
+std::optional<SaveConfigParam> ParseSaveConfigParam(std::string_view body);
+std::optional<DeleteConfigParam> ParseDeleteConfigParam(std::string_view body);
+// The content of a successful save: {"path": the request's path}.
+std::string SavedConfigJSON(const SaveConfigParam& p);
 
 class ConfigFiles {
  public:

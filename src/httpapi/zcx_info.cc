@@ -11,6 +11,7 @@
 #include "base/strview.h"
 #include "config/config.h"
 #include "httpapi/build_info.h"
+#include "httpapi/zcx_workspace.h"
 
 namespace qv::httpapi {
 namespace {
@@ -46,7 +47,10 @@ std::string GetConnID(std::string_view server, const ConnIDFields& f) {
 std::string QuorvelDataJSON(const HttpServerConf& conf) {
   const config::Config* cfg = conf.main_config.get();
   const auto layout = base::InstallLayout::For(conf.install_dir);
-  ConnIDFields f{.host_name = HostName(), .os = BuildOS(), .arch = BuildArch()};
+  ConnIDFields f{.host_name = HostName(),
+                 .os = BuildOS(),
+                 .arch = BuildArch(),
+                 .workspace_uuid = WorkspaceUUID()};
   if (auto ip = base::LocalIP(); ip.ok()) {
     f.ip = *ip;
   } else {

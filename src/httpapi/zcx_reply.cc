@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::string_view kServerError = "server.error";
 
-std::string Envelope(bool success, std::string_view content, std::string_view error_code,
+}  // namespace
+
+std::string ZCXEnvelope(bool success, std::string_view content, std::string_view error_code,
                      int code, std::string_view message) {
   base::JsonWriter w;
   w.BeginObject().Key("success").Bool(success).Key("content");
@@ -29,23 +31,25 @@ std::string Envelope(bool success, std::string_view content, std::string_view er
   return *std::move(out);
 }
 
+namespace {
+
 void Send(Context& c, std::string body) { c.Write(200, "application/json", std::move(body)); }
 
 }  // namespace
 
 std::string ZCXSuccessBody(std::string_view content_json) {
-  return Envelope(true, content_json == "null" ? "" : content_json, "", 200, "");
+  return ZCXEnvelope(true, content_json == "null" ? "" : content_json, "", 200, "");
 }
 
 std::string ZCXFailBody(const std::optional<ResponseError>& err) {
-  if (!err) return Envelope(false, "", kServerError, 500, "server error");
+  if (!err) return ZCXEnvelope(false, "", kServerError, 500, "server error");
   std::string code = err->ErrorCode.empty() ? std::string(kServerError) : err->ErrorCode;
   std::string message = err->ErrorMsg;
   if (message.empty()) {
     auto it = ZCXMessages().find(code);
     message = it != ZCXMessages().end() ? it->second : "server error";
   }
-  return Envelope(false, "", code, err->Code == 0 ? 500 : err->Code, message);
+  return ZCXEnvelope(false, "", code, err->Code == 0 ? 500 : err->Code, message);
 }
 
 void ZCXSuccess(Context& c, std::string_view content_json) { Send(c, ZCXSuccessBody(content_json)); }

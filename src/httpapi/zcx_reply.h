@@ -8,15 +8,17 @@
 #include <string_view>
 
 #include "httpapi/context.h"
+#include "zcx/messages.h"
 
 namespace qv::httpapi {
 
 // A failure of a control operation; Code 0 is replied as 500.
-struct ResponseError {
-  int Code = 0;
-  std::string ErrorCode;
-  std::string ErrorMsg;
-};
+using ResponseError = zcx::ResponseError;
+
+// The envelope exactly as given; `content_json` is an encoded JSON value,
+// "" stands for null.
+std::string ZCXEnvelope(bool success, std::string_view content_json, std::string_view error_code,
+                        int code, std::string_view message);
 
 // `content_json` is an encoded JSON value; "" stands for null.
 std::string ZCXSuccessBody(std::string_view content_json = "");

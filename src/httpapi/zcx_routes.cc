@@ -14,6 +14,9 @@
 #include "httpapi/zcx_config_files.h"
 #include "httpapi/zcx_info.h"
 #include "httpapi/zcx_log.h"
+#include "httpapi/zcx_stats.h"
+#include "httpapi/zcx_workspace.h"
+#include "gateway/halvern.h"
 #include "nlohmann/json.hpp"
 
 namespace qv::httpapi {
@@ -35,30 +38,6 @@ std::optional<ResponseError> BadJSON() {
   return ResponseError{400, "param.json.invalid", "body invalid json format"};
 }
 
-// Members that are present must have the type Go's decoder wants; absent
-// ones keep their zero value.
-bool Read(const nlohmann::json& j, const char* key, std::string* out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  *out = it->get<std::string>();
-  return true;
-}
-bool Read(const nlohmann::json& j, const char* key, bool* out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_boolean()) return false;
-  *out = it->get<bool>();
-  return true;
-}
-
-std::optional<nlohmann::json> ParseObject(const std::string& body) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_discarded() || !(j.is_object() || j.is_null())) return std::nullopt;
-  if (j.is_null()) j = nlohmann::json::object();
-  return j;
-}
-
 void GetConfig(const ConfigFiles& files, Context& c) {
   auto got = files.DoGetConfig(c.request().Query("path"));
   if (auto* err = std::get_if<ResponseError>(&got)) return ZCXFail(c, *err);
@@ -66,27 +45,50 @@ void GetConfig(const ConfigFiles& files, Context& c) {
 }
 
 void SaveConfig(const ConfigFiles& files, Context& c) {
-  auto j = ParseObject(c.request().body);
-  SaveConfigParam p;
-  if (!j || !Read(*j, "path", &p.path) || !Read(*j, "config", &p.config) ||
-      !Read(*j, "isNew", &p.isNew) || !Read(*j, "inputName", &p.inputName) ||
-      !Read(*j, "isForce", &p.isForce)) {
+  auto p = ParseSaveConfigParam(c.request().body);
+  if (!p) {
     ZcxLog()->Error("Json unmarshal error: body is not a save request");
     return ZCXFail(c, BadJSON());
   }
-  if (auto err = files.DoSaveConfig(p)) return ZCXFail(c, err);
-  ZCXSuccess(c, nlohmann::json{{"path", p.path}}.dump());
+  if (auto err = files.DoSaveConfig(*p)) return ZCXFail(c, err);
+  ZCXSuccess(c, SavedConfigJSON(*p));
 }
 
 void DeleteConfig(const ConfigFiles& files, Context& c) {
-  auto j = ParseObject(c.request().body);
-  std::string path, input;
-  if (!j || !Read(*j, "path", &path) || !Read(*j, "inputName", &input)) {
+  auto p = ParseDeleteConfigParam(c.request().body);
+  if (!p) {
     ZcxLog()->Error("Json unmarshal error: body is not a delete request");
     return ZCXFail(c, BadJSON());
   }
-  if (auto err = files.DoDeleteConfig(input, path)) return ZCXFail(c, err);
+  if (auto err = files.DoDeleteConfig(p->inputName, p->path)) return ZCXFail(c, err);
   ZCXSuccess(c);
+}
+
+void Stat(Context& c) {
+  auto stats = GetQuorvelStats();
+  if (!stats.ok()) {
+    ZcxLog()->Errorf("get quorvel stats failed: %s", base::ToStd(stats.status().message()));
+    return ZCXFail(c);
+  }
+  ZCXSuccess(c, *stats);
+}
+
+// Until a lookup succeeds every info request asks the gateway again; a
+// failure only leaves workspace_uuid empty.
+void Info(const HttpServerConf& conf, Context& c) {
+  const gateway::Halvern* hv = conf.main_config ? conf.main_config->Halvern.get() : nullptr;
+  if (WorkspaceUUID().empty() && hv != nullptr) {
+    auto query = [hv](std::string body) {
+      gateway::SendResult r = hv->WorkspaceQuery(std::move(body));
+      if (!r.err.ok()) return WorkspaceReply{.err = r.err};
+      if (!r.resp) return WorkspaceReply{.err = absl::UnavailableError("no response")};
+      return WorkspaceReply{.status = r.resp->status_code, .body = std::move(r.resp->body)};
+    };
+    if (absl::Status s = SetWorkspace(hv->GetTokens(), query); !s.ok()) {
+      ZcxLog()->Errorf("set workspace failed: %s", base::ToStd(s.message()));
+    }
+  }
+  ZCXSuccess(c, ZCXInfoJSON(conf));
 }
 
 // The reload restarts the server this request runs on, and a stopping
@@ -145,9 +147,8 @@ void CreateZCXRouter(Router* router, const HttpServerConf& conf) {
     }
   };
   mount("GET", "/reload", Reload);
-  // The workspace lookup needs a gateway query the client does not offer
-  // yet, so workspace_uuid stays empty and the upgrader does not connect.
-  mount("GET", "/info", [conf](Context& c) { ZCXSuccess(c, ZCXInfoJSON(conf)); });
+  mount("GET", "/info", [conf](Context& c) { Info(conf, c); });
+  mount("GET", "/stat", Stat);
   mount("GET", "/config", [files](Context& c) { GetConfig(*files, c); });
   mount("POST", "/saveConfig", [files](Context& c) { SaveConfig(*files, c); });
   mount("DELETE", "/config", [files](Context& c) { DeleteConfig(*files, c); });

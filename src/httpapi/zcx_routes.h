@@ -1,7 +1,8 @@
 #pragma once
 // The /v1/zcx group the upgrader forwards the control application's requests
-// to: reading, saving and deleting configuration files and reloading the
-// agent. Its replies are ZCX envelopes (zcx_reply.h), always with status 200.
+// to: the agent descriptor (learning the workspace from the gateway until it
+// is known), the status snapshot, reading, saving and deleting configuration
+// files and reloading the agent. Its replies are ZCX envelopes (zcx_reply.h), always with status 200.
 //
 // The guard admits a peer only when its connection address is internal
 // (loopback, private, link-local or unspecified; forwarding headers are not

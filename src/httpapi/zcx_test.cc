@@ -3,10 +3,12 @@
 // root.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "absl/strings/match.h"
 #include "base/test_temp_dir.h"
 #include "config/config.h"
 #include "gtest/gtest.h"
@@ -18,6 +20,10 @@
 #include "httpapi/zcx_info.h"
 #include "httpapi/zcx_reply.h"
 #include "httpapi/zcx_routes.h"
+#include "httpapi/zcx_stats.h"
+#include "httpapi/zcx_workspace.h"
+#include "inputs/registry.h"
+#include "net/testing/stand_in_server.h"
 #include "nlohmann/json.hpp"
 
 namespace qv::httpapi {
@@ -335,6 +341,220 @@ TEST_F(ZCXTest, InfoCarriesTheDescriptorAndTheZCXSection) {
   EXPECT_EQ(d["conn_id"],
             GetConnID("wss://zcx.example/ws", {d["ip"], d["host_name"], d["os"], d["arch"], ""}));
   EXPECT_EQ(d["log"], full->Logging->Log);
+}
+
+TEST_F(ZCXTest, EveryRouteOfTheGroupRefusesRequestsWithoutTheSecret) {
+  std::vector<std::pair<std::string, std::string>> zcx;
+  for (const auto& route : router_->RouteList()) {
+    if (route.second.starts_with("/v1/zcx/")) zcx.push_back(route);
+  }
+  ASSERT_GE(zcx.size(), 6u);
+  EXPECT_NE(std::find(zcx.begin(), zcx.end(), std::pair<std::string, std::string>("GET", "/v1/zcx/stat")),
+            zcx.end());
+  for (const auto& [method, path] : zcx) {
+    for (const char* secret : {"", "wrong"}) {
+      Request r = Req(method, path);
+      if (*secret != 0) r.headers.emplace_back(std::string(kZCXSecretHeader), secret);
+      r.body = "{}";
+      Reply got = Serve(*router_, std::move(r));
+      EXPECT_EQ(got.status, 403) << method << " " << path << " secret '" << secret << "'";
+      EXPECT_NE(got.body.find("quorvel.publicAccessDisabled"), std::string::npos) << got.body;
+    }
+  }
+}
+
+TEST_F(ZCXTest, StatRepliesTheSnapshotWithTheConfigTable) {
+  struct Case {
+    StatsSource source;
+    std::string want_prefix;  // of the whole reply
+  };
+  const Case cases[] = {
+      {[] { return std::string(R"({"version":"1.92.0","uptime":"1s"})"); },
+       R"({"success":true,"content":{"version":"1.92.0","uptime":"1s","config_info":{"inputs":)"},
+      {[] { return std::string("{ }"); },
+       R"({"success":true,"content":{"config_info":{"inputs":)"},
+      {[] { return absl::StatusOr<std::string>(absl::InternalError("no metrics")); },
+       R"({"success":false,"content":null,"errorCode":"server.error","code":500,)"
+       R"("message":"server error"})"},
+      {[] { return std::string("[1]"); },
+       R"({"success":false,"content":null,"errorCode":"server.error")"},
+      {nullptr, R"({"success":false,"content":null,"errorCode":"server.error")"},
+  };
+  for (const Case& c : cases) {
+    SetStatsSource(c.source);
+    Reply got = Call("GET", "/v1/zcx/stat");
+    EXPECT_EQ(got.status, 200);
+    EXPECT_TRUE(got.body.starts_with(c.want_prefix)) << got.body;
+    if (got.body.starts_with(R"({"success":true)")) {
+      auto j = nlohmann::json::parse(got.body);
+      EXPECT_TRUE(j["content"]["config_info"]["quorvel"].is_object())
+          << "the main file's entry is created on the first status request";
+    }
+  }
+  SetStatsSource(nullptr);
+}
+
+TEST_F(ZCXTest, LinksLeadingOutOfConfdAreRefusedForReadWriteAndDelete) {
+  base::TestTempDir outside;
+  const std::string secret_file = outside.At("secret.conf");
+  std::ofstream(secret_file) << "token = \"x\"\n";
+  std::ofstream(confd_ + "/real.conf") << "[[inputs.cpu]]\n";
+  std::filesystem::create_symlink(secret_file, confd_ + "/out.conf");
+  std::filesystem::create_symlink(outside.path(), confd_ + "/outdir");
+  std::filesystem::create_symlink(outside.At("none.conf"), confd_ + "/dangling.conf");
+  std::filesystem::create_symlink(confd_ + "/real.conf", confd_ + "/alias.conf");
+  ConfigFiles files(dir_.path().string());
+
+  struct Case {
+    std::string path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {confd_ + "/out.conf", false},
+      {confd_ + "/outdir/secret.conf", false},
+      {confd_ + "/outdir/new/deeper.conf", false},
+      {confd_ + "/dangling.conf", false},
+      {confd_ + "/alias.conf", true},  // a link that stays inside
+      {confd_ + "/real.conf", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto read = files.DoGetConfig(c.path);
+    auto* read_err = std::get_if<ResponseError>(&read);
+    auto save_err = files.DoSaveConfig({c.path, "a = 2\n", false, "", false});
+    if (c.allowed) {
+      EXPECT_EQ(read_err, nullptr);
+      EXPECT_FALSE(save_err);
+      continue;
+    }
+    ASSERT_NE(read_err, nullptr);
+    EXPECT_EQ(read_err->ErrorCode, "params.invalid.path_invalid");
+    ASSERT_TRUE(save_err);
+    EXPECT_EQ(save_err->ErrorCode, "params.invalid.path_invalid");
+    auto delete_err = files.DoDeleteConfig("", c.path);
+    ASSERT_TRUE(delete_err);
+    EXPECT_EQ(delete_err->ErrorCode, "params.invalid.path_invalid");
+  }
+  EXPECT_EQ(ReadFile(secret_file), "token = \"x\"\n");
+  EXPECT_FALSE(std::filesystem::exists(outside.At("new")));
+  EXPECT_FALSE(std::filesystem::exists(outside.At("none.conf")));
+  EXPECT_TRUE(std::filesystem::is_symlink(confd_ + "/out.conf"));
+}
+
+class ProbeInput final : public inputs::Input {
+ public:
+  std::string Catalog() const override { return "probe"; }
+  void Run() override {}
+  std::string SampleConfig() const override { return "[[inputs.zcx_probe]]\n"; }
+};
+
+TEST_F(ZCXTest, SavesAndDeletesAreRecordedInTheConfigTable) {
+  if (!inputs::DefaultRegistry().GetCreator("zcx_probe")) {
+    inputs::DefaultRegistry().Add("zcx_probe", [] { return std::make_shared<ProbeInput>(); });
+  }
+  ConfigFiles files(dir_.path().string());
+  const std::string file = confd_ + "/zcx_probe.conf";
+  auto paths = [&] {
+    std::vector<std::pair<std::string, int>> out;
+    auto info = inputs::DefaultRegistry().ConfigInfo();
+    if (auto it = info.Inputs.find("zcx_probe"); it != info.Inputs.end()) {
+      for (const auto& p : it->second.ConfigPaths) out.emplace_back(p.Path, p.Loaded);
+    }
+    return out;
+  };
+  ASSERT_FALSE(files.DoSaveConfig({file, "[[inputs.zcx_probe]]\n", true, "zcx_probe", false}));
+  EXPECT_EQ(paths(), (std::vector<std::pair<std::string, int>>{{file, 2}}));
+  ASSERT_TRUE(files.DoSaveConfig({file, "not toml [", false, "zcx_probe", false}));
+  EXPECT_EQ(paths(), (std::vector<std::pair<std::string, int>>{{file, 2}}));
+  ASSERT_FALSE(files.DoDeleteConfig("zcx_probe", file));
+  EXPECT_TRUE(paths().empty());
+}
+
+TEST(ZCXWorkspace, LookupReadsTheFirstUUIDOfTheReply) {
+  struct Case {
+    std::vector<std::string> tokens;
+    WorkspaceReply reply;
+    std::string want_error;  // "": OK
+    std::string want_uuid;
+    std::string want_body;   // "": no query made
+  };
+  const Case cases[] = {
+      {{}, {}, "", "", ""},
+      {{"", ""}, {}, "", "", ""},
+      {{"", "tkn_b"}, {200, R"({"content":[{"token":{"ws_uuid":"wksp_1"}}]})"}, "", "wksp_1",
+       R"({"token":["tkn_b"]})"},
+      {{"tkn_a"}, {200, R"({"Content":[{"Token":{"ws_uuid":"wksp_2"}},{"Token":{"ws_uuid":"x"}}]})"},
+       "", "wksp_2", R"({"token":["tkn_a"]})"},
+      {{"tkn_a"}, {200, R"({"CONTENT":[]})"}, "", "", R"({"token":["tkn_a"]})"},
+      {{"tkn_a"}, {200, R"({"Content":[{"Token":{"ws_uuid":""}}]})"}, "", "", R"({"token":["tkn_a"]})"},
+      {{"tkn_a"}, {403, "denied"}, "workspace query failed: denied", "", R"({"token":["tkn_a"]})"},
+      {{"tkn_a"}, {200, "<html>"}, "unmarshal response body", "", R"({"token":["tkn_a"]})"},
+      {{"tkn_a"}, {200, R"({"Content":{"Token":1}})"}, "unmarshal response body", "",
+       R"({"token":["tkn_a"]})"},
+      {{"tkn_a"}, {0, "", absl::UnavailableError("connection refused")},
+       "workspace query failed: connection refused", "", R"({"token":["tkn_a"]})"},
+      {{"a\"b"}, {200, "{}"}, "", "", R"({"token":["a\"b"]})"},
+  };
+  for (const Case& c : cases) {
+    ResetWorkspaceUUID();
+    std::string sent;
+    absl::Status s = SetWorkspace(c.tokens, [&](std::string body) {
+      sent = body;
+      return c.reply;
+    });
+    SCOPED_TRACE(c.reply.body);
+    EXPECT_EQ(sent, c.want_body);
+    if (c.want_error.empty()) {
+      EXPECT_TRUE(s.ok()) << s;
+    } else {
+      EXPECT_TRUE(absl::StrContains(s.message(), c.want_error)) << s;
+    }
+    EXPECT_EQ(WorkspaceUUID(), c.want_uuid);
+  }
+  ResetWorkspaceUUID();
+}
+
+TEST_F(ZCXTest, InfoLearnsTheWorkspaceOnceFromTheGateway) {
+  net::testing::StandInServer gateway;
+  gateway.Script("/v1/workspace",
+                 {{.status = 403, .body = "denied"},
+                  {.body = R"({"content":[{"token":{"ws_uuid":"wksp_7"}}]})"}});
+  auto cfg = std::make_shared<config::Config>(config::DefaultConfig());
+  cfg->Halvern->URLs = {gateway.URL() + "?token=tkn_0123456789"};
+  cfg->Halvern->RetryDelay = absl::Milliseconds(1);
+  ASSERT_TRUE(cfg->Halvern->Init().ok());
+  cfg->ZCXConfig = config::ZCXConfig{true, "wss://zcx.example/ws"};
+  HttpServerConf conf;
+  conf.install_dir = dir_.path().string();
+  conf.zcx_secret = kSecret;
+  conf.api.disable_whitelist = true;
+  conf.main_config = cfg;
+  auto router = SetupRouter(&conf);
+  ResetWorkspaceUUID();
+  auto info = [&] {
+    Request r = Req("GET", "/v1/zcx/info");
+    r.headers.emplace_back(std::string(kZCXSecretHeader), kSecret);
+    Reply got = Serve(*router, std::move(r));
+    EXPECT_EQ(got.status, 200);
+    return nlohmann::json::parse(got.body)["content"]["quorvel"];
+  };
+
+  auto first = info();  // the gateway fails: the reply goes out regardless
+  EXPECT_EQ(first["workspace_uuid"], "");
+  const size_t asked = gateway.RequestCount();
+  ASSERT_GE(asked, 1u);
+  auto second = info();
+  EXPECT_EQ(second["workspace_uuid"], "wksp_7");
+  EXPECT_EQ(second["conn_id"], GetConnID("wss://zcx.example/ws", {second["ip"], second["host_name"],
+                                                                  second["os"], second["arch"],
+                                                                  "wksp_7"}));
+  const size_t after = gateway.RequestCount();
+  EXPECT_GT(after, asked);
+  info();
+  EXPECT_EQ(gateway.RequestCount(), after) << "a known workspace is not asked for again";
+  const auto reqs = gateway.Requests();
+  EXPECT_EQ(reqs.back().body, R"({"token":["tkn_0123456789"]})");
+  ResetWorkspaceUUID();
 }
 
 }  // namespace

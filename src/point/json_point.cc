@@ -12,11 +12,7 @@
 
 namespace qv::point {
 
-namespace {
-
-using nlohmann::json;
-
-void WritePlain(base::JsonWriter& w, const PlainValue& v) {
+void WritePlainValue(base::JsonWriter& w, const PlainValue& v) {
   std::visit(
       [&w](const auto& x) {
         using T = std::decay_t<decltype(x)>;
@@ -38,14 +34,19 @@ void WritePlain(base::JsonWriter& w, const PlainValue& v) {
           w.String(b64);
         } else if constexpr (std::is_same_v<T, PlainList>) {
           w.BeginArray();
-          for (const auto& e : x) WritePlain(w, e);
+          for (const auto& e : x) WritePlainValue(w, e);
           w.EndArray();
         } else {
-          w.SortedObject(x, [](base::JsonWriter& w, const PlainValue& e) { WritePlain(w, e); });
+          w.SortedObject(x,
+                         [](base::JsonWriter& w, const PlainValue& e) { WritePlainValue(w, e); });
         }
       },
       v.v);
 }
+
+namespace {
+
+using nlohmann::json;
 
 absl::Status TypeError(const json& j, std::string_view member, std::string_view type) {
   return absl::InvalidArgumentError(
@@ -131,7 +132,7 @@ absl::StatusOr<std::string> JSONPoint::Marshal() const {
   }
   w.Key("fields");
   if (fields) {
-    WritePlain(w, *fields);
+    WritePlainValue(w, *fields);
   } else {
     w.Null();
   }

@@ -15,6 +15,10 @@
 #include "point/plain_value.h"
 #include "point/point.h"
 
+namespace qv::base {
+class JsonWriter;
+}
+
 namespace qv::point {
 
 struct JSONPoint {
@@ -31,6 +35,9 @@ struct JSONPoint {
   // base64; a NaN or infinite float fails.
   absl::StatusOr<std::string> Marshal() const;
 };
+
+// A plain value as JSON: dictionary keys in byte order, bytes as base64.
+void WritePlainValue(base::JsonWriter& w, const PlainValue& v);
 
 // The plain form of a decoded JSON object: unknown members ignored, numbers
 // in fields read as floats.

@@ -113,6 +113,7 @@ absl::Status HTTPTask::init() {
       opts.TLSClientConfig = tls;
     }
   }
+  if (dial_) opts.DialContext = dial_;
   cli_ = net::Cli(&opts);
   cli_->SetTimeout(timeout);
 

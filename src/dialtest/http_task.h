@@ -108,6 +108,9 @@ class HTTPTask : public TaskChild {
   void SetMaxBodySize(int64_t bytes) { maxBodySize_ = bytes; }
   // The clock certificate expiry days are counted against.
   void SetClock(std::function<absl::Time()> now) { now_ = std::move(now); }
+  // Opens the run's connections (redirects included) in place of the
+  // transport's own dialling; takes effect at the next preparation.
+  void SetDialer(net::DialFunc dial) { dial_ = std::move(dial); }
 
  protected:
   absl::Status check() override;
@@ -150,6 +153,7 @@ class HTTPTask : public TaskChild {
   std::string destIP_;
   int64_t sslCertNotAfter_ = 0;  // microseconds since the epoch; 0 unknown
   std::function<absl::Time()> now_ = absl::Now;
+  net::DialFunc dial_;
 };
 
 // The request-body record as results show it (empty keys left out).

@@ -11,7 +11,9 @@
 #include "httpapi/api_metrics.h"
 #include "httpapi/dialtest_debug.h"
 #include "httpapi/lifecycle.h"
+#include "httpapi/status_snapshot.h"
 #include "httpapi/write_feed.h"
+#include "inputs/registry.h"
 
 namespace qv::agent {
 namespace {
@@ -31,6 +33,9 @@ absl::Status StartHTTP(config::Config& cfg, Agent& agent) {
   httpapi::RegisterAPIMetrics();
   httpapi::SetDialtestingDebugSwitches(httpapi::ReadDialtestingDebugEnv());
   httpapi::RegisterDialtestingDebugRoute();
+  httpapi::SetStatsSources({.input_kinds = [] {
+    return static_cast<int>(inputs::DefaultRegistry().CreatorNames().size());
+  }});
   std::shared_ptr<const config::Config> current = agent.cfg;
   httpapi::SetReloadHooks(
       {.package_routes = httpapi::RegisterDialtestingDebugRoute,

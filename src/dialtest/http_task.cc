@@ -146,6 +146,11 @@ void HTTPTask::clear() {
   resp_.reset();
   reqError_.clear();
   sslCertNotAfter_ = 0;
+  postScriptResult_.reset();
+}
+
+const Vars* HTTPTask::postScriptVars() const {
+  return postScriptResult_ && postScriptResult_->Vars ? &*postScriptResult_->Vars : nullptr;
 }
 
 absl::StatusOr<std::vector<std::string>> HTTPTask::getHostName() {
@@ -344,6 +349,16 @@ absl::Status HTTPTask::run() {
     return absl::OkStatus();
   }
   resp_ = *std::move(resp);
+  if (!PostScript.empty()) {
+    absl::StatusOr<ScriptResult> out = postScriptDo(PostScript, resp_->body, &*resp_);
+    if (!out.ok()) {
+      reqError_ = std::string(out.status().message());
+      return absl::OkStatus();
+    }
+    postScriptResult_ = *std::move(out);
+    downloadTime_ = http_run::Micros(absl::Now() - firstByte_);
+    return absl::OkStatus();
+  }
   downloadTime_ = http_run::Micros(end - firstByte_);
   return absl::OkStatus();
 }
@@ -376,6 +391,13 @@ std::pair<std::vector<std::string>, bool> HTTPTask::checkResult() {
       } else {
         pass = true;
       }
+    }
+  }
+  if (postScriptResult_) {
+    if (postScriptResult_->Result.IsFailed) {
+      reasons.push_back(postScriptResult_->Result.ErrorMessage);
+    } else {
+      pass = true;
     }
   }
   return {reasons, pass};
@@ -468,7 +490,20 @@ absl::StatusOr<std::string> HTTPTask::getVariableValue(const Variable& v) {
   if (!resp_ || resp_->body.empty()) {
     return absl::FailedPreconditionError("response body or response is empty");
   }
-  return absl::UnimplementedError("pipeline result is empty");
+  std::optional<ScriptResult> own;
+  if (!v.PostScript.empty()) {
+    absl::StatusOr<ScriptResult> out = postScriptDo(v.PostScript, resp_->body, &*resp_);
+    if (!out.ok()) return out.status();
+    own = *std::move(out);
+  }
+  const std::optional<ScriptResult>& result = own ? own : postScriptResult_;
+  if (!result) return absl::FailedPreconditionError("pipeline result is empty");
+  if (result->Vars) {
+    if (auto it = result->Vars->find(v.TaskVarName); it != result->Vars->end()) {
+      return VarValueText(it->second);
+    }
+  }
+  return absl::NotFoundError("task variable name not found");
 }
 
 void RegisterHTTPKind() {

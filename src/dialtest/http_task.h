@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "absl/time/time.h"
+#include "dialtest/post_script.h"
 #include "dialtest/task.h"
 #include "net/cli.h"
 #include "net/http.h"
@@ -111,6 +112,9 @@ class HTTPTask : public TaskChild {
   // Opens the run's connections (redirects included) in place of the
   // transport's own dialling; takes effect at the next preparation.
   void SetDialer(net::DialFunc dial) { dial_ = std::move(dial); }
+  // The last run's post-script outcome; none without a script or after one
+  // that failed.
+  const std::optional<ScriptResult>& PostScriptResult() const { return postScriptResult_; }
 
  protected:
   absl::Status check() override;
@@ -130,6 +134,7 @@ class HTTPTask : public TaskChild {
 
   absl::Status DecodeOwnKeys(const JsonObject& o) override;
   void EncodeOwnKeys(base::JsonWriter& w) const override;
+  const Vars* postScriptVars() const override;
 
  private:
   absl::Status buildRequest(net::Request* req);
@@ -151,6 +156,7 @@ class HTTPTask : public TaskChild {
   absl::Duration reqCost_;
   double dnsParseTime_ = 0, connectionTime_ = 0, sslTime_ = 0, ttfbTime_ = 0, downloadTime_ = 0;
   std::string destIP_;
+  std::optional<ScriptResult> postScriptResult_;
   int64_t sslCertNotAfter_ = 0;  // microseconds since the epoch; 0 unknown
   std::function<absl::Time()> now_ = absl::Now;
   net::DialFunc dial_;

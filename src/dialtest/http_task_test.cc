@@ -7,6 +7,7 @@
 #include "absl/strings/str_replace.h"
 #include "absl/strings/strip.h"
 #include "absl/strings/ascii.h"
+#include "base/json_writer.h"
 #include "base/test_temp_dir.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -420,6 +421,103 @@ TEST(HTTPTask, RawTaskLeavesOutSecrets) {
   EXPECT_THAT(task, HasSubstr("\"username\":\"u\""));
   EXPECT_THAT(task, ::testing::Not(HasSubstr("pw")));
   EXPECT_THAT(task, ::testing::Not(HasSubstr("KEY")));
+}
+
+// The "post_script" member holding `script`.
+std::string PostScriptKey(std::string_view script) {
+  std::string out = R"("post_script":)";
+  base::AppendJsonString(&out, script);
+  return out;
+}
+
+constexpr char kTokenBody[] = R"({"token":"t-1","n":1000000,"code":200})";
+constexpr char kExtract[] = R"(body = load_json(response["body"])
+vars["token"] = body["token"]
+vars["n"] = body["n"]
+vars["code"] = body["code"]
+if body["token"] != "t-1" {
+  result["is_failed"] = true
+  result["error_message"] = "bad token"
+})";
+
+TEST(HTTPTask, PostScriptJudgesTheResponse) {
+  struct ScriptCase {
+    std::string name, body, script, status, failReason;
+  };
+  const ScriptCase cases[] = {
+      {"script alone passes", kTokenBody, kExtract, "OK", ""},
+      {"script declares failure", R"({"token":"other"})", kExtract, "FAIL", "bad token"},
+      {"script that does not compile", kTokenBody, "x = (", "FAIL",
+       "run pipeline failed: new scripts failed: script, "},
+  };
+  for (const ScriptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInServer server;
+    server.Script("/t", {ScriptedReply{200, {{"Content-Type", "application/json"}}, c.body}});
+    auto t = NewHTTP(TaskJSON(server.URL() + "/t", PostScriptKey(c.script)));
+    ASSERT_NE(t, nullptr);
+    Result r = RunOnce(*t);
+    EXPECT_EQ(r.tags["status"], c.status);
+    if (c.failReason.empty()) {
+      EXPECT_EQ(r.fields.count("fail_reason"), 0u);
+      EXPECT_GT(Field<double>(r, "response_download"), 0);
+    } else {
+      EXPECT_THAT(Field<std::string>(r, "fail_reason"), HasSubstr(c.failReason));
+    }
+    EXPECT_EQ(t->PostScriptResult().has_value(), c.status == "OK" || c.failReason == "bad token");
+  }
+}
+
+TEST(HTTPTask, PostScriptVariablesFeedVariableValues) {
+  StandInServer server;
+  server.Script("/t", {ScriptedReply{200, {}, kTokenBody}});
+  auto t = NewHTTP(TaskJSON(server.URL() + "/t", PostScriptKey(kExtract)));
+  ASSERT_NE(t, nullptr);
+  RunOnce(*t);
+  ASSERT_NE(t->GetPostScriptVars(), nullptr);
+  EXPECT_EQ(t->GetPostScriptVars()->at("token"), R"("t-1")");
+
+  struct VarCase {
+    std::string post_script, task_var, value, error;
+  };
+  const VarCase cases[] = {
+      {"", "token", "t-1", ""},
+      {"", "n", "1e+06", ""},
+      {"", "code", "200", ""},
+      {"", "missing", "", "task variable name not found"},
+      {"", "", "", "task variable name is empty"},
+      {R"(vars["own"] = response["status_code"])", "own", "200", ""},
+      {"x = (", "own", "", "run pipeline failed: new scripts failed: script, "},
+  };
+  for (const VarCase& c : cases) {
+    Variable v;
+    v.PostScript = c.post_script;
+    v.TaskVarName = c.task_var;
+    absl::StatusOr<std::string> got = t->GetVariableValue(v);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.ok()) << got.status();
+      EXPECT_EQ(*got, c.value) << c.task_var;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.task_var;
+      EXPECT_THAT(std::string(got.status().message()), HasSubstr(c.error));
+    }
+  }
+}
+
+TEST(HTTPTask, VariableValueNeedsAScriptAndABody) {
+  StandInServer server;
+  server.Script("/empty", {ScriptedReply{200, {}, ""}});
+  auto withScript = NewHTTP(TaskJSON(server.URL() + "/empty", PostScriptKey("x = 1")));
+  auto without = NewHTTP(TaskJSON(server.URL() + "/empty", kStatus200));
+  ASSERT_NE(withScript, nullptr);
+  ASSERT_NE(without, nullptr);
+  RunOnce(*withScript);
+  RunOnce(*without);
+  Variable v;
+  v.TaskVarName = "x";
+  EXPECT_EQ(without->GetVariableValue(v).status().message(), "post_script is empty");
+  EXPECT_EQ(withScript->GetVariableValue(v).status().message(),
+            "response body or response is empty");
 }
 
 }  // namespace

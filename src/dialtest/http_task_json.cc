@@ -9,29 +9,6 @@
 namespace qv::dialtest {
 namespace http_json {
 
-// Decodes the object under `key` into a record made on first sight; null
-// drops the record.
-template <typename T, typename Decode>
-absl::Status GetRecord(const JsonObject& o, std::string_view key, std::string_view type,
-                       std::optional<T>* out, Decode decode) {
-  const Json* v = o.Find(key);
-  if (v == nullptr) return absl::OkStatus();
-  if (v->is_null()) {
-    out->reset();
-    return absl::OkStatus();
-  }
-  if (!v->is_object()) return JsonObject::TypeError(*v, key, type);
-  if (!out->has_value()) out->emplace();
-  return decode(JsonObject(*v), &**out);
-}
-
-absl::Status FirstError(std::initializer_list<absl::Status> all) {
-  for (const absl::Status& s : all) {
-    if (!s.ok()) return s;
-  }
-  return absl::OkStatus();
-}
-
 absl::Status DecodeHeaderRules(const JsonObject& o, std::string_view key,
                                std::map<std::string, std::vector<SuccessOption>>* out) {
   const Json* v = o.Find(key);

@@ -11,6 +11,7 @@
 #include "base/test_temp_dir.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "dialtest/testing/result_field.h"
 #include "net/testing/stand_in_server.h"
 
 namespace qv::dialtest {
@@ -19,6 +20,7 @@ namespace {
 using ::testing::HasSubstr;
 using net::testing::ScriptedReply;
 using net::testing::StandInServer;
+using testing::ResultField;
 
 std::unique_ptr<HTTPTask> NewHTTP(const std::string& json) {
   absl::StatusOr<std::unique_ptr<TaskChild>> t = NewTask(json, std::make_unique<HTTPTask>());
@@ -42,15 +44,6 @@ Result RunOnce(HTTPTask& t, const GlobalVars* globals = nullptr) {
   return t.GetResults();
 }
 
-template <typename T>
-T Field(const Result& r, const std::string& key) {
-  auto it = r.fields.find(key);
-  if (it == r.fields.end()) {
-    ADD_FAILURE() << "no field " << key;
-    return T{};
-  }
-  return std::get<T>(it->second);
-}
 
 constexpr char kStatus200[] = R"("success_when":[{"status_code":[{"is":"200"}]}])";
 
@@ -67,11 +60,11 @@ TEST(HTTPTask, OKRunReportsTagsPhasesAndMessage) {
   EXPECT_EQ(r.tags["proto"], "HTTP/1.1");
   EXPECT_EQ(r.tags["status_code_string"], "200 OK");
   EXPECT_EQ(r.tags["status_code_class"], "2xx");
-  EXPECT_EQ(Field<int64_t>(r, "success"), 1);
-  EXPECT_EQ(Field<int64_t>(r, "status_code"), 200);
-  EXPECT_EQ(Field<int64_t>(r, "response_body_size"), 5);
+  EXPECT_EQ(ResultField<int64_t>(r, "success"), 1);
+  EXPECT_EQ(ResultField<int64_t>(r, "status_code"), 200);
+  EXPECT_EQ(ResultField<int64_t>(r, "response_body_size"), 5);
   EXPECT_EQ(r.fields.count("fail_reason"), 0u);
-  EXPECT_EQ(Field<std::string>(r, "message"),
+  EXPECT_EQ(ResultField<std::string>(r, "message"),
             R"({"request_body":{},"request_header":{},"status":"OK"})");
   EXPECT_EQ(t->MetricName(), "http_dial_testing");
   EXPECT_EQ(t->Class(), "HTTP");
@@ -91,13 +84,13 @@ TEST(HTTPTask, PhaseTimesAddUpAndFirstByteWaitsForTheServer) {
   auto t = NewHTTP(TaskJSON(server.URL() + "/slow", kStatus200));
   ASSERT_NE(t, nullptr);
   Result r = RunOnce(*t);
-  double total = static_cast<double>(Field<int64_t>(r, "response_time"));
-  double ttfb = Field<double>(r, "response_ttfb");
+  double total = static_cast<double>(ResultField<int64_t>(r, "response_time"));
+  double ttfb = ResultField<double>(r, "response_ttfb");
   EXPECT_GE(ttfb, absl::ToDoubleMicroseconds(delay));
-  EXPECT_GT(Field<double>(r, "response_connection"), 0);
-  EXPECT_EQ(Field<double>(r, "response_ssl"), 0);  // plain HTTP has no handshake
-  EXPECT_LE(Field<double>(r, "response_dns") + ttfb, total);
-  EXPECT_LE(ttfb + Field<double>(r, "response_download"), total + 1);
+  EXPECT_GT(ResultField<double>(r, "response_connection"), 0);
+  EXPECT_EQ(ResultField<double>(r, "response_ssl"), 0);  // plain HTTP has no handshake
+  EXPECT_LE(ResultField<double>(r, "response_dns") + ttfb, total);
+  EXPECT_LE(ttfb + ResultField<double>(r, "response_download"), total + 1);
 }
 
 TEST(HTTPTask, RequestOptionsReachTheServer) {
@@ -122,7 +115,7 @@ TEST(HTTPTask, RequestOptionsReachTheServer) {
   bool canonical = false;
   for (const auto& [k, v] : h) canonical |= (k == "X-Api-Key");
   EXPECT_TRUE(canonical);
-  EXPECT_EQ(Field<std::string>(r, "message"),
+  EXPECT_EQ(ResultField<std::string>(r, "message"),
             R"({"request_body":{"body_type":"None","body":"payload"},)"
             R"("request_header":{"Content-Type":"None","Host":"example.test","x-api-key":"k1"},)"
             R"("status":"OK"})");
@@ -145,7 +138,7 @@ TEST(HTTPTask, RedirectsFollowedUnlessTurnedOff) {
     auto t = NewHTTP(TaskJSON(server.URL() + "/from", kStatus200 + c.options));
     ASSERT_NE(t, nullptr);
     Result r = RunOnce(*t);
-    EXPECT_EQ(Field<int64_t>(r, "status_code"), c.code) << c.options;
+    EXPECT_EQ(ResultField<int64_t>(r, "status_code"), c.code) << c.options;
   }
 }
 
@@ -183,7 +176,7 @@ TEST(HTTPTask, HeaderRuleAndZeroResponseTimeLimit) {
                               R"("success_when":[{"header":{"x-kind":[{"is":"other"}]}}])"));
     Result r = RunOnce(*t);
     EXPECT_EQ(r.tags["status"], "FAIL");
-    EXPECT_THAT(Field<std::string>(r, "fail_reason"), HasSubstr("HTTP header `x-kind'"));
+    EXPECT_THAT(ResultField<std::string>(r, "fail_reason"), HasSubstr("HTTP header `x-kind'"));
   }
   {
     // A zero limit is never checked, so "or" logic with nothing else fails
@@ -192,7 +185,7 @@ TEST(HTTPTask, HeaderRuleAndZeroResponseTimeLimit) {
                               R"("success_when_logic":"or","success_when":[{"response_time":"0s"}])"));
     Result r = RunOnce(*t);
     EXPECT_EQ(r.tags["status"], "FAIL");
-    EXPECT_EQ(Field<std::string>(r, "fail_reason"), "");
+    EXPECT_EQ(ResultField<std::string>(r, "fail_reason"), "");
   }
 }
 
@@ -201,14 +194,14 @@ TEST(HTTPTask, FailureMessageCutsTheBodyAndNotSaveHidesIt) {
   server.Script("/big", {ScriptedReply{500, {}, std::string(20000, 'b')}});
   auto t = NewHTTP(TaskJSON(server.URL() + "/big", kStatus200));
   Result r = RunOnce(*t);
-  std::string msg = Field<std::string>(r, "message");
+  std::string msg = ResultField<std::string>(r, "message");
   EXPECT_THAT(msg, HasSubstr(absl::StrCat("\"response_body\":\"", std::string(10240, 'b'), "...\"")));
   EXPECT_THAT(msg, HasSubstr("\"response_header\":{"));
-  EXPECT_EQ(Field<int64_t>(r, "response_body_size"), 20000);
+  EXPECT_EQ(ResultField<int64_t>(r, "response_body_size"), 20000);
 
   auto hidden = NewHTTP(TaskJSON(server.URL() + "/big",
       absl::StrCat(kStatus200, R"(,"advance_options":{"secret":{"not_save":true}})")));
-  msg = Field<std::string>(RunOnce(*hidden), "message");
+  msg = ResultField<std::string>(RunOnce(*hidden), "message");
   EXPECT_THAT(msg, HasSubstr("\"fail_reason\":"));
   EXPECT_THAT(msg, ::testing::Not(HasSubstr("response_body")));
 }
@@ -222,7 +215,7 @@ TEST(HTTPTask, OversizedBodyEndsTheRun) {
   Result r = RunOnce(*t);
   EXPECT_EQ(r.tags["status"], "FAIL");
   EXPECT_EQ(r.fields.count("status_code"), 0u);
-  EXPECT_FALSE(Field<std::string>(r, "fail_reason").empty());
+  EXPECT_FALSE(ResultField<std::string>(r, "fail_reason").empty());
 }
 
 TEST(HTTPTask, ServerThatNeverAnswersEndsAtTheTimeout) {
@@ -236,7 +229,7 @@ TEST(HTTPTask, ServerThatNeverAnswersEndsAtTheTimeout) {
   Result r = RunOnce(*t);
   EXPECT_LT(absl::Now() - start, absl::Seconds(4));
   EXPECT_EQ(r.tags["status"], "FAIL");
-  EXPECT_FALSE(Field<std::string>(r, "fail_reason").empty());
+  EXPECT_FALSE(ResultField<std::string>(r, "fail_reason").empty());
 }
 
 TEST(HTTPTask, RefusedConnectionFails) {
@@ -248,10 +241,10 @@ TEST(HTTPTask, RefusedConnectionFails) {
   auto t = NewHTTP(TaskJSON(absl::StrCat("http://127.0.0.1:", port, "/"), kStatus200));
   Result r = RunOnce(*t);
   EXPECT_EQ(r.tags["status"], "FAIL");
-  EXPECT_EQ(Field<int64_t>(r, "success"), -1);
+  EXPECT_EQ(ResultField<int64_t>(r, "success"), -1);
   EXPECT_EQ(r.fields.count("status_code"), 0u);
-  EXPECT_FALSE(Field<std::string>(r, "fail_reason").empty());
-  EXPECT_THAT(Field<std::string>(r, "message"), ::testing::Not(HasSubstr("response_body")));
+  EXPECT_FALSE(ResultField<std::string>(r, "fail_reason").empty());
+  EXPECT_THAT(ResultField<std::string>(r, "message"), ::testing::Not(HasSubstr("response_body")));
 }
 
 TEST(HTTPTask, TLSWithTestCAAndSkipVerify) {
@@ -272,9 +265,9 @@ TEST(HTTPTask, TLSWithTestCAAndSkipVerify) {
     auto t = NewHTTP(TaskJSON(server.URL() + "/", kStatus200 + c.options));
     ASSERT_NE(t, nullptr);
     Result r = RunOnce(*t);
-    EXPECT_EQ(r.tags["status"], c.status) << c.options << Field<std::string>(r, "message");
+    EXPECT_EQ(r.tags["status"], c.status) << c.options << ResultField<std::string>(r, "message");
     if (c.status == "OK") {
-      EXPECT_GT(Field<double>(r, "response_ssl"), 0);
+      EXPECT_GT(ResultField<double>(r, "response_ssl"), 0);
     }
   }
 }
@@ -310,8 +303,8 @@ TEST(HTTPTask, CertificateEndAndDaysLeft) {
     ASSERT_NE(t, nullptr);
     t->SetClock([&] { return end + c.now_from_end; });
     Result r = RunOnce(*t);
-    EXPECT_EQ(Field<int64_t>(r, "ssl_cert_not_after"), absl::ToUnixMicros(end));
-    EXPECT_EQ(Field<int64_t>(r, "ssl_cert_expires_in_days"), c.days) << c.now_from_end;
+    EXPECT_EQ(ResultField<int64_t>(r, "ssl_cert_not_after"), absl::ToUnixMicros(end));
+    EXPECT_EQ(ResultField<int64_t>(r, "ssl_cert_expires_in_days"), c.days) << c.now_from_end;
   }
 }
 
@@ -329,7 +322,7 @@ TEST(HTTPTask, SecureValueIsSentButNotShown) {
   for (const auto& [k, v] : r.fields) {
     if (const auto* s = std::get_if<std::string>(&v)) EXPECT_THAT(*s, ::testing::Not(HasSubstr("s3cr3t"))) << k;
   }
-  EXPECT_THAT(Field<std::string>(r, "message"), HasSubstr("\"X-Token\":\"******\""));
+  EXPECT_THAT(ResultField<std::string>(r, "message"), HasSubstr("\"X-Token\":\"******\""));
 }
 
 TEST(HTTPTask, MultipartBodyCarriesFieldsAndDecodedFiles) {
@@ -374,7 +367,7 @@ TEST(HTTPTask, BodyBuildingRules) {
       ASSERT_FALSE(server.Requests().empty());
       EXPECT_EQ(server.Requests().back().body, c.sent);
     } else {
-      EXPECT_THAT(Field<std::string>(r, "fail_reason"), HasSubstr(c.failReason));
+      EXPECT_THAT(ResultField<std::string>(r, "fail_reason"), HasSubstr(c.failReason));
     }
   }
 }
@@ -408,7 +401,7 @@ TEST(HTTPTask, InvalidURLIsTheRequestError) {
   Result r = RunOnce(*t);
   EXPECT_EQ(r.tags["status"], "FAIL");
   EXPECT_EQ(r.tags.count("proto"), 0u);
-  EXPECT_FALSE(Field<std::string>(r, "fail_reason").empty());
+  EXPECT_FALSE(ResultField<std::string>(r, "fail_reason").empty());
 }
 
 TEST(HTTPTask, RawTaskLeavesOutSecrets) {
@@ -417,7 +410,7 @@ TEST(HTTPTask, RawTaskLeavesOutSecrets) {
       R"("certificate":{"private_key":"KEY","ca":"CA"}})")));
   ASSERT_NE(t, nullptr);
   EXPECT_TRUE(t->CheckTask().ok());
-  std::string task = Field<std::string>(t->GetResults(), "task");
+  std::string task = ResultField<std::string>(t->GetResults(), "task");
   EXPECT_THAT(task, HasSubstr("\"username\":\"u\""));
   EXPECT_THAT(task, ::testing::Not(HasSubstr("pw")));
   EXPECT_THAT(task, ::testing::Not(HasSubstr("KEY")));
@@ -460,9 +453,9 @@ TEST(HTTPTask, PostScriptJudgesTheResponse) {
     EXPECT_EQ(r.tags["status"], c.status);
     if (c.failReason.empty()) {
       EXPECT_EQ(r.fields.count("fail_reason"), 0u);
-      EXPECT_GT(Field<double>(r, "response_download"), 0);
+      EXPECT_GT(ResultField<double>(r, "response_download"), 0);
     } else {
-      EXPECT_THAT(Field<std::string>(r, "fail_reason"), HasSubstr(c.failReason));
+      EXPECT_THAT(ResultField<std::string>(r, "fail_reason"), HasSubstr(c.failReason));
     }
     EXPECT_EQ(t->PostScriptResult().has_value(), c.status == "OK" || c.failReason == "bad token");
   }

@@ -73,27 +73,6 @@ absl::Status GetInt(const Json* v, std::string_view key, std::string_view type, 
   return JsonObject::TypeError(*v, key, type);
 }
 
-template <typename T, typename Decode>
-absl::Status GetObjectList(const JsonObject& o, std::string_view key, std::string_view type,
-                           std::vector<T>* out, Decode decode) {
-  const Json* v = o.Find(key);
-  if (v == nullptr) return absl::OkStatus();
-  if (v->is_null()) {
-    out->clear();
-    return absl::OkStatus();
-  }
-  if (!v->is_array()) return JsonObject::TypeError(*v, key, type);
-  out->clear();
-  for (const Json& e : *v) {
-    if (e.is_null()) continue;  // a hole in the list has nothing to check or render
-    if (!e.is_object()) return JsonObject::TypeError(e, key, type);
-    T item{};
-    if (absl::Status s = decode(JsonObject(e), &item); !s.ok()) return s;
-    out->push_back(std::move(item));
-  }
-  return absl::OkStatus();
-}
-
 }  // namespace
 
 absl::Status JsonObject::Get(std::string_view key, int64_t* out) const {
@@ -193,6 +172,13 @@ absl::Status JsonObject::Get(std::string_view key, std::vector<SuccessOption>* o
 
 absl::Status JsonObject::Get(std::string_view key, std::vector<ValueSuccess>* out) const {
   return GetObjectList(*this, key, "ValueSuccess", out, DecodeValueSuccess);
+}
+
+absl::Status FirstError(std::initializer_list<absl::Status> all) {
+  for (const absl::Status& s : all) {
+    if (!s.ok()) return s;
+  }
+  return absl::OkStatus();
 }
 
 absl::Status DecodeConfigVar(const JsonObject& o, ConfigVar* v) {

@@ -6,7 +6,9 @@
 // field. Include only from .cc files: it brings in nlohmann-json.
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -53,6 +55,48 @@ class JsonObject {
  private:
   const Json& j_;
 };
+
+// The first failure among `all`, else OK.
+absl::Status FirstError(std::initializer_list<absl::Status> all);
+
+// Decodes the object under `key` into a record made on first sight; null
+// drops the record.
+template <typename T, typename Decode>
+absl::Status GetRecord(const JsonObject& o, std::string_view key, std::string_view type,
+                       std::optional<T>* out, Decode decode) {
+  const Json* v = o.Find(key);
+  if (v == nullptr) return absl::OkStatus();
+  if (v->is_null()) {
+    out->reset();
+    return absl::OkStatus();
+  }
+  if (!v->is_object()) return JsonObject::TypeError(*v, key, type);
+  if (!out->has_value()) out->emplace();
+  return decode(JsonObject(*v), &**out);
+}
+
+// Decodes the list of objects under `key`, skipping null elements; null
+// empties the list.
+template <typename T, typename Decode>
+absl::Status GetObjectList(const JsonObject& o, std::string_view key, std::string_view type,
+                           std::vector<T>* out, Decode decode) {
+  const Json* v = o.Find(key);
+  if (v == nullptr) return absl::OkStatus();
+  if (v->is_null()) {
+    out->clear();
+    return absl::OkStatus();
+  }
+  if (!v->is_array()) return JsonObject::TypeError(*v, key, type);
+  out->clear();
+  for (const Json& e : *v) {
+    if (e.is_null()) continue;  // a hole in the list has nothing to check or render
+    if (!e.is_object()) return JsonObject::TypeError(e, key, type);
+    T item{};
+    if (absl::Status s = decode(JsonObject(e), &item); !s.ok()) return s;
+    out->push_back(std::move(item));
+  }
+  return absl::OkStatus();
+}
 
 absl::Status DecodeConfigVar(const JsonObject& o, ConfigVar* v);
 absl::Status DecodeSuccessOption(const JsonObject& o, SuccessOption* v);

@@ -160,6 +160,10 @@ absl::StatusOr<std::vector<std::string>> HTTPTask::getHostName() {
 }
 
 absl::StatusOr<std::string> HTTPTask::getRawTask(std::string_view task_json) {
+  return RawWithoutSecrets(task_json);
+}
+
+absl::StatusOr<std::string> HTTPTask::RawWithoutSecrets(std::string_view task_json) {
   HTTPTask fresh;
   return RawTaskText(task_json, fresh, [](TaskChild& t) {
     auto& h = static_cast<HTTPTask&>(t);

@@ -116,6 +116,10 @@ class HTTPTask : public TaskChild {
   // that failed.
   const std::optional<ScriptResult>& PostScriptResult() const { return postScriptResult_; }
 
+  // The HTTP task's own keys of a task JSON, with the auth password and the
+  // client private key left out.
+  static absl::StatusOr<std::string> RawWithoutSecrets(std::string_view task_json);
+
  protected:
   absl::Status check() override;
   std::pair<std::vector<std::string>, bool> checkResult() override;

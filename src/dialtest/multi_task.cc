@@ -163,6 +163,7 @@ absl::Status MultiTask::runHTTPStep(MultiStep* step, StepTable* table) {
     if (i > 0) sleep_(absl::Milliseconds(step->Retry->Interval));
     absl::StatusOr<std::unique_ptr<HTTPTask>> made = multi_run::NewHTTPStep(step->TaskString);
     if (!made.ok()) return made.status();
+    if (stepDial_) (*made)->SetDialer(stepDial_);
     last = runAttempt(*step, **made, table);
     if (last.ok() && multi_run::StatusOK(*table)) return absl::OkStatus();
   }

@@ -24,6 +24,7 @@
 #include "absl/time/time.h"
 #include "dialtest/post_script.h"
 #include "dialtest/task.h"
+#include "net/http.h"
 
 namespace qv::dialtest {
 
@@ -65,6 +66,8 @@ class MultiTask : public TaskChild {
 
   // Replaces the pause of waits and retry intervals (absl::SleepFor).
   void SetSleep(std::function<void(absl::Duration)> sleep) { sleep_ = std::move(sleep); }
+  // Opens the connections of every HTTP step (HTTPTask::SetDialer).
+  void SetStepDialer(net::DialFunc dial) { stepDial_ = std::move(dial); }
 
  protected:
   absl::Status check() override;
@@ -100,6 +103,7 @@ class MultiTask : public TaskChild {
   int lastStep_ = -1;
   int lastHTTPStep_ = -1;
   std::optional<ScriptResult> postScriptResult_;
+  net::DialFunc stepDial_;
 };
 
 // Registers the "MULTI" kind.

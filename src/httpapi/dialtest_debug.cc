@@ -18,6 +18,7 @@
 #include "dialtest/http_task.h"
 #include "dialtest/json_decode.h"
 #include "dialtest/kinds.h"
+#include "dialtest/multi_task.h"
 #include "dialtest/tcp_task.h"
 #include "httpapi/api_errors.h"
 #include "httpapi/build_info.h"
@@ -97,11 +98,16 @@ absl::StatusOr<std::vector<std::string>> CheckedLookup(std::string_view host) {
 
 // Makes the probe of an HTTP or TCP task check the addresses it connects to.
 void GuardProbe(dialtest::TaskChild* child) {
-  if (auto* http = dynamic_cast<dialtest::HTTPTask*>(child)) {
+  auto dialer = [] {
     auto guard = std::make_shared<const net::DestinationGuard>(
         net::DestinationRules{.refuse_internal = false}, Log(),
         [](std::string_view host, absl::Time) { return CheckedLookup(host); });
-    http->SetDialer(net::GuardedDialer(std::move(guard), absl::Seconds(30)));
+    return net::GuardedDialer(std::move(guard), absl::Seconds(30));
+  };
+  if (auto* http = dynamic_cast<dialtest::HTTPTask*>(child)) {
+    http->SetDialer(dialer());
+  } else if (auto* multi = dynamic_cast<dialtest::MultiTask*>(child)) {
+    multi->SetStepDialer(dialer());
   } else if (auto* tcp = dynamic_cast<dialtest::TCPTask*>(child)) {
     tcp->lookup = CheckedLookup;
   }
@@ -410,6 +416,7 @@ void RegisterDialtestingDebugRoute() {
   if (!DialtestingSwitches().enable_debug_api) return;
   dialtest::RegisterHTTPKind();
   dialtest::RegisterTCPKind();
+  dialtest::RegisterMultiKind();
   RegHTTPRoute("POST", "/v1/dialtesting/debug", apiDebugDialtestingHandler);
 }
 

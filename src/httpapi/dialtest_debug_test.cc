@@ -149,6 +149,16 @@ class DialtestingDebugRoute : public ::testing::Test {
               {"url", url},
               {"success_when", {{{"status_code", {{{"is", "200"}}}}}}}}}};
   }
+  // A multi-step task of one HTTP step per URL.
+  static json MultiBody(const std::vector<std::string>& urls) {
+    json steps = json::array();
+    for (const auto& u : urls) {
+      json task = {
+          {"name", "step"}, {"url", u}, {"success_when", {{{"status_code", {{{"is", "200"}}}}}}}};
+      steps.push_back({{"type", "http"}, {"name", "h"}, {"task", task.dump()}});
+    }
+    return {{"task_type", "multi"}, {"task", {{"name", "m"}, {"status", "OK"}, {"steps", steps}}}};
+  }
   std::shared_ptr<ScriptedMock> mock_;
 };
 
@@ -159,7 +169,9 @@ TEST_F(DialtestingDebugRoute, AbsentUnlessSwitchedOn) {
 }
 
 TEST_F(DialtestingDebugRoute, RefusalsCarryTheirMessages) {
-  FakeDNS dns(Table{{"localhost", {"127.0.0.1"}}, {"mixed.test", {"203.0.113.5", "10.9.8.7"}}});
+  FakeDNS dns(Table{{"localhost", {"127.0.0.1"}},
+                    {"public.test", {"203.0.113.5"}},
+                    {"mixed.test", {"203.0.113.5", "10.9.8.7"}}});
   Switches on({.enable_debug_api = true, .disable_internal_network_task = true});
   SetDialtestingMock(mock_);
   auto router = Start();
@@ -184,6 +196,9 @@ TEST_F(DialtestingDebugRoute, RefusalsCarryTheirMessages) {
       {"public and private answers", HTTPBody("http://mixed.test/").dump(),
        "dest host [mixed.test] is not allowed to be tested"},
       {"tcp private", tcp_private.dump(), "dest host [10.1.2.3] is not allowed to be tested"},
+      {"multi with a private second step",
+       MultiBody({"http://public.test/", "http://10.1.2.3/"}).dump(),
+       "dest host [public.test,10.1.2.3] is not allowed to be tested"},
       {"unresolvable", HTTPBody("http://nowhere.test/").dump(),
        "dest host is not valid: lookup ip failed: "},
   };
@@ -305,6 +320,7 @@ TEST_F(DialtestingDebugRoute, ProbeChecksTheAddressItConnectsTo) {
   };
   const Case cases[] = {
       {"http", HTTPBody("http://rebind.test:" + port + "/")},
+      {"multi", MultiBody({"http://rebind.test:" + port + "/"})},
       {"tcp",
        {{"task_type", "tcp"},
         {"task",

@@ -2,6 +2,7 @@
 // over the built router with real probes of loopback peers.
 #include "httpapi/dialtest_debug.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -95,6 +96,42 @@ TEST(DialtestingDebugHosts, AllowedHostsFollowTheSwitch) {
   }
   Switches off({.disable_internal_network_task = false});
   EXPECT_TRUE(*IsAllowedHost({"mixed.test", "nowhere.test"}));
+}
+
+TEST(DialtestingDebugEnv, SwitchesParseOrKeepTheirDefaults) {
+  struct Case {
+    const char* enable;
+    const char* disable_internal;
+    const char* cidrs;
+    bool want_enable, want_disable_internal;
+    std::vector<std::string> want_cidrs;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, false, true, {}},
+      {"", "", "", false, true, {}},
+      {"TRUE", "0", R"(["10.0.0.0/8","fd00::/8"])", true, false, {"10.0.0.0/8", "fd00::/8"}},
+      {"t", "F", "[]", true, false, {}},
+      {"yes", "no", "not json", false, true, {}},
+      {"1", "1", R"(["ok", 3])", true, true, {}},
+  };
+  constexpr const char* kNames[] = {"ENV_INPUT_DIALTESTING_ENABLE_DEBUG_API",
+                                    "ENV_INPUT_DIALTESTING_DISABLE_INTERNAL_NETWORK_TASK",
+                                    "ENV_INPUT_DIALTESTING_DISABLED_INTERNAL_NETWORK_CIDR_LIST"};
+  for (const Case& c : cases) {
+    const char* values[] = {c.enable, c.disable_internal, c.cidrs};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i] == nullptr) {
+        unsetenv(kNames[i]);
+      } else {
+        setenv(kNames[i], values[i], 1);
+      }
+    }
+    DialtestingDebugSwitches sw = ReadDialtestingDebugEnv();
+    EXPECT_EQ(sw.enable_debug_api, c.want_enable) << c.enable;
+    EXPECT_EQ(sw.disable_internal_network_task, c.want_disable_internal) << c.disable_internal;
+    EXPECT_EQ(sw.disabled_cidrs, c.want_cidrs) << c.cidrs;
+  }
+  for (const char* n : kNames) unsetenv(n);
 }
 
 // Answers with scripted results and records that the task ran.

@@ -20,6 +20,7 @@
 #include "base/saturate.h"
 #include "base/strview.h"
 #include "base/time_zone.h"
+#include "base/usage_trace.h"
 #include "httpapi/api_errors.h"
 #include "httpapi/build_info.h"
 #include "metrics.pb.h"
@@ -363,9 +364,9 @@ QuorvelStats StatsFromFamilies(const std::vector<metrics::MetricFamily>& familie
   st.open_files = base::OpenFiles();
   {
     std::lock_guard lock(status_snapshot::SourcesMu());
-    if (status_snapshot::Sources().usage_trace) {
-      st.usage_trace_json = status_snapshot::Sources().usage_trace();
-    }
+    st.usage_trace_json = status_snapshot::Sources().usage_trace
+                              ? status_snapshot::Sources().usage_trace()
+                              : base::UsageTrace().ToJson();
   }
   st.process_runtime = status_snapshot::Runtime();
   for (const metrics::MetricFamily& f : families) status_snapshot::Route(f, &st);

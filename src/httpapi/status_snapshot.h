@@ -92,8 +92,9 @@ struct QuorvelStats {
 
 // What the snapshot reads from components this module cannot see.
 struct StatsSources {
-  std::function<int()> input_kinds;          // kinds in the input registry
-  std::function<std::string()> usage_trace;  // the usage-trace record's JSON
+  std::function<int()> input_kinds;  // kinds in the input registry
+  // The usage-trace record's JSON; unset: an empty record's.
+  std::function<std::string()> usage_trace;
 };
 void SetStatsSources(StatsSources sources);
 

@@ -63,6 +63,7 @@ TEST(StatusSnapshot, EmptyRegistryGivesTheFixedFieldsOnly) {
   EXPECT_GE(j["process_runtime"]["tasks"].get<int>(), 1);
   EXPECT_FALSE(j["version"].get<std::string>().empty());
   EXPECT_EQ(j["filter_stats"]["last_update"], "0001-01-01T00:00:00Z");
+  EXPECT_TRUE(j["usage_trace"].contains("hostname")) << j["usage_trace"].dump();
 }
 
 TEST(StatusSnapshot, FamiliesAreRoutedAndRead) {

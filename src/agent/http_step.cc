@@ -1,5 +1,6 @@
 // The HTTP API: the write routes feed the agent's feed, the data and dynamic
-// routes are mounted at each server start, and a reload (GET /restart,
+// routes are mounted at each server start (the dial-test debug route
+// registered again after a reload empties the registry), and a reload (GET /restart,
 // /v1/zcx/reload) reads the main file again for the server's settings; a
 // file that no longer loads keeps the settings of the last start.
 
@@ -8,8 +9,11 @@
 #include "base/logger.h"
 #include "httpapi/agent_conf.h"
 #include "httpapi/api_metrics.h"
+#include "httpapi/dialtest_debug.h"
 #include "httpapi/lifecycle.h"
+#include "httpapi/status_snapshot.h"
 #include "httpapi/write_feed.h"
+#include "inputs/registry.h"
 
 namespace qv::agent {
 namespace {
@@ -27,19 +31,26 @@ httpapi::HttpServerConf ServerConf(std::shared_ptr<const config::Config> cfg, co
 absl::Status StartHTTP(config::Config& cfg, Agent& agent) {
   httpapi::SetWriteFeed(NewAPIWriteFeed());
   httpapi::RegisterAPIMetrics();
+  httpapi::SetDialtestingDebugSwitches(httpapi::ReadDialtestingDebugEnv());
+  httpapi::RegisterDialtestingDebugRoute();
+  httpapi::SetStatsSources({.input_kinds = [] {
+    return static_cast<int>(inputs::DefaultRegistry().CreatorNames().size());
+  }});
   std::shared_ptr<const config::Config> current = agent.cfg;
   httpapi::SetReloadHooks(
-      {.server_conf = [path = agent.layout.MainConfPath, opts = agent.opts, current]() mutable {
-        auto next = std::make_shared<config::Config>(config::DefaultConfig());
-        if (absl::Status s = next->LoadMainTOML(path); s.ok()) {
-          current = std::move(next);
-        } else {
-          base::SLogger("quorvel")->Errorf("reload %s failed, settings kept: %s", path,
-                                           s.message());
-        }
-        return ServerConf(current, opts);
-      }});
-  agent.http = std::thread([first = ServerConf(current, agent.opts)] { httpapi::HTTPStart(first); });
+      {.package_routes = httpapi::RegisterDialtestingDebugRoute,
+       .server_conf = [path = agent.layout.MainConfPath, opts = agent.opts, current]() mutable {
+         auto next = std::make_shared<config::Config>(config::DefaultConfig());
+         if (absl::Status s = next->LoadMainTOML(path); s.ok()) {
+           current = std::move(next);
+         } else {
+           base::SLogger("quorvel")->Errorf("reload %s failed, settings kept: %s", path,
+                                            s.message());
+         }
+         return ServerConf(current, opts);
+       }});
+  agent.http =
+      std::thread([first = ServerConf(current, agent.opts)] { httpapi::HTTPStart(first); });
   return absl::OkStatus();
 }
 

@@ -131,7 +131,7 @@ absl::Status TCPTask::run() {
   std::string ip = Host;
   {
     const absl::Time start = absl::Now();
-    absl::StatusOr<std::vector<std::string>> ips = net::LookupHost(Host, absl::InfiniteFuture());
+    absl::StatusOr<std::vector<std::string>> ips = lookup(Host);
     if (!ips.ok()) {
       reqError = std::string(ips.status().message());
       return absl::OkStatus();

@@ -8,6 +8,7 @@
 // RegisterTCPKind makes the kind known to NewKind with the route tracer
 // installed.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "absl/time/time.h"
 #include "dialtest/task.h"
 #include "dialtest/traceroute_option.h"
+#include "net/dial.h"
 
 namespace qv::dialtest {
 
@@ -43,6 +45,9 @@ class TCPTask : public TaskChild {
 
   // How the run traces; NoTracer until set.
   TraceFunc tracer = NoTracer;
+  // How the run resolves `host`; the first address is dialled.
+  std::function<absl::StatusOr<std::vector<std::string>>(std::string_view host)> lookup =
+      [](std::string_view host) { return net::LookupHost(host, absl::InfiniteFuture()); };
   // The deadline of the message exchange, from the moment of connecting.
   absl::Duration exchangeTimeout = absl::Seconds(30);
 

@@ -19,6 +19,7 @@
 #include "httpapi/basic_routes.h"
 #include "httpapi/build_info.h"
 #include "httpapi/data_routes.h"
+#include "httpapi/pipeline_debug.h"
 #include "httpapi/route_registry.h"
 #include "httpapi/zcx_routes.h"
 
@@ -119,6 +120,7 @@ void MountBuiltins(Router* router, const HttpServerConf& conf) {
   mount("GET", "/v1/ping", {enveloped.RawHTTPWrapper(lim, APIPing)}, true);
   mount("GET", "/restart", {enveloped.RawHTTPWrapper(lim, APIRestart, {NewAPIRestartImpl(conf)})});
   mount("GET", "/metrics", {LimiterMiddleware(lim), HTTPMetricsHandler});
+  mount("POST", "/v1/pipeline/debug", {enveloped.RawHTTPWrapper(lim, apiPipelineDebugHandler)});
 }
 
 }  // namespace

@@ -97,17 +97,30 @@ DebugScript CompileDebugScript(point::Category category,
   return out;
 }
 
+SignalFactory TimeLimit(absl::Duration timeout) {
+  return [timeout]() -> std::unique_ptr<script::Signal> {
+    return std::make_unique<plTestSignal>(timeout);
+  };
+}
+
 std::vector<PipelineResult> RunDebugScript(const PlScript& script, point::Category category,
                                            const std::vector<point::PointRef>& points,
                                            std::string_view script_file, absl::Duration timeout) {
+  return RunDebugScript(script, category, points, script_file, TimeLimit(timeout));
+}
+
+std::vector<PipelineResult> RunDebugScript(const PlScript& script, point::Category category,
+                                           const std::vector<point::PointRef>& points,
+                                           std::string_view script_file,
+                                           const SignalFactory& new_signal) {
   std::vector<PipelineResult> results;
   results.reserve(points.size());
   for (const point::PointRef& p : points) {
     std::shared_ptr<Pt> pt = PtWrap(category, p);
-    plTestSignal signal(timeout);
+    std::unique_ptr<script::Signal> signal = new_signal();
     std::unique_ptr<script::PlError> pl_err;
     PipelineResult r;
-    if (absl::Status s = script.Run(pt.get(), &signal, nullptr, &pl_err); !s.ok()) {
+    if (absl::Status s = script.Run(pt.get(), signal.get(), nullptr, &pl_err); !s.ok()) {
       r.run_error = pl_err != nullptr ? std::shared_ptr<const script::PlError>(std::move(pl_err))
                                       : AsPlError(base::ToStd(s.message()), script_file);
     } else {

@@ -10,6 +10,7 @@
 // {"dropped","name","tags","fields","time","time_ns"} (Unix seconds and the
 // nanoseconds within that second).
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -96,6 +97,14 @@ std::vector<PipelineResult> RunDebugScript(const PlScript& script, point::Catego
                                            const std::vector<point::PointRef>& points,
                                            std::string_view script_file,
                                            absl::Duration timeout = kDebugRunTimeout);
+
+// The same with each point's stop signal made by `new_signal`.
+using SignalFactory = std::function<std::unique_ptr<script::Signal>()>;
+SignalFactory TimeLimit(absl::Duration timeout);
+std::vector<PipelineResult> RunDebugScript(const PlScript& script, point::Category category,
+                                           const std::vector<point::PointRef>& points,
+                                           std::string_view script_file,
+                                           const SignalFactory& new_signal);
 
 // Runs the script on the point in batches until a batch lasts a second, and
 // gives "<count>\t<mean> ns/op" in the testing package's layout.

@@ -48,10 +48,10 @@ std::string TrimRight(std::string_view s, std::string_view cut) {
   return std::string(s);
 }
 
-// The proxy URL with its password shown as "xxxxx".
-std::string MaskedProxy(std::string_view proxy) {
-  absl::StatusOr<net::URL> u = net::ParseURL(proxy);
-  return u.ok() ? u->Redacted() : "<unparsable proxy>";
+// A URL for the log: its password shown as "xxxxx".
+std::string Redacted(std::string_view url) {
+  absl::StatusOr<net::URL> u = net::ParseURL(url);
+  return u.ok() ? u->Redacted() : "<unparsable URL>";
 }
 
 }  // namespace
@@ -143,7 +143,7 @@ absl::Status SelfUpgrader::Upgrade(const std::vector<UpgradeOption>& options) {
   }
 
   if (up_to_date) {
-    log_->Debugf("current version up-to-date according to base URL %s", base_url);
+    log_->Debugf("current version up-to-date according to base URL %s", Redacted(base_url));
     return UpToDate();
   }
   if (script_base.empty()) {
@@ -217,10 +217,11 @@ absl::StatusOr<std::string> SelfUpgrader::SaveUpgradeScript(std::string_view url
   if (ec) {
     return fail(Failed(absl::StrCat("unable to get setup file absolute path: ", ec.message())));
   }
+  const std::string shown = Redacted(script_url);
   if (script_url.starts_with("http://")) {
-    log_->Warnf("download script over plain HTTP from %s", script_url);
+    log_->Warnf("download script over plain HTTP from %s", shown);
   }
-  log_->Infof("download script from %s", script_url);
+  log_->Infof("download script from %s", shown);
   net::Request req;
   req.url = script_url;
   req.deadline = absl::Now() + host_.download_limit;
@@ -228,10 +229,10 @@ absl::StatusOr<std::string> SelfUpgrader::SaveUpgradeScript(std::string_view url
   absl::StatusOr<net::Response> res = host_.http_client(config_.Proxy)->Do(std::move(req));
   if (!res.ok()) {
     return fail(absl::UnavailableError(
-        absl::StrCat("unable to download script file ", script_url, ": ", res.status().message())));
+        absl::StrCat("unable to download script file ", shown, ": ", res.status().message())));
   }
   if (res->status_code < 200 || res->status_code > 299) {
-    return fail(absl::UnavailableError(absl::StrCat("unable to download script file ", script_url,
+    return fail(absl::UnavailableError(absl::StrCat("unable to download script file ", shown,
                                                     ": resonse status: ", res->status)));
   }
   const std::string& body = res->body;
@@ -273,7 +274,7 @@ absl::Status SelfUpgrader::DoUpgrade(const std::string& path) {
   env.insert(env.end(), added.begin(), added.end());
   std::vector<std::string> shown = added;
   for (std::string& v : shown) {
-    if (v.starts_with("HTTPS_PROXY=")) v = "HTTPS_PROXY=" + MaskedProxy(config_.Proxy);
+    if (v.starts_with("HTTPS_PROXY=")) v = "HTTPS_PROXY=" + Redacted(config_.Proxy);
   }
   log_->Infof("run upgrade script envs: %s", absl::StrJoin(shown, "\n\t"));
   const std::string cmdline = absl::StrCat(bash, " ", path);

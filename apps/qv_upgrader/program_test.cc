@@ -129,8 +129,11 @@ TEST_F(Upgrader, EndsOnSigtermWhileWaiting) {
   };
   for (const Case& c : cases) {
     agent_.Script("/v1/zcx/info", c.info);
+    const size_t before = agent_.RequestCount();
     Start();
-    for (int i = 0; i < 200 && agent_.RequestCount() == 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && agent_.RequestCount() == before; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
     std::this_thread::sleep_for(200ms);  // into the wait
     auto [took, status] = Terminate();
     EXPECT_LT(took, 2s) << c.name;

@@ -3,7 +3,7 @@
 set -euo pipefail
 build=${1:?usage: check-static.sh <build-dir>}
 status=0
-for prog in "$build"/apps/*/quorvel*; do
+for prog in "$build"/apps/*/quorvel* "$build"/apps/*/qv_upgrader; do
   [[ -x $prog ]] || continue
   if ldd "$prog" >/dev/null 2>&1; then
     echo "not static: $prog"; status=1

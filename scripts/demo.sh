@@ -5,14 +5,12 @@
 # and runs the real installer as root inside a private mount, pid and network
 # namespace whose /usr, /etc and /var are overlays and whose /run is empty.
 # There the agent is installed as a System V service, started, and answers
-# its /v1/ping; the upgrader service is set up beside it, and one point
+# its /v1/ping; the upgrader service (the real qv_upgrader) is set up and
+# running beside it, and one point
 # written to the agent reaches a stand-in gateway on loopback. Prints the
 # installer's output, the service status, the ping answer, the gateway's
 # record of the point and the files the run wrote, then everything vanishes
 # with the namespace.
-#
-# The upgrader program is not built by this tree yet: a stand-in
-# (tests/e2e/stand-ins/qv_upgrader) fills its archive.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -25,9 +23,10 @@ scripts/check-static.sh build-static
 
 installer=$root/build-static/apps/quorvel-installer/quorvel-installer
 agent=$root/build-static/apps/quorvel/quorvel
+upgrader=$root/build-static/apps/qv_upgrader/qv_upgrader
 work=$(mktemp -d /tmp/quorvel-demo.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-scripts/dist.sh "$work/dist" --agent "$agent" --upgrader tests/e2e/stand-ins/qv_upgrader >/dev/null
+scripts/dist.sh "$work/dist" --agent "$agent" --upgrader "$upgrader" >/dev/null
 
 cat >"$work/inside.sh" <<'INNER'
 set -euo pipefail
@@ -54,6 +53,8 @@ cat "$work/install.log"
 echo "== service quorvel status; service qv_upgrader status"
 service quorvel status || true
 service qv_upgrader status || true
+echo "== the upgrader's log"
+cat /var/log/qv_upgrader/log
 echo "== curl http://127.0.0.1:9529/v1/ping"
 curl -s http://127.0.0.1:9529/v1/ping; echo
 echo "== curl -XPOST --data-binary 'demo,src=demo value=1i' http://127.0.0.1:9529/v1/write/metric"

@@ -16,6 +16,7 @@ PACKAGES=(
   curl openssl ca-certificates
   wrk influxdb
   clang libclang-rt-14-dev prometheus prometheus-node-exporter
+  nodejs
 )
 
 missing=()
@@ -28,4 +29,11 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# npm's ws module: the stand-in control application of the end-to-end suite
+# (tests/e2e/stand-ins/zcx.js), kept in tests/e2e/node_modules.
+e2e_dir="$(cd "$(dirname "$0")/.." && pwd)/tests/e2e"
+if command -v npm >/dev/null && [[ ! -d $e2e_dir/node_modules/ws ]]; then
+  npm install --silent --no-save --no-package-lock --no-audit --no-fund --prefix "$e2e_dir" ws@8 >/dev/null
 fi

@@ -25,14 +25,18 @@ void TomlFields(V& v, R& r) {
 }
 
 // [zcx]: the remote-control application connection.
+// Secret: what the upgrader presents to the agent's /v1/zcx routes; made by
+// the installer, never sent to the control application.
 struct ZCXConfig {
   bool Enable = false;
   std::string WebsocketServer;
+  std::string Secret;
 };
 template <class V, RecordOf<ZCXConfig> R>
 void TomlFields(V& v, R& r) {
   v.Always("enable", r.Enable);
   v.Always("websocket_server", r.WebsocketServer);
+  v.IfNonEmpty("secret", r.Secret);
 }
 
 // [logging]: the agent's own logs.

@@ -20,6 +20,17 @@
 extern char** environ;
 
 namespace qv::service {
+
+void InitChildAttributes(posix_spawnattr_t* attr, short extra_flags) {
+  posix_spawnattr_init(attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(attr, &none);
+  posix_spawnattr_setsigdefault(attr, &all);
+  posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags);
+}
+
 namespace {
 
 constexpr auto kInternal = absl::StatusCode::kInternal;
@@ -133,13 +144,7 @@ CommandResult ProcessRunner::Run(std::string_view name, bool capture_stdout,
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  InitChildAttributes(&attr, 0);
 
   std::vector<char*> argv;
   std::string arg0(name);

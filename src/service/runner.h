@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include <spawn.h>
 
 namespace qv::service {
 
@@ -25,6 +26,11 @@ struct CommandResult {
   // True when the tool ran and ended unsuccessfully (an exit status or a signal).
   bool Exited() const { return !error.ok() && exit_code != 0; }
 };
+
+// posix_spawn attributes of a child that starts with an empty signal mask and
+// default dispositions (the parent may block signals for its own handling),
+// plus the POSIX_SPAWN_* `extra_flags`; the caller destroys them.
+void InitChildAttributes(posix_spawnattr_t* attr, short extra_flags);
 
 class CommandRunner {
  public:

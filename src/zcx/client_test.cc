@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "base/chan.h"
+#include "base/test_temp_dir.h"
+#include "net/testing/stand_in_server.h"
 #include "base/test_log_capture.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -289,6 +291,30 @@ TEST(DialWebsocketTest, RefusedUpgradeCarriesTheBody) {
   conn = DialWebsocket(server.URL(), {}, stop);
   ASSERT_FALSE(conn.ok());
   EXPECT_THAT(conn.status().message(), HasSubstr("dial failed: "));
+}
+
+}  // namespace
+}  // namespace qv::zcx
+
+namespace qv::zcx {
+namespace {
+
+TEST(DialWebsocketTest, WssVerifiesTheServerCertificate) {
+  base::TestTempDir tmp;
+  net::testing::TestCert cert = net::testing::MakeTestCert(tmp.path().string());
+  net::testing::StandInServer tls(&cert);  // HTTPS, no websocket upgrade
+  const std::string url = "wss://localhost:" + std::to_string(tls.port()) + "/ws";
+  base::Sem stop;
+  absl::StatusOr<std::shared_ptr<WsConn>> conn = DialWebsocket(url, {}, stop);
+  ASSERT_FALSE(conn.ok());
+  EXPECT_THAT(conn.status().message(), HasSubstr("failed to verify certificate"));
+
+  DialOptions trusted;
+  trusted.root_ca_pem = cert.cert_pem;
+  conn = DialWebsocket(url, trusted, stop);
+  ASSERT_FALSE(conn.ok());  // the TLS handshake passes; the server refuses the upgrade
+  EXPECT_THAT(conn.status().message(), HasSubstr("request failed: "));
+  EXPECT_EQ(tls.RequestCount(), 1u);
 }
 
 }  // namespace

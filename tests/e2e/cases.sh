@@ -401,3 +401,79 @@ case_dist_strips_programs() {
   tar -xOzf "$T/../dist/quorvel/quorvel-linux-$(arch_name)-1.92.0.tar.gz" quorvel >"$T/agent"
   ! readelf -S "$T/agent" | grep -q -E '\.(symtab|debug_info)' || fail "agent not stripped"
 }
+
+# The self-upgrade through the control application. Stand-in agents of two
+# releases (A, the installer's version, and B) come from stand-ins/agent.py,
+# the control application is stand-ins/zcx.js; the real upgrader ($UPGRADER)
+# is installed by the installer and is asked to upgrade to B. The install
+# script of B, given as the argument, is served beside B's program.
+self_upgrade_to_b() {
+  [[ -n ${UPGRADER:-} ]] || fail "needs the upgrader program (QV_E2E_UPGRADER)"
+  local d=$T/dist2 port2=8766 zport=8770
+  mkdir -p "$T/agents"
+  for v in 1.92.0 1.93.0; do
+    sed "s/@VERSION@/$v/" "$here/stand-ins/agent.py" >"$T/agents/$v" && chmod 755 "$T/agents/$v"
+  done
+  "$here/../../scripts/dist.sh" "$d" --agent "$T/agents/1.92.0" --upgrader "$UPGRADER" >/dev/null
+  cp "$T/agents/1.93.0" "$d/quorvel/agent-b"
+  printf '%s\n' "$1" >"$d/quorvel/install-1.93.0.sh"
+  python3 -m http.server "$port2" --bind 127.0.0.1 --directory "$d" >"$T/dist2.log" 2>&1 &
+  for _ in $(seq 50); do curl -fs "http://127.0.0.1:$port2/" >/dev/null 2>&1 && break; sleep 0.1; done
+  node "$here/stand-ins/zcx.js" "$zport" "$T/zcx.rec" \
+    '{"MessageType":1,"id":1,"action":"upgrade_quorvel_action","data":{"body":"","query":{"version":["1.93.0"]}}}' &
+  BASE=http://127.0.0.1:$port2/quorvel install -zcx-websocket-server "ws://127.0.0.1:$zport/ws" >/dev/null
+  expect_rc 0
+  # Release A answered the installer's poll; the upgrade may already run.
+  has "$T/i.log" 'Current quorvel version is "1.92.0"'
+  running qv_upgrader
+  wait_for 'upgrade_quorvel_action\",\"data\":{\"success\":true,\"content\":\"ok\"' "$T/zcx.rec"
+  has "$T/zcx.rec" '"kind":"header"'
+}
+
+upgrader_log_keeps_secrets() {
+  local secret
+  secret=$(sed -n 's/^ *secret = "\(.*\)"/\1/p' /usr/local/quorvel/conf.d/quorvel.conf)
+  [[ -n $secret ]] || fail "no remote-control secret in quorvel.conf"
+  lacks /var/log/qv_upgrader/log "$secret"
+  lacks "$T/zcx.rec" "$secret"
+}
+
+# wait_for TEXT FILE: up to 60 s for TEXT to appear in FILE.
+wait_for() {
+  for _ in $(seq 300); do
+    grep -qF -- "$1" "$2" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  fail "\"$1\" did not appear in $2: $(tail -5 "$2" 2>/dev/null)"
+}
+
+# wait_ping VERSION: up to 30 s for the agent to answer its ping as VERSION.
+wait_ping() {
+  for _ in $(seq 150); do
+    [[ $(ping_version 2>/dev/null) == "$1" ]] && return 0
+    sleep 0.2
+  done
+  fail "the agent does not answer as $1: $(ping_version 2>&1 | tail -1)"
+}
+
+case_self_upgrade_succeeds() {
+  self_upgrade_to_b 'set -e
+curl -fsS "$QV_INSTALLER_BASE_URL/agent-b" -o /usr/local/quorvel/quorvel.new
+chmod 755 /usr/local/quorvel/quorvel.new
+mv -f /usr/local/quorvel/quorvel.new /usr/local/quorvel/quorvel
+echo "release B in place"' || return 1
+  wait_for "upgrade quorvel success" /var/log/qv_upgrader/log
+  wait_ping 1.93.0
+  running quorvel
+  has /var/log/qv_upgrader/log "release B in place"
+  upgrader_log_keeps_secrets
+}
+
+case_self_upgrade_failing_script_keeps_a() {
+  self_upgrade_to_b 'echo "broken release" >&2; exit 1' || return 1
+  wait_for "upgrade quorvel error" /var/log/qv_upgrader/log
+  has /var/log/qv_upgrader/log "broken release"
+  wait_ping 1.92.0
+  running quorvel
+  upgrader_log_keeps_secrets
+}

@@ -7,6 +7,8 @@
 #
 #   tests/e2e/run.sh INSTALLER AGENT [CASE...]     (as root)
 #
+# QV_E2E_UPGRADER names the upgrader program to publish (default: a stand-in
+# that only stays up); the self-upgrade cases need the real one.
 # Cases: the functions case_* of cases.sh; all of them without arguments.
 # Prints one "ok"/"FAIL" line per case and exits non-zero when one fails.
 set -euo pipefail
@@ -24,7 +26,12 @@ work=$(mktemp -d /tmp/qv-e2e.XXXXXX)
 trap '[[ -n ${QV_E2E_KEEP:-} ]] || rm -rf "$work"' EXIT
 mkdir -p "$work/ipdb-src"
 echo "city,country" >"$work/ipdb-src/iploc.csv"
-"$root/scripts/dist.sh" "$work/dist" --agent "$agent" --upgrader "$here/stand-ins/qv_upgrader" \
+upgrader=$here/stand-ins/qv_upgrader
+if [[ -n ${QV_E2E_UPGRADER:-} ]]; then
+  UPGRADER=$(realpath "$QV_E2E_UPGRADER") upgrader=$UPGRADER
+  export UPGRADER
+fi
+"$root/scripts/dist.sh" "$work/dist" --agent "$agent" --upgrader "$upgrader" \
   --ipdb "iploc=$work/ipdb-src" >/dev/null
 
 # shellcheck source=tests/e2e/cases.sh

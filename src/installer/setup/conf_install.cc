@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <string_view>
 
+#include <openssl/rand.h>
+
 #include "absl/strings/cord.h"
+#include "absl/strings/escaping.h"
 #include "base/go_quote.h"
 #include "installer/setup/flags.h"
 #include "installer/setup/texts.h"
@@ -28,6 +31,20 @@ absl::Status InstallLogged(service::Service& svc) {
   absl::Status out(st.code(), "install service: " + Message(st));
   out.SetPayload(kServiceInstallPayload, absl::Cord("1"));
   return out;
+}
+
+// The agent's remote-control routes admit only callers that present this
+// secret; the upgrader reads it from the same file. An existing one is kept.
+void EnsureZCXSecret(config::Config& cfg) {
+  config::ZCXConfig& zcx = cfg.ZCXConfig ? *cfg.ZCXConfig : cfg.ZCXConfig.emplace();
+  if (!zcx.Secret.empty()) return;
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    UpgradeLog()->Errorf("no random bytes for the remote-control secret");
+    return;
+  }
+  zcx.Secret = absl::BytesToHexString(
+      absl::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 }  // namespace
@@ -70,6 +87,7 @@ absl::Status Install(InstallerArgs& args, config::Config& cfg, service::Service&
   uninstallQVService(svc);
   if (absl::Status st = injectDefInputs(args, cfg, host); !st.ok())
     log->Warnf("WriteDefInputs: %s, ignored", Message(st));
+  EnsureZCXSecret(cfg);
   if (absl::Status st = cfg.InitCfg(host.main_conf_path); !st.ok())
     log->Fatalf("failed to init quorvel main config: %s", Message(st));
   log->Infof("Installing service %s...", base::Quote("quorvel"));
@@ -99,6 +117,7 @@ absl::Status Upgrade(InstallerArgs& args, config::Config& cfg, service::Service&
   if (absl::Status st = LoadInstallerArgs(args, cfg, host); !st.ok()) return st;
   upgradeMainConfInstance(cfg, host);
   if (absl::Status st = injectDefInputs(args, cfg, host); !st.ok()) return st;
+  EnsureZCXSecret(cfg);
   if (absl::Status st =
           cfg.TryUpgradeCfg(host.main_conf_path, config::QVConfBackupName(host.main_conf_path));
       !st.ok())

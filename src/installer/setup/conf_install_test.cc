@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <regex>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -315,6 +316,32 @@ TEST_F(ConfInstallTest, TheUpgradedConfigurationIsLoggedMasked) {
   EXPECT_THAT(log, HasSubstr("configure after upgrading:"));
   EXPECT_THAT(log, Not(HasSubstr(token)));
   EXPECT_THAT(log, Not(HasSubstr("0123456789abcdef")));
+}
+
+}  // namespace
+}  // namespace qv::installer::setup
+
+namespace qv::installer::setup {
+namespace {
+
+TEST_F(ConfInstallTest, RemoteControlSecretIsMadeOnceAndKept) {
+  RecordingService svc(service::Status::kStopped);
+  args_ = Parse({});
+  cfg_ = config::DefaultConfig();
+  ASSERT_TRUE(Install(args_, cfg_, svc, host_).ok());
+  const std::string installed = Main();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(installed, m, std::regex("secret = \"([0-9a-f]{64})\"")))
+      << installed;
+  const std::string secret = m[1];
+  ASSERT_TRUE(RunUpgrade({"-upgrade"}, svc).ok());
+  EXPECT_THAT(Main(), HasSubstr("secret = \"" + secret + "\""));
+
+  // A file from before the secret gets one on upgrade.
+  WriteMain("[zcx]\n  enable = false\n");
+  ASSERT_TRUE(RunUpgrade({"-upgrade"}, svc).ok());
+  EXPECT_TRUE(std::regex_search(Main(), std::regex("secret = \"[0-9a-f]{64}\"")));
+  EXPECT_THAT(Main(), Not(HasSubstr(secret)));
 }
 
 }  // namespace

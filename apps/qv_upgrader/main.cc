@@ -18,6 +18,7 @@
 #include "base/logger.h"
 #include "base/sem.h"
 #include "httpapi/agent_conf.h"
+#include "httpapi/zcx_actions.h"
 #include "installer/build_info.h"
 #include "installer/road/restart.h"
 #include "installer/road/upgrader_conf.h"
@@ -102,6 +103,10 @@ int main(int argc, char** argv) {
                        config.QuorvelAPIListen;
   settings.agent = std::make_shared<qv::upgrader::AgentAPI>(std::move(secret), nullptr);
   settings.upgrader = upgrader;
+  // The agent-side actions (scripts, filter, log side connection) run here
+  // too, on the paths of the agent descriptor; the bridge replaces the ones
+  // it forwards.
+  settings.base_actions = qv::httpapi::QuorvelActionHandlers();
   settings.restart_agent = [] {
     return qv::installer::road::RestartQuorvel(qv::installer::road::LocalRestartHost());
   };

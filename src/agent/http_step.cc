@@ -13,6 +13,7 @@
 #include "httpapi/lifecycle.h"
 #include "httpapi/status_snapshot.h"
 #include "httpapi/write_feed.h"
+#include "httpapi/zcx_stats.h"
 #include "inputs/registry.h"
 
 namespace qv::agent {
@@ -36,6 +37,11 @@ absl::Status StartHTTP(config::Config& cfg, Agent& agent) {
   httpapi::SetStatsSources({.input_kinds = [] {
     return static_cast<int>(inputs::DefaultRegistry().CreatorNames().size());
   }});
+  httpapi::SetStatsSource([]() -> absl::StatusOr<std::string> {
+    absl::StatusOr<httpapi::QuorvelStats> stats = httpapi::GetStats();
+    if (!stats.ok()) return stats.status();
+    return stats->ToJson();
+  });
   std::shared_ptr<const config::Config> current = agent.cfg;
   httpapi::SetReloadHooks(
       {.package_routes = httpapi::RegisterDialtestingDebugRoute,

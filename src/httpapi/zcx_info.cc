@@ -10,6 +10,7 @@
 #include "base/logger.h"
 #include "base/strview.h"
 #include "config/config.h"
+#include "gateway/mask.h"
 #include "httpapi/build_info.h"
 #include "httpapi/zcx_workspace.h"
 
@@ -20,12 +21,13 @@ void OptionalString(base::JsonWriter& w, std::string_view key, std::string_view 
   if (!value.empty()) w.Key(key).String(value);
 }
 
-// {"halvern_url": first URL} when the gateway section has one, else {}.
+// {"halvern_url": first URL, its token masked} when the gateway section has
+// one, else {}: the descriptor leaves the host, the token must not.
 std::string SettingsText(const config::Config* cfg) {
   base::JsonWriter w;
   w.BeginObject();
   if (cfg && cfg->Halvern && !cfg->Halvern->URLs.empty()) {
-    w.Key("halvern_url").String(cfg->Halvern->URLs.front());
+    w.Key("halvern_url").String(gateway::MaskURL(cfg->Halvern->URLs.front()));
   }
   w.EndObject();
   return std::string(w.text());

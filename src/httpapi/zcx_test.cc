@@ -337,7 +337,7 @@ TEST_F(ZCXTest, InfoCarriesTheDescriptorAndTheZCXSection) {
   const auto& d = j["content"]["quorvel"];
   EXPECT_EQ(j["content"]["config"].dump(),
             R"({"ZCXConfig":{"enable":true,"websocket_server":"wss://zcx.example/ws"}})");
-  EXPECT_EQ(d["config"], R"({"halvern_url":"https://gw.example?token=tkn_x"})");
+  EXPECT_EQ(d["config"], R"({"halvern_url":"https://gw.example?token=*****"})");
   EXPECT_EQ(d["conn_id"],
             GetConnID("wss://zcx.example/ws", {d["ip"], d["host_name"], d["os"], d["arch"], ""}));
   EXPECT_EQ(d["log"], full->Logging->Log);

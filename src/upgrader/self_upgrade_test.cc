@@ -105,7 +105,7 @@ TEST_F(SelfUpgradeTest, DecidesFromVersionForceAndOnlineRecord) {
     absl::Status s =
         fresh.Upgrader(fresh.Config())->Upgrade({WithVersion(c.version), WithForce(c.force)});
     EXPECT_EQ(IsUpToDate(s), c.up_to_date) << c.name << ": " << s;
-    if (!c.up_to_date) EXPECT_TRUE(s.ok()) << c.name << ": " << s;
+    if (!c.up_to_date) { EXPECT_TRUE(s.ok()) << c.name << ": " << s; }
     EXPECT_EQ(fresh.DistPaths(), c.dist_paths) << c.name;
     EXPECT_EQ(fresh.agent_.RequestCount(), c.pings) << c.name;
     EXPECT_EQ(Slurp(fresh.tmp_.path() / "ran"), c.ran) << c.name;

@@ -16,6 +16,7 @@ PACKAGES=(
   curl openssl ca-certificates
   wrk influxdb
   clang libclang-rt-14-dev prometheus prometheus-node-exporter
+  libgrpc++-dev protobuf-compiler-grpc nodejs
 )
 
 missing=()
@@ -28,4 +29,18 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Independent peers the tests run on loopback (websocket and gRPC servers),
+# from the npm registry into one directory outside the tree; tests find it
+# through QV_NODE_MODULES (default below).
+NPM_PACKAGES=(ws@8 @grpc/grpc-js@1 @grpc/proto-loader@0)
+NODE_PREFIX=${QV_NODE_PREFIX:-$HOME/.cache/quorvel-node}
+npm_missing=()
+for p in "${NPM_PACKAGES[@]}"; do
+  [[ -d $NODE_PREFIX/node_modules/${p%@*} ]] || npm_missing+=("$p")
+done
+if ((${#npm_missing[@]})); then
+  mkdir -p "$NODE_PREFIX"
+  npm install --silent --no-audit --no-fund --prefix "$NODE_PREFIX" "${npm_missing[@]}" >/dev/null
 fi

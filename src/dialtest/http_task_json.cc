@@ -9,46 +9,6 @@
 namespace qv::dialtest {
 namespace http_json {
 
-// Decodes the object under `key` into a record made on first sight; null
-// drops the record.
-template <typename T, typename Decode>
-absl::Status GetRecord(const JsonObject& o, std::string_view key, std::string_view type,
-                       std::optional<T>* out, Decode decode) {
-  const Json* v = o.Find(key);
-  if (v == nullptr) return absl::OkStatus();
-  if (v->is_null()) {
-    out->reset();
-    return absl::OkStatus();
-  }
-  if (!v->is_object()) return JsonObject::TypeError(*v, key, type);
-  if (!out->has_value()) out->emplace();
-  return decode(JsonObject(*v), &**out);
-}
-
-absl::Status FirstError(std::initializer_list<absl::Status> all) {
-  for (const absl::Status& s : all) {
-    if (!s.ok()) return s;
-  }
-  return absl::OkStatus();
-}
-
-absl::Status DecodeHeaderRules(const JsonObject& o, std::string_view key,
-                               std::map<std::string, std::vector<SuccessOption>>* out) {
-  const Json* v = o.Find(key);
-  if (v == nullptr) return absl::OkStatus();
-  out->clear();
-  if (v->is_null()) return absl::OkStatus();
-  if (!v->is_object()) return JsonObject::TypeError(*v, key, "map[string][]*SuccessOption");
-  for (auto it = v->begin(); it != v->end(); ++it) {
-    Json one = Json::object();
-    one[std::string(key)] = it.value();
-    std::vector<SuccessOption> rules;
-    if (absl::Status s = JsonObject(one).Get(key, &rules); !s.ok()) return s;
-    (*out)[it.key()] = std::move(rules);
-  }
-  return absl::OkStatus();
-}
-
 absl::Status DecodeSuccess(const JsonObject& o, HTTPSuccess* v) {
   return FirstError({o.Get("body", &v->Body), o.Get("response_time", &v->ResponseTime),
                      DecodeHeaderRules(o, "header", &v->Header),
@@ -112,34 +72,11 @@ absl::Status DecodeAdvance(const JsonObject& o, HTTPAdvanceOption* v) {
        o.Get("request_timeout", &v->RequestTimeout)});
 }
 
-void EncodeRules(base::JsonWriter& w, std::string_view key, const std::vector<SuccessOption>& r) {
-  if (r.empty()) return;
-  w.Key(key).BeginArray();
-  for (const SuccessOption& o : r) EncodeSuccessOption(w, o);
-  w.EndArray();
-}
-
-void EncodeText(base::JsonWriter& w, std::string_view key, const std::string& v) {
-  if (!v.empty()) w.Key(key).String(v);
-}
-
-void EncodeTextMap(base::JsonWriter& w, std::string_view key,
-                   const std::map<std::string, std::string>& m) {
-  if (m.empty()) return;
-  w.Key(key).SortedObject(m, [](base::JsonWriter& jw, const std::string& v) { jw.String(v); });
-}
-
 void EncodeSuccess(base::JsonWriter& w, const HTTPSuccess& s) {
   w.BeginObject();
   EncodeRules(w, "body", s.Body);
   EncodeText(w, "response_time", s.ResponseTime);
-  if (!s.Header.empty()) {
-    w.Key("header").SortedObject(s.Header, [](base::JsonWriter& jw, const auto& rules) {
-      jw.BeginArray();
-      for (const SuccessOption& o : rules) EncodeSuccessOption(jw, o);
-      jw.EndArray();
-    });
-  }
+  EncodeHeaderRules(w, "header", s.Header);
   EncodeRules(w, "status_code", s.StatusCode);
   w.EndObject();
 }
@@ -184,20 +121,20 @@ void EncodeAdvance(base::JsonWriter& w, const HTTPAdvanceOption& a) {
 
 void EncodeHTTPBody(base::JsonWriter& w, const HTTPOptBody& b) {
   w.BeginObject();
-  http_json::EncodeText(w, "body_type", b.BodyType);
-  http_json::EncodeText(w, "body", b.Body);
+  EncodeText(w, "body_type", b.BodyType);
+  EncodeText(w, "body", b.Body);
   if (!b.Files.empty()) {
     w.Key("files").BeginArray();
     for (const HTTPOptBodyFile& f : b.Files) {
       w.BeginObject().Key("name").String(f.Name).Key("content").String(f.Content);
       w.Key("type").String(f.Type).Key("size").Int(f.Size).Key("encoding").String(f.Encoding);
       w.Key("original_file_name").String(f.OriginalFileName);
-      http_json::EncodeText(w, "file_path", f.FilePath);
+      EncodeText(w, "file_path", f.FilePath);
       w.Key("_").String(f.Hash).EndObject();
     }
     w.EndArray();
   }
-  http_json::EncodeTextMap(w, "form", b.Form);
+  EncodeTextMap(w, "form", b.Form);
   w.EndObject();
 }
 

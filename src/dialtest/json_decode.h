@@ -6,8 +6,10 @@
 // field. Include only from .cc files: it brings in nlohmann-json.
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,5 +64,55 @@ absl::Status DecodeValueSuccess(const JsonObject& o, ValueSuccess* v);
 void EncodeConfigVar(base::JsonWriter& w, const ConfigVar& v);
 void EncodeSuccessOption(base::JsonWriter& w, const SuccessOption& v);
 void EncodeValueSuccess(base::JsonWriter& w, const ValueSuccess& v);
+
+// The first failure of several decoding steps.
+absl::Status FirstError(std::initializer_list<absl::Status> all);
+
+// Decodes the object under `key` into a record made on first sight; null
+// drops the record.
+template <typename T, typename Decode>
+absl::Status GetRecord(const JsonObject& o, std::string_view key, std::string_view type,
+                       std::optional<T>* out, Decode decode) {
+  const Json* v = o.Find(key);
+  if (v == nullptr) return absl::OkStatus();
+  if (v->is_null()) {
+    out->reset();
+    return absl::OkStatus();
+  }
+  if (!v->is_object()) return JsonObject::TypeError(*v, key, type);
+  if (!out->has_value()) out->emplace();
+  return decode(JsonObject(*v), &**out);
+}
+
+// Decodes the list under `key`, one record per object; null entries are
+// skipped and null empties the list.
+template <typename T, typename Decode>
+absl::Status GetRecordList(const JsonObject& o, std::string_view key, std::string_view type,
+                           std::vector<T>* out, Decode decode) {
+  const Json* v = o.Find(key);
+  if (v == nullptr) return absl::OkStatus();
+  if (!v->is_null() && !v->is_array()) return JsonObject::TypeError(*v, key, type);
+  out->clear();
+  if (v->is_null()) return absl::OkStatus();
+  for (const Json& e : *v) {
+    if (e.is_null()) continue;
+    if (!e.is_object()) return JsonObject::TypeError(e, key, type);
+    T item;
+    if (absl::Status s = decode(JsonObject(e), &item); !s.ok()) return s;
+    out->push_back(std::move(item));
+  }
+  return absl::OkStatus();
+}
+
+// Header name to its text rules.
+using HeaderRules = std::map<std::string, std::vector<SuccessOption>>;
+absl::Status DecodeHeaderRules(const JsonObject& o, std::string_view key, HeaderRules* out);
+
+// Members left out when empty.
+void EncodeRules(base::JsonWriter& w, std::string_view key, const std::vector<SuccessOption>& r);
+void EncodeText(base::JsonWriter& w, std::string_view key, const std::string& v);
+void EncodeTextMap(base::JsonWriter& w, std::string_view key,
+                   const std::map<std::string, std::string>& m);
+void EncodeHeaderRules(base::JsonWriter& w, std::string_view key, const HeaderRules& rules);
 
 }  // namespace qv::dialtest

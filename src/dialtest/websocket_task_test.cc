@@ -61,7 +61,7 @@ class WebsocketTaskTest : public ::testing::Test {
 };
 
 TEST_F(WebsocketTaskTest, EchoesOverPlainWebsocket) {
-  NodePeer peer("ws_server.js", {});
+  NodePeer peer("src/dialtest/testdata/ws_server.js", {});
   ASSERT_GT(peer.port(), 0);
   auto t = NewWS(TaskJSON(URL(peer, "/echo?x=1"),
                           R"("success_when":[{"response_time":[{"target":"10s"}],)"
@@ -104,7 +104,7 @@ TEST_F(WebsocketTaskTest, SendsHostAuthAndHeadersAsConfigured) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NodePeer peer("ws_server.js", {});
+    NodePeer peer("src/dialtest/testdata/ws_server.js", {});
     auto t = NewWS(TaskJSON(URL(peer, "/headers"), absl::StrCat(R"("advance_options":)", c.advance)));
     Result r = RunWS(*t);
     ASSERT_EQ(r.tags["status"], "OK") << Text(r, "fail_reason");
@@ -137,7 +137,7 @@ TEST_F(WebsocketTaskTest, ServersThatNeverAnswerEndAtTheDeadlineWithTheReadError
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    NodePeer peer("ws_server.js", {});
+    NodePeer peer("src/dialtest/testdata/ws_server.js", {});
     auto t = NewWS(TaskJSON(URL(peer, c.path), R"("advance_options":{"request_options":{"timeout":"1s"}})"));
     Result r = RunWS(*t);
     EXPECT_EQ(r.tags["status"], "FAIL");
@@ -153,7 +153,7 @@ TEST_F(WebsocketTaskTest, ServersThatNeverAnswerEndAtTheDeadlineWithTheReadError
 }
 
 TEST_F(WebsocketTaskTest, FailedDialAfterASuccessfulRunKeepsNothingOfIt) {
-  auto peer = std::make_unique<NodePeer>("ws_server.js", std::vector<std::string>{});
+  auto peer = std::make_unique<NodePeer>("src/dialtest/testdata/ws_server.js", std::vector<std::string>{});
   auto t = NewWS(TaskJSON(URL(*peer, "/echo")));
   Result first = RunWS(*t);
   ASSERT_EQ(first.tags["status"], "OK");
@@ -168,7 +168,7 @@ TEST_F(WebsocketTaskTest, FailedDialAfterASuccessfulRunKeepsNothingOfIt) {
 }
 
 TEST_F(WebsocketTaskTest, SecureVariablesAreSentButNeverShown) {
-  NodePeer peer("ws_server.js", {});
+  NodePeer peer("src/dialtest/testdata/ws_server.js", {});
   const std::string json =
       absl::StrCat(R"({"url":")", URL(peer, "/echo"), R"(?k={{tok}}","message":"token={{tok}}",)",
                    R"("config_vars":[{"name":"tok","value":"s3cr3t","secure":true}],)",
@@ -214,7 +214,7 @@ class WebsocketTLSTest : public WebsocketTaskTest {
 
 TEST_F(WebsocketTLSTest, ReportsTheCertificateOfAVerifiedServer) {
   auto [crt, key] = Cert("IP:127.0.0.1", 11);
-  NodePeer peer("ws_server.js", {crt, key});
+  NodePeer peer("src/dialtest/testdata/ws_server.js", {crt, key});
   auto t = NewWS(TaskJSON(URL(peer, "/echo", "wss")));
   std::ifstream in(crt);
   const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -230,7 +230,7 @@ TEST_F(WebsocketTLSTest, ReportsTheCertificateOfAVerifiedServer) {
 
 TEST_F(WebsocketTLSTest, CertificateForAnotherHostFailsTheDial) {
   auto [crt, key] = Cert("DNS:other.test", 2);
-  NodePeer peer("ws_server.js", {crt, key});
+  NodePeer peer("src/dialtest/testdata/ws_server.js", {crt, key});
   auto t = NewWS(TaskJSON(URL(peer, "/echo", "wss")));
   Result r = RunWS(*t);
   EXPECT_EQ(r.tags["status"], "FAIL");
@@ -339,7 +339,7 @@ TEST_F(WebsocketTaskTest, OrLogicPassesOnOneRuleAndZeroLimitPassesUnderAnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NodePeer peer("ws_server.js", {});
+    NodePeer peer("src/dialtest/testdata/ws_server.js", {});
     auto t = NewWS(TaskJSON(URL(peer, "/echo"), c.rules));
     Result r = RunWS(*t);
     EXPECT_EQ(r.tags["status"], c.status);

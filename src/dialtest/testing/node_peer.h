@@ -1,7 +1,7 @@
 #pragma once
 // For tests: a loopback peer written in node (a websocket or gRPC server of
-// the npm registry, independent of our code), started from a script under
-// src/dialtest/testdata. The script prints one line per event to stdout, the
+// the npm registry, independent of our code), started from a script given
+// by its path in the repository. The script prints one line per event to stdout, the
 // first being {"port":N} once it listens. Modules come from QV_NODE_MODULES,
 // else the directory scripts/deps.sh installs them into.
 
@@ -42,7 +42,7 @@ inline std::string MissingNodePeer(const std::vector<std::string>& modules) {
 class NodePeer {
  public:
   NodePeer(const std::string& script, const std::vector<std::string>& args) {
-    const std::string path = (base::TestSourceDir() / "src/dialtest/testdata" / script).string();
+    const std::string path = (base::TestSourceDir() / script).string();
     std::vector<std::string> argv_s = {"/usr/bin/node", path};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -34,7 +34,7 @@ fi
 # Independent peers the tests run on loopback (websocket and gRPC servers),
 # from the npm registry into one directory outside the tree; tests find it
 # through QV_NODE_MODULES (default below).
-NPM_PACKAGES=(ws@8 @grpc/grpc-js@1 @grpc/proto-loader@0)
+NPM_PACKAGES=(ws@8 @grpc/grpc-js@1 @grpc/proto-loader@0 @grpc/reflection@1)
 NODE_PREFIX=${QV_NODE_PREFIX:-$HOME/.cache/quorvel-node}
 npm_missing=()
 for p in "${NPM_PACKAGES[@]}"; do

@@ -1,6 +1,8 @@
 #include "dialgrpc/grpc_conn.h"
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/descriptor_database.h>
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/util/json_util.h>
 #include <grpcpp/create_channel.h>
@@ -12,9 +14,12 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <map>
+#include <set>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
 #include "net/peer_cert.h"
 
@@ -49,6 +54,97 @@ const char* CodeName(grpc::StatusCode code) {
   const int i = static_cast<int>(code);
   return i >= 0 && i < 17 ? kNames[i] : "Unknown";
 }
+
+absl::Status RpcError(const grpc::Status& status) {
+  return absl::UnavailableError(absl::StrCat("rpc error: code = ", CodeName(status.error_code()),
+                                             " desc = ", status.error_message()));
+}
+
+grpc::ByteBuffer ToBuffer(const pb::Message& m) {
+  std::string wire;
+  m.SerializeToString(&wire);
+  grpc::Slice slice(wire);
+  return grpc::ByteBuffer(&slice, 1);
+}
+
+std::string FromBuffer(const grpc::ByteBuffer& b) {
+  std::vector<grpc::Slice> slices;
+  std::string out;
+  if (b.Valid() && b.Dump(&slices).ok()) {
+    for (const grpc::Slice& s : slices) out.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  }
+  return out;
+}
+
+// Descriptors a server's reflection service sent, and the pool built over
+// them.
+struct ReflectedFiles {
+  pb::SimpleDescriptorDatabase db;
+  pb::DescriptorPool pool{&db};
+};
+
+// One reflection stream: requests in turn, each answered by one response.
+class ReflectionStream {
+ public:
+  ReflectionStream(const std::shared_ptr<grpc::Channel>& channel, const std::string& path,
+                   absl::Time deadline)
+      : stub_(channel), deadline_(absl::ToChronoTime(deadline)) {
+    ctx_.set_deadline(deadline_);
+    stream_ = stub_.PrepareCall(&ctx_, path, &cq_);
+    stream_->StartCall(this);
+    ok_ = Wait();
+  }
+  ~ReflectionStream() {
+    if (!finished_) {
+      if (ok_) {
+        stream_->WritesDone(this);
+        Wait();
+      }
+      stream_->Finish(&status_, this);
+      Wait();
+    }
+    cq_.Shutdown();
+    void* tag;
+    bool ok;
+    while (cq_.Next(&tag, &ok)) {
+    }
+  }
+
+  // The response to `request`, or the stream's failure.
+  absl::StatusOr<std::string> Ask(const pb::Message& request) {
+    grpc::ByteBuffer out = ToBuffer(request), in;
+    if (ok_) {
+      stream_->Write(out, this);
+      ok_ = Wait();
+    }
+    if (ok_) {
+      stream_->Read(&in, this);
+      ok_ = Wait();
+    }
+    if (ok_) return FromBuffer(in);
+    stream_->Finish(&status_, this);
+    Wait();
+    finished_ = true;
+    return RpcError(status_.ok() ? grpc::Status(grpc::StatusCode::UNAVAILABLE, "stream closed") : status_);
+  }
+  bool Unimplemented() const { return finished_ && status_.error_code() == grpc::StatusCode::UNIMPLEMENTED; }
+
+ private:
+  bool Wait() {
+    void* tag = nullptr;
+    bool ok = false;
+    return cq_.Next(&tag, &ok) && ok;
+  }
+
+  grpc::GenericStub stub_;
+  std::chrono::system_clock::time_point deadline_;
+  grpc::ClientContext ctx_;
+  grpc::CompletionQueue cq_;
+  std::unique_ptr<grpc::GenericClientAsyncReaderWriter> stream_;
+  grpc::Status status_;
+  bool ok_ = false;
+  bool finished_ = false;
+};
 
 std::shared_ptr<grpc::ChannelCredentials> Credentials(const std::optional<TLSOptions>& tls) {
   if (!tls) return grpc::InsecureChannelCredentials();
@@ -139,10 +235,7 @@ CallOutcome Connection::CallUnary(const MethodRef& method, const std::string& js
       return out;
     }
   }
-  std::string wire;
-  request->SerializeToString(&wire);
-  grpc::Slice slice(wire);
-  grpc::ByteBuffer request_buffer(&slice, 1);
+  grpc::ByteBuffer request_buffer = grpc_conn::ToBuffer(*request);
   grpc::ByteBuffer response_buffer;
 
   grpc::ClientContext ctx;
@@ -172,18 +265,10 @@ CallOutcome Connection::CallUnary(const MethodRef& method, const std::string& js
     }
   }
   if (!status.ok()) {
-    out.status = absl::UnavailableError(absl::StrCat(
-        "rpc error: code = ", grpc_conn::CodeName(status.error_code()), " desc = ",
-        status.error_message()));
+    out.status = grpc_conn::RpcError(status);
     return out;
   }
-  std::vector<grpc::Slice> slices;
-  std::string answer;
-  if (response_buffer.Valid() && response_buffer.Dump(&slices).ok()) {
-    for (const grpc::Slice& s : slices) {
-      answer.append(reinterpret_cast<const char*>(s.begin()), s.size());
-    }
-  }
+  const std::string answer = grpc_conn::FromBuffer(response_buffer);
   std::unique_ptr<pb::Message> response(factory.GetPrototype(method.method->output_type())->New());
   if (!response->ParseFromString(answer)) {
     out.status = absl::InternalError("marshal response failed: the answer does not decode");
@@ -194,6 +279,127 @@ CallOutcome Connection::CallUnary(const MethodRef& method, const std::string& js
     out.status = absl::InternalError(absl::StrCat("marshal response failed: ", s.message().as_string()));
   }
   return out;
+}
+
+namespace grpc_conn {
+namespace {
+
+// Some servers (grpc-js among them) describe each package as a file of its
+// own without naming the files whose types it uses; the file defining a
+// referenced type is added to the dependencies of the file using it.
+void AddMissingDependencies(std::vector<google::protobuf::FileDescriptorProto>& files) {
+  namespace pb = google::protobuf;
+  std::map<std::string, std::string> defined_in;  // ".pkg.Type" -> file
+  for (const pb::FileDescriptorProto& f : files) {
+    const std::string prefix = f.package().empty() ? "." : "." + f.package() + ".";
+    for (const auto& m : f.message_type()) defined_in[prefix + m.name()] = f.name();
+    for (const auto& e : f.enum_type()) defined_in[prefix + e.name()] = f.name();
+  }
+  auto owner = [&](const std::string& type) -> const std::string* {
+    for (std::string t = type.starts_with('.') ? type : "." + type; !t.empty(); t.resize(t.rfind('.') == std::string::npos ? 0 : t.rfind('.'))) {
+      if (auto it = defined_in.find(t); it != defined_in.end()) return &it->second;
+    }
+    return nullptr;
+  };
+  for (pb::FileDescriptorProto& f : files) {
+    std::set<std::string> deps(f.dependency().begin(), f.dependency().end());
+    std::vector<std::string> types;
+    std::vector<const pb::DescriptorProto*> messages;
+    for (const auto& m : f.message_type()) messages.push_back(&m);
+    while (!messages.empty()) {
+      const pb::DescriptorProto* m = messages.back();
+      messages.pop_back();
+      for (const auto& field : m->field()) types.push_back(field.type_name());
+      for (const auto& nested : m->nested_type()) messages.push_back(&nested);
+    }
+    for (const auto& svc : f.service()) {
+      for (const auto& method : svc.method()) {
+        types.push_back(method.input_type());
+        types.push_back(method.output_type());
+      }
+    }
+    for (const std::string& t : types) {
+      const std::string* file = owner(t);
+      if (file != nullptr && *file != f.name() && deps.insert(*file).second) f.add_dependency(*file);
+    }
+  }
+}
+
+// Asks the stream for the file defining `symbol` and every file it needs,
+// and adds them to `files`.
+absl::Status FetchFiles(ReflectionStream& stream, const MethodRef& info, const std::string& symbol,
+                        ReflectedFiles& files) {
+  namespace pb = google::protobuf;
+  pb::DynamicMessageFactory factory;
+  const pb::Descriptor* req_type = info.method->input_type();
+  const pb::Descriptor* resp_type = info.method->output_type();
+  std::vector<std::pair<std::string, std::string>> asks = {{"file_containing_symbol", symbol}};
+  std::set<std::string> have;
+  std::vector<pb::FileDescriptorProto> received;
+  while (!asks.empty()) {
+    auto [field, value] = asks.back();
+    asks.pop_back();
+    std::unique_ptr<pb::Message> req(factory.GetPrototype(req_type)->New());
+    req->GetReflection()->SetString(req.get(), req_type->FindFieldByName(field), value);
+    absl::StatusOr<std::string> wire = stream.Ask(*req);
+    if (!wire.ok()) return wire.status();
+    std::unique_ptr<pb::Message> resp(factory.GetPrototype(resp_type)->New());
+    if (!resp->ParseFromString(*wire)) return absl::InternalError("reflection: bad response");
+    const pb::Reflection* r = resp->GetReflection();
+    if (const pb::FieldDescriptor* e = resp_type->FindFieldByName("error_response"); r->HasField(*resp, e)) {
+      const pb::Message& err = r->GetMessage(*resp, e);
+      const pb::Descriptor* et = err.GetDescriptor();
+      return absl::NotFoundError(absl::StrCat(
+          "rpc error: code = ",
+          CodeName(static_cast<grpc::StatusCode>(
+              err.GetReflection()->GetInt32(err, et->FindFieldByName("error_code")))),
+          " desc = ", err.GetReflection()->GetString(err, et->FindFieldByName("error_message"))));
+    }
+    const pb::FieldDescriptor* fd = resp_type->FindFieldByName("file_descriptor_response");
+    const pb::Message& fdr = r->GetMessage(*resp, fd);
+    const pb::FieldDescriptor* list = fdr.GetDescriptor()->FindFieldByName("file_descriptor_proto");
+    for (int i = 0; i < fdr.GetReflection()->FieldSize(fdr, list); ++i) {
+      pb::FileDescriptorProto file;
+      if (!file.ParseFromString(fdr.GetReflection()->GetRepeatedString(fdr, list, i))) continue;
+      if (!have.insert(file.name()).second) continue;
+      for (const std::string& dep : file.dependency()) {
+        if (!have.contains(dep)) asks.emplace_back("file_by_filename", dep);
+      }
+      received.push_back(std::move(file));
+    }
+  }
+  AddMissingDependencies(received);
+  for (const pb::FileDescriptorProto& file : received) files.db.Add(file);
+  return absl::OkStatus();
+}
+
+}  // namespace
+}  // namespace grpc_conn
+
+absl::StatusOr<MethodRef> Connection::Reflect(const std::string& service, const std::string& method,
+                                              absl::Time deadline) {
+  absl::StatusOr<std::shared_ptr<const ProtoSet>> schema = ReflectionProtoSet();
+  if (!schema.ok()) return schema.status();
+  std::optional<MethodRef> info =
+      (*schema)->FindMethod("grpc.reflection.v1.ServerReflection", "ServerReflectionInfo");
+  if (!info) return absl::InternalError("reflection schema without its service");
+  auto files = std::make_shared<grpc_conn::ReflectedFiles>();
+  absl::Status fetched;
+  for (const char* version : {"v1", "v1alpha"}) {
+    grpc_conn::ReflectionStream stream(
+        impl_->channel,
+        absl::StrCat("/grpc.reflection.", version, ".ServerReflection/ServerReflectionInfo"), deadline);
+    fetched = grpc_conn::FetchFiles(stream, *info, service, *files);
+    if (fetched.ok() || !stream.Unimplemented()) break;
+  }
+  if (!fetched.ok()) return fetched;
+  const google::protobuf::ServiceDescriptor* s = files->pool.FindServiceByName(service);
+  if (s == nullptr) return absl::NotFoundError(absl::StrFormat("service %s not found", service));
+  const google::protobuf::MethodDescriptor* m = s->FindMethodByName(method);
+  if (m == nullptr) {
+    return absl::NotFoundError(absl::StrFormat("method %s not found in service %s", method, service));
+  }
+  return MethodRef{files, m};
 }
 
 }  // namespace qv::dialgrpc

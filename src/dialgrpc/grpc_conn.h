@@ -51,6 +51,12 @@ class Connection {
                         const std::multimap<std::string, std::string>& metadata,
                         absl::Time deadline);
 
+  // The method of `service` as the server's reflection service describes
+  // it (v1, else v1alpha): "service %s not found", "method %s not found in
+  // service %s", or the reflection call's own error.
+  absl::StatusOr<MethodRef> Reflect(const std::string& service, const std::string& method,
+                                    absl::Time deadline);
+
  private:
   struct Impl;
   explicit Connection(std::unique_ptr<Impl> impl);

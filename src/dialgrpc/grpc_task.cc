@@ -288,7 +288,7 @@ absl::StatusOr<MethodRef> GRPCTask::findHealthCheckMethod() {
   return *m;
 }
 
-absl::StatusOr<MethodRef> GRPCTask::findMethod() {
+absl::StatusOr<MethodRef> GRPCTask::findMethod(Connection& conn, absl::Time deadline) {
   if (!AdvanceOptions || !AdvanceOptions->RequestOptions) {
     return absl::InvalidArgumentError("request options required");
   }
@@ -302,10 +302,13 @@ absl::StatusOr<MethodRef> GRPCTask::findMethod() {
     if (r.Reflection->FullMethod.empty()) {
       return absl::InvalidArgumentError("full method is required for reflection discovery");
     }
-    if (!grpc_json::SplitFullMethod(r.Reflection->FullMethod)) {
-      return absl::InvalidArgumentError("invalid full method name: " + r.Reflection->FullMethod);
-    }
-    return absl::UnimplementedError("reflection discovery is not supported by this agent");
+    std::optional<std::pair<std::string, std::string>> sm =
+        grpc_json::SplitFullMethod(r.Reflection->FullMethod);
+    if (!sm) return absl::InvalidArgumentError("invalid full method name: " + r.Reflection->FullMethod);
+    absl::StatusOr<MethodRef> m = conn.Reflect(sm->first, sm->second, deadline);
+    if (!m.ok()) return m.status();
+    reflectionMethodDescriptor = *m;
+    return *m;
   }
   if (r.HealthCheck) return findHealthCheckMethod();
   return absl::InvalidArgumentError(
@@ -433,7 +436,7 @@ absl::Status GRPCTask::run() {
     reqError = std::string(conn.status().message());
     return absl::OkStatus();
   }
-  absl::StatusOr<MethodRef> method = findMethod();
+  absl::StatusOr<MethodRef> method = findMethod(**conn, deadline);
   if (!method.ok()) {
     reqError = std::string(method.status().message());
     return absl::OkStatus();

@@ -112,7 +112,7 @@ class GRPCTask : public dialtest::TaskChild {
  private:
   std::string getFullMethod() const;
   std::string getJSONRequest() const;
-  absl::StatusOr<MethodRef> findMethod();
+  absl::StatusOr<MethodRef> findMethod(Connection& conn, absl::Time deadline);
   absl::StatusOr<MethodRef> findMethodAmongProtofiles();
   absl::StatusOr<MethodRef> findHealthCheckMethod();
   absl::Status renderAdvanceOptions(const dialtest::TemplateFuncs& fm);

@@ -159,6 +159,36 @@ TEST_F(GRPCTaskTest, HealthCheckAsksTheStandardService) {
   }
 }
 
+TEST_F(GRPCTaskTest, ReflectionFindsTheMethodOnTheServer) {
+  struct Case {
+    const char* method;
+    const char* status;
+    const char* fail_reason;  // a prefix
+  };
+  const Case cases[] = {
+      {"/qvtest.plain.Plain/Say", "OK", ""},
+      {"qvtest.plain.Plain/Say", "OK", ""},
+      {"qvtest.plain.Plain/Nope", "FAIL", "method Nope not found in service qvtest.plain.Plain"},
+      {"qvtest.plain.Nobody/Say", "FAIL", "rpc error: code = NotFound"},
+      {"Say", "FAIL", "invalid full method name: Say"},
+  };
+  auto peer = Peer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    Json j = {{"server", Server(*peer)},
+              {"success_when", Json::array({Json{{"body", Json::array({Json{{"contains", "xx"}}})}}})},
+              {"advance_options",
+               {{"request_options",
+                 {{"reflection", {{"full_method", c.method}, {"request", R"({"text":"x","repeat":2})"}}}}}}}};
+    auto t = NewGRPC(j);
+    Result r = RunGRPC(*t);
+    EXPECT_EQ(r.tags["status"], c.status) << Text(r, "fail_reason");
+    if (std::string(c.status) == "FAIL") {
+      EXPECT_EQ(Text(r, "fail_reason").rfind(c.fail_reason, 0), 0u) << Text(r, "fail_reason");
+    }
+  }
+}
+
 TEST_F(GRPCTaskTest, RunFailuresBecomeTheRequestError) {
   auto peer = Peer();
   struct Case {

@@ -18,6 +18,9 @@ namespace pb = google::protobuf;
 inline constexpr char kHealthProto[] =
 #include "dialgrpc/health_proto.inc"
     ;
+inline constexpr char kReflectionProto[] =
+#include "dialgrpc/reflection_proto.inc"
+    ;
 
 // Serves only the files of the set.
 class MapSourceTree : public pb::compiler::SourceTree {
@@ -91,6 +94,12 @@ std::optional<MethodRef> ProtoSet::FindMethod(std::string_view service,
 absl::StatusOr<std::shared_ptr<const ProtoSet>> HealthProtoSet() {
   static const auto* set = new absl::StatusOr<std::shared_ptr<const ProtoSet>>(
       ProtoSet::Parse({{"grpc/health/v1/health.proto", proto_set::kHealthProto}}));
+  return *set;
+}
+
+absl::StatusOr<std::shared_ptr<const ProtoSet>> ReflectionProtoSet() {
+  static const auto* set = new absl::StatusOr<std::shared_ptr<const ProtoSet>>(
+      ProtoSet::Parse({{"grpc/reflection/v1/reflection.proto", proto_set::kReflectionProto}}));
   return *set;
 }
 

@@ -42,7 +42,8 @@ class ProtoSet {
   std::weak_ptr<const ProtoSet> self_;
 };
 
-// The schema of grpc.health.v1, parsed once.
+// The schemas of grpc.health.v1 and grpc.reflection.v1, parsed once.
 absl::StatusOr<std::shared_ptr<const ProtoSet>> HealthProtoSet();
+absl::StatusOr<std::shared_ptr<const ProtoSet>> ReflectionProtoSet();
 
 }  // namespace qv::dialgrpc

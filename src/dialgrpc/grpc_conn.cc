@@ -21,6 +21,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
+#include "base/go_quote.h"
 #include "net/peer_cert.h"
 
 namespace qv::dialgrpc {
@@ -146,6 +147,29 @@ class ReflectionStream {
   bool finished_ = false;
 };
 
+// gRPC takes keys of [0-9a-z_.-] and, except for "-bin" keys, values of
+// printable ASCII; anything else would abort the process inside the library.
+absl::Status CheckMetadata(const std::string& key, const std::string& value) {
+  for (char c : key) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '_' || c == '.' || c == '-')) {
+      return absl::InvalidArgumentError(absl::StrFormat(
+          "rpc error: code = Internal desc = header key %s contains illegal characters", base::Quote(key)));
+    }
+  }
+  if (key.empty()) {
+    return absl::InvalidArgumentError("rpc error: code = Internal desc = header key is empty");
+  }
+  if (key.ends_with("-bin")) return absl::OkStatus();
+  for (char c : value) {
+    if (c < 0x20 || c > 0x7e) {
+      return absl::InvalidArgumentError(absl::StrFormat(
+          "rpc error: code = Internal desc = header key %s contains value with non-printable ASCII characters",
+          base::Quote(key)));
+    }
+  }
+  return absl::OkStatus();
+}
+
 std::shared_ptr<grpc::ChannelCredentials> Credentials(const std::optional<TLSOptions>& tls) {
   if (!tls) return grpc::InsecureChannelCredentials();
   if (tls->skip_verify) {
@@ -240,7 +264,13 @@ CallOutcome Connection::CallUnary(const MethodRef& method, const std::string& js
 
   grpc::ClientContext ctx;
   ctx.set_deadline(grpc_conn::ToChrono(deadline));
-  for (const auto& [k, v] : metadata) ctx.AddMetadata(k, v);
+  for (const auto& [k, v] : metadata) {
+    if (absl::Status s = grpc_conn::CheckMetadata(k, v); !s.ok()) {
+      out.status = s;
+      return out;
+    }
+    ctx.AddMetadata(k, v);
+  }
   grpc::GenericStub stub(impl_->channel);
   grpc::CompletionQueue cq;
   const std::string path = absl::StrCat("/", method.method->service()->full_name(), "/",

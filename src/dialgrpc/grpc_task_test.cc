@@ -220,6 +220,22 @@ TEST_F(GRPCTaskTest, RunFailuresBecomeTheRequestError) {
   }
 }
 
+// Such metadata would make the gRPC library abort the process.
+TEST_F(GRPCTaskTest, MetadataGRPCCannotCarryFailsTheRun) {
+  auto peer = Peer();
+  const Json bad[] = {{{"bad key", "v"}}, {{"x-ok", "line\nbreak"}}};
+  for (const Json& md : bad) {
+    SCOPED_TRACE(md.dump());
+    Json j = EchoTask(Server(*peer), "qvtest.echo.Echo/Say", R"({"text":"x"})");
+    j["advance_options"]["request_options"]["metadata"] = md;
+    auto t = NewGRPC(j);
+    Result r = RunGRPC(*t);
+    EXPECT_EQ(r.tags["status"], "FAIL");
+    EXPECT_EQ(Text(r, "fail_reason").rfind("rpc error: code = Internal desc = header key ", 0), 0u)
+        << Text(r, "fail_reason");
+  }
+}
+
 TEST_F(GRPCTaskTest, TLSWithCAClientCertificateOrNoVerification) {
   Cert server = MakeCert("server", "IP:127.0.0.1");
   Cert client = MakeCert("client", "DNS:client.test");

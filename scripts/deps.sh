@@ -16,7 +16,7 @@ PACKAGES=(
   curl openssl ca-certificates
   wrk influxdb
   clang libclang-rt-14-dev prometheus prometheus-node-exporter
-  nodejs
+  libgrpc++-dev protobuf-compiler-grpc nodejs
 )
 
 missing=()
@@ -31,9 +31,17 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# npm's ws module: the stand-in control application of the end-to-end suite
-# (tests/e2e/stand-ins/zcx.js), kept in tests/e2e/node_modules.
-e2e_dir="$(cd "$(dirname "$0")/.." && pwd)/tests/e2e"
-if command -v npm >/dev/null && [[ ! -d $e2e_dir/node_modules/ws ]]; then
-  npm install --silent --no-save --no-package-lock --no-audit --no-fund --prefix "$e2e_dir" ws@8 >/dev/null
+# Independent peers the tests run on loopback (websocket and gRPC servers, the
+# end-to-end suite's stand-in control application), from the npm registry
+# into one directory outside the tree; tests find it through QV_NODE_MODULES
+# (default below).
+NPM_PACKAGES=(ws@8 @grpc/grpc-js@1 @grpc/proto-loader@0 @grpc/reflection@1)
+NODE_PREFIX=${QV_NODE_PREFIX:-$HOME/.cache/quorvel-node}
+npm_missing=()
+for p in "${NPM_PACKAGES[@]}"; do
+  [[ -d $NODE_PREFIX/node_modules/${p%@*} ]] || npm_missing+=("$p")
+done
+if ((${#npm_missing[@]})); then
+  mkdir -p "$NODE_PREFIX"
+  npm install --silent --no-audit --no-fund --prefix "$NODE_PREFIX" "${npm_missing[@]}" >/dev/null
 fi

@@ -7,6 +7,7 @@
 #include "agent/agent.h"
 #include "agent/feed_adapters.h"
 #include "base/logger.h"
+#include "dialgrpc/grpc_task.h"
 #include "httpapi/agent_conf.h"
 #include "httpapi/api_metrics.h"
 #include "httpapi/dialtest_debug.h"
@@ -33,6 +34,8 @@ absl::Status StartHTTP(config::Config& cfg, Agent& agent) {
   httpapi::SetWriteFeed(NewAPIWriteFeed());
   httpapi::RegisterAPIMetrics();
   httpapi::SetDialtestingDebugSwitches(httpapi::ReadDialtestingDebugEnv());
+  // gRPC probes live in a module of their own, so only the agent links them.
+  dialgrpc::RegisterGRPCKind();
   httpapi::RegisterDialtestingDebugRoute();
   httpapi::SetStatsSources({.input_kinds = [] {
     return static_cast<int>(inputs::DefaultRegistry().CreatorNames().size());

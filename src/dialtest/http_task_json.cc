@@ -9,23 +9,6 @@
 namespace qv::dialtest {
 namespace http_json {
 
-absl::Status DecodeHeaderRules(const JsonObject& o, std::string_view key,
-                               std::map<std::string, std::vector<SuccessOption>>* out) {
-  const Json* v = o.Find(key);
-  if (v == nullptr) return absl::OkStatus();
-  out->clear();
-  if (v->is_null()) return absl::OkStatus();
-  if (!v->is_object()) return JsonObject::TypeError(*v, key, "map[string][]*SuccessOption");
-  for (auto it = v->begin(); it != v->end(); ++it) {
-    Json one = Json::object();
-    one[std::string(key)] = it.value();
-    std::vector<SuccessOption> rules;
-    if (absl::Status s = JsonObject(one).Get(key, &rules); !s.ok()) return s;
-    (*out)[it.key()] = std::move(rules);
-  }
-  return absl::OkStatus();
-}
-
 absl::Status DecodeSuccess(const JsonObject& o, HTTPSuccess* v) {
   return FirstError({o.Get("body", &v->Body), o.Get("response_time", &v->ResponseTime),
                      DecodeHeaderRules(o, "header", &v->Header),
@@ -80,48 +63,20 @@ absl::Status DecodeSecret(const JsonObject& o, HTTPSecret* v) {
   return o.Get("not_save", &v->NotSave);
 }
 
-absl::Status DecodeProxy(const JsonObject& o, HTTPOptProxy* v) {
-  return FirstError({o.Get("url", &v->URL), o.Get("headers", &v->Headers)});
-}
-
 absl::Status DecodeAdvance(const JsonObject& o, HTTPAdvanceOption* v) {
   return FirstError(
       {GetRecord(o, "request_options", "HTTPOptRequest", &v->RequestOptions, DecodeRequest),
        GetRecord(o, "request_body", "HTTPOptBody", &v->RequestBody, DecodeBody),
        GetRecord(o, "certificate", "HTTPOptCertificate", &v->Certificate, DecodeCertificate),
-       GetRecord(o, "proxy", "HTTPOptProxy", &v->Proxy, DecodeProxy),
        GetRecord(o, "secret", "HTTPSecret", &v->Secret, DecodeSecret),
        o.Get("request_timeout", &v->RequestTimeout)});
-}
-
-void EncodeRules(base::JsonWriter& w, std::string_view key, const std::vector<SuccessOption>& r) {
-  if (r.empty()) return;
-  w.Key(key).BeginArray();
-  for (const SuccessOption& o : r) EncodeSuccessOption(w, o);
-  w.EndArray();
-}
-
-void EncodeText(base::JsonWriter& w, std::string_view key, const std::string& v) {
-  if (!v.empty()) w.Key(key).String(v);
-}
-
-void EncodeTextMap(base::JsonWriter& w, std::string_view key,
-                   const std::map<std::string, std::string>& m) {
-  if (m.empty()) return;
-  w.Key(key).SortedObject(m, [](base::JsonWriter& jw, const std::string& v) { jw.String(v); });
 }
 
 void EncodeSuccess(base::JsonWriter& w, const HTTPSuccess& s) {
   w.BeginObject();
   EncodeRules(w, "body", s.Body);
   EncodeText(w, "response_time", s.ResponseTime);
-  if (!s.Header.empty()) {
-    w.Key("header").SortedObject(s.Header, [](base::JsonWriter& jw, const auto& rules) {
-      jw.BeginArray();
-      for (const SuccessOption& o : rules) EncodeSuccessOption(jw, o);
-      jw.EndArray();
-    });
-  }
+  EncodeHeaderRules(w, "header", s.Header);
   EncodeRules(w, "status_code", s.StatusCode);
   w.EndObject();
 }
@@ -153,12 +108,6 @@ void EncodeAdvance(base::JsonWriter& w, const HTTPAdvanceOption& a) {
     EncodeText(w, "ca", c->CaCert);
     w.EndObject();
   }
-  if (const auto& p = a.Proxy) {
-    w.Key("proxy").BeginObject();
-    EncodeText(w, "url", p->URL);
-    EncodeTextMap(w, "headers", p->Headers);
-    w.EndObject();
-  }
   if (a.Secret) {
     w.Key("secret").BeginObject();
     if (a.Secret->NotSave) w.Key("not_save").Bool(true);
@@ -172,20 +121,20 @@ void EncodeAdvance(base::JsonWriter& w, const HTTPAdvanceOption& a) {
 
 void EncodeHTTPBody(base::JsonWriter& w, const HTTPOptBody& b) {
   w.BeginObject();
-  http_json::EncodeText(w, "body_type", b.BodyType);
-  http_json::EncodeText(w, "body", b.Body);
+  EncodeText(w, "body_type", b.BodyType);
+  EncodeText(w, "body", b.Body);
   if (!b.Files.empty()) {
     w.Key("files").BeginArray();
     for (const HTTPOptBodyFile& f : b.Files) {
       w.BeginObject().Key("name").String(f.Name).Key("content").String(f.Content);
       w.Key("type").String(f.Type).Key("size").Int(f.Size).Key("encoding").String(f.Encoding);
       w.Key("original_file_name").String(f.OriginalFileName);
-      http_json::EncodeText(w, "file_path", f.FilePath);
+      EncodeText(w, "file_path", f.FilePath);
       w.Key("_").String(f.Hash).EndObject();
     }
     w.EndArray();
   }
-  http_json::EncodeTextMap(w, "form", b.Form);
+  EncodeTextMap(w, "form", b.Form);
   w.EndObject();
 }
 
@@ -205,10 +154,11 @@ absl::Status HTTPTask::DecodeOwnKeys(const JsonObject& o) {
       SuccessWhen.push_back(std::move(s));
     }
   }
-  return FirstError(
-      {o.Get("url", &URL), o.Get("method", &Method), o.Get("post_script", &PostScript),
-       o.Get("success_when_logic", &SuccessWhenLogic), success,
-       GetRecord(o, "advance_options", "HTTPAdvanceOption", &AdvanceOptions, DecodeAdvance)});
+  return FirstError({o.Get("url", &URL), o.Get("method", &Method),
+                     o.Get("post_script", &PostScript),
+                     o.Get("success_when_logic", &SuccessWhenLogic), success,
+                     GetRecord(o, "advance_options", "HTTPAdvanceOption", &AdvanceOptions,
+                               DecodeAdvance)});
 }
 
 void HTTPTask::EncodeOwnKeys(base::JsonWriter& w) const {

@@ -264,4 +264,46 @@ void EncodeValueSuccesses(base::JsonWriter& w, std::string_view key,
   w.EndArray();
 }
 
+absl::Status DecodeHeaderRules(const JsonObject& o, std::string_view key, HeaderRules* out) {
+  const Json* v = o.Find(key);
+  if (v == nullptr) return absl::OkStatus();
+  out->clear();
+  if (v->is_null()) return absl::OkStatus();
+  if (!v->is_object()) return JsonObject::TypeError(*v, key, "map[string][]*SuccessOption");
+  for (auto it = v->begin(); it != v->end(); ++it) {
+    Json one = Json::object();
+    one[std::string(key)] = it.value();
+    std::vector<SuccessOption> rules;
+    if (absl::Status s = JsonObject(one).Get(key, &rules); !s.ok()) return s;
+    (*out)[it.key()] = std::move(rules);
+  }
+  return absl::OkStatus();
+}
+
+void EncodeRules(base::JsonWriter& w, std::string_view key, const std::vector<SuccessOption>& r) {
+  if (r.empty()) return;
+  w.Key(key).BeginArray();
+  for (const SuccessOption& o : r) EncodeSuccessOption(w, o);
+  w.EndArray();
+}
+
+void EncodeText(base::JsonWriter& w, std::string_view key, const std::string& v) {
+  if (!v.empty()) w.Key(key).String(v);
+}
+
+void EncodeTextMap(base::JsonWriter& w, std::string_view key,
+                   const std::map<std::string, std::string>& m) {
+  if (m.empty()) return;
+  w.Key(key).SortedObject(m, [](base::JsonWriter& jw, const std::string& v) { jw.String(v); });
+}
+
+void EncodeHeaderRules(base::JsonWriter& w, std::string_view key, const HeaderRules& rules) {
+  if (rules.empty()) return;
+  w.Key(key).SortedObject(rules, [](base::JsonWriter& jw, const auto& list) {
+    jw.BeginArray();
+    for (const SuccessOption& o : list) EncodeSuccessOption(jw, o);
+    jw.EndArray();
+  });
+}
+
 }  // namespace qv::dialtest

@@ -113,4 +113,15 @@ void EncodeValueSuccess(base::JsonWriter& w, const ValueSuccess& v);
 void EncodeValueSuccesses(base::JsonWriter& w, std::string_view key,
                           const std::vector<ValueSuccess>& list);
 
+// Header name to its text rules.
+using HeaderRules = std::map<std::string, std::vector<SuccessOption>>;
+absl::Status DecodeHeaderRules(const JsonObject& o, std::string_view key, HeaderRules* out);
+
+// Members left out when empty.
+void EncodeRules(base::JsonWriter& w, std::string_view key, const std::vector<SuccessOption>& r);
+void EncodeText(base::JsonWriter& w, std::string_view key, const std::string& v);
+void EncodeTextMap(base::JsonWriter& w, std::string_view key,
+                   const std::map<std::string, std::string>& m);
+void EncodeHeaderRules(base::JsonWriter& w, std::string_view key, const HeaderRules& rules);
+
 }  // namespace qv::dialtest

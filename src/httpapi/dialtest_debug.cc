@@ -21,6 +21,7 @@
 #include "dialtest/kinds.h"
 #include "dialtest/multi_task.h"
 #include "dialtest/tcp_task.h"
+#include "dialtest/websocket_task.h"
 #include "httpapi/api_errors.h"
 #include "httpapi/build_info.h"
 #include "httpapi/route_registry.h"
@@ -419,6 +420,7 @@ void RegisterDialtestingDebugRoute() {
   dialtest::RegisterTCPKind();
   dialtest::RegisterMultiKind();
   dialtest::RegisterICMPKind();
+  dialtest::RegisterWebsocketKind();
   RegHTTPRoute("POST", "/v1/dialtesting/debug", apiDebugDialtestingHandler);
 }
 

@@ -23,6 +23,7 @@
 #include "base/strview.h"
 #include "net/cli.h"
 #include "net/dial.h"
+#include "net/peer_cert.h"
 
 namespace qv::net {
 namespace {
@@ -101,15 +102,6 @@ struct Idle {
   std::unique_ptr<Conn> conn;
   absl::Time since;
 };
-
-// The notAfter of the peer's leaf certificate.
-std::optional<absl::Time> CertNotAfter(SSL* ssl) {
-  X509* cert = SSL_get0_peer_certificate(ssl);
-  if (cert == nullptr) return std::nullopt;
-  struct tm tm {};
-  if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) != 1) return std::nullopt;
-  return absl::FromTimeT(timegm(&tm));
-}
 
 bool IsIP(const std::string& host) {
   beast::error_code ec;
@@ -282,7 +274,7 @@ class CliTransport : public RoundTripper {
       return IOError("tls handshake", ec);
     }
     if (t != nullptr && t->PeerCertNotAfter) {
-      if (std::optional<absl::Time> end = CertNotAfter(ssl_handle)) t->PeerCertNotAfter(*end);
+      if (std::optional<absl::Time> end = PeerCertNotAfter(ssl_handle)) t->PeerCertNotAfter(*end);
     }
     return conn;
   }

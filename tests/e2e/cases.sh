@@ -419,7 +419,8 @@ self_upgrade_to_b() {
   printf '%s\n' "$1" >"$d/quorvel/install-1.93.0.sh"
   python3 -m http.server "$port2" --bind 127.0.0.1 --directory "$d" >"$T/dist2.log" 2>&1 &
   for _ in $(seq 50); do curl -fs "http://127.0.0.1:$port2/" >/dev/null 2>&1 && break; sleep 0.1; done
-  node "$here/stand-ins/zcx.js" "$zport" "$T/zcx.rec" \
+  NODE_PATH=${QV_NODE_MODULES:-${QV_NODE_PREFIX:-$HOME/.cache/quorvel-node}/node_modules} \
+    node "$here/stand-ins/zcx.js" "$zport" "$T/zcx.rec" \
     '{"MessageType":1,"id":1,"action":"upgrade_quorvel_action","data":{"body":"","query":{"version":["1.93.0"]}}}' &
   BASE=http://127.0.0.1:$port2/quorvel install -zcx-websocket-server "ws://127.0.0.1:$zport/ws" >/dev/null
   expect_rc 0

@@ -63,11 +63,16 @@ absl::Status DecodeSecret(const JsonObject& o, HTTPSecret* v) {
   return o.Get("not_save", &v->NotSave);
 }
 
+absl::Status DecodeProxy(const JsonObject& o, HTTPOptProxy* v) {
+  return FirstError({o.Get("url", &v->URL), o.Get("headers", &v->Headers)});
+}
+
 absl::Status DecodeAdvance(const JsonObject& o, HTTPAdvanceOption* v) {
   return FirstError(
       {GetRecord(o, "request_options", "HTTPOptRequest", &v->RequestOptions, DecodeRequest),
        GetRecord(o, "request_body", "HTTPOptBody", &v->RequestBody, DecodeBody),
        GetRecord(o, "certificate", "HTTPOptCertificate", &v->Certificate, DecodeCertificate),
+       GetRecord(o, "proxy", "HTTPOptProxy", &v->Proxy, DecodeProxy),
        GetRecord(o, "secret", "HTTPSecret", &v->Secret, DecodeSecret),
        o.Get("request_timeout", &v->RequestTimeout)});
 }
@@ -106,6 +111,12 @@ void EncodeAdvance(base::JsonWriter& w, const HTTPAdvanceOption& a) {
     EncodeText(w, "private_key", c->PrivateKey);
     EncodeText(w, "certificate", c->Certificate);
     EncodeText(w, "ca", c->CaCert);
+    w.EndObject();
+  }
+  if (const auto& p = a.Proxy) {
+    w.Key("proxy").BeginObject();
+    EncodeText(w, "url", p->URL);
+    EncodeTextMap(w, "headers", p->Headers);
     w.EndObject();
   }
   if (a.Secret) {

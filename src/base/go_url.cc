@@ -289,6 +289,8 @@ absl::Status ParseReference(std::string_view raw, GoURL* u) {
     rest = slash == std::string_view::npos ? std::string_view() : authority.substr(slash);
     authority = authority.substr(0, slash);
     if (absl::Status s = ParseAuthority(authority, u); !s.ok()) return s;
+    u->has_authority = true;
+    u->authority = std::string(authority);
   } else if (!u->scheme.empty() && rooted) {
     u->omit_host = true;
   }
@@ -317,6 +319,14 @@ std::string GoURL::Port() const {
   size_t colon = h.rfind(':');
   if (colon == std::string_view::npos || !gourl::ValidOptionalPort(h.substr(colon))) return "";
   return std::string(h.substr(colon + 1));
+}
+
+std::string GoURL::PathAsWritten() const {
+  return raw_path.empty() ? gourl::Escape(path, gourl::Mode::kPath) : raw_path;
+}
+
+std::string GoURL::FragmentAsWritten() const {
+  return raw_fragment.empty() ? gourl::Escape(fragment, gourl::Mode::kFragment) : raw_fragment;
 }
 
 absl::StatusOr<GoURL> ParseGoURL(std::string_view raw) {

@@ -33,6 +33,8 @@ struct GoURL {
   bool has_password = false;
   std::string password;
   std::string host;  // host or host:port; "[::1]:80" keeps its brackets
+  bool has_authority = false;  // "//" and an authority, possibly empty, follow the scheme
+  std::string authority;       // user info and host as written
   std::string path;  // unescaped
   std::string raw_path;  // the escaped path when it differs from the default escaping
   bool omit_host = false;    // "scheme:///path": an empty authority
@@ -45,6 +47,10 @@ struct GoURL {
   std::string Hostname() const;
   // The digits after the host's last colon; empty when there are none.
   std::string Port() const;
+  // Path and fragment as written: the raw text when kept, else the default
+  // escaping of the decoded text, which then equals what was written.
+  std::string PathAsWritten() const;
+  std::string FragmentAsWritten() const;
 };
 
 absl::StatusOr<GoURL> ParseGoURL(std::string_view raw);

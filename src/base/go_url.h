@@ -55,6 +55,23 @@ struct GoURL {
 
 absl::StatusOr<GoURL> ParseGoURL(std::string_view raw);
 
+// A reference without its fragment, split the way Go's reader splits it, the
+// pieces as written (views into the text): readers that check the pieces
+// their own way start here. Errors are Go's bare causes ("missing protocol
+// scheme", "net/url: invalid control character in URL", ...) without the text.
+// As a request URI (via_request) the text may not be empty, relative or
+// "//host" without a scheme.
+struct GoURLPieces {
+  std::string scheme;  // lower case
+  std::string_view opaque;
+  bool has_authority = false;
+  std::string_view authority;
+  std::string_view path;
+  bool force_query = false;
+  std::string_view raw_query;
+};
+absl::StatusOr<GoURLPieces> SplitGoURL(std::string_view raw, bool via_request);
+
 absl::StatusOr<std::string> QueryUnescape(std::string_view s);
 absl::StatusOr<std::string> PathUnescape(std::string_view s);
 // Escaping as a query component (blank as "+") and as a path segment.

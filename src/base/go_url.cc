@@ -251,48 +251,29 @@ absl::Status SetDecoded(std::string_view raw, Mode mode, std::string* decoded, s
 }
 
 absl::Status ParseReference(std::string_view raw, GoURL* u) {
-  if (HasControlByte(raw)) return Err("net/url: invalid control character in URL");
   if (raw == "*") {
     u->path = "*";
     return absl::OkStatus();
   }
-  std::string_view rest;
-  if (absl::Status s = SplitScheme(raw, &u->scheme, &rest); !s.ok()) return s;
-
-  size_t question = rest.find('?');
-  if (!rest.empty() && rest.back() == '?' && question == rest.size() - 1) {
-    u->force_query = true;
-    rest.remove_suffix(1);
-  } else if (question != std::string_view::npos) {
-    u->raw_query = std::string(rest.substr(question + 1));
-    rest = rest.substr(0, question);
+  absl::StatusOr<GoURLPieces> pieces = SplitGoURL(raw, false);
+  if (!pieces.ok()) return pieces.status();
+  u->scheme = std::move(pieces->scheme);
+  u->force_query = pieces->force_query;
+  u->raw_query = std::string(pieces->raw_query);
+  // "scheme:rest" with rest not rooted.
+  if (!u->scheme.empty() && !pieces->has_authority &&
+      !absl::StartsWith(ToAbsl(pieces->path), "/")) {
+    u->opaque = std::string(pieces->opaque);
+    return absl::OkStatus();
   }
-
-  bool rooted = absl::StartsWith(ToAbsl(rest), "/");
-  if (!rooted) {
-    if (!u->scheme.empty()) {
-      u->opaque = std::string(rest);
-      return absl::OkStatus();
-    }
-    // A colon in the first segment of a relative path would read as a scheme.
-    std::string_view segment = rest.substr(0, rest.find('/'));
-    if (segment.find(':') != std::string_view::npos) {
-      return Err("first path segment in URL cannot contain colon");
-    }
-  }
-
-  bool authority_form = absl::StartsWith(ToAbsl(rest), "//") &&
-                        (!u->scheme.empty() || !absl::StartsWith(ToAbsl(rest), "///"));
-  if (authority_form) {
-    std::string_view authority = rest.substr(2);
-    size_t slash = authority.find('/');
-    rest = slash == std::string_view::npos ? std::string_view() : authority.substr(slash);
-    authority = authority.substr(0, slash);
-    if (absl::Status s = ParseAuthority(authority, u); !s.ok()) return s;
-  } else if (!u->scheme.empty() && rooted) {
+  if (pieces->has_authority) {
+    if (absl::Status s = ParseAuthority(pieces->authority, u); !s.ok()) return s;
+    u->has_authority = true;
+    u->authority = std::string(pieces->authority);
+  } else if (!u->scheme.empty()) {
     u->omit_host = true;
   }
-  return SetDecoded(rest, Mode::kPath, &u->path, &u->raw_path);
+  return SetDecoded(pieces->path, Mode::kPath, &u->path, &u->raw_path);
 }
 
 absl::Status ParseError(std::string_view text, const absl::Status& cause) {
@@ -317,6 +298,55 @@ std::string GoURL::Port() const {
   size_t colon = h.rfind(':');
   if (colon == std::string_view::npos || !gourl::ValidOptionalPort(h.substr(colon))) return "";
   return std::string(h.substr(colon + 1));
+}
+
+std::string GoURL::PathAsWritten() const {
+  return raw_path.empty() ? gourl::Escape(path, gourl::Mode::kPath) : raw_path;
+}
+
+std::string GoURL::FragmentAsWritten() const {
+  return raw_fragment.empty() ? gourl::Escape(fragment, gourl::Mode::kFragment) : raw_fragment;
+}
+
+absl::StatusOr<GoURLPieces> SplitGoURL(std::string_view raw, bool via_request) {
+  if (gourl::HasControlByte(raw)) return gourl::Err("net/url: invalid control character in URL");
+  if (raw.empty() && via_request) return gourl::Err("empty url");
+  GoURLPieces p;
+  std::string_view rest;
+  if (absl::Status s = gourl::SplitScheme(raw, &p.scheme, &rest); !s.ok()) return s;
+
+  size_t question = rest.find('?');
+  if (!rest.empty() && rest.back() == '?' && question == rest.size() - 1) {
+    p.force_query = true;
+    rest.remove_suffix(1);
+  } else if (question != std::string_view::npos) {
+    p.raw_query = rest.substr(question + 1);
+    rest = rest.substr(0, question);
+  }
+
+  if (!absl::StartsWith(ToAbsl(rest), "/")) {
+    if (!p.scheme.empty()) {
+      p.opaque = rest;
+      return p;
+    }
+    if (via_request) return gourl::Err("invalid URI for request");
+    // A colon in the first segment of a relative path would read as a scheme.
+    std::string_view segment = rest.substr(0, rest.find('/'));
+    if (segment.find(':') != std::string_view::npos) {
+      return gourl::Err("first path segment in URL cannot contain colon");
+    }
+  }
+
+  if (absl::StartsWith(ToAbsl(rest), "//") &&
+      (!p.scheme.empty() || (!via_request && !absl::StartsWith(ToAbsl(rest), "///")))) {
+    std::string_view authority = rest.substr(2);
+    size_t slash = authority.find('/');
+    rest = slash == std::string_view::npos ? std::string_view() : authority.substr(slash);
+    p.has_authority = true;
+    p.authority = authority.substr(0, slash);
+  }
+  p.path = rest;
+  return p;
 }
 
 absl::StatusOr<GoURL> ParseGoURL(std::string_view raw) {

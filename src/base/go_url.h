@@ -33,6 +33,8 @@ struct GoURL {
   bool has_password = false;
   std::string password;
   std::string host;  // host or host:port; "[::1]:80" keeps its brackets
+  bool has_authority = false;  // "//" and an authority, possibly empty, follow the scheme
+  std::string authority;       // user info and host as written
   std::string path;  // unescaped
   std::string raw_path;  // the escaped path when it differs from the default escaping
   bool omit_host = false;    // "scheme:///path": an empty authority
@@ -45,9 +47,30 @@ struct GoURL {
   std::string Hostname() const;
   // The digits after the host's last colon; empty when there are none.
   std::string Port() const;
+  // Path and fragment as written: the raw text when kept, else the default
+  // escaping of the decoded text, which then equals what was written.
+  std::string PathAsWritten() const;
+  std::string FragmentAsWritten() const;
 };
 
 absl::StatusOr<GoURL> ParseGoURL(std::string_view raw);
+
+// A reference without its fragment, split the way Go's reader splits it, the
+// pieces as written (views into the text): readers that check the pieces
+// their own way start here. Errors are Go's bare causes ("missing protocol
+// scheme", "net/url: invalid control character in URL", ...) without the text.
+// As a request URI (via_request) the text may not be empty, relative or
+// "//host" without a scheme.
+struct GoURLPieces {
+  std::string scheme;  // lower case
+  std::string_view opaque;
+  bool has_authority = false;
+  std::string_view authority;
+  std::string_view path;
+  bool force_query = false;
+  std::string_view raw_query;
+};
+absl::StatusOr<GoURLPieces> SplitGoURL(std::string_view raw, bool via_request);
 
 absl::StatusOr<std::string> QueryUnescape(std::string_view s);
 absl::StatusOr<std::string> PathUnescape(std::string_view s);

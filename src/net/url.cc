@@ -1,11 +1,13 @@
 #include "net/url.h"
 
-#include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
+#include "absl/strings/strip.h"
 #include "absl/strings/str_split.h"
+#include "base/go_url.h"
 #include "base/strview.h"
 
 namespace qv::net {
@@ -17,12 +19,6 @@ absl::Status ParseError(std::string_view what) {
 
 bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 // Every "%" is followed by two hex digits.
 bool EscapesValid(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
@@ -31,32 +27,6 @@ bool EscapesValid(std::string_view s) {
     i += 2;
   }
   return true;
-}
-
-bool HasControl(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
-// Splits "scheme:rest"; no scheme when the text does not start with one.
-absl::StatusOr<std::pair<std::string, std::string_view>> SplitScheme(std::string_view raw) {
-  for (size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (std::isalpha(static_cast<unsigned char>(c))) continue;
-    if (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.') {
-      if (i == 0) return std::make_pair(std::string(), raw);
-      continue;
-    }
-    if (c == ':') {
-      if (i == 0) return ParseError("missing protocol scheme");
-      return std::make_pair(absl::AsciiStrToLower(base::ToAbsl(raw.substr(0, i))),
-                            raw.substr(i + 1));
-    }
-    return std::make_pair(std::string(), raw);
-  }
-  return std::make_pair(std::string(), raw);
 }
 
 bool ValidPort(std::string_view port) {
@@ -106,42 +76,23 @@ absl::Status ParseAuthority(std::string_view authority, URL* u) {
 }
 
 absl::StatusOr<URL> Parse(std::string_view raw, bool via_request) {
-  if (HasControl(raw)) return ParseError("invalid control character in URL");
-  if (raw.empty() && via_request) return ParseError("empty url");
+  absl::StatusOr<base::GoURLPieces> pieces = base::SplitGoURL(raw, via_request);
+  if (!pieces.ok()) {
+    // Go's causes name no part of the text; only their "net/url: " goes.
+    return ParseError(base::ToStd(
+        absl::StripPrefix(pieces.status().message(), "net/url: ")));
+  }
   URL u;
-  auto split = SplitScheme(raw);
-  if (!split.ok()) return split.status();
-  u.scheme = split->first;
-  std::string_view rest = split->second;
-  if (absl::EndsWith(base::ToAbsl(rest), "?") && std::count(rest.begin(), rest.end(), '?') == 1) {
-    u.force_query = true;
-    rest.remove_suffix(1);
-  } else if (size_t q = rest.find('?'); q != std::string_view::npos) {
-    u.raw_query = std::string(rest.substr(q + 1));
-    rest = rest.substr(0, q);
+  u.scheme = std::move(pieces->scheme);
+  u.force_query = pieces->force_query;
+  u.raw_query = std::string(pieces->raw_query);
+  u.opaque = std::string(pieces->opaque);
+  if (!u.opaque.empty()) return u;
+  if (pieces->has_authority) {
+    if (absl::Status s = ParseAuthority(pieces->authority, &u); !s.ok()) return s;
   }
-  if (!absl::StartsWith(base::ToAbsl(rest), "/")) {
-    if (!u.scheme.empty()) {
-      u.opaque = std::string(rest);
-      return u;
-    }
-    if (via_request) return ParseError("invalid URI for request");
-    size_t colon = rest.find(':');
-    size_t slash = rest.find('/');
-    if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash)) {
-      return ParseError("first path segment in URL cannot contain colon");
-    }
-  }
-  if ((!u.scheme.empty() || (!via_request && !absl::StartsWith(base::ToAbsl(rest), "///"))) &&
-      absl::StartsWith(base::ToAbsl(rest), "//")) {
-    std::string_view authority = rest.substr(2);
-    size_t slash = authority.find('/');
-    rest = slash == std::string_view::npos ? std::string_view() : authority.substr(slash);
-    authority = authority.substr(0, slash);
-    if (absl::Status s = ParseAuthority(authority, &u); !s.ok()) return s;
-  }
-  if (!EscapesValid(rest)) return ParseError("invalid URL escape in path");
-  u.path = std::string(rest);
+  if (!EscapesValid(pieces->path)) return ParseError("invalid URL escape in path");
+  u.path = std::string(pieces->path);
   return u;
 }
 
@@ -170,12 +121,6 @@ std::string RemoveDotSegments(std::string_view path) {
   }
   if (!absl::StartsWith(joined, "/")) joined.insert(0, "/");
   return joined;
-}
-
-const char kHexUpper[] = "0123456789ABCDEF";
-
-bool Unreserved(unsigned char c) {
-  return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
 }
 
 }  // namespace
@@ -277,56 +222,17 @@ URL ResolveReference(const URL& base, const URL& ref) {
   return u;
 }
 
-std::string QueryEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (Unreserved(c)) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHexUpper[c >> 4]);
-      out.push_back(kHexUpper[c & 15]);
-    }
-  }
-  return out;
-}
+std::string QueryEscape(std::string_view s) { return base::QueryEscape(s); }
 
 absl::StatusOr<std::string> QueryUnescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%') {
-      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
-        return absl::InvalidArgumentError("invalid URL escape");
-      }
-      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
+  absl::StatusOr<std::string> out = base::QueryUnescape(s);
+  // Go's text quotes the escape, a piece of what may be a token.
+  if (!out.ok()) return absl::InvalidArgumentError("invalid URL escape");
   return out;
 }
 
-Values ParseQuery(std::string_view raw_query) {
-  Values values;
-  for (absl::string_view piece : absl::StrSplit(base::ToAbsl(raw_query), '&')) {
-    std::string_view pair = base::ToStd(piece);
-    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
-    size_t eq = pair.find('=');
-    absl::StatusOr<std::string> key = QueryUnescape(pair.substr(0, eq));
-    absl::StatusOr<std::string> value =
-        QueryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    if (!key.ok() || !value.ok()) continue;
-    values[*key].push_back(*value);
-  }
-  return values;
-}
+// Bad pairs are skipped, as base's reader does; its report is not wanted.
+Values ParseQuery(std::string_view raw_query) { return base::ParseQuery(raw_query); }
 
 std::string EncodeQuery(const Values& values) {
   std::string out;

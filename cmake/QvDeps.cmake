@@ -1,7 +1,7 @@
 # Third-party libraries, all from Debian 12 packages (scripts/deps.sh).
 # With QV_STATIC the archives (.a) are chosen so the programs link fully
-# statically; Debian's absl CMake package names shared objects, so its
-# imported targets are pointed at the matching archives.
+# statically; Debian's absl and gRPC CMake packages name shared objects, so
+# their imported targets are pointed at the matching archives.
 
 if(QV_STATIC)
   set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
@@ -13,6 +13,7 @@ find_package(GTest REQUIRED)
 find_package(Protobuf REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 find_package(nlohmann_json REQUIRED)
+find_package(gRPC CONFIG REQUIRED)
 if(QV_STATIC)
   # Debian builds toml++ only as a shared object; the static programs compile
   # it header-only instead.
@@ -26,7 +27,7 @@ endif()
 if(QV_STATIC)
   get_directory_property(qv_imported IMPORTED_TARGETS)
   foreach(t ${qv_imported})
-    if(t MATCHES "^absl::")
+    if(t MATCHES "^(absl|gRPC)::")
       get_target_property(loc ${t} IMPORTED_LOCATION_NONE)
       if(loc AND loc MATCHES "\\.so")
         string(REGEX REPLACE "\\.so.*$" ".a" archive "${loc}")

@@ -165,7 +165,15 @@ absl::StatusOr<std::string> Point::MarshalJSON() const {
 namespace {
 
 PointRef FromPlain(JSONPoint jp) {
-  point::KVs kvs = NewKVs(jp.fields.value_or(PlainMap()));
+  point::KVs kvs;
+  if (jp.fields) {
+    // As NewKVs builds them, but taking the map apart so the keys move.
+    kvs.reserve(jp.fields->size());
+    while (!jp.fields->empty()) {
+      auto node = jp.fields->extract(jp.fields->begin());
+      kvs.push_back(NewKV(std::move(node.key()), node.mapped()));
+    }
+  }
   for (const auto& [k, v] : jp.tags) kvs.SetTag(k, v);
   return NewPoint(std::move(jp.measurement), std::move(kvs), {WithTimestamp(jp.time)});
 }

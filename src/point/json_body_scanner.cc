@@ -1,5 +1,6 @@
 #include "point/json_body_scanner.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -40,6 +41,20 @@ absl::Status FieldTypeError(const char* kind, std::string_view member, std::stri
 
 bool ProtobufMember(std::string_view k) {
   return k == "name" || k == "fields" || k == "time" || k == "warns" || k == "debugs";
+}
+
+// In byte order of the keys, the last of each run of equal keys kept: the
+// members a map filled in document order would hold.
+template <typename V>
+void SortKeepingLast(std::vector<Scanner::Member<V>>* members) {
+  auto& m = *members;
+  if (m.size() < 2) return;
+  for (size_t i = 0; i < m.size(); ++i) m[i].order = i;
+  std::sort(m.begin(), m.end(), [](const auto& a, const auto& b) {
+    return a.key != b.key ? a.key < b.key : a.order > b.order;
+  });
+  m.erase(std::unique(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.key == b.key; }),
+          m.end());
 }
 
 }  // namespace
@@ -359,13 +374,14 @@ bool Scanner::OpenArray() {
 // and the first typing error in member-name order is the object's error.
 bool Scanner::Object(Element* e) {
   const char* start = p_;
-  JSONPoint& jp = e->point;
-  jp = JSONPoint();
+  e->measurement.clear();
+  e->tags.clear();
+  e->fields.clear();
+  e->time = 0;
   const char* measurement_bad = nullptr;
   const char* tags_bad = nullptr;
   const char* fields_bad = nullptr;
   const char* time_bad = nullptr;
-  bool have_fields = false;
   std::map<std::string, const char*> bad_tags;
   bool plain = false;
   if (!Empty('}')) {
@@ -377,16 +393,16 @@ bool Scanner::Object(Element* e) {
       if (!plain && !ProtobufMember(key_)) plain = true;
       if (key_ == "measurement") {
         measurement_bad = nullptr;
-        jp.measurement.clear();
+        e->measurement.clear();
         if (c == '"') {
-          if (!Str(&jp.measurement)) return false;
+          if (!Str(&e->measurement)) return false;
         } else {
           if (c != 'n') measurement_bad = KindAt(c);
           if (!Skip()) return false;
         }
       } else if (key_ == "tags") {
         tags_bad = nullptr;
-        jp.tags.clear();
+        e->tags.clear();
         bad_tags.clear();
         if (c != '{') {
           if (c != 'n') tags_bad = KindAt(c);
@@ -400,10 +416,11 @@ bool Scanner::Object(Element* e) {
               if (p_ == end_) return Fail();
               if (*p_ == '"') {
                 bad_tags.erase(tk);
-                if (!Str(&jp.tags[tk])) return false;
+                e->tags.push_back({std::move(tk), {}});
+                if (!Str(&e->tags.back().value)) return false;
               } else if (*p_ == 'n') {
                 bad_tags.erase(tk);
-                jp.tags[tk].clear();
+                e->tags.push_back({std::move(tk), {}});
                 if (!Lit("null")) return false;
               } else {
                 bad_tags[tk] = KindAt(*p_);
@@ -417,34 +434,38 @@ bool Scanner::Object(Element* e) {
         }
       } else if (key_ == "fields") {
         fields_bad = nullptr;
-        have_fields = false;
+        e->fields.clear();
         if (c != '{') {
           if (c != 'n') fields_bad = KindAt(c);
           if (!Skip()) return false;
-        } else {
-          PlainValue v;
-          if (!Value(&v, 0)) {
-            if (!deep_) return false;
-            deep_ = false;
-            p_ = start;
-            if (!Skip()) return false;
-            e->kind = Kind::kOther;
-            e->text = std::string_view(start, p_ - start);
-            return true;
+        } else if (!Empty('}')) {
+          for (;;) {
+            e->fields.emplace_back();
+            if (!KeyColon(&e->fields.back().key)) return false;
+            if (!Value(&e->fields.back().value, 1)) {
+              if (!deep_) return false;
+              deep_ = false;
+              p_ = start;
+              if (!Skip()) return false;
+              e->kind = Kind::kOther;
+              e->text = std::string_view(start, p_ - start);
+              return true;
+            }
+            bool more;
+            if (!More('}', &more)) return false;
+            if (!more) break;
           }
-          jp.fields = std::get<PlainMap>(std::move(v.v));
-          have_fields = true;
         }
       } else if (key_ == "time") {
         time_bad = nullptr;
-        jp.time = 0;
+        e->time = 0;
         if (c == 'n') {
           if (!Lit("null")) return false;
         } else if (c == '-' || (c >= '0' && c <= '9')) {
           NumberValue n;
           if (!Number(&n)) return false;
           if (n.kind == Num::kFloat) time_bad = "number";
-          jp.time = n.kind == Num::kInt ? n.i : static_cast<int64_t>(n.u);
+          e->time = n.kind == Num::kInt ? n.i : static_cast<int64_t>(n.u);
         } else {
           time_bad = KindAt(c);
           if (!Skip()) return false;
@@ -462,7 +483,8 @@ bool Scanner::Object(Element* e) {
     e->text = std::string_view(start, p_ - start);
     return true;
   }
-  if (!have_fields) jp.fields.reset();
+  SortKeepingLast(&e->fields);
+  SortKeepingLast(&e->tags);
   e->kind = Kind::kPlain;
   if (fields_bad) {
     e->error = FieldTypeError(fields_bad, "fields", "map[string]interface {}");

@@ -1,6 +1,6 @@
 #pragma once
 // A one-pass reader of JSON bodies of points: walks the top-level array and
-// reads each element written in the plain form straight into a JSONPoint,
+// reads each element written in the plain form straight into its members,
 // taking and refusing exactly the text the tree parser does (strict RFC 8259,
 // well-formed UTF-8, a leading byte-order mark). Elements it does not read
 // itself (null, non-objects, objects that may be in the protobuf form, very
@@ -13,16 +13,28 @@
 #include <vector>
 
 #include "absl/status/status.h"
-#include "point/json_point.h"
+#include "point/plain_value.h"
 
 namespace qv::point::jsonbody {
 
 class Scanner {
  public:
   enum class Kind { kEnd, kNull, kPlain, kOther, kBad };
+  template <typename V>
+  struct Member {
+    std::string key;
+    V value;
+    size_t order = 0;
+  };
+  // A plain point's members as JSONPoint reads them: fields and tags in
+  // byte order of their keys, the last of duplicate keys kept, null tags
+  // empty, numbers in fields as floats.
   struct Element {
     Kind kind = Kind::kEnd;
-    JSONPoint point;        // kPlain, when `error` is OK
+    std::string measurement;              // kPlain, when `error` is OK
+    std::vector<Member<PlainValue>> fields;
+    std::vector<Member<std::string>> tags;
+    int64_t time = 0;
     absl::Status error;     // kPlain: the typing error of the plain reading
     std::string_view text;  // kOther: the element's text
   };

@@ -178,6 +178,15 @@ PointRef FromPlain(JSONPoint jp) {
   return NewPoint(std::move(jp.measurement), std::move(kvs), {WithTimestamp(jp.time)});
 }
 
+// A plain point the scanner read, built as FromPlain builds one.
+PointRef FromScanned(jsonbody::Scanner::Element* e) {
+  point::KVs kvs;
+  kvs.reserve(e->fields.size());
+  for (auto& f : e->fields) kvs.push_back(NewKV(std::move(f.key), f.value));
+  for (const auto& t : e->tags) kvs.SetTag(t.key, t.value);
+  return NewPoint(std::move(e->measurement), std::move(kvs), {WithTimestamp(e->time)});
+}
+
 // Whether the protobuf mapping, which fails on any member it does not know,
 // must refuse the object: then the plain form is all that can read it.
 bool NotProtobufForm(const json& j) {
@@ -281,7 +290,7 @@ absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body)
         if (!e.error.ok()) {
           first_error = e.error;
         } else {
-          out.push_back(FromPlain(std::move(e.point)));
+          out.push_back(FromScanned(&e));
         }
         break;
       case jsonbody::Scanner::Kind::kOther: {

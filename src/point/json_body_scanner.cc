@@ -51,7 +51,8 @@ void SortKeepingLast(std::vector<Scanner::Member<V>>* members) {
   if (m.size() < 2) return;
   for (size_t i = 0; i < m.size(); ++i) m[i].order = i;
   std::sort(m.begin(), m.end(), [](const auto& a, const auto& b) {
-    return a.key != b.key ? a.key < b.key : a.order > b.order;
+    const int c = a.key.compare(b.key);
+    return c != 0 ? c < 0 : a.order > b.order;
   });
   m.erase(std::unique(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.key == b.key; }),
           m.end());
@@ -109,7 +110,7 @@ bool Scanner::Str(std::string* out) {
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
       ++p_;
     }
-    if (out) out->append(run, p_);
+    if (out) out->append(run, p_ - run);
     if (p_ == end_) return Fail();
     const auto c = static_cast<unsigned char>(*p_);
     if (c == '"') {

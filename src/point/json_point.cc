@@ -180,10 +180,22 @@ PointRef FromPlain(JSONPoint jp) {
 
 // A plain point the scanner read, built as FromPlain builds one.
 PointRef FromScanned(jsonbody::Scanner::Element* e) {
+  // The fields' records in one block, as the line-protocol decoding makes them.
+  KVs::Vec records = NewFieldRecords(e->fields.size());
   point::KVs kvs;
-  kvs.reserve(e->fields.size());
-  for (auto& f : e->fields) kvs.push_back(NewKV(std::move(f.key), f.value));
-  for (const auto& t : e->tags) kvs.SetTag(t.key, t.value);
+  kvs.reserve(records.size() + e->tags.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    Field& f = *records[i];
+    f.key = std::move(e->fields[i].key);
+    PlainValue& v = e->fields[i].value;
+    if (auto* s = std::get_if<std::string>(&v.v)) {
+      f.val.emplace<kValS>(std::move(*s));
+    } else {
+      f.val = NewValPlain(v);
+    }
+    kvs.push_back(std::move(records[i]));
+  }
+  for (auto& t : e->tags) kvs.SetTag(std::move(t.key), std::move(t.value));
   return NewPoint(std::move(e->measurement), std::move(kvs), {WithTimestamp(e->time)});
 }
 

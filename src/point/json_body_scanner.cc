@@ -392,7 +392,7 @@ bool Scanner::Object(Element* e) {
       if (p_ == end_) return Fail();
       const char c = *p_;
       if (!plain && !ProtobufMember(key_)) plain = true;
-      if (key_ == "measurement") {
+      if (key_ == std::string_view("measurement")) {
         measurement_bad = nullptr;
         e->measurement.clear();
         if (c == '"') {
@@ -401,7 +401,7 @@ bool Scanner::Object(Element* e) {
           if (c != 'n') measurement_bad = KindAt(c);
           if (!Skip()) return false;
         }
-      } else if (key_ == "tags") {
+      } else if (key_ == std::string_view("tags")) {
         tags_bad = nullptr;
         e->tags.clear();
         bad_tags.clear();
@@ -433,7 +433,7 @@ bool Scanner::Object(Element* e) {
             }
           }
         }
-      } else if (key_ == "fields") {
+      } else if (key_ == std::string_view("fields")) {
         fields_bad = nullptr;
         e->fields.clear();
         if (c != '{') {
@@ -457,7 +457,7 @@ bool Scanner::Object(Element* e) {
             if (!more) break;
           }
         }
-      } else if (key_ == "time") {
+      } else if (key_ == std::string_view("time")) {
         time_bad = nullptr;
         e->time = 0;
         if (c == 'n') {

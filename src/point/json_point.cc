@@ -8,6 +8,7 @@
 #include "base/json_kind.h"
 #include "base/json_writer.h"
 #include "point/errors.h"
+#include "point/json_body_scanner.h"
 #include "point/pbjson.h"
 
 namespace qv::point {
@@ -164,9 +165,38 @@ absl::StatusOr<std::string> Point::MarshalJSON() const {
 namespace {
 
 PointRef FromPlain(JSONPoint jp) {
-  point::KVs kvs = NewKVs(jp.fields.value_or(PlainMap()));
+  point::KVs kvs;
+  if (jp.fields) {
+    // As NewKVs builds them, but taking the map apart so the keys move.
+    kvs.reserve(jp.fields->size());
+    while (!jp.fields->empty()) {
+      auto node = jp.fields->extract(jp.fields->begin());
+      kvs.push_back(NewKV(std::move(node.key()), node.mapped()));
+    }
+  }
   for (const auto& [k, v] : jp.tags) kvs.SetTag(k, v);
   return NewPoint(std::move(jp.measurement), std::move(kvs), {WithTimestamp(jp.time)});
+}
+
+// A plain point the scanner read, built as FromPlain builds one.
+PointRef FromScanned(jsonbody::Scanner::Element* e) {
+  // The fields' records in one block, as the line-protocol decoding makes them.
+  KVs::Vec records = NewFieldRecords(e->fields.size());
+  point::KVs kvs;
+  kvs.reserve(records.size() + e->tags.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    Field& f = *records[i];
+    f.key = std::move(e->fields[i].key);
+    PlainValue& v = e->fields[i].value;
+    if (auto* s = std::get_if<std::string>(&v.v)) {
+      f.val.emplace<kValS>(std::move(*s));
+    } else {
+      f.val = NewValPlain(v);
+    }
+    kvs.push_back(std::move(records[i]));
+  }
+  for (auto& t : e->tags) kvs.SetTag(std::move(t.key), std::move(t.value));
+  return NewPoint(std::move(e->measurement), std::move(kvs), {WithTimestamp(e->time)});
 }
 
 // Whether the protobuf mapping, which fails on any member it does not know,
@@ -209,7 +239,29 @@ absl::StatusOr<std::string> MarshalJSONPoints(const std::vector<PointRef>& pts) 
   return out;
 }
 
-absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body) {
+namespace {
+
+// One element of a parsed body, as UnmarshalJSON would read its text.
+absl::Status AppendTreeElement(const json& e, std::vector<PointRef>* out) {
+  if (e.is_null()) return absl::OkStatus();  // nothing to decode, and no caller expects null points
+  // A plain point read from the parsed tree as UnmarshalJSON would read
+  // its text (the parser refuses numbers out of range, so the tree and its
+  // text hold the same values), without writing the text out, parsing it
+  // twice more and building the protobuf parser's error first.
+  if (NotProtobufForm(e)) {
+    auto jp = FromJsonObject(e);
+    if (!jp.ok()) return jp.status();
+    out->push_back(FromPlain(*std::move(jp)));
+    return absl::OkStatus();
+  }
+  auto pt = std::make_shared<point::Point>();
+  QV_RETURN_IF_ERROR(pt->UnmarshalJSON(e.dump()));
+  out->push_back(std::move(pt));
+  return absl::OkStatus();
+}
+
+// The body parsed whole into a tree first: for bodies that are not arrays.
+absl::StatusOr<std::vector<PointRef>> UnmarshalTree(std::string_view body) {
   auto j = ParseJson(body);
   if (!j.ok()) return j.status();
   std::vector<PointRef> out;
@@ -220,23 +272,47 @@ absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body)
                                                    " into Go value of type []*point.Point"));
   }
   out.reserve(j->size());
-  for (const auto& e : *j) {
-    if (e.is_null()) continue;  // nothing to decode, and no caller expects null points
-    // A plain point read from the parsed tree as UnmarshalJSON would read
-    // its text (the parser refuses numbers out of range, so the tree and its
-    // text hold the same values), without writing the text out, parsing it
-    // twice more and building the protobuf parser's error first.
-    if (NotProtobufForm(e)) {
-      auto jp = FromJsonObject(e);
-      if (!jp.ok()) return jp.status();
-      out.push_back(FromPlain(*std::move(jp)));
-      continue;
-    }
-    auto pt = std::make_shared<point::Point>();
-    QV_RETURN_IF_ERROR(pt->UnmarshalJSON(e.dump()));
-    out.push_back(std::move(pt));
-  }
+  for (const auto& e : *j) QV_RETURN_IF_ERROR(AppendTreeElement(e, &out));
   return out;
+}
+
+}  // namespace
+
+// Arrays are read in one pass, plain points straight from the text; the
+// first element's error is returned only once the whole body has parsed,
+// since a body that does not parse fails as such.
+absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body) {
+  jsonbody::Scanner scanner(body);
+  if (!scanner.OpenArray()) return UnmarshalTree(body);
+  std::vector<PointRef> out;
+  absl::Status first_error;
+  jsonbody::Scanner::Element e;
+  for (;;) {
+    scanner.Next(&e, !first_error.ok());
+    switch (e.kind) {
+      case jsonbody::Scanner::Kind::kEnd:
+        if (!first_error.ok()) return first_error;
+        return out;
+      case jsonbody::Scanner::Kind::kBad:
+        return absl::InvalidArgumentError("invalid character in JSON input");
+      case jsonbody::Scanner::Kind::kNull:
+        break;
+      case jsonbody::Scanner::Kind::kPlain:
+        if (!first_error.ok()) break;
+        if (!e.error.ok()) {
+          first_error = e.error;
+        } else {
+          out.push_back(FromScanned(&e));
+        }
+        break;
+      case jsonbody::Scanner::Kind::kOther: {
+        if (!first_error.ok()) break;
+        auto tree = ParseJson(e.text);
+        first_error = tree.ok() ? AppendTreeElement(*tree, &out) : tree.status();
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace qv::point

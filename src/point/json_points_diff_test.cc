@@ -2,7 +2,8 @@
 // text, as Point::UnmarshalJSON reads it: the same points (or the same error)
 // for generated bodies of plain points, protobuf-form points and the awkward
 // members (wrong types, nulls, duplicates, numbers out of range, unknown
-// members).
+// members), and for hostile bodies (bad UTF-8, escapes, numbers at the edges
+// of their types, deep nesting, stray bytes, every truncation).
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,24 @@
 #include <random>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/escaping.h"
+#include "base/json_kind.h"
 #include "point/json_point.h"
 #include "point/startup.h"
 
 namespace qv::point {
 namespace {
 
+// The body read whole by the tree parser, then each element from its own text.
 absl::StatusOr<std::vector<PointRef>> ElementByElement(std::string_view body) {
   auto j = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (j.is_discarded() || !j.is_array()) return UnmarshalJSONPoints(body);
+  if (j.is_discarded()) return absl::InvalidArgumentError("invalid character in JSON input");
   std::vector<PointRef> out;
+  if (j.is_null()) return out;
+  if (!j.is_array()) {
+    return absl::InvalidArgumentError(absl::StrCat(
+        "json: cannot unmarshal ", base::JsonKindName(j), " into Go value of type []*point.Point"));
+  }
   for (const auto& e : j) {
     if (e.is_null()) continue;
     auto pt = std::make_shared<Point>();
@@ -141,6 +150,113 @@ TEST(JSONPointsBody, MatchesElementByElementDecoding) {
   for (std::string body : {"null", "{}", "1", "[", "[1e400]", "\"x\""}) {
     ExpectSame(UnmarshalJSONPoints(body), ElementByElement(body), body);
   }
+}
+
+// Strings, numbers and shapes at the edges of what the parser takes.
+const std::vector<std::string>& HostileValues() {
+  static const std::vector<std::string> kValues = {
+      "\"\\u00e9\\u00E9\"", "\"\\ud83d\\ude00\"", "\"\\ud83d\"", "\"\\ude00\"",
+      "\"\\ud83dx\"", "\"\\ud83d\\u0041\"", "\"\\u0000\"", "\"\\uZZZZ\"", "\"\\u12\"",
+      "\"\\/\\b\\f\\n\\r\\t\\\"\\\\\"", "\"\\x\"", "\"\\'\"",
+      "\"\xc3\xa9\"", "\"\xf0\x9f\x98\x80\"", "\"\xe2\x82\xac\"", "\"\xff\"",
+      "\"\xc3\"", "\"\xc0\xaf\"", "\"\xc1\xbf\"", "\"\xe0\x80\xaf\"", "\"\xed\xa0\x80\"",
+      "\"\xed\x9f\xbf\"", "\"\xf4\x8f\xbf\xbf\"", "\"\xf4\x90\x80\x80\"", "\"\xf0\x8f\xbf\xbf\"",
+      "\"\xf5\x80\x80\x80\"", "\"\x80\"", "\"a\x01b\"", "\"\x7f\"", "\"tab\there\"",
+      std::string("\"nul\0in\"", 8),
+      "0", "-0", "01", "1.", ".5", "1e", "1E+2", "2.5E-3", "-", "+1", "1.5e+", "0x10",
+      "9223372036854775807", "-9223372036854775808", "-9223372036854775809",
+      "18446744073709551615", "18446744073709551616", "1e308", "1e309", "-1e309",
+      "4.9e-324", "1e-400", "123456789012345678901234567890", "9007199254740993",
+      "true", "false", "null", "nul", "True", "nulll", "tru", "[", "]", "{", "}",
+      "[1,]", "[,1]", "{\"a\":1,}", "{\"a\"}", "{\"a\" 1}", "{1:2}", "[1 2]",
+      "{\"a\":{\"a\":1,\"a\":null}}", "[[],[[]],{}]", "\f1", "\v1", " \t\r\n1",
+  };
+  return kValues;
+}
+
+std::string Nested(int depth, std::string_view open, std::string_view inner,
+                   std::string_view close) {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += open;
+  s += inner;
+  for (int i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+std::string HostileElement(std::mt19937& rng) {
+  const std::string v = Pick(rng, HostileValues());
+  switch (rng() % 9) {
+    case 0:
+      return R"({"measurement":)" + v + R"(,"fields":{"f":1}})";
+    case 1:
+      return R"({"measurement":"m","tags":{"t":)" + v + R"(},"fields":{"f":1}})";
+    case 2:
+      return R"({"measurement":"m","tags":{)" + v + R"(:"x"},"fields":{"f":1}})";
+    case 3:
+      return R"({"measurement":"m","fields":{"f":)" + v + "}}";
+    case 4:
+      return R"({"measurement":"m","fields":{)" + v + R"(:1}})";
+    case 5:
+      return R"({"measurement":"m","time":)" + v + R"(,"fields":{"f":1}})";
+    case 6:
+      return R"({"measurement":"m","fields":{"f":1},"other":)" + v + "}";
+    case 7:
+      return R"({"name":"pb","fields":[{"key":"f","s":)" + v + "}]}";
+    default:
+      return v;
+  }
+}
+
+TEST(JSONPointsBody, HostileBodiesDecodeAsTheTreeReadsThem) {
+  Init();
+  std::vector<std::string> bodies = {
+      "", " ", "[]", " [ ] ", "[] x", "[]]", "[][]", "\xef\xbb\xbf[]", "\xef\xbb[]", "[\"a\"",
+      "[{}]", "[{\"fields\":{\"f\":1}}]", "[{\"Measurement\":\"m\",\"fields\":{\"f\":1}}]",
+      "[{\"measurement\":\"m\",\"fields\":{\"f\":1},\"measurement\":null}]",
+      "[{\"measurement\":\"m\",\"time\":\"x\",\"time\":5,\"fields\":{\"f\":1}}]",
+      "[{\"measurement\":\"m\",\"fields\":{\"f\":1},\"fields\":{\"g\":true}}]",
+      "[{\"tags\":{\"b\":1,\"a\":2},\"measurement\":3,\"fields\":4,\"time\":1.5}]",
+      "[{\"time\":1.5},{\"measurement\":1}]", "[{\"measurement\":1}, {\"a\":]",
+      "\n[\r\n\t{ \"measurement\" : \"m\" , \"fields\" : { \"f\" : 1 } } ]\n",
+      "[{\"measurement\":\"m\",\"fields\":{\"f\":" + Nested(200, "[", "1", "]") + "}}]",
+      "[{\"measurement\":\"m\",\"fields\":{\"f\":" + Nested(200, "{\"a\":", "1", "}") + "}}]",
+      "[{\"measurement\":\"m\",\"fields\":{\"f\":1},\"x\":" + Nested(2000, "[", "", "]") + "}]",
+      Nested(300, "[", "", "]"), "[" + Nested(300, "[", "", "]") + "]",
+      "[{\"measurement\":\"m\",\"fields\":{\"f\":" + Nested(200, "[", "1", "") + "}}]",
+  };
+  for (const auto& v : HostileValues()) {
+    bodies.push_back(v);
+    bodies.push_back("[" + v + "]");
+  }
+  std::mt19937 rng(17);
+  for (int round = 0; round < 3000; ++round) {
+    std::string body = "[";
+    const int n = 1 + static_cast<int>(rng() % 3);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) body += rng() % 8 == 0 ? ", \n" : ",";
+      body += rng() % 3 == 0 ? Element(rng) : HostileElement(rng);
+    }
+    bodies.push_back(body + "]");
+  }
+  // Every cut of a few valid bodies.
+  for (const std::string whole :
+       {std::string(R"([{"measurement":"cpu","tags":{"h":"a\u00e9"},"fields":{"n":1.5e3,)"
+                    R"("s":"x","b":true,"l":[1,null,{"k":false}]},"time":17},null,)"
+                    R"({"name":"pb","fields":[{"key":"f","i":"3"}],"time":"9"}])")}) {
+    for (size_t cut = 0; cut <= whole.size(); ++cut) bodies.push_back(whole.substr(0, cut));
+  }
+  int decoded = 0, refused = 0;
+  for (const auto& body : bodies) {
+    auto want = ElementByElement(body);
+    ExpectSame(UnmarshalJSONPoints(body), want, absl::CHexEscape(body));
+    if (want.ok()) {
+      decoded += static_cast<int>(want->size());
+    } else {
+      ++refused;
+    }
+  }
+  EXPECT_GT(decoded, 500);
+  EXPECT_GT(refused, 500);
 }
 
 }  // namespace

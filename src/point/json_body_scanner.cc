@@ -1,0 +1,540 @@
+#include "point/json_body_scanner.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "absl/strings/str_format.h"
+#include "base/go_utf8.h"
+
+namespace qv::point::jsonbody {
+namespace {
+
+// Fields nested deeper than this are left to the tree reading.
+constexpr int kMaxDepth = 200;
+
+const char* KindAt(char c) {
+  switch (c) {
+    case '"':
+      return "string";
+    case '{':
+      return "object";
+    case '[':
+      return "array";
+    case 't':
+    case 'f':
+      return "bool";
+    case 'n':
+      return "null";
+    default:
+      return "number";
+  }
+}
+
+absl::Status FieldTypeError(const char* kind, std::string_view member, std::string_view type) {
+  return absl::InvalidArgumentError(
+      absl::StrFormat("json: cannot unmarshal %s into Go struct field JSONPoint.%s of type %s",
+                      kind, member, type));
+}
+
+bool ProtobufMember(std::string_view k) {
+  return k == "name" || k == "fields" || k == "time" || k == "warns" || k == "debugs";
+}
+
+// In byte order of the keys, the last of each run of equal keys kept: the
+// members a map filled in document order would hold.
+template <typename V>
+void SortKeepingLast(std::vector<Scanner::Member<V>>* members) {
+  auto& m = *members;
+  if (m.size() < 2) return;
+  for (size_t i = 0; i < m.size(); ++i) m[i].order = i;
+  std::sort(m.begin(), m.end(), [](const auto& a, const auto& b) {
+    const int c = a.key.compare(b.key);
+    return c != 0 ? c < 0 : a.order > b.order;
+  });
+  m.erase(std::unique(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.key == b.key; }),
+          m.end());
+}
+
+}  // namespace
+
+Scanner::Scanner(std::string_view body) : p_(body.data()), end_(body.data() + body.size()) {}
+
+bool Scanner::Fail() {
+  bad_ = true;
+  return false;
+}
+
+void Scanner::Ws() {
+  while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+}
+
+bool Scanner::Lit(std::string_view word) {
+  if (static_cast<size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size())) {
+    return Fail();
+  }
+  p_ += word.size();
+  return true;
+}
+
+bool Scanner::Hex4(uint32_t* cp) {
+  if (end_ - p_ < 4) return Fail();
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = *p_++;
+    v <<= 4;
+    if (c >= '0' && c <= '9') {
+      v |= c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      v |= c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      v |= c - 'A' + 10;
+    } else {
+      return Fail();
+    }
+  }
+  *cp = v;
+  return true;
+}
+
+// At the opening quote; the decoded text goes to *out when there is one.
+bool Scanner::Str(std::string* out) {
+  ++p_;
+  if (out) out->clear();
+  for (;;) {
+    const char* run = p_;
+    while (p_ < end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++p_;
+    }
+    if (out) out->append(run, p_ - run);
+    if (p_ == end_) return Fail();
+    const auto c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      ++p_;
+      return true;
+    }
+    if (c < 0x20) return Fail();
+    if (c >= 0x80) {
+      const base::DecodedRune r = base::DecodeRune(std::string_view(p_, end_ - p_));
+      if (r.rune == base::kRuneError && r.size == 1) return Fail();
+      const size_t n = r.size;
+      if (out) out->append(p_, n);
+      p_ += n;
+      continue;
+    }
+    if (++p_ == end_) return Fail();
+    char e = *p_++;
+    switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+        break;
+      case 'b':
+        e = '\b';
+        break;
+      case 'f':
+        e = '\f';
+        break;
+      case 'n':
+        e = '\n';
+        break;
+      case 'r':
+        e = '\r';
+        break;
+      case 't':
+        e = '\t';
+        break;
+      case 'u': {
+        uint32_t cp;
+        if (!Hex4(&cp)) return false;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return Fail();
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          uint32_t lo;
+          if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return Fail();
+          p_ += 2;
+          if (!Hex4(&lo)) return false;
+          if (lo < 0xDC00 || lo > 0xDFFF) return Fail();
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        }
+        if (out) base::AppendRune(out, cp);
+        continue;
+      }
+      default:
+        return Fail();
+    }
+    if (out) out->push_back(e);
+  }
+}
+
+// Integers the 64-bit types hold keep their type, as the tree parser keeps
+// them; every other number is a float, and one out of a double's range fails.
+bool Scanner::Number(NumberValue* n) {
+  const char* start = p_;
+  auto digits = [this] {
+    const char* s = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ > s;
+  };
+  if (p_ < end_ && *p_ == '-') ++p_;
+  if (p_ < end_ && *p_ == '0') {
+    ++p_;
+  } else if (!digits()) {
+    return Fail();
+  }
+  bool integer = true;
+  if (p_ < end_ && *p_ == '.') {
+    ++p_;
+    integer = false;
+    if (!digits()) return Fail();
+  }
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    ++p_;
+    integer = false;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    if (!digits()) return Fail();
+  }
+  if (integer) {
+    if (*start == '-') {
+      if (std::from_chars(start, p_, n->i).ec == std::errc()) {
+        n->kind = Num::kInt;
+        return true;
+      }
+    } else if (std::from_chars(start, p_, n->u).ec == std::errc()) {
+      n->kind = Num::kUint;
+      return true;
+    }
+  }
+  n->kind = Num::kFloat;
+  if (std::from_chars(start, p_, n->d).ec == std::errc()) return true;
+  scratch_.assign(start, p_);  // out of range: strtod tells an underflow from an overflow
+  n->d = std::strtod(scratch_.c_str(), nullptr);
+  return std::isfinite(n->d) || Fail();
+}
+
+// At an opening byte: past it, and past the closing one too when nothing
+// comes between.
+bool Scanner::Empty(char close) {
+  ++p_;
+  Ws();
+  if (p_ == end_ || *p_ != close) return false;
+  ++p_;
+  return true;
+}
+
+// After a member or an element: past the comma (*more) or the closing byte.
+bool Scanner::More(char close, bool* more) {
+  Ws();
+  if (p_ == end_) return Fail();
+  *more = *p_ == ',';
+  if (!*more && *p_ != close) return Fail();
+  ++p_;
+  return true;
+}
+
+bool Scanner::KeyColon(std::string* key) {
+  Ws();
+  if (p_ == end_ || *p_ != '"' || !Str(key)) return Fail();
+  Ws();
+  if (p_ == end_ || *p_ != ':') return Fail();
+  ++p_;
+  return true;
+}
+
+// Checks one value of any depth, with a stack of its open containers.
+bool Scanner::Skip() {
+  stack_.clear();
+  for (;;) {
+    Ws();
+    if (p_ == end_) return Fail();
+    bool closed = true;  // whether the value just read is complete
+    switch (*p_) {
+      case '{':
+      case '[': {
+        const char open = *p_;
+        if (!Empty(open == '{' ? '}' : ']')) {
+          stack_.push_back(open);
+          if (open == '{' && !KeyColon(nullptr)) return false;
+          closed = false;
+        }
+        break;
+      }
+      case '"':
+        if (!Str(nullptr)) return false;
+        break;
+      case 't':
+        if (!Lit("true")) return false;
+        break;
+      case 'f':
+        if (!Lit("false")) return false;
+        break;
+      case 'n':
+        if (!Lit("null")) return false;
+        break;
+      default: {
+        NumberValue n;
+        if (!Number(&n)) return false;
+      }
+    }
+    while (closed) {
+      if (stack_.empty()) return true;
+      Ws();
+      if (p_ == end_) return Fail();
+      const char open = stack_.back();
+      if (*p_ == ',') {
+        ++p_;
+        if (open == '{' && !KeyColon(nullptr)) return false;
+        closed = false;
+      } else if (*p_ == (open == '{' ? '}' : ']')) {
+        ++p_;
+        stack_.pop_back();
+      } else {
+        return Fail();
+      }
+    }
+  }
+}
+
+// A field value as the tree reading makes it: numbers as floats, later
+// duplicate keys winning. False with deep_ set when nested too deep.
+bool Scanner::Value(PlainValue* out, int depth) {
+  Ws();
+  if (p_ == end_) return Fail();
+  switch (*p_) {
+    case '"': {
+      std::string s;
+      if (!Str(&s)) return false;
+      out->v = std::move(s);
+      return true;
+    }
+    case 't':
+      out->v = true;
+      return Lit("true");
+    case 'f':
+      out->v = false;
+      return Lit("false");
+    case 'n':
+      out->v = std::monostate();
+      return Lit("null");
+    case '[':
+    case '{': {
+      if (depth >= kMaxDepth) {
+        deep_ = true;
+        return false;
+      }
+      const bool object = *p_ == '{';
+      const char close = object ? '}' : ']';
+      PlainList list;
+      PlainMap map;
+      if (!Empty(close)) {
+        for (;;) {
+          PlainValue v;
+          std::string key;
+          if (object && !KeyColon(&key)) return false;
+          if (!Value(&v, depth + 1)) return false;
+          if (object) {
+            map.insert_or_assign(std::move(key), std::move(v));
+          } else {
+            list.push_back(std::move(v));
+          }
+          bool more;
+          if (!More(close, &more)) return false;
+          if (!more) break;
+        }
+      }
+      if (object) {
+        out->v = std::move(map);
+      } else {
+        out->v = std::move(list);
+      }
+      return true;
+    }
+    default: {
+      NumberValue n;
+      if (!Number(&n)) return false;
+      out->v = n.kind == Num::kInt   ? static_cast<double>(n.i)
+               : n.kind == Num::kUint ? static_cast<double>(n.u)
+                                      : n.d;
+      return true;
+    }
+  }
+}
+
+bool Scanner::OpenArray() {
+  if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+  Ws();
+  if (p_ == end_ || *p_ != '[') return false;
+  ++p_;
+  return true;
+}
+
+// Reads an object as the plain form: each member's last occurrence counts,
+// and the first typing error in member-name order is the object's error.
+bool Scanner::Object(Element* e) {
+  const char* start = p_;
+  e->measurement.clear();
+  e->tags.clear();
+  e->fields.clear();
+  e->time = 0;
+  const char* measurement_bad = nullptr;
+  const char* tags_bad = nullptr;
+  const char* fields_bad = nullptr;
+  const char* time_bad = nullptr;
+  std::map<std::string, const char*> bad_tags;
+  bool plain = false;
+  if (!Empty('}')) {
+    for (;;) {
+      if (!KeyColon(&key_)) return false;
+      Ws();
+      if (p_ == end_) return Fail();
+      const char c = *p_;
+      if (!plain && !ProtobufMember(key_)) plain = true;
+      if (key_ == std::string_view("measurement")) {
+        measurement_bad = nullptr;
+        e->measurement.clear();
+        if (c == '"') {
+          if (!Str(&e->measurement)) return false;
+        } else {
+          if (c != 'n') measurement_bad = KindAt(c);
+          if (!Skip()) return false;
+        }
+      } else if (key_ == std::string_view("tags")) {
+        tags_bad = nullptr;
+        e->tags.clear();
+        bad_tags.clear();
+        if (c != '{') {
+          if (c != 'n') tags_bad = KindAt(c);
+          if (!Skip()) return false;
+        } else {
+          if (!Empty('}')) {
+            for (;;) {
+              std::string tk;
+              if (!KeyColon(&tk)) return false;
+              Ws();
+              if (p_ == end_) return Fail();
+              if (*p_ == '"') {
+                bad_tags.erase(tk);
+                e->tags.push_back({std::move(tk), {}});
+                if (!Str(&e->tags.back().value)) return false;
+              } else if (*p_ == 'n') {
+                bad_tags.erase(tk);
+                e->tags.push_back({std::move(tk), {}});
+                if (!Lit("null")) return false;
+              } else {
+                bad_tags[tk] = KindAt(*p_);
+                if (!Skip()) return false;
+              }
+              bool more;
+              if (!More('}', &more)) return false;
+              if (!more) break;
+            }
+          }
+        }
+      } else if (key_ == std::string_view("fields")) {
+        fields_bad = nullptr;
+        e->fields.clear();
+        if (c != '{') {
+          if (c != 'n') fields_bad = KindAt(c);
+          if (!Skip()) return false;
+        } else if (!Empty('}')) {
+          for (;;) {
+            e->fields.emplace_back();
+            if (!KeyColon(&e->fields.back().key)) return false;
+            if (!Value(&e->fields.back().value, 1)) {
+              if (!deep_) return false;
+              deep_ = false;
+              p_ = start;
+              if (!Skip()) return false;
+              e->kind = Kind::kOther;
+              e->text = std::string_view(start, p_ - start);
+              return true;
+            }
+            bool more;
+            if (!More('}', &more)) return false;
+            if (!more) break;
+          }
+        }
+      } else if (key_ == std::string_view("time")) {
+        time_bad = nullptr;
+        e->time = 0;
+        if (c == 'n') {
+          if (!Lit("null")) return false;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+          NumberValue n;
+          if (!Number(&n)) return false;
+          if (n.kind == Num::kFloat) time_bad = "number";
+          e->time = n.kind == Num::kInt ? n.i : static_cast<int64_t>(n.u);
+        } else {
+          time_bad = KindAt(c);
+          if (!Skip()) return false;
+        }
+      } else if (!Skip()) {
+        return false;
+      }
+      bool more;
+      if (!More('}', &more)) return false;
+      if (!more) break;
+    }
+  }
+  if (!plain) {
+    e->kind = Kind::kOther;
+    e->text = std::string_view(start, p_ - start);
+    return true;
+  }
+  SortKeepingLast(&e->fields);
+  SortKeepingLast(&e->tags);
+  e->kind = Kind::kPlain;
+  if (fields_bad) {
+    e->error = FieldTypeError(fields_bad, "fields", "map[string]interface {}");
+  } else if (measurement_bad) {
+    e->error = FieldTypeError(measurement_bad, "measurement", "string");
+  } else if (tags_bad) {
+    e->error = FieldTypeError(tags_bad, "tags", "map[string]string");
+  } else if (!bad_tags.empty()) {
+    e->error = FieldTypeError(bad_tags.begin()->second, "tags", "string");
+  } else if (time_bad) {
+    e->error = FieldTypeError(time_bad, "time", "int64");
+  } else {
+    e->error = absl::OkStatus();
+  }
+  return true;
+}
+
+void Scanner::Next(Element* e, bool skip) {
+  e->kind = Kind::kBad;
+  Ws();
+  if (p_ == end_) return;
+  if (first_) {
+    first_ = false;
+    if (*p_ == ']') {
+      ++p_;
+      Ws();
+      if (p_ == end_) e->kind = Kind::kEnd;
+      return;
+    }
+  } else {
+    if (*p_ == ']') {
+      ++p_;
+      Ws();
+      if (p_ == end_) e->kind = Kind::kEnd;
+      return;
+    }
+    if (*p_ != ',') return;
+    ++p_;
+    Ws();
+    if (p_ == end_) return;
+  }
+  const char* start = p_;
+  if (*p_ == '{' && !skip) {
+    if (!Object(e)) e->kind = Kind::kBad;
+    return;
+  }
+  if (!Skip()) return;
+  e->text = std::string_view(start, p_ - start);
+  e->kind = *start == 'n' ? Kind::kNull : Kind::kOther;
+}
+
+}  // namespace qv::point::jsonbody

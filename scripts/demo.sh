@@ -60,7 +60,7 @@ curl -s http://127.0.0.1:9529/v1/ping; echo
 echo "== curl -XPOST --data-binary 'demo,src=demo value=1i' http://127.0.0.1:9529/v1/write/metric"
 curl -s -XPOST --data-binary 'demo,src=demo value=1i' http://127.0.0.1:9529/v1/write/metric; echo
 echo "== the stand-in gateway's record (path, then the gunzipped protobuf body)"
-for _ in $(seq 50); do [[ -s $work/gateway.rec ]] && break; sleep 0.1; done
+for _ in $(seq 100); do grep -q "^/v1/write/metric" "$work/gateway.rec" 2>/dev/null && break; sleep 0.1; done
 sed "s/$token/tkn_***/" "$work/gateway.rec" | cut -c1-160
 echo "== files the run wrote (the overlays' upper layers)"
 for d in usr etc var; do (cd "$work/$d.up" && find . -mindepth 1 ! -type d | sed "s|^\.|/$d|"); done | sort

@@ -81,7 +81,37 @@ PlainValue FromJson(const json& j) {
   }
 }
 
+// Deeper nesting than any point needs. The tree's text form and the field
+// values built from it are recursive, so a hostile body is refused before it
+// is read, whichever way it would be read.
+constexpr int kMaxNesting = 1000;
+
+bool NestsTooDeep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+absl::Status TooDeep() { return absl::InvalidArgumentError("exceeded max depth"); }
+
 absl::StatusOr<json> ParseJson(std::string_view text) {
+  if (NestsTooDeep(text)) return TooDeep();
   json j = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) return absl::InvalidArgumentError("invalid character in JSON input");
   return j;
@@ -282,6 +312,7 @@ absl::StatusOr<std::vector<PointRef>> UnmarshalTree(std::string_view body) {
 // first element's error is returned only once the whole body has parsed,
 // since a body that does not parse fails as such.
 absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body) {
+  if (NestsTooDeep(body)) return TooDeep();
   jsonbody::Scanner scanner(body);
   if (!scanner.OpenArray()) return UnmarshalTree(body);
   std::vector<PointRef> out;

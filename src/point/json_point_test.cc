@@ -116,6 +116,34 @@ TEST(JSONPoint, BodiesOfPoints) {
   EXPECT_FALSE(UnmarshalJSONPoints("{}").ok());
 }
 
+// A hostile body nested far deeper than any point is refused with an error,
+// in fields, tags and the protobuf form alike, instead of exhausting the stack;
+// brackets inside strings do not count.
+TEST(JSONPoint, DeeplyNestedBodiesAreRefused) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const struct {
+    std::string body, want;
+  } cases[] = {
+      {R"([{"measurement":"m","fields":{"f":)" + deep + "}}]", "exceeded max depth"},
+      {R"([{"name":"m","fields":{"f":)" + deep + "}}]", "exceeded max depth"},
+      {"[" + deep + "]", "exceeded max depth"},
+      {R"([{"measurement":"m","tags":{"t":)" + deep + R"(},"fields":{"f":1}}])",
+       "exceeded max depth"},
+      {R"([{"measurement":"m","fields":{"f":1},"x":)" + deep + "}]", "exceeded max depth"},
+      {R"({"a":)" + deep + "}", "exceeded max depth"},
+  };
+  for (const auto& c : cases) {
+    auto got = UnmarshalJSONPoints(c.body);
+    ASSERT_FALSE(got.ok()) << c.body.substr(0, 40);
+    EXPECT_EQ(std::string(got.status().message()), c.want) << c.body.substr(0, 40);
+  }
+  const std::string brackets(5000, '[');
+  auto text = UnmarshalJSONPoints(R"([{"measurement":"m","fields":{"f":"\")" + brackets +
+                                  R"("}}])");
+  ASSERT_TRUE(text.ok()) << text.status();
+  EXPECT_EQ((*text)[0]->GetS("f"), "\"" + brackets);
+}
+
 // Each case runs in a child, since start-up switches stay on for the process
 // (and Init may already have run in this one).
 TEST(StartUp, EnvironmentSwitches) {

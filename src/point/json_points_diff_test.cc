@@ -239,7 +239,7 @@ TEST(JSONPointsBody, HostileBodiesDecodeAsTheTreeReadsThem) {
     bodies.push_back(body + "]");
   }
   // Every cut of a few valid bodies.
-  for (const std::string whole :
+  for (const std::string& whole :
        {std::string(R"([{"measurement":"cpu","tags":{"h":"a\u00e9"},"fields":{"n":1.5e3,)"
                     R"("s":"x","b":true,"l":[1,null,{"k":false}]},"time":17},null,)"
                     R"({"name":"pb","fields":[{"key":"f","i":"3"}],"time":"9"}])")}) {

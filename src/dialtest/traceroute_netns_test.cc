@@ -38,8 +38,8 @@ Chain BuildChain() {
     return "ip -n " + n.name(role) + " addr add " + addr + " dev " + dev + " && ip -n " +
            n.name(role) + " link set " + dev + " up";
   };
-  auto route = [&](const std::string& role, const std::string& spec) {
-    return "ip -n " + n.name(role) + " route add " + spec;
+  auto route = [&](const std::string& role, const std::string& destination) {
+    return "ip -n " + n.name(role) + " route add " + destination;
   };
   std::vector<std::string> cmds = {
       link("src", "s0", "r1", "r1a"), link("r1", "r1b", "r2", "r2a"),

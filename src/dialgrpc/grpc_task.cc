@@ -7,6 +7,7 @@
 #include "base/go_duration.h"
 #include "base/go_quote.h"
 #include "base/json_writer.h"
+#include "base/status.h"
 #include "base/strview.h"
 #include "dialgrpc/proto_import.h"
 #include "dialtest/json_decode.h"
@@ -21,8 +22,8 @@ using dialtest::EncodeRules;
 using dialtest::EncodeText;
 using dialtest::EncodeTextMap;
 using dialtest::FirstError;
-using dialtest::GetRecord;
 using dialtest::GetObjectList;
+using dialtest::GetRecord;
 using dialtest::JsonObject;
 
 constexpr std::string_view kHealthService = "grpc.health.v1.Health";
@@ -53,7 +54,9 @@ absl::Status DecodeCertificate(const JsonObject& o, GRPCOptCertificate* v) {
                      o.Get("private_key", &v->PrivateKey), o.Get("certificate", &v->Certificate),
                      o.Get("ca", &v->CaCert)});
 }
-absl::Status DecodeSecret(const JsonObject& o, GRPCSecret* v) { return o.Get("not_save", &v->NotSave); }
+absl::Status DecodeSecret(const JsonObject& o, GRPCSecret* v) {
+  return o.Get("not_save", &v->NotSave);
+}
 absl::Status DecodeAdvance(const JsonObject& o, GRPCAdvanceOption* v) {
   return FirstError(
       {GetRecord(o, "request_options", "GRPCOptRequest", &v->RequestOptions, DecodeRequest),
@@ -69,7 +72,8 @@ void EncodeAdvance(base::JsonWriter& w, const GRPCAdvanceOption& a) {
     EncodeText(w, "request_timeout", r->RequestTimeout);
     if (const auto& p = r->ProtoFiles) {
       w.Key("proto_files").BeginObject().Key("protofiles");
-      w.SortedObject(p->Protofiles, [](base::JsonWriter& jw, const std::string& v) { jw.String(v); });
+      w.SortedObject(p->Protofiles,
+                     [](base::JsonWriter& jw, const std::string& v) { jw.String(v); });
       w.Key("full_method").String(p->FullMethod);
       EncodeText(w, "request", p->Request);
       w.EndObject();
@@ -102,10 +106,6 @@ void EncodeAdvance(base::JsonWriter& w, const GRPCAdvanceOption& a) {
   w.EndObject();
 }
 
-absl::Status Wrap(const absl::Status& s, std::string_view prefix) {
-  return absl::Status(s.code(), absl::StrCat(base::ToAbsl(prefix), s.message()));
-}
-
 // "/pkg.Service/Method" or without the slash -> service and method.
 std::optional<std::pair<std::string, std::string>> SplitFullMethod(std::string_view full) {
   if (full.starts_with('/')) full.remove_prefix(1);
@@ -119,7 +119,7 @@ absl::Status RenderText(const dialtest::Task& t, const std::string& raw, std::st
                         const dialtest::TemplateFuncs& fm, std::string_view what) {
   if (raw.empty()) return absl::OkStatus();
   absl::StatusOr<std::string> v = t.GetParsedString(raw, fm);
-  if (!v.ok()) return Wrap(v.status(), what);
+  if (!v.ok()) return base::Wrap(what, v.status());
   *live = *std::move(v);
   return absl::OkStatus();
 }
@@ -199,7 +199,6 @@ absl::StatusOr<std::vector<std::string>> GRPCTask::getHostName() {
 }
 
 absl::Status GRPCTask::init() {
-  using grpc_json::Wrap;
   if (!AdvanceOptions || !AdvanceOptions->RequestOptions) {
     return absl::InvalidArgumentError("advance options required");
   }
@@ -207,19 +206,22 @@ absl::Status GRPCTask::init() {
   timeout = absl::Seconds(30);
   if (!r.RequestTimeout.empty()) {
     absl::StatusOr<absl::Duration> d = base::ParseDuration(r.RequestTimeout);
-    if (!d.ok()) return Wrap(d.status(), absl::StrFormat("invalid timeout %s: ", base::Quote(r.RequestTimeout)));
+    if (!d.ok())
+      return base::Wrap(absl::StrFormat("invalid timeout %s", base::Quote(r.RequestTimeout)),
+                        d.status());
     timeout = *d;
   }
   for (GRPCSuccess& s : SuccessWhen) {
     if (!s.ResponseTime.empty()) {
       absl::StatusOr<absl::Duration> d = base::ParseDuration(s.ResponseTime);
       if (!d.ok()) {
-        return Wrap(d.status(), absl::StrFormat("invalid response time %s: ", base::Quote(s.ResponseTime)));
+        return base::Wrap(absl::StrFormat("invalid response time %s", base::Quote(s.ResponseTime)),
+                          d.status());
       }
       s.respTime = *d;
     }
     for (SuccessOption& o : s.Body) {
-      if (absl::Status st = genReg(o); !st.ok()) return Wrap(st, "compile regex failed: ");
+      if (absl::Status st = genReg(o); !st.ok()) return base::Wrap("compile regex failed", st);
     }
   }
   creds.reset();
@@ -231,17 +233,17 @@ absl::Status GRPCTask::init() {
     }
     if (creds) {
       if (absl::Status st = CheckTLSOptions(*creds); !st.ok()) {
-        return Wrap(st, "build TLS credentials failed: ");
+        return base::Wrap("build TLS credentials failed", st);
       }
     }
   }
   if (r.ProtoFiles && !r.ProtoFiles->Protofiles.empty()) {
     absl::StatusOr<MethodRef> m = findMethodAmongProtofiles();
-    if (!m.ok()) return Wrap(m.status(), "find method descriptor failed: ");
+    if (!m.ok()) return base::Wrap("find method descriptor failed", m.status());
   }
   if (r.HealthCheck) {
     absl::StatusOr<MethodRef> m = findHealthCheckMethod();
-    if (!m.ok()) return Wrap(m.status(), "find health check method failed: ");
+    if (!m.ok()) return base::Wrap("find health check method failed", m.status());
   }
   return absl::OkStatus();
 }
@@ -257,12 +259,13 @@ absl::StatusOr<MethodRef> GRPCTask::findMethodAmongProtofiles() {
   }
   if (absl::Status s = buildExtendedProtoMap(p.Protofiles); !s.ok()) return s;
   absl::StatusOr<std::shared_ptr<const ProtoSet>> set = ProtoSet::Parse(p.Protofiles);
-  if (!set.ok()) return grpc_json::Wrap(set.status(), "parse proto files failed: ");
+  if (!set.ok()) return base::Wrap("parse proto files failed", set.status());
   std::string_view full = p.FullMethod;
   if (full.starts_with('/')) full.remove_prefix(1);
   std::optional<std::pair<std::string, std::string>> sm = grpc_json::SplitFullMethod(full);
   if (!sm) {
-    return absl::InvalidArgumentError(absl::StrFormat("invalid fullMethod: %s", base::Quote(p.FullMethod)));
+    return absl::InvalidArgumentError(
+        absl::StrFormat("invalid fullMethod: %s", base::Quote(p.FullMethod)));
   }
   std::optional<MethodRef> m = (*set)->FindMethod(sm->first, sm->second);
   if (!m) {
@@ -276,13 +279,16 @@ absl::StatusOr<MethodRef> GRPCTask::findMethodAmongProtofiles() {
 absl::StatusOr<MethodRef> GRPCTask::findHealthCheckMethod() {
   if (healthMethodDescriptor) return *healthMethodDescriptor;
   absl::StatusOr<std::shared_ptr<const ProtoSet>> set = HealthProtoSet();
-  if (!set.ok()) return grpc_json::Wrap(set.status(), "wrap health check file descriptor failed: ");
+  if (!set.ok()) return base::Wrap("wrap health check file descriptor failed", set.status());
   if (!(*set)->HasService(grpc_json::kHealthService)) {
-    return absl::NotFoundError(absl::StrFormat("health check service %s not found", grpc_json::kHealthService));
+    return absl::NotFoundError(
+        absl::StrFormat("health check service %s not found", grpc_json::kHealthService));
   }
-  std::optional<MethodRef> m = (*set)->FindMethod(grpc_json::kHealthService, grpc_json::kHealthMethod);
+  std::optional<MethodRef> m =
+      (*set)->FindMethod(grpc_json::kHealthService, grpc_json::kHealthMethod);
   if (!m) {
-    return absl::NotFoundError(absl::StrFormat("health check method %s not found", grpc_json::kHealthMethod));
+    return absl::NotFoundError(
+        absl::StrFormat("health check method %s not found", grpc_json::kHealthMethod));
   }
   healthMethodDescriptor = *m;
   return *m;
@@ -294,7 +300,8 @@ absl::StatusOr<MethodRef> GRPCTask::findMethod(Connection& conn, absl::Time dead
   }
   const GRPCOptRequest& r = *AdvanceOptions->RequestOptions;
   if (r.ProtoFiles) {
-    if (r.ProtoFiles->Protofiles.empty()) return absl::InvalidArgumentError("proto files not provided");
+    if (r.ProtoFiles->Protofiles.empty())
+      return absl::InvalidArgumentError("proto files not provided");
     return findMethodAmongProtofiles();
   }
   if (r.Reflection) {
@@ -304,7 +311,8 @@ absl::StatusOr<MethodRef> GRPCTask::findMethod(Connection& conn, absl::Time dead
     }
     std::optional<std::pair<std::string, std::string>> sm =
         grpc_json::SplitFullMethod(r.Reflection->FullMethod);
-    if (!sm) return absl::InvalidArgumentError("invalid full method name: " + r.Reflection->FullMethod);
+    if (!sm)
+      return absl::InvalidArgumentError("invalid full method name: " + r.Reflection->FullMethod);
     absl::StatusOr<MethodRef> m = conn.Reflect(sm->first, sm->second, deadline);
     if (!m.ok()) return m.status();
     reflectionMethodDescriptor = *m;
@@ -325,45 +333,41 @@ void GRPCTask::clear() {
 }
 
 absl::Status GRPCTask::renderTemplate(const dialtest::TemplateFuncs& fm) {
-  using grpc_json::Wrap;
-  if (rawTask == nullptr) {
-    auto fresh = std::make_unique<GRPCTask>();
-    if (absl::Status s = task()->NewRawTask(*fresh); !s.ok()) return Wrap(s, "new raw task failed: ");
-    rawTask = std::move(fresh);
-  }
+  if (absl::Status s = EnsureRawTask(rawTask); !s.ok()) return s;
   absl::StatusOr<std::string> server = task()->GetParsedString(rawTask->Server, fm);
-  if (!server.ok()) return Wrap(server.status(), "render server failed: ");
+  if (!server.ok()) return base::Wrap("render server failed", server.status());
   Server = *std::move(server);
   for (size_t i = 0; i < rawTask->SuccessWhen.size() && i < SuccessWhen.size(); ++i) {
     const GRPCSuccess& raw = rawTask->SuccessWhen[i];
     GRPCSuccess& live = SuccessWhen[i];
     for (size_t j = 0; j < raw.Body.size() && j < live.Body.size(); ++j) {
       if (absl::Status s = task()->renderSuccessOption(raw.Body[j], live.Body[j], fm); !s.ok()) {
-        return Wrap(s, "render success when failed: render body failed: ");
+        return base::Wrap("render success when failed: render body failed", s);
       }
     }
-    if (absl::Status s = grpc_json::RenderText(*task(), raw.ResponseTime, &live.ResponseTime, fm,
-                                               "render success when failed: render response time failed: ");
+    if (absl::Status s =
+            grpc_json::RenderText(*task(), raw.ResponseTime, &live.ResponseTime, fm,
+                                  "render success when failed: render response time failed");
         !s.ok()) {
       return s;
     }
   }
   if (absl::Status s = renderAdvanceOptions(fm); !s.ok()) {
-    return Wrap(s, "render advance options failed: render request options failed: ");
+    return base::Wrap("render advance options failed: render request options failed", s);
   }
   return absl::OkStatus();
 }
 
 absl::Status GRPCTask::renderAdvanceOptions(const dialtest::TemplateFuncs& fm) {
   using grpc_json::RenderText;
-  using grpc_json::Wrap;
   if (!rawTask->AdvanceOptions || !rawTask->AdvanceOptions->RequestOptions) return absl::OkStatus();
   if (!AdvanceOptions) AdvanceOptions.emplace();
   if (!AdvanceOptions->RequestOptions) AdvanceOptions->RequestOptions.emplace();
   const GRPCOptRequest& raw = *rawTask->AdvanceOptions->RequestOptions;
   GRPCOptRequest& live = *AdvanceOptions->RequestOptions;
   const dialtest::Task& t = *task();
-  if (absl::Status s = RenderText(t, raw.RequestTimeout, &live.RequestTimeout, fm, "render timeout failed: ");
+  if (absl::Status s =
+          RenderText(t, raw.RequestTimeout, &live.RequestTimeout, fm, "render timeout failed");
       !s.ok()) {
     return s;
   }
@@ -371,12 +375,13 @@ absl::Status GRPCTask::renderAdvanceOptions(const dialtest::TemplateFuncs& fm) {
   for (const auto& [k, v] : raw.Metadata) {
     absl::StatusOr<std::string> key = t.GetParsedString(k, fm);
     if (!key.ok()) {
-      return Wrap(key.status(), absl::StrFormat("render metadata key %s failed: ", base::Quote(k)));
+      return base::Wrap(absl::StrFormat("render metadata key %s failed", base::Quote(k)),
+                        key.status());
     }
     absl::StatusOr<std::string> value = t.GetParsedString(v, fm);
     if (!value.ok()) {
-      return Wrap(value.status(),
-                  absl::StrFormat("render metadata value for key %s failed: ", base::Quote(k)));
+      return base::Wrap(absl::StrFormat("render metadata value for key %s failed", base::Quote(k)),
+                        value.status());
     }
     metadata[*key] = *std::move(value);
   }
@@ -390,34 +395,37 @@ absl::Status GRPCTask::renderAdvanceOptions(const dialtest::TemplateFuncs& fm) {
     return absl::OkStatus();
   };
   if (raw.ProtoFiles && live.ProtoFiles) {
-    if (absl::Status s = full_method(raw.ProtoFiles->FullMethod, &live.ProtoFiles->FullMethod,
-                                     &protoFilesMethodDescriptor,
-                                     "render proto files failed: render proto files full method failed: ");
+    if (absl::Status s = full_method(
+            raw.ProtoFiles->FullMethod, &live.ProtoFiles->FullMethod, &protoFilesMethodDescriptor,
+            "render proto files failed: render proto files full method failed");
         !s.ok()) {
       return s;
     }
-    if (absl::Status s = RenderText(t, raw.ProtoFiles->Request, &live.ProtoFiles->Request, fm,
-                                    "render proto files failed: render proto files JSON request failed: ");
+    if (absl::Status s =
+            RenderText(t, raw.ProtoFiles->Request, &live.ProtoFiles->Request, fm,
+                       "render proto files failed: render proto files JSON request failed");
         !s.ok()) {
       return s;
     }
   }
   if (raw.Reflection && live.Reflection) {
-    if (absl::Status s = full_method(raw.Reflection->FullMethod, &live.Reflection->FullMethod,
-                                     &reflectionMethodDescriptor,
-                                     "render reflection failed: render reflection full method failed: ");
+    if (absl::Status s = full_method(
+            raw.Reflection->FullMethod, &live.Reflection->FullMethod, &reflectionMethodDescriptor,
+            "render reflection failed: render reflection full method failed");
         !s.ok()) {
       return s;
     }
-    if (absl::Status s = RenderText(t, raw.Reflection->Request, &live.Reflection->Request, fm,
-                                    "render reflection failed: render reflection JSON request failed: ");
+    if (absl::Status s =
+            RenderText(t, raw.Reflection->Request, &live.Reflection->Request, fm,
+                       "render reflection failed: render reflection JSON request failed");
         !s.ok()) {
       return s;
     }
   }
   if (raw.HealthCheck && live.HealthCheck) {
-    if (absl::Status s = RenderText(t, raw.HealthCheck->Service, &live.HealthCheck->Service, fm,
-                                    "render health check failed: render health check service failed: ");
+    if (absl::Status s =
+            RenderText(t, raw.HealthCheck->Service, &live.HealthCheck->Service, fm,
+                       "render health check failed: render health check service failed");
         !s.ok()) {
       return s;
     }
@@ -548,7 +556,7 @@ absl::StatusOr<std::string> GRPCTask::getVariableValue(const dialtest::Variable&
   std::optional<dialtest::ScriptResult> script;
   if (!v.PostScript.empty()) {
     absl::StatusOr<dialtest::ScriptResult> r = dialtest::postScriptDoGRPC(v.PostScript, *result);
-    if (!r.ok()) return grpc_json::Wrap(r.status(), "run pipeline failed: ");
+    if (!r.ok()) return base::Wrap("run pipeline failed", r.status());
     script = *std::move(r);
   } else if (postScriptResult) {
     script = postScriptResult;
@@ -564,13 +572,12 @@ absl::StatusOr<std::string> GRPCTask::getVariableValue(const dialtest::Variable&
 }
 
 absl::StatusOr<std::string> GRPCTask::getRawTask(std::string_view task_json) {
-  GRPCTask fresh;
-  absl::StatusOr<std::string> text = RawTaskText(task_json, fresh, [](TaskChild& t) {
+  return KindRawTaskText<GRPCTask>(task_json, "grpc", [](TaskChild& t) {
     auto& g = static_cast<GRPCTask&>(t);
-    if (g.AdvanceOptions && g.AdvanceOptions->Certificate) g.AdvanceOptions->Certificate->PrivateKey.clear();
+    if (g.AdvanceOptions && g.AdvanceOptions->Certificate) {
+      g.AdvanceOptions->Certificate->PrivateKey.clear();
+    }
   });
-  if (!text.ok()) return grpc_json::Wrap(text.status(), "unmarshal grpc task failed: ");
-  return text;
 }
 
 void RegisterGRPCKind() {

@@ -15,21 +15,14 @@ namespace qv::dialtest {
 namespace icmp_detail {
 
 absl::Status DecodeResponseTime(const JsonObject& o, ResponseTimeSucess* v) {
-  for (absl::Status s : {o.Get("func", &v->Func), o.Get("op", &v->Op), o.Get("target", &v->Target)}) {
-    if (!s.ok()) return s;
-  }
-  return absl::OkStatus();
+  return FirstError({o.Get("func", &v->Func), o.Get("op", &v->Op), o.Get("target", &v->Target)});
 }
 
 absl::Status DecodeSuccess(const JsonObject& o, ICMPSuccess* v) {
-  for (absl::Status s : {GetObjectList(o, "response_time", "ResponseTimeSucess", &v->ResponseTime,
-                                       DecodeResponseTime),
-                         o.Get("hops", &v->Hops),
-                         o.Get("packet_loss_percent", &v->PacketLossPercent),
-                         o.Get("packets", &v->Packets)}) {
-    if (!s.ok()) return s;
-  }
-  return absl::OkStatus();
+  return FirstError({GetObjectList(o, "response_time", "ResponseTimeSucess", &v->ResponseTime,
+                                   DecodeResponseTime),
+                     o.Get("hops", &v->Hops), o.Get("packet_loss_percent", &v->PacketLossPercent),
+                     o.Get("packets", &v->Packets)});
 }
 
 void EncodeSuccess(base::JsonWriter& w, const ICMPSuccess& v) {
@@ -58,11 +51,12 @@ double Micros(absl::Duration d) {
 }  // namespace icmp_detail
 
 absl::Status ICMPTask::DecodeOwnKeys(const JsonObject& o) {
-  for (absl::Status s :
-       {o.Get("host", &Host), o.Get("packet_count", &PacketCount), o.Get("timeout", &Timeout),
-        o.Get("enable_traceroute", &EnableTraceroute),
-        o.Get("success_when_logic", &SuccessWhenLogic)}) {
-    if (!s.ok()) return s;
+  if (absl::Status s =
+          FirstError({o.Get("host", &Host), o.Get("packet_count", &PacketCount),
+                      o.Get("timeout", &Timeout), o.Get("enable_traceroute", &EnableTraceroute),
+                      o.Get("success_when_logic", &SuccessWhenLogic)});
+      !s.ok()) {
+    return s;
   }
   if (absl::Status s = DecodeTraceConfig(o, &TracerouteConfig); !s.ok()) return s;
   return GetObjectList(o, "success_when", "ICMPSuccess", &SuccessWhen, icmp_detail::DecodeSuccess);
@@ -131,8 +125,8 @@ absl::Status ICMPTask::run() {
   if (!echo) {
     echo = [this](absl::Duration t, std::string_view host) { return doPing(t, host, resolve); };
   }
-  absl::StatusOr<PingStat> st = pingTarget(Host, PacketCount <= 0 ? 3 : PacketCount,
-                                           absl::Seconds(3), timeout, echo, pause);
+  absl::StatusOr<PingStat> st =
+      pingTarget(Host, PacketCount <= 0 ? 3 : PacketCount, absl::Seconds(3), timeout, echo, pause);
   if (!st.ok()) {
     reqError = std::string(st.status().message());
   } else {
@@ -202,7 +196,8 @@ std::pair<std::vector<std::string>, bool> ICMPTask::checkResult() {
     for (const ValueSuccess& v : rule.PacketLossPercent) {
       judge(v, packetLossPercent, "packet_loss_percent check failed: ");
     }
-    for (const ValueSuccess& v : rule.Packets) judge(v, recvPackets, "packets received check failed: ");
+    for (const ValueSuccess& v : rule.Packets)
+      judge(v, recvPackets, "packets received check failed: ");
     if (EnableTraceroute) CheckTraceHops(traceroute, rule.Hops, reasons, passed);
   }
   return {reasons, passed};

@@ -196,22 +196,16 @@ absl::Status JsonObject::Get(std::string_view key,
 }
 
 absl::Status DecodeConfigVar(const JsonObject& o, ConfigVar* v) {
-  for (absl::Status s :
-       {o.Get("id", &v->ID), o.Get("type", &v->Type), o.Get("name", &v->Name),
-        o.Get("value", &v->Value), o.Get("example", &v->Example), o.Get("secure", &v->Secure)}) {
-    if (!s.ok()) return s;
-  }
-  return absl::OkStatus();
+  return FirstError({o.Get("id", &v->ID), o.Get("type", &v->Type), o.Get("name", &v->Name),
+                     o.Get("value", &v->Value), o.Get("example", &v->Example),
+                     o.Get("secure", &v->Secure)});
 }
 
 absl::Status DecodeSuccessOption(const JsonObject& o, SuccessOption* v) {
-  for (absl::Status s :
-       {o.Get("is", &v->Is), o.Get("is_not", &v->IsNot), o.Get("match_regex", &v->MatchRegex),
-        o.Get("not_match_regex", &v->NotMatchRegex), o.Get("contains", &v->Contains),
-        o.Get("not_contains", &v->NotContains)}) {
-    if (!s.ok()) return s;
-  }
-  return absl::OkStatus();
+  return FirstError({o.Get("is", &v->Is), o.Get("is_not", &v->IsNot),
+                     o.Get("match_regex", &v->MatchRegex),
+                     o.Get("not_match_regex", &v->NotMatchRegex), o.Get("contains", &v->Contains),
+                     o.Get("not_contains", &v->NotContains)});
 }
 
 absl::Status DecodeValueSuccess(const JsonObject& o, ValueSuccess* v) {

@@ -13,6 +13,7 @@
 #include "base/go_json_reader.h"
 #include "base/json_kind.h"
 #include "base/json_writer.h"
+#include "base/status.h"
 #include "base/strview.h"
 #include "dialtest/json_decode.h"
 #include "point/category.h"
@@ -25,10 +26,6 @@ namespace {
 
 constexpr std::string_view kScriptName = "script";
 
-absl::Status Wrap(std::string_view what, const absl::Status& s) {
-  return absl::Status(s.code(), absl::StrCat(base::ToAbsl(what), s.message()));
-}
-
 // The message as the script reads it: {"response":<response>,"vars":{...}}.
 absl::StatusOr<std::string> MessageJSON(const absl::StatusOr<std::string>& response,
                                         const Vars& vars) {
@@ -39,13 +36,13 @@ absl::StatusOr<std::string> MessageJSON(const absl::StatusOr<std::string>& respo
   w.Key("vars").SortedObject(vars, [](base::JsonWriter& jw, const std::string& v) { jw.Raw(v); });
   w.EndObject();
   absl::StatusOr<std::string> text = w.Finish();
-  if (!text.ok()) return Wrap("response marshal failed: ", text.status());
+  if (!text.ok()) return base::Wrap("response marshal failed", text.status());
   return text;
 }
 
 absl::StatusOr<std::string> Finished(base::JsonWriter& w) {
   absl::StatusOr<std::string> text = w.Finish();
-  if (!text.ok()) return Wrap("response marshal failed: ", text.status());
+  if (!text.ok()) return base::Wrap("response marshal failed", text.status());
   return text;
 }
 
@@ -110,9 +107,9 @@ absl::Status DecodeVars(std::string_view text, Vars* out) {
 absl::StatusOr<ScriptResult> Run(
     std::string_view script, const Vars* start,
     const std::function<absl::StatusOr<std::string>(const Vars&)>& message) {
-  scripthost::Scripts set = scripthost::NewScripts(
-      {{std::string(kScriptName), WrapPostScript(script)}},
-      {scripthost::WithCat(point::Category::kLogging)});
+  scripthost::Scripts set =
+      scripthost::NewScripts({{std::string(kScriptName), WrapPostScript(script)}},
+                             {scripthost::WithCat(point::Category::kLogging)});
   absl::Cleanup cleanup = [&set] {
     for (const auto& [name, compiled] : set.scripts) compiled->Cleanup();
   };
@@ -127,22 +124,22 @@ absl::StatusOr<ScriptResult> Run(
   ScriptResult out;
   out.Vars = start ? *start : Vars{};
   absl::StatusOr<std::string> text = message(*out.Vars);
-  if (!text.ok()) return Wrap("message marshal failed: ", text.status());
+  if (!text.ok()) return base::Wrap("message marshal failed", text.status());
 
   auto pt = scripthost::NewPlPoint(point::Category::kLogging, "test", {},
                                    {{"message", *std::move(text)}}, absl::Now());
-  if (absl::Status s = it->second->Run(pt.get()); !s.ok()) return Wrap("run failed: ", s);
+  if (absl::Status s = it->second->Run(pt.get()); !s.ok()) return base::Wrap("run failed", s);
 
   const point::PlainMap& fields = pt->MutableFields();
   auto result = fields.find("result");
   if (result == fields.end()) return absl::NotFoundError("result not found");
   if (absl::Status s = DecodeVerdict(FieldText(result->second), &out.Result); !s.ok()) {
-    return Wrap("unmarshal result failed: ", s);
+    return base::Wrap("unmarshal result failed", s);
   }
   auto vars = fields.find("vars");
   if (vars == fields.end()) return absl::NotFoundError("vars not found");
   if (absl::Status s = DecodeVars(FieldText(vars->second), &*out.Vars); !s.ok()) {
-    return Wrap("unmarshal vars failed: ", s);
+    return base::Wrap("unmarshal vars failed", s);
   }
   if (out.Result.ErrorMessage.size() > kMaxScriptErrorMessage) {
     out.Result.ErrorMessage.resize(kMaxScriptErrorMessage);
@@ -208,11 +205,12 @@ class PrintedValue final : public base::GoJsonHandler {
 absl::StatusOr<std::string> ScriptHTTPRequestResponse::String() const {
   base::JsonWriter w;
   w.BeginObject();
-  w.Key("header").SortedObject(Header, [](base::JsonWriter& jw, const std::vector<std::string>& vs) {
-    jw.BeginArray();
-    for (const std::string& v : vs) jw.String(v);
-    jw.EndArray();
-  });
+  w.Key("header").SortedObject(Header,
+                               [](base::JsonWriter& jw, const std::vector<std::string>& vs) {
+                                 jw.BeginArray();
+                                 for (const std::string& v : vs) jw.String(v);
+                                 jw.EndArray();
+                               });
   w.Key("body").String(Body);
   w.Key("status_code").Int(StatusCode);
   w.EndObject();
@@ -279,7 +277,7 @@ absl::StatusOr<ScriptResult> postScriptDo(std::string_view script, std::string_v
   r.Body = std::string(body);
   r.StatusCode = resp->status_code;
   absl::StatusOr<ScriptResult> out = runPipeline(script, r, nullptr);
-  if (!out.ok()) return post_script::Wrap("run pipeline failed: ", out.status());
+  if (!out.ok()) return base::Wrap("run pipeline failed", out.status());
   return out;
 }
 
@@ -288,7 +286,7 @@ absl::StatusOr<ScriptResult> postScriptDoGRPC(std::string_view script,
   if (script.empty() || !body) return ScriptResult{};
   absl::StatusOr<ScriptResult> out =
       runPipelineGRPC(script, ScriptGRPCRequestResponse{std::string(*body)}, nullptr);
-  if (!out.ok()) return post_script::Wrap("run pipeline failed: ", out.status());
+  if (!out.ok()) return base::Wrap("run pipeline failed", out.status());
   return out;
 }
 

@@ -32,6 +32,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
+#include "base/status.h"
 #include "base/text_template.h"
 #include "dialtest/success.h"
 #include "dialtest/vars.h"
@@ -352,14 +353,13 @@ class TaskChild : public ITask {
   // RawTaskText into a fresh `Kind`; a failure reads "unmarshal <kind> task
   // failed: ...".
   template <typename Kind>
-  static absl::StatusOr<std::string> KindRawTaskText(std::string_view task_json,
-                                                     std::string_view kind) {
+  static absl::StatusOr<std::string> KindRawTaskText(
+      std::string_view task_json, std::string_view kind,
+      const std::function<void(TaskChild&)>& strip = nullptr) {
     Kind fresh;
-    absl::StatusOr<std::string> text = RawTaskText(task_json, fresh);
+    absl::StatusOr<std::string> text = RawTaskText(task_json, fresh, strip);
     if (text.ok()) return text;
-    return absl::Status(text.status().code(), "unmarshal " + std::string(kind) +
-                                                  " task failed: " +
-                                                  std::string(text.status().message()));
+    return base::Wrap("unmarshal " + std::string(kind) + " task failed", text.status());
   }
 
   // Makes the kind's unrendered copy from the task JSON when there is none
@@ -369,7 +369,7 @@ class TaskChild : public ITask {
     if (raw != nullptr) return absl::OkStatus();
     auto fresh = std::make_unique<Kind>();
     if (absl::Status s = task()->NewRawTask(*fresh); !s.ok()) {
-      return absl::Status(s.code(), "new raw task failed: " + std::string(s.message()));
+      return base::Wrap("new raw task failed", s);
     }
     raw = std::move(fresh);
     return absl::OkStatus();

@@ -23,10 +23,11 @@ absl::Status DecodeResponseTime(const JsonObject& o, TCPResponseTime* v) {
 }
 
 absl::Status DecodeSuccess(const JsonObject& o, TCPSuccess* v) {
-  for (absl::Status s :
-       {GetObjectList(o, "response_time", "TCPResponseTime", &v->ResponseTime, DecodeResponseTime),
-        o.Get("hops", &v->Hops)}) {
-    if (!s.ok()) return s;
+  if (absl::Status s = FirstError({GetObjectList(o, "response_time", "TCPResponseTime",
+                                                 &v->ResponseTime, DecodeResponseTime),
+                                   o.Get("hops", &v->Hops)});
+      !s.ok()) {
+    return s;
   }
   return o.Get("response_message", &v->ResponseMessage);
 }
@@ -53,10 +54,12 @@ void EncodeSuccess(base::JsonWriter& w, const TCPSuccess& v) {
 }  // namespace tcp_detail
 
 absl::Status TCPTask::DecodeOwnKeys(const JsonObject& o) {
-  for (absl::Status s : {o.Get("host", &Host), o.Get("port", &Port), o.Get("message", &Message),
-                         o.Get("timeout", &Timeout), o.Get("enable_traceroute", &EnableTraceroute),
-                         o.Get("success_when_logic", &SuccessWhenLogic)}) {
-    if (!s.ok()) return s;
+  if (absl::Status s =
+          FirstError({o.Get("host", &Host), o.Get("port", &Port), o.Get("message", &Message),
+                      o.Get("timeout", &Timeout), o.Get("enable_traceroute", &EnableTraceroute),
+                      o.Get("success_when_logic", &SuccessWhenLogic)});
+      !s.ok()) {
+    return s;
   }
   if (absl::Status s = DecodeTraceConfig(o, &TracerouteConfig); !s.ok()) return s;
   return GetObjectList(o, "success_when", "TCPSuccess", &SuccessWhen, tcp_detail::DecodeSuccess);
@@ -118,8 +121,8 @@ absl::Status TCPTask::renderTemplate(const TemplateFuncs& fm) {
   for (size_t i = 0; i < 3; ++i) {
     absl::StatusOr<std::string> v = task()->GetParsedString(*fields[i].first, fm);
     if (!v.ok()) {
-      return absl::Status(v.status().code(), absl::StrCat("render ", names[i],
-                                                          " failed: ", v.status().message()));
+      return absl::Status(v.status().code(),
+                          absl::StrCat("render ", names[i], " failed: ", v.status().message()));
     }
     *fields[i].second = *std::move(v);
   }
@@ -201,7 +204,7 @@ std::pair<std::vector<std::string>, bool> TCPTask::checkResult() {
 
 Result TCPTask::getResults() {
   Result r;
-  r.tags = {{"status", "FAIL"}, {"proto", "tcp"},      {"name", task()->Name},
+  r.tags = {{"status", "FAIL"},  {"proto", "tcp"},    {"name", task()->Name},
             {"dest_host", Host}, {"dest_port", Port}, {"dest_ip", destIP}};
   const int64_t cost_us = absl::ToInt64Microseconds(reqCost);
   r.fields["response_time"] = cost_us;

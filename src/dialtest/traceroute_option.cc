@@ -8,11 +8,8 @@ namespace qv::dialtest {
 namespace trace_option_detail {
 
 absl::Status DecodeTracerouteOption(const JsonObject& o, TracerouteOption* v) {
-  for (absl::Status s :
-       {o.Get("Hops", &v->Hops), o.Get("Retry", &v->Retry), o.Get("Timeout", &v->Timeout)}) {
-    if (!s.ok()) return s;
-  }
-  return absl::OkStatus();
+  return FirstError(
+      {o.Get("Hops", &v->Hops), o.Get("Retry", &v->Retry), o.Get("Timeout", &v->Timeout)});
 }
 
 }  // namespace trace_option_detail
@@ -26,7 +23,8 @@ absl::Status DecodeTraceConfig(const JsonObject& o, std::optional<TracerouteOpti
   }
   if (!tc->is_object()) return JsonObject::TypeError(*tc, "traceroute_config", "TracerouteOption");
   TracerouteOption opt;
-  if (absl::Status s = trace_option_detail::DecodeTracerouteOption(JsonObject(*tc), &opt); !s.ok()) return s;
+  if (absl::Status s = trace_option_detail::DecodeTracerouteOption(JsonObject(*tc), &opt); !s.ok())
+    return s;
   *v = std::move(opt);
   return absl::OkStatus();
 }

@@ -10,6 +10,7 @@
 #include "base/go_url.h"
 #include "base/json_writer.h"
 #include "base/netip.h"
+#include "base/status.h"
 #include "base/strview.h"
 #include "dialtest/json_decode.h"
 #include "dialtest/kinds.h"
@@ -90,10 +91,6 @@ std::string RequestTarget(std::string_view url) {
   std::string out(rest);
   if (out.empty() || out.front() == '?') out.insert(0, "/");
   return out;
-}
-
-absl::Status Wrap(const absl::Status& s, std::string_view prefix) {
-  return absl::Status(s.code(), absl::StrCat(base::ToAbsl(prefix), s.message()));
 }
 
 }  // namespace websocket_json
@@ -180,42 +177,37 @@ void WebsocketTask::clear() {
 }
 
 absl::Status WebsocketTask::renderTemplate(const TemplateFuncs& fm) {
-  using websocket_json::Wrap;
-  if (rawTask == nullptr) {
-    auto fresh = std::make_unique<WebsocketTask>();
-    if (absl::Status s = task()->NewRawTask(*fresh); !s.ok()) return Wrap(s, "new raw task failed: ");
-    rawTask = std::move(fresh);
-  }
+  if (absl::Status s = EnsureRawTask(rawTask); !s.ok()) return s;
   absl::StatusOr<std::string> url = task()->GetParsedString(rawTask->URL, fm);
-  if (!url.ok()) return Wrap(url.status(), "render url failed: ");
+  if (!url.ok()) return base::Wrap("render url failed", url.status());
   URL = *std::move(url);
   absl::StatusOr<std::string> message = task()->GetParsedString(rawTask->Message, fm);
-  if (!message.ok()) return Wrap(message.status(), "render message failed: ");
+  if (!message.ok()) return base::Wrap("render message failed", message.status());
   Message = *std::move(message);
-  if (absl::Status s = renderSuccessWhen(fm); !s.ok()) return Wrap(s, "render success when failed: ");
+  if (absl::Status s = renderSuccessWhen(fm); !s.ok())
+    return base::Wrap("render success when failed", s);
   if (absl::Status s = renderAdvanceOptions(fm); !s.ok()) {
-    return Wrap(s, "render advance options failed: ");
+    return base::Wrap("render advance options failed", s);
   }
   return absl::OkStatus();
 }
 
 absl::Status WebsocketTask::renderSuccessWhen(const TemplateFuncs& fm) {
-  using websocket_json::Wrap;
   for (size_t i = 0; i < rawTask->SuccessWhen.size() && i < SuccessWhen.size(); ++i) {
     const WebsocketSuccess& raw = rawTask->SuccessWhen[i];
     WebsocketSuccess& live = SuccessWhen[i];
     for (size_t j = 0; j < raw.ResponseMessage.size() && j < live.ResponseMessage.size(); ++j) {
-      if (absl::Status s = task()->renderSuccessOption(raw.ResponseMessage[j],
-                                                       live.ResponseMessage[j], fm);
+      if (absl::Status s =
+              task()->renderSuccessOption(raw.ResponseMessage[j], live.ResponseMessage[j], fm);
           !s.ok()) {
-        return Wrap(s, "render success when failed: ");
+        return base::Wrap("render success when failed", s);
       }
     }
     for (const auto& [name, rules] : raw.Header) {
       std::vector<SuccessOption>& out = live.Header[name];
       for (size_t k = 0; k < rules.size() && k < out.size(); ++k) {
         if (absl::Status s = task()->renderSuccessOption(rules[k], out[k], fm); !s.ok()) {
-          return Wrap(s, "render header failed: ");
+          return base::Wrap("render header failed", s);
         }
       }
     }
@@ -224,7 +216,6 @@ absl::Status WebsocketTask::renderSuccessWhen(const TemplateFuncs& fm) {
 }
 
 absl::Status WebsocketTask::renderAdvanceOptions(const TemplateFuncs& fm) {
-  using websocket_json::Wrap;
   if (!rawTask->AdvanceOptions) return absl::OkStatus();
   if (!AdvanceOptions) AdvanceOptions.emplace();
   const WebsocketAdvanceOption& raw = *rawTask->AdvanceOptions;
@@ -232,18 +223,20 @@ absl::Status WebsocketTask::renderAdvanceOptions(const TemplateFuncs& fm) {
     if (!AdvanceOptions->RequestOptions) AdvanceOptions->RequestOptions.emplace();
     for (const auto& [name, value] : raw.RequestOptions->Headers) {
       absl::StatusOr<std::string> v = task()->GetParsedString(value, fm);
-      if (!v.ok()) return Wrap(v.status(), "render request options failed: render header failed: ");
+      if (!v.ok())
+        return base::Wrap("render request options failed: render header failed", v.status());
       AdvanceOptions->RequestOptions->Headers[name] = *std::move(v);
     }
   }
   if (raw.Auth) {
     if (!AdvanceOptions->Auth) AdvanceOptions->Auth.emplace();
     absl::StatusOr<std::string> user = task()->GetParsedString(raw.Auth->Username, fm);
-    if (!user.ok()) return Wrap(user.status(), "render auth failed: render auth username failed: ");
+    if (!user.ok())
+      return base::Wrap("render auth failed: render auth username failed", user.status());
     AdvanceOptions->Auth->Username = *std::move(user);
     absl::StatusOr<std::string> password = task()->GetParsedString(raw.Auth->Password, fm);
     if (!password.ok()) {
-      return Wrap(password.status(), "render auth failed: render auth password failed: ");
+      return base::Wrap("render auth failed: render auth password failed", password.status());
     }
     AdvanceOptions->Auth->Password = *std::move(password);
   }
@@ -252,14 +245,16 @@ absl::Status WebsocketTask::renderAdvanceOptions(const TemplateFuncs& fm) {
 
 std::vector<std::pair<std::string, std::string>> WebsocketTask::getHeader() const {
   std::map<std::string, std::string> table;
-  if (AdvanceOptions && AdvanceOptions->RequestOptions) table = AdvanceOptions->RequestOptions->Headers;
+  if (AdvanceOptions && AdvanceOptions->RequestOptions)
+    table = AdvanceOptions->RequestOptions->Headers;
   if (AdvanceOptions && AdvanceOptions->Auth && !AdvanceOptions->Auth->Username.empty() &&
       !AdvanceOptions->Auth->Password.empty()) {
     table["Authorization"] =
         "Basic " + absl::Base64Escape(absl::StrCat(AdvanceOptions->Auth->Username, ":",
                                                    AdvanceOptions->Auth->Password));
   }
-  if (auto it = table.find("Host"); it == table.end() || it->second.empty()) table["Host"] = hostname;
+  if (auto it = table.find("Host"); it == table.end() || it->second.empty())
+    table["Host"] = hostname;
   std::vector<std::pair<std::string, std::string>> headers{{"Host", table["Host"]}};
   for (auto& [name, value] : table) {
     if (name != "Host") headers.emplace_back(name, std::move(value));
@@ -410,16 +405,10 @@ Result WebsocketTask::getResults() {
 }
 
 absl::StatusOr<std::string> WebsocketTask::getRawTask(std::string_view task_json) {
-  WebsocketTask fresh;
-  absl::StatusOr<std::string> text = RawTaskText(task_json, fresh, [](TaskChild& t) {
+  return KindRawTaskText<WebsocketTask>(task_json, "websocket", [](TaskChild& t) {
     auto& ws = static_cast<WebsocketTask&>(t);
     if (ws.AdvanceOptions && ws.AdvanceOptions->Auth) ws.AdvanceOptions->Auth->Password.clear();
   });
-  if (!text.ok()) {
-    return absl::Status(text.status().code(),
-                        absl::StrCat("unmarshal websocket task failed: ", text.status().message()));
-  }
-  return text;
 }
 
 void RegisterWebsocketKind() {

@@ -146,13 +146,10 @@ class FakeTask : public TaskChild {
   void stop() override {}
 
   absl::Status DecodeOwnKeys(const JsonObject& o) override {
-    for (absl::Status s :
-         {o.Get("url", &URL), o.Get("password", &Password),
-          o.Get("success_when_logic", &SuccessWhenLogic), o.Get("body_success", &BodySuccess),
-          o.Get("value_success", &ValueSuccesses)}) {
-      if (!s.ok()) return s;
-    }
-    return absl::OkStatus();
+    return FirstError({o.Get("url", &URL), o.Get("password", &Password),
+                       o.Get("success_when_logic", &SuccessWhenLogic),
+                       o.Get("body_success", &BodySuccess),
+                       o.Get("value_success", &ValueSuccesses)});
   }
 
   void EncodeOwnKeys(base::JsonWriter& w) const override {

@@ -18,7 +18,9 @@ namespace qv::dialgrpc {
 
 namespace grpc_json {
 
+using dialtest::EncodeCertificateOption;
 using dialtest::EncodeRules;
+using dialtest::EncodeSecretOption;
 using dialtest::EncodeText;
 using dialtest::EncodeTextMap;
 using dialtest::FirstError;
@@ -49,19 +51,12 @@ absl::Status DecodeRequest(const JsonObject& o, GRPCOptRequest* v) {
        GetRecord(o, "reflection", "GRPCReflectionDiscovery", &v->Reflection, DecodeReflection),
        GetRecord(o, "health_check", "GRPCHealthCheckDiscovery", &v->HealthCheck, DecodeHealth)});
 }
-absl::Status DecodeCertificate(const JsonObject& o, GRPCOptCertificate* v) {
-  return FirstError({o.Get("ignore_server_certificate_error", &v->IgnoreServerCertificateError),
-                     o.Get("private_key", &v->PrivateKey), o.Get("certificate", &v->Certificate),
-                     o.Get("ca", &v->CaCert)});
-}
-absl::Status DecodeSecret(const JsonObject& o, GRPCSecret* v) {
-  return o.Get("not_save", &v->NotSave);
-}
 absl::Status DecodeAdvance(const JsonObject& o, GRPCAdvanceOption* v) {
   return FirstError(
       {GetRecord(o, "request_options", "GRPCOptRequest", &v->RequestOptions, DecodeRequest),
-       GetRecord(o, "certificate", "GRPCOptCertificate", &v->Certificate, DecodeCertificate),
-       GetRecord(o, "secret", "GRPCSecret", &v->Secret, DecodeSecret)});
+       GetRecord(o, "certificate", "GRPCOptCertificate", &v->Certificate,
+                 dialtest::DecodeCertificateOption),
+       GetRecord(o, "secret", "GRPCSecret", &v->Secret, dialtest::DecodeSecretOption)});
 }
 
 void EncodeAdvance(base::JsonWriter& w, const GRPCAdvanceOption& a) {
@@ -90,19 +85,8 @@ void EncodeAdvance(base::JsonWriter& w, const GRPCAdvanceOption& a) {
     }
     w.EndObject();
   }
-  if (const auto& c = a.Certificate) {
-    w.Key("certificate").BeginObject();
-    if (c->IgnoreServerCertificateError) w.Key("ignore_server_certificate_error").Bool(true);
-    EncodeText(w, "private_key", c->PrivateKey);
-    EncodeText(w, "certificate", c->Certificate);
-    EncodeText(w, "ca", c->CaCert);
-    w.EndObject();
-  }
-  if (const auto& s = a.Secret) {
-    w.Key("secret").BeginObject();
-    if (s->NotSave) w.Key("not_save").Bool(true);
-    w.EndObject();
-  }
+  EncodeCertificateOption(w, a.Certificate);
+  EncodeSecretOption(w, a.Secret);
   w.EndObject();
 }
 

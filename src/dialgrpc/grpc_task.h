@@ -23,6 +23,7 @@
 #include "dialgrpc/proto_set.h"
 #include "dialtest/post_script.h"
 #include "dialtest/task.h"
+#include "dialtest/tls_options.h"
 
 namespace qv::dialgrpc {
 
@@ -51,23 +52,15 @@ struct GRPCHealthCheckDiscovery {
 };
 
 struct GRPCOptRequest {
-  std::map<std::string, std::string> Metadata;        // "metadata"
-  std::string RequestTimeout;                         // "request_timeout"
-  std::optional<GRPCProtoFilesDiscovery> ProtoFiles;  // "proto_files"
-  std::optional<GRPCReflectionDiscovery> Reflection;  // "reflection"
+  std::map<std::string, std::string> Metadata;          // "metadata"
+  std::string RequestTimeout;                           // "request_timeout"
+  std::optional<GRPCProtoFilesDiscovery> ProtoFiles;    // "proto_files"
+  std::optional<GRPCReflectionDiscovery> Reflection;    // "reflection"
   std::optional<GRPCHealthCheckDiscovery> HealthCheck;  // "health_check"
 };
 
-struct GRPCOptCertificate {
-  bool IgnoreServerCertificateError = false;  // "ignore_server_certificate_error"
-  std::string PrivateKey;                     // "private_key"
-  std::string Certificate;                    // "certificate"
-  std::string CaCert;                         // "ca"
-};
-
-struct GRPCSecret {
-  bool NotSave = false;  // "not_save"
-};
+using GRPCOptCertificate = dialtest::CertificateOption;
+using GRPCSecret = dialtest::SecretOption;
 
 struct GRPCAdvanceOption {
   std::optional<GRPCOptRequest> RequestOptions;   // "request_options"
@@ -78,10 +71,10 @@ struct GRPCAdvanceOption {
 class GRPCTask : public dialtest::TaskChild {
  public:
   // Own keys, in encoding order.
-  std::string Server;                              // "server"
-  std::string PostScript;                          // "post_script"
-  std::string SuccessWhenLogic;                    // "success_when_logic"
-  std::vector<GRPCSuccess> SuccessWhen;            // "success_when"
+  std::string Server;                               // "server"
+  std::string PostScript;                           // "post_script"
+  std::string SuccessWhenLogic;                     // "success_when_logic"
+  std::vector<GRPCSuccess> SuccessWhen;             // "success_when"
   std::optional<GRPCAdvanceOption> AdvanceOptions;  // "advance_options"
 
   // The clock certificate expiry days are counted against.

@@ -27,6 +27,7 @@
 #include "absl/time/time.h"
 #include "dialtest/post_script.h"
 #include "dialtest/task.h"
+#include "dialtest/tls_options.h"
 #include "net/cli.h"
 #include "net/destination_guard.h"
 #include "net/http.h"
@@ -77,21 +78,14 @@ struct HTTPOptBody {
   std::map<std::string, std::string> Form;  // "form"
 };
 
-struct HTTPOptCertificate {
-  bool IgnoreServerCertificateError = false;  // "ignore_server_certificate_error"
-  std::string PrivateKey;                     // "private_key"
-  std::string Certificate;                    // "certificate"
-  std::string CaCert;                         // "ca"
-};
+using HTTPOptCertificate = CertificateOption;
 
 struct HTTPOptProxy {
   std::string URL;                             // "url": http://[user:password@]host:port
   std::map<std::string, std::string> Headers;  // "headers": added to the request itself
 };
 
-struct HTTPSecret {
-  bool NotSave = false;  // "not_save": keep the response out of the message
-};
+using HTTPSecret = SecretOption;
 
 struct HTTPAdvanceOption {
   std::optional<HTTPOptRequest> RequestOptions;   // "request_options"

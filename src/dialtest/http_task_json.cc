@@ -53,16 +53,6 @@ absl::Status DecodeBody(const JsonObject& o, HTTPOptBody* v) {
                      DecodeFiles(o, &v->Files), o.Get("form", &v->Form)});
 }
 
-absl::Status DecodeCertificate(const JsonObject& o, HTTPOptCertificate* v) {
-  return FirstError({o.Get("ignore_server_certificate_error", &v->IgnoreServerCertificateError),
-                     o.Get("private_key", &v->PrivateKey), o.Get("certificate", &v->Certificate),
-                     o.Get("ca", &v->CaCert)});
-}
-
-absl::Status DecodeSecret(const JsonObject& o, HTTPSecret* v) {
-  return o.Get("not_save", &v->NotSave);
-}
-
 absl::Status DecodeProxy(const JsonObject& o, HTTPOptProxy* v) {
   return FirstError({o.Get("url", &v->URL), o.Get("headers", &v->Headers)});
 }
@@ -71,9 +61,9 @@ absl::Status DecodeAdvance(const JsonObject& o, HTTPAdvanceOption* v) {
   return FirstError(
       {GetRecord(o, "request_options", "HTTPOptRequest", &v->RequestOptions, DecodeRequest),
        GetRecord(o, "request_body", "HTTPOptBody", &v->RequestBody, DecodeBody),
-       GetRecord(o, "certificate", "HTTPOptCertificate", &v->Certificate, DecodeCertificate),
+       GetRecord(o, "certificate", "HTTPOptCertificate", &v->Certificate, DecodeCertificateOption),
        GetRecord(o, "proxy", "HTTPOptProxy", &v->Proxy, DecodeProxy),
-       GetRecord(o, "secret", "HTTPSecret", &v->Secret, DecodeSecret),
+       GetRecord(o, "secret", "HTTPSecret", &v->Secret, DecodeSecretOption),
        o.Get("request_timeout", &v->RequestTimeout)});
 }
 
@@ -105,25 +95,14 @@ void EncodeAdvance(base::JsonWriter& w, const HTTPAdvanceOption& a) {
     w.Key("request_body");
     EncodeHTTPBody(w, *b);
   }
-  if (const auto& c = a.Certificate) {
-    w.Key("certificate").BeginObject();
-    if (c->IgnoreServerCertificateError) w.Key("ignore_server_certificate_error").Bool(true);
-    EncodeText(w, "private_key", c->PrivateKey);
-    EncodeText(w, "certificate", c->Certificate);
-    EncodeText(w, "ca", c->CaCert);
-    w.EndObject();
-  }
+  EncodeCertificateOption(w, a.Certificate);
   if (const auto& p = a.Proxy) {
     w.Key("proxy").BeginObject();
     EncodeText(w, "url", p->URL);
     EncodeTextMap(w, "headers", p->Headers);
     w.EndObject();
   }
-  if (a.Secret) {
-    w.Key("secret").BeginObject();
-    if (a.Secret->NotSave) w.Key("not_save").Bool(true);
-    w.EndObject();
-  }
+  EncodeSecretOption(w, a.Secret);
   EncodeText(w, "request_timeout", a.RequestTimeout);
   w.EndObject();
 }
@@ -165,11 +144,10 @@ absl::Status HTTPTask::DecodeOwnKeys(const JsonObject& o) {
       SuccessWhen.push_back(std::move(s));
     }
   }
-  return FirstError({o.Get("url", &URL), o.Get("method", &Method),
-                     o.Get("post_script", &PostScript),
-                     o.Get("success_when_logic", &SuccessWhenLogic), success,
-                     GetRecord(o, "advance_options", "HTTPAdvanceOption", &AdvanceOptions,
-                               DecodeAdvance)});
+  return FirstError(
+      {o.Get("url", &URL), o.Get("method", &Method), o.Get("post_script", &PostScript),
+       o.Get("success_when_logic", &SuccessWhenLogic), success,
+       GetRecord(o, "advance_options", "HTTPAdvanceOption", &AdvanceOptions, DecodeAdvance)});
 }
 
 void HTTPTask::EncodeOwnKeys(base::JsonWriter& w) const {

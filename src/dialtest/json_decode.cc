@@ -300,4 +300,31 @@ void EncodeHeaderRules(base::JsonWriter& w, std::string_view key, const HeaderRu
   });
 }
 
+absl::Status DecodeCertificateOption(const JsonObject& o, CertificateOption* v) {
+  return FirstError({o.Get("ignore_server_certificate_error", &v->IgnoreServerCertificateError),
+                     o.Get("private_key", &v->PrivateKey), o.Get("certificate", &v->Certificate),
+                     o.Get("ca", &v->CaCert)});
+}
+
+absl::Status DecodeSecretOption(const JsonObject& o, SecretOption* v) {
+  return o.Get("not_save", &v->NotSave);
+}
+
+void EncodeCertificateOption(base::JsonWriter& w, const std::optional<CertificateOption>& c) {
+  if (!c) return;
+  w.Key("certificate").BeginObject();
+  if (c->IgnoreServerCertificateError) w.Key("ignore_server_certificate_error").Bool(true);
+  EncodeText(w, "private_key", c->PrivateKey);
+  EncodeText(w, "certificate", c->Certificate);
+  EncodeText(w, "ca", c->CaCert);
+  w.EndObject();
+}
+
+void EncodeSecretOption(base::JsonWriter& w, const std::optional<SecretOption>& s) {
+  if (!s) return;
+  w.Key("secret").BeginObject();
+  if (s->NotSave) w.Key("not_save").Bool(true);
+  w.EndObject();
+}
+
 }  // namespace qv::dialtest

@@ -17,6 +17,7 @@
 #include "absl/status/statusor.h"
 #include "base/json_writer.h"
 #include "dialtest/success.h"
+#include "dialtest/tls_options.h"
 #include "dialtest/vars.h"
 
 namespace qv::dialtest {
@@ -123,5 +124,12 @@ void EncodeText(base::JsonWriter& w, std::string_view key, const std::string& v)
 void EncodeTextMap(base::JsonWriter& w, std::string_view key,
                    const std::map<std::string, std::string>& m);
 void EncodeHeaderRules(base::JsonWriter& w, std::string_view key, const HeaderRules& rules);
+
+// The "certificate" and "secret" members of a kind's advance options; each is
+// written under its key when present.
+absl::Status DecodeCertificateOption(const JsonObject& o, CertificateOption* v);
+absl::Status DecodeSecretOption(const JsonObject& o, SecretOption* v);
+void EncodeCertificateOption(base::JsonWriter& w, const std::optional<CertificateOption>& c);
+void EncodeSecretOption(base::JsonWriter& w, const std::optional<SecretOption>& s);
 
 }  // namespace qv::dialtest

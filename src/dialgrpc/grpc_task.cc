@@ -505,11 +505,7 @@ Result GRPCTask::getResults() {
   const int64_t cost_us = absl::ToInt64Microseconds(reqCost);
   r.fields["response_time"] = cost_us;
   r.fields["success"] = int64_t{-1};
-  if (sslCertNotAfter > 0) {
-    r.fields["ssl_cert_not_after"] = sslCertNotAfter;
-    r.fields["ssl_cert_expires_in_days"] =
-        (sslCertNotAfter - absl::ToUnixMicros(now_())) / int64_t{86400000000};
-  }
+  dialtest::AddCertificateExpiry(r.fields, sslCertNotAfter, now_());
   auto [reasons, passed] = checkResult();
   const bool ok = SuccessWhenLogic == "or" ? passed && reqError.empty()
                                            : passed && reasons.empty() && reqError.empty();

@@ -513,11 +513,7 @@ Result HTTPTask::getResults() {
   r.fields["response_ssl"] = sslTime_;
   r.fields["response_ttfb"] = ttfbTime_;
   r.fields["response_download"] = downloadTime_;
-  if (sslCertNotAfter_ > 0) {
-    r.fields["ssl_cert_not_after"] = sslCertNotAfter_;
-    r.fields["ssl_cert_expires_in_days"] =
-        (sslCertNotAfter_ - absl::ToUnixMicros(now_())) / int64_t{86400000000};
-  }
+  AddCertificateExpiry(r.fields, sslCertNotAfter_, now_());
   r.fields["message"] = messageText(r.tags["status"], failReason);
   return r;
 }

@@ -544,4 +544,11 @@ absl::StatusOr<std::unique_ptr<TaskChild>> NewTask(std::string_view json,
   return child;
 }
 
+void AddCertificateExpiry(Fields& fields, int64_t not_after_us, absl::Time now) {
+  if (not_after_us <= 0) return;
+  constexpr int64_t kDayUs = int64_t{86400} * 1000 * 1000;
+  fields["ssl_cert_not_after"] = not_after_us;
+  fields["ssl_cert_expires_in_days"] = (not_after_us - absl::ToUnixMicros(now)) / kDayUs;
+}
+
 }  // namespace qv::dialtest

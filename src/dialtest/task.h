@@ -60,6 +60,11 @@ struct Result {
   Fields fields;
 };
 
+// "ssl_cert_not_after" (microseconds since the epoch) and
+// "ssl_cert_expires_in_days" counted against `now`; nothing when the end date
+// is unknown (0).
+void AddCertificateExpiry(Fields& fields, int64_t not_after_us, absl::Time now);
+
 // The variables a post-script set: name to the JSON text of the value.
 using Vars = std::map<std::string, std::string>;
 using TemplateFuncs = std::shared_ptr<const base::TemplateFuncs>;

@@ -368,11 +368,7 @@ Result WebsocketTask::getResults() {
   r.fields["response_message"] = responseMessage;
   r.fields["sent_message"] = Message;
   r.fields["success"] = int64_t{-1};
-  if (sslCertNotAfter > 0) {
-    r.fields["ssl_cert_not_after"] = sslCertNotAfter;
-    r.fields["ssl_cert_expires_in_days"] =
-        (sslCertNotAfter - absl::ToUnixMicros(now_())) / int64_t{86400000000};
-  }
+  AddCertificateExpiry(r.fields, sslCertNotAfter, now_());
 
   auto [reasons, passed] = checkResult();
   if (!reqError.empty()) reasons.push_back(reqError);

@@ -11,6 +11,7 @@
 #include "dialgrpc/proto_import.h"
 #include "dialtest/kinds.h"
 #include "dialtest/testing/node_peer.h"
+#include "dialtest/testing/run_task.h"
 #include "gtest/gtest.h"
 
 namespace qv::dialgrpc {
@@ -80,15 +81,6 @@ class GRPCTaskTest : public ::testing::Test {
   }
   std::string Server(const NodePeer& p) { return absl::StrCat("127.0.0.1:", p.port()); }
 
-  Result RunGRPC(GRPCTask& t) {
-    absl::Status s = t.CheckTask();
-    EXPECT_TRUE(s.ok()) << s;
-    s = t.RenderTemplateAndInit(nullptr);
-    EXPECT_TRUE(s.ok()) << s;
-    EXPECT_TRUE(t.Run().ok());
-    return t.GetResults();
-  }
-
   // A self-signed certificate, key and their paths, for `san`.
   struct Cert {
     std::string crt_file, key_file, crt, key;
@@ -115,7 +107,7 @@ TEST_F(GRPCTaskTest, CallsAMethodOfTheProtoFilesAndMapsJSONBothWays) {
   j["success_when"][0]["body"] = Json::array({Json{{"contains", "\"text\":\"hihi\""}}});
   j["tags"] = {{"proto", "mine"}};
   auto t = NewGRPC(j);
-  Result r = RunGRPC(*t);
+  Result r = dialtest::testing::RunChecked(*t);
   EXPECT_EQ(r.tags["status"], "OK") << Text(r, "fail_reason");
   EXPECT_EQ(r.tags["proto"], "mine");
   EXPECT_EQ(r.tags["method"], "/qvtest.echo.Echo/Say");
@@ -152,7 +144,7 @@ TEST_F(GRPCTaskTest, HealthCheckAsksTheStandardService) {
               {"success_when", Json::array({Json{{"body", Json::array({Json{{"contains", "SERVING"}}})}}})},
               {"advance_options", {{"request_options", {{"health_check", {{"service", c.service}}}}}}}};
     auto t = NewGRPC(j);
-    Result r = RunGRPC(*t);
+    Result r = dialtest::testing::RunChecked(*t);
     EXPECT_EQ(r.tags["status"], c.status);
     EXPECT_EQ(Text(r, "fail_reason"), c.fail_reason);
     EXPECT_EQ(r.tags["method"], "grpc.health.v1.Health/Check");
@@ -181,7 +173,7 @@ TEST_F(GRPCTaskTest, ReflectionFindsTheMethodOnTheServer) {
                {{"request_options",
                  {{"reflection", {{"full_method", c.method}, {"request", R"({"text":"x","repeat":2})"}}}}}}}};
     auto t = NewGRPC(j);
-    Result r = RunGRPC(*t);
+    Result r = dialtest::testing::RunChecked(*t);
     EXPECT_EQ(r.tags["status"], c.status) << Text(r, "fail_reason");
     if (std::string(c.status) == "FAIL") {
       EXPECT_EQ(Text(r, "fail_reason").rfind(c.fail_reason, 0), 0u) << Text(r, "fail_reason");
@@ -212,7 +204,7 @@ TEST_F(GRPCTaskTest, RunFailuresBecomeTheRequestError) {
     Json j = EchoTask(c.server, c.method, c.request);
     j["advance_options"]["request_options"]["request_timeout"] = "1s";
     auto t = NewGRPC(j);
-    Result r = RunGRPC(*t);
+    Result r = dialtest::testing::RunChecked(*t);
     EXPECT_EQ(r.tags["status"], "FAIL");
     EXPECT_EQ(Text(r, "fail_reason").rfind(c.fail_reason, 0), 0u) << Text(r, "fail_reason");
     Json msg = Json::parse(Text(r, "message"));
@@ -229,7 +221,7 @@ TEST_F(GRPCTaskTest, MetadataGRPCCannotCarryFailsTheRun) {
     Json j = EchoTask(Server(*peer), "qvtest.echo.Echo/Say", R"({"text":"x"})");
     j["advance_options"]["request_options"]["metadata"] = md;
     auto t = NewGRPC(j);
-    Result r = RunGRPC(*t);
+    Result r = dialtest::testing::RunChecked(*t);
     EXPECT_EQ(r.tags["status"], "FAIL");
     EXPECT_EQ(Text(r, "fail_reason").rfind("rpc error: code = Internal desc = header key ", 0), 0u)
         << Text(r, "fail_reason");
@@ -263,7 +255,7 @@ TEST_F(GRPCTaskTest, TLSWithCAClientCertificateOrNoVerification) {
     j["advance_options"]["request_options"]["request_timeout"] = "2s";
     if (!c.certificate.is_null()) j["advance_options"]["certificate"] = c.certificate;
     auto t = NewGRPC(j);
-    Result r = RunGRPC(*t);
+    Result r = dialtest::testing::RunChecked(*t);
     EXPECT_EQ(r.tags["status"], c.status) << Text(r, "fail_reason");
     if (std::string(c.status) == "OK") {
       EXPECT_NE(Text(r, "ssl_cert_not_after"), "<absent>");
@@ -282,7 +274,7 @@ TEST_F(GRPCTaskTest, PostScriptJudgesAndSetsVariables) {
       "result[\"is_failed\"] = true\n"
       "result[\"error_message\"] = \"said \" + body[\"text\"]\n";
   auto t = NewGRPC(j);
-  Result r = RunGRPC(*t);
+  Result r = dialtest::testing::RunChecked(*t);
   EXPECT_EQ(r.tags["status"], "FAIL");
   EXPECT_EQ(Text(r, "fail_reason"), "said hello");
   const dialtest::Vars* vars = t->GetPostScriptVars();
@@ -298,7 +290,7 @@ TEST_F(GRPCTaskTest, NotSaveKeepsTheResponseOutOfTheMessage) {
   Json j = EchoTask(Server(*peer), "qvtest.echo.Echo/Say", R"({"text":"x"})");
   j["advance_options"]["secret"] = {{"not_save", true}};
   auto t = NewGRPC(j);
-  Result r = RunGRPC(*t);
+  Result r = dialtest::testing::RunChecked(*t);
   EXPECT_EQ(r.tags["status"], "OK");
   EXPECT_EQ(Text(r, "message"), absl::StrCat(R"({"response_time":)", Text(r, "response_time"), "}"));
 }

@@ -9,7 +9,7 @@
 #include "absl/strings/strip.h"
 #include "base/json_writer.h"
 #include "base/test_temp_dir.h"
-#include "dialtest/testing/result_field.h"
+#include "dialtest/testing/run_task.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "net/testing/stand_in_server.h"

@@ -8,7 +8,7 @@
 #include "base/json_writer.h"
 #include "dialtest/json_decode.h"
 #include "dialtest/kinds.h"
-#include "dialtest/testing/result_field.h"
+#include "dialtest/testing/run_task.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "net/testing/stand_in_server.h"

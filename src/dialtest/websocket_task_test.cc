@@ -9,6 +9,7 @@
 #include "absl/strings/str_cat.h"
 #include "dialtest/kinds.h"
 #include "dialtest/testing/node_peer.h"
+#include "dialtest/testing/run_task.h"
 #include "gtest/gtest.h"
 #include "net/peer_cert.h"
 #include "net/testing/stand_in_server.h"
@@ -23,15 +24,6 @@ std::unique_ptr<WebsocketTask> NewWS(const std::string& json) {
   EXPECT_TRUE(t.ok()) << t.status();
   if (!t.ok()) return nullptr;
   return std::unique_ptr<WebsocketTask>(static_cast<WebsocketTask*>(t->release()));
-}
-
-Result RunWS(WebsocketTask& t) {
-  absl::Status s = t.CheckTask();
-  EXPECT_TRUE(s.ok()) << s;
-  s = t.RenderTemplateAndInit(nullptr);
-  EXPECT_TRUE(s.ok()) << s;
-  EXPECT_TRUE(t.Run().ok());
-  return t.GetResults();
 }
 
 std::string Text(const Result& r, const std::string& field) {
@@ -68,7 +60,7 @@ TEST_F(WebsocketTaskTest, EchoesOverPlainWebsocket) {
                           R"("response_message":[{"is":"ping"}],"header":{"x-oracle":[{"is":"ws"}]}}],)"
                           R"("tags":{"proto":"mine"})"));
   ASSERT_NE(t, nullptr);
-  Result r = RunWS(*t);
+  Result r = testing::RunChecked(*t);
   EXPECT_EQ(r.tags["status"], "OK") << Text(r, "fail_reason");
   EXPECT_EQ(r.tags["proto"], "mine");
   EXPECT_EQ(r.tags["url"], URL(peer, "/echo?x=1"));
@@ -106,7 +98,7 @@ TEST_F(WebsocketTaskTest, SendsHostAuthAndHeadersAsConfigured) {
     SCOPED_TRACE(c.name);
     NodePeer peer("src/dialtest/testdata/ws_server.js", {});
     auto t = NewWS(TaskJSON(URL(peer, "/headers"), absl::StrCat(R"("advance_options":)", c.advance)));
-    Result r = RunWS(*t);
+    Result r = testing::RunChecked(*t);
     ASSERT_EQ(r.tags["status"], "OK") << Text(r, "fail_reason");
     // rawHeaders is a flat list: name, value, name, value...
     nlohmann::json got = nlohmann::json::parse(Text(r, "response_message"));
@@ -139,7 +131,7 @@ TEST_F(WebsocketTaskTest, ServersThatNeverAnswerEndAtTheDeadlineWithTheReadError
     SCOPED_TRACE(c.path);
     NodePeer peer("src/dialtest/testdata/ws_server.js", {});
     auto t = NewWS(TaskJSON(URL(peer, c.path), R"("advance_options":{"request_options":{"timeout":"1s"}})"));
-    Result r = RunWS(*t);
+    Result r = testing::RunChecked(*t);
     EXPECT_EQ(r.tags["status"], "FAIL");
     const std::string reason = Text(r, "fail_reason");
     EXPECT_NE(reason.find(c.error), std::string::npos) << reason;
@@ -155,7 +147,7 @@ TEST_F(WebsocketTaskTest, ServersThatNeverAnswerEndAtTheDeadlineWithTheReadError
 TEST_F(WebsocketTaskTest, FailedDialAfterASuccessfulRunKeepsNothingOfIt) {
   auto peer = std::make_unique<NodePeer>("src/dialtest/testdata/ws_server.js", std::vector<std::string>{});
   auto t = NewWS(TaskJSON(URL(*peer, "/echo")));
-  Result first = RunWS(*t);
+  Result first = testing::RunChecked(*t);
   ASSERT_EQ(first.tags["status"], "OK");
   peer.reset();  // the port now refuses
   EXPECT_TRUE(t->Run().ok());
@@ -174,7 +166,7 @@ TEST_F(WebsocketTaskTest, SecureVariablesAreSentButNeverShown) {
                    R"("config_vars":[{"name":"tok","value":"s3cr3t","secure":true}],)",
                    R"("success_when":[{"response_message":[{"contains":"s3cr3t"}]}]})");
   auto t = NewWS(json);
-  Result r = RunWS(*t);
+  Result r = testing::RunChecked(*t);
   ASSERT_EQ(r.tags["status"], "OK") << Text(r, "fail_reason") << " " << r.tags["url"];
   EXPECT_EQ(peer.NextLine(), R"({"path":"/echo","received":"token=s3cr3t"})");
   for (const auto& [k, v] : r.tags) EXPECT_EQ(v.find("s3cr3t"), std::string::npos) << k;
@@ -221,7 +213,7 @@ TEST_F(WebsocketTLSTest, ReportsTheCertificateOfAVerifiedServer) {
   const std::optional<absl::Time> end = net::PemCertNotAfter(pem);
   ASSERT_TRUE(end.has_value());
   t->SetClock([&] { return *end - absl::Hours(24 * 10 + 12); });  // 10.5 days left
-  Result r = RunWS(*t);
+  Result r = testing::RunChecked(*t);
   EXPECT_EQ(r.tags["status"], "OK") << Text(r, "fail_reason");
   EXPECT_EQ(Text(r, "response_message"), "ping");
   EXPECT_EQ(Text(r, "ssl_cert_not_after"), std::to_string(absl::ToUnixMicros(*end)));
@@ -232,7 +224,7 @@ TEST_F(WebsocketTLSTest, CertificateForAnotherHostFailsTheDial) {
   auto [crt, key] = Cert("DNS:other.test", 2);
   NodePeer peer("src/dialtest/testdata/ws_server.js", {crt, key});
   auto t = NewWS(TaskJSON(URL(peer, "/echo", "wss")));
-  Result r = RunWS(*t);
+  Result r = testing::RunChecked(*t);
   EXPECT_EQ(r.tags["status"], "FAIL");
   EXPECT_NE(Text(r, "fail_reason").find("certificate verify failed"), std::string::npos)
       << Text(r, "fail_reason");
@@ -310,7 +302,7 @@ TEST(WebsocketTaskJudgeTest, LogicDecidesWhatAPassingRuleMeans) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto t = NewWS(TaskJSON("http://127.0.0.1:1/", c.rules));
-    Result r = RunWS(*t);
+    Result r = testing::RunChecked(*t);
     EXPECT_EQ(r.tags["status"], c.status);
     EXPECT_EQ(Text(r, "fail_reason"), c.fail_reason);
   }
@@ -341,7 +333,7 @@ TEST_F(WebsocketTaskTest, OrLogicPassesOnOneRuleAndZeroLimitPassesUnderAnd) {
     SCOPED_TRACE(c.name);
     NodePeer peer("src/dialtest/testdata/ws_server.js", {});
     auto t = NewWS(TaskJSON(URL(peer, "/echo"), c.rules));
-    Result r = RunWS(*t);
+    Result r = testing::RunChecked(*t);
     EXPECT_EQ(r.tags["status"], c.status);
     EXPECT_EQ(Text(r, "fail_reason"), c.fail_reason);
   }

@@ -1,6 +1,6 @@
 #pragma once
 // For tests: drive a task through check, rendering and run, and read its
-// result fields as text.
+// result fields as text or as the expected kind.
 
 #include <string>
 #include <variant>
@@ -30,6 +30,18 @@ inline std::string FieldText(const Result& r, const std::string& name) {
   if (const auto* d = std::get_if<double>(&it->second)) return base::FormatFloat(*d, 'f', -1);
   if (const auto* b = std::get_if<bool>(&it->second)) return *b ? "true" : "false";
   return std::to_string(std::get<int64_t>(it->second));
+}
+
+// A field of the expected kind; a missing field fails the test and gives the
+// kind's empty value.
+template <typename T>
+T ResultField(const Result& r, const std::string& key) {
+  auto it = r.fields.find(key);
+  if (it == r.fields.end()) {
+    ADD_FAILURE() << "no field " << key;
+    return T{};
+  }
+  return std::get<T>(it->second);
 }
 
 }  // namespace qv::dialtest::testing

@@ -223,7 +223,9 @@ Result ICMPTask::getResults() {
 
   auto [reasons, passed] = checkResult();
   Conclude(*task(), r, std::move(reasons), passed, reqError, SuccessWhenLogic,
-           [&](base::JsonWriter& w) { w.Key("average_round_trip_time").Double(avgRoundTripTime); });
+           [&](base::JsonWriter& w, const std::string* fail_reason) {
+             if (!fail_reason) w.Key("average_round_trip_time").Double(avgRoundTripTime);
+           });
   return r;
 }
 

@@ -216,7 +216,9 @@ Result TCPTask::getResults() {
 
   auto [reasons, passed] = checkResult();
   Conclude(*task(), r, std::move(reasons), passed, reqError, SuccessWhenLogic,
-           [&](base::JsonWriter& w) { w.Key("response_time").Int(cost_us); });
+           [&](base::JsonWriter& w, const std::string* fail_reason) {
+             if (!fail_reason) w.Key("response_time").Int(cost_us);
+           });
   return r;
 }
 

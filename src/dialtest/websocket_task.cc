@@ -14,6 +14,7 @@
 #include "base/strview.h"
 #include "dialtest/json_decode.h"
 #include "dialtest/kinds.h"
+#include "dialtest/verdict.h"
 #include "dialtest/websocket_exchange.h"
 #include "net/dial.h"
 
@@ -371,32 +372,25 @@ Result WebsocketTask::getResults() {
   AddCertificateExpiry(r.fields, sslCertNotAfter, now_());
 
   auto [reasons, passed] = checkResult();
-  if (!reqError.empty()) reasons.push_back(reqError);
-  const bool ok = SuccessWhenLogic == "or" ? passed && reqError.empty() : reasons.empty();
-  base::JsonWriter w;
-  w.BeginObject();
-  std::string failReason;
-  if (ok) {
-    r.tags["status"] = "OK";
-    r.fields["success"] = int64_t{1};
-  } else {
-    failReason = absl::StrJoin(reasons, ";");
-    r.fields["fail_reason"] = failReason;
-  }
   // Keys in byte order: fail_reason, response_header, response_time.
-  if (!ok) w.Key("fail_reason").String(failReason);
-  if (!failReason.empty() && resp) {
-    std::map<std::string, std::vector<std::string>> headers;
-    for (const auto& [k, v] : resp->headers) headers[base::CanonicalHeaderKey(k)].push_back(v);
-    w.Key("response_header").SortedObject(headers, [](base::JsonWriter& jw, const auto& vs) {
-      jw.BeginArray();
-      for (const std::string& v : vs) jw.String(v);
-      jw.EndArray();
-    });
-  }
-  if (ok) w.Key("response_time").Int(cost_us);
-  w.EndObject();
-  r.fields["message"] = task()->MessageText(std::string(w.text()));
+  Conclude(
+      *task(), r, std::move(reasons), passed, reqError, SuccessWhenLogic,
+      [&](base::JsonWriter& w, const std::string* fail_reason) {
+        if (!fail_reason) {
+          w.Key("response_time").Int(cost_us);
+          return;
+        }
+        if (fail_reason->empty() || !resp) return;
+        std::map<std::string, std::vector<std::string>> headers;
+        for (const auto& [k, v] : resp->headers) {
+          headers[base::CanonicalHeaderKey(k)].push_back(v);
+        }
+        w.Key("response_header").SortedObject(headers, [](base::JsonWriter& jw, const auto& vs) {
+          jw.BeginArray();
+          for (const std::string& v : vs) jw.String(v);
+          jw.EndArray();
+        });
+      });
   return r;
 }
 

@@ -118,7 +118,7 @@ class HTTPTask : public TaskChild {
   // Every connection of later runs (each rendered URL, each redirect hop, the
   // proxy) is made through the guard, which refuses destinations its rules
   // do not allow; behind a proxy the target hosts are checked by name too.
-  void SetDestinationGuard(std::shared_ptr<const net::DestinationGuard> guard) {
+  void SetDestinationGuard(std::shared_ptr<const net::DestinationGuard> guard) override {
     guard_ = std::move(guard);
   }
 

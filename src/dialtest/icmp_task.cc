@@ -9,6 +9,7 @@
 #include "dialtest/kinds.h"
 #include "dialtest/trace_route.h"
 #include "dialtest/verdict.h"
+#include "net/destination_guard.h"
 
 namespace qv::dialtest {
 
@@ -227,6 +228,12 @@ Result ICMPTask::getResults() {
              if (!fail_reason) w.Key("average_round_trip_time").Double(avgRoundTripTime);
            });
   return r;
+}
+
+void ICMPTask::SetDestinationGuard(std::shared_ptr<const net::DestinationGuard> guard) {
+  resolve = [guard = std::move(guard)](std::string_view host, absl::Time deadline) {
+    return guard->Allowed(host, deadline);
+  };
 }
 
 absl::StatusOr<std::string> ICMPTask::getRawTask(std::string_view task_json) {

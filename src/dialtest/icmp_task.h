@@ -55,6 +55,10 @@ class ICMPTask : public TaskChild {
   // The pause after each echo.
   Pause pause = [](absl::Duration d) { absl::SleepFor(d); };
 
+  // Names resolve to the addresses the guard allows, for the pings and the
+  // trace.
+  void SetDestinationGuard(std::shared_ptr<const net::DestinationGuard> guard) override;
+
  protected:
   absl::Status check() override;
   std::pair<std::vector<std::string>, bool> checkResult() override;

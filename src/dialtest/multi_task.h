@@ -68,7 +68,7 @@ class MultiTask : public TaskChild {
   // Replaces the pause of waits and retry intervals (absl::SleepFor).
   void SetSleep(std::function<void(absl::Duration)> sleep) { sleep_ = std::move(sleep); }
   // Every HTTP step connects through the guard (HTTPTask::SetDestinationGuard).
-  void SetDestinationGuard(std::shared_ptr<const net::DestinationGuard> guard) {
+  void SetDestinationGuard(std::shared_ptr<const net::DestinationGuard> guard) override {
     guard_ = std::move(guard);
   }
 

@@ -41,6 +41,10 @@ namespace qv::base {
 class JsonWriter;
 }
 
+namespace qv::net {
+class DestinationGuard;
+}  // namespace qv::net
+
 namespace qv::dialtest {
 
 class JsonObject;  // dialtest/json_decode.h
@@ -256,6 +260,11 @@ class TaskChild : public ITask {
  public:
   Task* task() { return task_.get(); }
   const Task* task() const { return task_.get(); }
+
+  // Later runs connect only to addresses the guard allows. The HTTP,
+  // multi-step, TCP and ICMP kinds route every connection through it; the
+  // others keep connecting as they do.
+  virtual void SetDestinationGuard(std::shared_ptr<const net::DestinationGuard>) {}
 
   // Decodes a task JSON text into this record: the common keys into its Task
   // (made when the object holds any), its own keys through DecodeOwnKeys.

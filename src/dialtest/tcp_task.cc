@@ -134,7 +134,9 @@ absl::Status TCPTask::run() {
   std::string ip = Host;
   {
     const absl::Time start = absl::Now();
-    absl::StatusOr<std::vector<std::string>> ips = lookup(Host);
+    absl::StatusOr<std::vector<std::string>> ips =
+        guard_ ? guard_->Allowed(Host, absl::InfiniteFuture())
+               : net::LookupHost(Host, absl::InfiniteFuture());
     if (!ips.ok()) {
       reqError = std::string(ips.status().message());
       return absl::OkStatus();

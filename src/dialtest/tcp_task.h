@@ -9,6 +9,7 @@
 // installed.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@
 #include "absl/time/time.h"
 #include "dialtest/task.h"
 #include "dialtest/traceroute_option.h"
-#include "net/dial.h"
+#include "net/destination_guard.h"
 
 namespace qv::dialtest {
 
@@ -45,11 +46,13 @@ class TCPTask : public TaskChild {
 
   // How the run traces; NoTracer until set.
   TraceFunc tracer = NoTracer;
-  // How the run resolves `host`; the first address is dialled.
-  std::function<absl::StatusOr<std::vector<std::string>>(std::string_view host)> lookup =
-      [](std::string_view host) { return net::LookupHost(host, absl::InfiniteFuture()); };
   // The deadline of the message exchange, from the moment of connecting.
   absl::Duration exchangeTimeout = absl::Seconds(30);
+
+  // The run dials the first address the guard allows for `host`.
+  void SetDestinationGuard(std::shared_ptr<const net::DestinationGuard> guard) override {
+    guard_ = std::move(guard);
+  }
 
  protected:
   absl::Status check() override;
@@ -75,6 +78,7 @@ class TCPTask : public TaskChild {
   void EncodeOwnKeys(base::JsonWriter& w) const override;
 
  private:
+  std::shared_ptr<const net::DestinationGuard> guard_;
   absl::Duration timeout = absl::ZeroDuration();
   absl::Duration reqCost = absl::ZeroDuration();
   absl::Duration reqDNSCost = absl::ZeroDuration();

@@ -98,21 +98,11 @@ absl::StatusOr<std::vector<std::string>> CheckedLookup(std::string_view host) {
   return ips;
 }
 
-// Makes the probe of an HTTP, multi-step, TCP or ICMP task check the
-// addresses it connects to.
+// Makes the probe check the addresses it connects to.
 void GuardProbe(dialtest::TaskChild* child) {
-  auto guard = std::make_shared<const net::DestinationGuard>(
+  child->SetDestinationGuard(std::make_shared<const net::DestinationGuard>(
       net::DestinationRules{.refuse_internal = false}, Log(),
-      [](std::string_view host, absl::Time) { return CheckedLookup(host); });
-  if (auto* http = dynamic_cast<dialtest::HTTPTask*>(child)) {
-    http->SetDestinationGuard(std::move(guard));
-  } else if (auto* multi = dynamic_cast<dialtest::MultiTask*>(child)) {
-    multi->SetDestinationGuard(std::move(guard));
-  } else if (auto* tcp = dynamic_cast<dialtest::TCPTask*>(child)) {
-    tcp->lookup = CheckedLookup;
-  } else if (auto* icmp = dynamic_cast<dialtest::ICMPTask*>(child)) {
-    icmp->resolve = [](std::string_view host, absl::Time) { return CheckedLookup(host); };
-  }
+      [](std::string_view host, absl::Time) { return CheckedLookup(host); }));
 }
 
 std::optional<bool> EnvBool(const char* name, const char* warn_format) {

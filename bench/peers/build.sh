@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the Go peers the hot-path comparison runs against (bench/peers/
+# compare.sh): lp_peer (InfluxData's Go line-protocol parser), grok_peer (a Go
+# grok library) and ping_server (a minimal net/http server), from Debian's Go
+# packages only, offline, into OUT (build-peers/ by default). The packages are
+# installed when missing. Nothing in the project's build needs these.
+#
+#   bench/peers/build.sh [OUT]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+out=$(mkdir -p "${1:-build-peers}" && cd "${1:-build-peers}" && pwd)
+
+# golang-github-influxdata-line-protocol-dev holds only an encoder; the
+# parser is the models package of the InfluxDB 1.x client.
+packages=(golang-go golang-github-influxdata-influxdb1-client-dev golang-github-vjeantet-grok-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [[ $(id -u) -eq 0 ]] || SUDO="sudo"
+  echo "installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# GOPATH mode over Debian's source tree: no modules, no network.
+export GOPATH=/usr/share/gocode GO111MODULE=off GOPROXY=off GOFLAGS='' GOTOOLCHAIN=local
+export GOCACHE=${GOCACHE:-$out/.gocache}
+for prog in lp_peer grok_peer ping_server; do
+  (cd "$here/$prog" && taskset -c 2-7 go build -p 4 -trimpath -o "$out/$prog" .)
+  echo "$out/$prog"
+done

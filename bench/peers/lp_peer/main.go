@@ -1,0 +1,64 @@
+// Command lp_peer parses a line-protocol file with InfluxData's Go parser and
+// decodes every field of every point, over and over for the given time, then
+// prints MB/s (10^6 bytes) and points/s, both per second of the process's CPU
+// time, so that a loaded machine counts only the time the program ran.
+//
+//	lp_peer [-seconds S] FILE
+package main
+
+import (
+	"flag"
+	"fmt"
+	"os"
+	"syscall"
+	"time"
+
+	"github.com/influxdata/influxdb1-client/models"
+)
+
+func cpuSeconds() float64 {
+	var ru syscall.Rusage
+	if err := syscall.Getrusage(syscall.RUSAGE_SELF, &ru); err != nil {
+		fail("getrusage: %v", err)
+	}
+	return time.Duration(ru.Utime.Nano() + ru.Stime.Nano()).Seconds()
+}
+
+func fail(format string, args ...any) {
+	fmt.Fprintf(os.Stderr, "lp_peer: "+format+"\n", args...)
+	os.Exit(1)
+}
+
+func main() {
+	seconds := flag.Float64("seconds", 5, "how long to repeat the file")
+	flag.Parse()
+	if flag.NArg() != 1 || *seconds <= 0 {
+		fmt.Fprintln(os.Stderr, "usage: lp_peer [-seconds S] FILE")
+		os.Exit(2)
+	}
+	body, err := os.ReadFile(flag.Arg(0))
+	if err != nil {
+		fail("%v", err)
+	}
+	models.EnableUintSupport()
+
+	var rounds, points int
+	wallStart, cpuStart := time.Now(), cpuSeconds()
+	for rounds == 0 || time.Since(wallStart).Seconds() < *seconds {
+		pts, err := models.ParsePointsWithPrecision(body, time.Now(), "n")
+		if err != nil {
+			fail("parse: %v", err)
+		}
+		for _, p := range pts {
+			if fields, err := p.Fields(); err != nil || len(fields) == 0 {
+				fail("fields of %q: %v", p.Key(), err)
+			}
+		}
+		rounds++
+		points += len(pts)
+	}
+	cpu := cpuSeconds() - cpuStart
+	fmt.Printf("%.1f MB/s\n", float64(len(body)*rounds)/cpu/1e6)
+	fmt.Printf("%.0f points/s\n", float64(points)/cpu)
+	fmt.Printf("%d rounds, %.2f s CPU, %.2f s wall\n", rounds, cpu, time.Since(wallStart).Seconds())
+}

@@ -26,10 +26,15 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# GOPATH mode over Debian's source tree: no modules, no network.
-export GOPATH=/usr/share/gocode GO111MODULE=off GOPROXY=off GOFLAGS='' GOTOOLCHAIN=local
+# GOPATH mode over Debian's source tree plus this folder as "qvpeers": no
+# modules, no network.
+gopath=$(mktemp -d /tmp/qv-gopath.XXXXXX)
+trap 'rm -rf "$gopath"' EXIT
+mkdir -p "$gopath/src"
+ln -s "$here" "$gopath/src/qvpeers"
+export GOPATH=$gopath:/usr/share/gocode GO111MODULE=off GOPROXY=off GOFLAGS='' GOTOOLCHAIN=local
 export GOCACHE=${GOCACHE:-$out/.gocache}
 for prog in lp_peer grok_peer ping_server; do
-  (cd "$here/$prog" && taskset -c 2-7 go build -p 4 -trimpath -o "$out/$prog" .)
+  taskset -c 2-7 go build -p 4 -trimpath -o "$out/$prog" "qvpeers/$prog"
   echo "$out/$prog"
 done

@@ -11,32 +11,20 @@ import (
 	"bufio"
 	"flag"
 	"fmt"
+	"log"
 	"os"
-	"syscall"
 	"time"
 
 	"github.com/vjeantet/grok"
+	"qvpeers/cputime"
 )
 
 const pattern = "%{COMBINEDAPACHELOG}"
 
-func cpuSeconds() float64 {
-	var ru syscall.Rusage
-	if err := syscall.Getrusage(syscall.RUSAGE_SELF, &ru); err != nil {
-		fail("getrusage: %v", err)
-	}
-	return time.Duration(ru.Utime.Nano() + ru.Stime.Nano()).Seconds()
-}
-
-func fail(format string, args ...any) {
-	fmt.Fprintf(os.Stderr, "grok_peer: "+format+"\n", args...)
-	os.Exit(1)
-}
-
 func readLines(path string) []string {
 	f, err := os.Open(path)
 	if err != nil {
-		fail("%v", err)
+		log.Fatalf("%v", err)
 	}
 	defer f.Close()
 	var lines []string
@@ -48,15 +36,17 @@ func readLines(path string) []string {
 		}
 	}
 	if err := sc.Err(); err != nil {
-		fail("%s: %v", path, err)
+		log.Fatalf("%s: %v", path, err)
 	}
 	if len(lines) == 0 {
-		fail("%s: no lines", path)
+		log.Fatalf("%s: no lines", path)
 	}
 	return lines
 }
 
 func main() {
+	log.SetFlags(0)
+	log.SetPrefix("grok_peer: ")
 	seconds := flag.Float64("seconds", 5, "how long to repeat the file")
 	flag.Parse()
 	if flag.NArg() != 1 || *seconds <= 0 {
@@ -66,19 +56,19 @@ func main() {
 	lines := readLines(flag.Arg(0))
 	g, err := grok.NewWithConfig(&grok.Config{NamedCapturesOnly: true})
 	if err != nil {
-		fail("%v", err)
+		log.Fatalf("%v", err)
 	}
 	if _, err := g.Parse(pattern, lines[0]); err != nil {
-		fail("compile %s: %v", pattern, err)
+		log.Fatalf("compile %s: %v", pattern, err)
 	}
 
 	var rounds, matched int
-	wallStart, cpuStart := time.Now(), cpuSeconds()
+	wallStart, cpuStart := time.Now(), cputime.Seconds()
 	for rounds == 0 || time.Since(wallStart).Seconds() < *seconds {
 		for _, line := range lines {
 			values, err := g.Parse(pattern, line)
 			if err != nil {
-				fail("parse: %v", err)
+				log.Fatalf("parse: %v", err)
 			}
 			if len(values) > 0 {
 				matched++
@@ -86,9 +76,9 @@ func main() {
 		}
 		rounds++
 	}
-	cpu := cpuSeconds() - cpuStart
+	cpu := cputime.Seconds() - cpuStart
 	if matched == 0 {
-		fail("no line matched %s", pattern)
+		log.Fatalf("no line matched %s", pattern)
 	}
 	tried := rounds * len(lines)
 	fmt.Printf("%.0f lines/s\n", float64(tried)/cpu)

@@ -9,27 +9,17 @@ package main
 import (
 	"flag"
 	"fmt"
+	"log"
 	"os"
-	"syscall"
 	"time"
 
 	"github.com/influxdata/influxdb1-client/models"
+	"qvpeers/cputime"
 )
 
-func cpuSeconds() float64 {
-	var ru syscall.Rusage
-	if err := syscall.Getrusage(syscall.RUSAGE_SELF, &ru); err != nil {
-		fail("getrusage: %v", err)
-	}
-	return time.Duration(ru.Utime.Nano() + ru.Stime.Nano()).Seconds()
-}
-
-func fail(format string, args ...any) {
-	fmt.Fprintf(os.Stderr, "lp_peer: "+format+"\n", args...)
-	os.Exit(1)
-}
-
 func main() {
+	log.SetFlags(0)
+	log.SetPrefix("lp_peer: ")
 	seconds := flag.Float64("seconds", 5, "how long to repeat the file")
 	flag.Parse()
 	if flag.NArg() != 1 || *seconds <= 0 {
@@ -38,26 +28,26 @@ func main() {
 	}
 	body, err := os.ReadFile(flag.Arg(0))
 	if err != nil {
-		fail("%v", err)
+		log.Fatalf("%v", err)
 	}
 	models.EnableUintSupport()
 
 	var rounds, points int
-	wallStart, cpuStart := time.Now(), cpuSeconds()
+	wallStart, cpuStart := time.Now(), cputime.Seconds()
 	for rounds == 0 || time.Since(wallStart).Seconds() < *seconds {
 		pts, err := models.ParsePointsWithPrecision(body, time.Now(), "n")
 		if err != nil {
-			fail("parse: %v", err)
+			log.Fatalf("parse: %v", err)
 		}
 		for _, p := range pts {
 			if fields, err := p.Fields(); err != nil || len(fields) == 0 {
-				fail("fields of %q: %v", p.Key(), err)
+				log.Fatalf("fields of %q: %v", p.Key(), err)
 			}
 		}
 		rounds++
 		points += len(pts)
 	}
-	cpu := cpuSeconds() - cpuStart
+	cpu := cputime.Seconds() - cpuStart
 	fmt.Printf("%.1f MB/s\n", float64(len(body)*rounds)/cpu/1e6)
 	fmt.Printf("%.0f points/s\n", float64(points)/cpu)
 	fmt.Printf("%d rounds, %.2f s CPU, %.2f s wall\n", rounds, cpu, time.Since(wallStart).Seconds())

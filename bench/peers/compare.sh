@@ -3,7 +3,8 @@
 #  - line protocol parse + field decode of the corpus's 100 000 lines (7
 #    fields): lineproto_bench BM_ParseAndDecodeFields against lp_peer;
 #  - grok %{COMBINEDAPACHELOG} on the corpus's 100 000 access-log lines:
-#    extract_bench BM_GrokCombinedApacheLog against grok_peer;
+#    extract_bench BM_GrokCombinedApacheLog (its corpus case when it has one,
+#    else its own lines, as the output says) against grok_peer;
 #  - GET /v1/ping: the agent (rate limit and access log off) against
 #    ping_server, each alone on the same two cores (GOMAXPROCS=2 for Go), wrk
 #    -t4 -c64 on other cores; requests/s and, from the server's CPU seconds in

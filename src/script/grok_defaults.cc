@@ -23,6 +23,17 @@ std::string Ipv6() {
   return absl::StrCat("(?:", alts, ")(?:%.+)?");
 }
 
+absl::flat_hash_map<std::string, LeanForm> DefaultLeanForms() {
+  return {
+      // A text without an IPv6 address leaves the whole alternative unused.
+      {"IPV6", {R"x([^\x00-\x{10FFFF}])x", {Ipv6()}}},
+      // Without a run of 63 label characters the {0,62} bounds never bind.
+      {"HOSTNAME",
+       {R"x(\b(?:[0-9A-Za-z][0-9A-Za-z-]*)(?:\.(?:[0-9A-Za-z][0-9A-Za-z-]*))*(?:\.?|\b))x",
+        {"[0-9A-Za-z-]{63}"}}},
+  };
+}
+
 }  // namespace
 
 absl::flat_hash_map<std::string, std::string> CopyDefalutPatterns() {
@@ -121,7 +132,8 @@ absl::flat_hash_map<std::string, std::string> CopyDefalutPatterns() {
 
 const absl::flat_hash_map<std::string, PatternPtr>& DenormalizedDefaults() {
   static const auto* table =
-      new absl::flat_hash_map<std::string, PatternPtr>(DenormalizePatternsFromMap(CopyDefalutPatterns()).patterns);
+      new absl::flat_hash_map<std::string, PatternPtr>(
+          DenormalizePatternsFromMap(CopyDefalutPatterns(), {}, DefaultLeanForms()).patterns);
   return *table;
 }
 

@@ -210,7 +210,11 @@ absl::StatusOr<PatternPtr> DenormalizePattern(
   const PlainScan scan = ScanPlain(text);
   bool closed = scan.closed;
   std::vector<std::string> guards;
-  std::vector<std::pair<std::string, std::string>> lean_groups;  // reference, lean group
+  struct Swap {
+    std::string whole, open;
+    PatternPtr found;
+  };
+  std::vector<Swap> swaps;
   for (const Ref& ref : FindRefs(text)) {
     if (!ValidInner(ref.inner)) {
       return absl::InvalidArgumentError(absl::StrFormat("invalid pattern `%%{%s}`", ref.inner));
@@ -241,14 +245,15 @@ absl::StatusOr<PatternPtr> DenormalizePattern(
     if (work.size() > kMaxDenormalized) {
       return absl::InvalidArgumentError("pattern too large after expansion");
     }
-    lean_groups.emplace_back(ref.whole,
-                             absl::StrCat(open, lean ? lean->expr : found->Denormalized(), ")"));
+    swaps.push_back({ref.whole, open, found});
   }
   std::optional<LeanForm> lean;
   if (closed && !guards.empty()) {
     lean = LeanForm{std::string(text), std::move(guards)};
-    for (const auto& [whole, group] : lean_groups) {
-      lean->expr = absl::StrReplaceAll(lean->expr, {{whole, group}});
+    for (const Swap& s : swaps) {
+      const LeanForm* l = s.found->Lean();
+      lean->expr = absl::StrReplaceAll(
+          lean->expr, {{s.whole, absl::StrCat(s.open, l ? l->expr : s.found->Denormalized(), ")")}});
     }
   }
   return std::make_shared<const GrokPattern>(std::string(text), std::move(work), std::move(types),

@@ -310,8 +310,12 @@ GrokRegexp::GrokRegexp(PatternPtr pattern, std::shared_ptr<const re2::RE2> re, S
       lean_(lean != nullptr && guard != nullptr ? std::move(lean) : nullptr),
       guard_(lean_ != nullptr ? std::move(guard) : nullptr),
       subMatchNames_(std::move(names)) {
-  if (re_ != nullptr) {
-    for (const auto& [group, name] : re_->CapturingGroupNames()) groups_[name].push_back(group);
+  if (re_ == nullptr) return;
+  for (const std::string& name : subMatchNames_.name) {
+    std::vector<int>& groups = nameGroups_.emplace_back();
+    for (const auto& [group, n] : re_->CapturingGroupNames()) {
+      if (n == name) groups.push_back(group);
+    }
   }
 }
 
@@ -333,9 +337,8 @@ absl::StatusOr<std::vector<std::string>> GrokRegexp::Run(std::string_view conten
   auto text_of = [&](int g) { return subject.Original(groups[g]); };
   std::vector<std::string> out;
   out.reserve(subMatchNames_.name.size());
-  for (const std::string& name : subMatchNames_.name) {
+  for (const std::vector<int>& gs : nameGroups_) {
     std::string_view v;
-    const std::vector<int>& gs = groups_.find(name)->second;
     for (auto it = gs.rbegin(); it != gs.rend(); ++it) {
       if (groups[*it].data() != nullptr) {
         v = text_of(*it);

@@ -126,8 +126,8 @@ class GrokRegexp {
   std::shared_ptr<const re2::RE2> lean_;
   std::shared_ptr<const re2::RE2> guard_;
   SubMatchName subMatchNames_;
-  // Per name, every group it names, in group order.
-  absl::flat_hash_map<std::string, std::vector<int>> groups_;
+  // Per entry of subMatchNames_.name, every group of that name, in group order.
+  std::vector<std::vector<int>> nameGroups_;
 };
 
 // References resolve through the first store only; none means every

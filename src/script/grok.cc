@@ -269,7 +269,10 @@ std::pair<std::shared_ptr<const RE2>, std::shared_ptr<const RE2>> CompileLean(
   const LeanForm* form = p.Lean();
   if (form == nullptr) return {};
   auto lean = base::CompileGoRegexp(UnnamedGroupsNonCapturing(form->expr));
-  auto guard = base::CompileGoRegexp(absl::StrCat("(?:", absl::StrJoin(form->guards, ")|(?:"), ")"));
+  // Case-insensitively: under (?i) a class such as [a-z] also takes U+017F
+  // and U+212A, and the guards must see every text the reference could.
+  auto guard =
+      base::CompileGoRegexp(absl::StrCat("(?i)(?:", absl::StrJoin(form->guards, ")|(?:"), ")"));
   if (!lean.ok() || !guard.ok() ||
       (*lean)->NumberOfCapturingGroups() != full.NumberOfCapturingGroups() ||
       (*lean)->CapturingGroupNames() != full.CapturingGroupNames()) {

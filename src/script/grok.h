@@ -30,8 +30,10 @@ class RE2;
 namespace qv::script {
 
 // A cheaper expansion of a pattern: on any text in which none of the guards
-// (expressions without captures) matches, it takes exactly the paths the full
-// expansion takes, in the same order, so every capture comes out the same.
+// (expressions without captures, matched case-insensitively so that the flags
+// of a referencing pattern cannot widen what they must see) matches, it takes
+// exactly the paths the full expansion takes, in the same order, so every
+// capture comes out the same.
 // Forms that could never match there are dropped, bounds that could never
 // bind are loosened.
 struct LeanForm {

@@ -69,6 +69,12 @@ class LineMaker {
       "12345678901234567890123456789012345678901234567890123456789012.example.com",
       "1234567890123456789012345678901234567890123456789012345678901234.example.com",
       "a-b-c-d-e-f-g-h-i-j-k-l-m-n-o-p-q-r-s-t-u-v-w-x-y-z-0-1-2-3-4-5-6-7-8-9-a-b-c-d.org",
+      // Under (?i), U+017F and U+212A stand for "s" and "k".
+      "x\u017f\u017f\u017f\u017f\u017f\u017f\u017f\u017f\u017f\u017f\u212a\u212a\u212a\u212a"
+      "\u212a\u212a\u212a\u212a\u212a\u212a\u017f\u017f\u017f\u017f\u017f\u017f\u017f\u017f"
+      "\u017f\u017f\u212a\u212a\u212a\u212a\u212a\u212a\u212a\u212a\u212a\u212a\u017f\u017f"
+      "\u017f\u017f\u017f\u017f\u017f\u017f\u017f\u017f\u212a\u212a\u212a\u212a\u212a\u212a"
+      "\u212a\u212a\u212a\u212a\u017f\u017f\u017f\u017f\u017f.example.com",
   };
   static constexpr const char* kIdents[] = {"-", "frank", "a.b@mail.example.com", "x@1.2.3.4",
                                             "me@", "a b", "user:pw"};
@@ -125,6 +131,7 @@ TEST(GrokLeanTest, CapturesMatchTheFullExpansion) {
       "%{IP:ip}",
       "%{HOSTNAME:h}%{DATA:tail}\\]",
       "(?U)%{HOSTNAME:h}.*(?s)%{IPV6:v6}",
+      "(?i)%{HOSTNAME:h}%{DATA:tail}\\]",
   };
   for (const char* pattern : patterns) {
     auto re = CompilePattern(pattern, &store);

@@ -31,6 +31,7 @@ bool IsRefChar(char c) { return IsWord(c) || c == '-' || c == '.'; }
 struct Ref {
   std::string whole;  // %{...}
   std::string inner;
+  size_t pos;
 };
 
 // The references of a text, leftmost first and not overlapping.
@@ -64,7 +65,8 @@ std::vector<Ref> FindRefs(std::string_view s) {
       ++i;
       continue;
     }
-    refs.push_back({std::string(s.substr(i, j + 1 - i)), std::string(s.substr(i + 2, j - i - 2))});
+    refs.push_back(
+        {std::string(s.substr(i, j + 1 - i)), std::string(s.substr(i + 2, j - i - 2)), i});
     i = j + 1;
   }
   return refs;
@@ -101,46 +103,61 @@ bool ValidInner(std::string_view inner) {
   return true;  // the capture name's characters were checked by the scanner
 }
 
-// Only named groups are ever read, and every %{...} adds a group: matching
-// runs much faster when the unnamed ones do not capture. Escapes, \Q...\E and
-// character classes are copied as they are.
-std::string UnnamedGroupsNonCapturing(std::string_view re) {
-  std::string out;
-  out.reserve(re.size() + re.size() / 4);
+// Which bytes of an expression stand outside escapes, \Q...\E and character
+// classes (a class's opening bracket does); `closed` is false when the text
+// ends inside one of them.
+struct PlainScan {
+  std::vector<bool> plain;
+  bool closed = true;
+};
+
+PlainScan ScanPlain(std::string_view re) {
+  PlainScan out;
+  out.plain.assign(re.size(), false);
   bool in_class = false;
   for (size_t i = 0; i < re.size(); ++i) {
     char c = re[i];
     if (c == '\\') {
       size_t end = i + 2;
-      if (i + 1 < re.size() && re[i + 1] == 'Q') {
+      if (i + 1 == re.size()) {
+        out.closed = false;
+      } else if (re[i + 1] == 'Q') {
         size_t e = re.find("\\E", i + 2);
+        if (e == std::string_view::npos) out.closed = false;
         end = e == std::string_view::npos ? re.size() : e + 2;
       }
-      end = std::min(end, re.size());
-      out.append(re.substr(i, end - i));
-      i = end - 1;
+      i = std::min(end, re.size()) - 1;
       continue;
     }
     if (in_class) {
       if (c == '[' && i + 1 < re.size() && re[i + 1] == ':') {
         size_t e = re.find(":]", i + 2);
-        size_t end = e == std::string_view::npos ? i + 1 : e + 2;
-        out.append(re.substr(i, end - i));
-        i = end - 1;
+        if (e != std::string_view::npos) i = e + 1;
         continue;
       }
       if (c == ']') in_class = false;
-      out.push_back(c);
       continue;
     }
-    out.push_back(c);
+    out.plain[i] = true;
     if (c == '[') {
       in_class = true;
-      if (i + 1 < re.size() && re[i + 1] == '^') out.push_back(re[++i]);
-      if (i + 1 < re.size() && re[i + 1] == ']') out.push_back(re[++i]);
-    } else if (c == '(' && (i + 1 == re.size() || re[i + 1] != '?')) {
-      out += "?:";
+      if (i + 1 < re.size() && re[i + 1] == '^') ++i;
+      if (i + 1 < re.size() && re[i + 1] == ']') ++i;
     }
+  }
+  if (in_class) out.closed = false;
+  return out;
+}
+
+// Only named groups are ever read, and every %{...} adds a group: matching
+// runs much faster when the unnamed ones do not capture.
+std::string UnnamedGroupsNonCapturing(std::string_view re) {
+  const std::vector<bool> plain = ScanPlain(re).plain;
+  std::string out;
+  out.reserve(re.size() + re.size() / 4);
+  for (size_t i = 0; i < re.size(); ++i) {
+    out.push_back(re[i]);
+    if (plain[i] && re[i] == '(' && (i + 1 == re.size() || re[i + 1] != '?')) out += "?:";
   }
   return out;
 }
@@ -188,6 +205,16 @@ absl::StatusOr<PatternPtr> DenormalizePattern(
     std::string_view text, const std::vector<const PatternStorageIface*>& stores) {
   std::map<std::string, std::string> types;
   std::string work(text);
+  // The lean form swaps referenced expansions for their lean forms, which is
+  // only sound when each one sits outside escapes and classes in the result.
+  const PlainScan scan = ScanPlain(text);
+  bool closed = scan.closed;
+  std::vector<std::string> guards;
+  struct Swap {
+    std::string whole, open;
+    PatternPtr found;
+  };
+  std::vector<Swap> swaps;
   for (const Ref& ref : FindRefs(text)) {
     if (!ValidInner(ref.inner)) {
       return absl::InvalidArgumentError(absl::StrFormat("invalid pattern `%%{%s}`", ref.inner));
@@ -206,16 +233,55 @@ absl::StatusOr<PatternPtr> DenormalizePattern(
       return absl::NotFoundError(absl::StrFormat("no pattern foud for %%{%s}", p[0]));
     }
     for (const auto& [k, v] : found->varb_type()) types.emplace(k, v);
-    std::string group = capture.empty()
-                            ? absl::StrCat("(", found->Denormalized(), ")")
-                            : absl::StrCat("(?P<", capture, ">", found->Denormalized(), ")");
-    work = absl::StrReplaceAll(work, {{ref.whole, group}});
+    closed = closed && scan.plain[ref.pos] && found->Closed();
+    const LeanForm* lean = found->Lean();
+    if (lean != nullptr) {
+      for (const std::string& g : lean->guards) {
+        if (std::find(guards.begin(), guards.end(), g) == guards.end()) guards.push_back(g);
+      }
+    }
+    const std::string open = capture.empty() ? "(" : absl::StrCat("(?P<", capture, ">");
+    work = absl::StrReplaceAll(work, {{ref.whole, absl::StrCat(open, found->Denormalized(), ")")}});
     if (work.size() > kMaxDenormalized) {
       return absl::InvalidArgumentError("pattern too large after expansion");
     }
+    swaps.push_back({ref.whole, open, found});
   }
-  return std::make_shared<const GrokPattern>(std::string(text), std::move(work), std::move(types));
+  std::optional<LeanForm> lean;
+  if (closed && !guards.empty()) {
+    lean = LeanForm{std::string(text), std::move(guards)};
+    for (const Swap& s : swaps) {
+      const LeanForm* l = s.found->Lean();
+      lean->expr = absl::StrReplaceAll(
+          lean->expr, {{s.whole, absl::StrCat(s.open, l ? l->expr : s.found->Denormalized(), ")")}});
+    }
+  }
+  return std::make_shared<const GrokPattern>(std::string(text), std::move(work), std::move(types),
+                                             closed, std::move(lean));
 }
+
+namespace {
+
+// The lean expression and the guards of a pattern, compiled; none when they
+// do not compile or the lean expression's named groups differ.
+std::pair<std::shared_ptr<const RE2>, std::shared_ptr<const RE2>> CompileLean(
+    const GrokPattern& p, const RE2& full) {
+  const LeanForm* form = p.Lean();
+  if (form == nullptr) return {};
+  auto lean = base::CompileGoRegexp(UnnamedGroupsNonCapturing(form->expr));
+  // Case-insensitively: under (?i) a class such as [a-z] also takes U+017F
+  // and U+212A, and the guards must see every text the reference could.
+  auto guard =
+      base::CompileGoRegexp(absl::StrCat("(?i)(?:", absl::StrJoin(form->guards, ")|(?:"), ")"));
+  if (!lean.ok() || !guard.ok() ||
+      (*lean)->NumberOfCapturingGroups() != full.NumberOfCapturingGroups() ||
+      (*lean)->CapturingGroupNames() != full.CapturingGroupNames()) {
+    return {};
+  }
+  return {*lean, *guard};
+}
+
+}  // namespace
 
 absl::StatusOr<std::shared_ptr<const GrokRegexp>> CompilePattern(std::string_view text,
                                                                  const PatternStorageIface* store) {
@@ -235,13 +301,24 @@ absl::StatusOr<std::shared_ptr<const GrokRegexp>> CompilePattern(std::string_vie
     names.subexpIndex.push_back(group);
   }
   names.subexpCount = (*re)->NumberOfCapturingGroups() + 1;
-  return std::make_shared<const GrokRegexp>(*p, *re, std::move(names));
+  auto [lean, guard] = CompileLean(**p, **re);
+  return std::make_shared<const GrokRegexp>(*p, *re, std::move(names), std::move(lean),
+                                            std::move(guard));
 }
 
-GrokRegexp::GrokRegexp(PatternPtr pattern, std::shared_ptr<const re2::RE2> re, SubMatchName names)
-    : grokPattern_(std::move(pattern)), re_(std::move(re)), subMatchNames_(std::move(names)) {
-  if (re_ != nullptr) {
-    for (const auto& [group, name] : re_->CapturingGroupNames()) groups_[name].push_back(group);
+GrokRegexp::GrokRegexp(PatternPtr pattern, std::shared_ptr<const re2::RE2> re, SubMatchName names,
+                       std::shared_ptr<const re2::RE2> lean, std::shared_ptr<const re2::RE2> guard)
+    : grokPattern_(std::move(pattern)),
+      re_(std::move(re)),
+      lean_(lean != nullptr && guard != nullptr ? std::move(lean) : nullptr),
+      guard_(lean_ != nullptr ? std::move(guard) : nullptr),
+      subMatchNames_(std::move(names)) {
+  if (re_ == nullptr) return;
+  for (const std::string& name : subMatchNames_.name) {
+    std::vector<int>& groups = nameGroups_.emplace_back();
+    for (const auto& [group, n] : re_->CapturingGroupNames()) {
+      if (n == name) groups.push_back(group);
+    }
   }
 }
 
@@ -249,18 +326,22 @@ absl::StatusOr<std::vector<std::string>> GrokRegexp::Run(std::string_view conten
                                                          bool trim_space) const {
   if (re_ == nullptr) return absl::FailedPreconditionError("not compiled");
   const int n = subMatchNames_.subexpCount;
-  std::vector<re2::StringPiece> groups(n);
+  thread_local std::vector<re2::StringPiece> groups;
+  groups.assign(n, re2::StringPiece());
   base::GoRegexpSubject subject(content);
   re2::StringPiece text(subject.Text().data(), subject.Text().size());
-  if (!re_->Match(text, 0, text.size(), RE2::UNANCHORED, groups.data(), n)) {
+  const RE2* re = re_.get();
+  if (lean_ != nullptr && !guard_->Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0)) {
+    re = lean_.get();
+  }
+  if (!re->Match(text, 0, text.size(), RE2::UNANCHORED, groups.data(), n)) {
     return absl::NotFoundError("mismatch");
   }
   auto text_of = [&](int g) { return subject.Original(groups[g]); };
   std::vector<std::string> out;
   out.reserve(subMatchNames_.name.size());
-  for (const std::string& name : subMatchNames_.name) {
+  for (const std::vector<int>& gs : nameGroups_) {
     std::string_view v;
-    const std::vector<int>& gs = groups_.find(name)->second;
     for (auto it = gs.rbegin(); it != gs.rend(); ++it) {
       if (groups[*it].data() != nullptr) {
         v = text_of(*it);
@@ -314,7 +395,8 @@ std::pair<GrokValue, bool> GrokRegexp::GetValCastByName(std::string_view name,
 
 DenormalizedTable DenormalizePatternsFromMap(
     const absl::flat_hash_map<std::string, std::string>& patterns,
-    const std::vector<const PatternStorageIface*>& stores) {
+    const std::vector<const PatternStorageIface*>& stores,
+    const absl::flat_hash_map<std::string, LeanForm>& lean_forms) {
   DenormalizedTable out;
   struct GraphNode {
     std::string text;
@@ -361,6 +443,10 @@ DenormalizedTable DenormalizePatternsFromMap(
     PatternStorage store({out.patterns});
     absl::StatusOr<PatternPtr> p = DenormalizePattern(it->second.text, {&store});
     if (!p.ok()) return p.status();
+    if (auto lean = lean_forms.find(name); lean != lean_forms.end() && (*p)->Closed()) {
+      p = std::make_shared<const GrokPattern>((*p)->Pattern(), (*p)->Denormalized(),
+                                              (*p)->varb_type(), true, lean->second);
+    }
     out.patterns[name] = *p;
     return absl::OkStatus();
   };

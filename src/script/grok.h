@@ -7,9 +7,14 @@
 //
 // A capture name used by several groups reads the last of those groups that
 // took part in the match (empty when none did).
+//
+// Some default patterns carry a lean form (LeanForm): for texts their guards
+// clear, Run matches with a much smaller expression that RE2 can extract
+// submatches from with its fast engines; the captures are the same.
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -24,15 +29,35 @@ class RE2;
 
 namespace qv::script {
 
+// A cheaper expansion of a pattern: on any text in which none of the guards
+// (expressions without captures, matched case-insensitively so that the flags
+// of a referencing pattern cannot widen what they must see) matches, it takes
+// exactly the paths the full expansion takes, in the same order, so every
+// capture comes out the same.
+// Forms that could never match there are dropped, bounds that could never
+// bind are loosened.
+struct LeanForm {
+  std::string expr;
+  std::vector<std::string> guards;
+};
+
 class GrokPattern {
  public:
+  // `closed`: the expansion ends outside any escape, \Q...\E or character
+  // class, so what follows it in a referencing pattern reads the same.
   GrokPattern(std::string pattern, std::string denormalized,
-              std::map<std::string, std::string> varb_type)
+              std::map<std::string, std::string> varb_type, bool closed = true,
+              std::optional<LeanForm> lean = std::nullopt)
       : pattern_(std::move(pattern)),
         denormalized_(std::move(denormalized)),
-        varbType_(std::move(varb_type)) {}
+        varbType_(std::move(varb_type)),
+        closed_(closed),
+        lean_(std::move(lean)) {}
   const std::string& Pattern() const { return pattern_; }
   const std::string& Denormalized() const { return denormalized_; }
+  bool Closed() const { return closed_; }
+  // Null when the pattern has no cheaper form.
+  const LeanForm* Lean() const { return lean_ ? &*lean_ : nullptr; }
   // Capture name to "int", "float", "str" or "bool".
   std::map<std::string, std::string> TypedVar() const { return varbType_; }
   const std::map<std::string, std::string>& varb_type() const { return varbType_; }
@@ -41,6 +66,8 @@ class GrokPattern {
   std::string pattern_;
   std::string denormalized_;
   std::map<std::string, std::string> varbType_;
+  bool closed_;
+  std::optional<LeanForm> lean_;
 };
 
 using PatternPtr = std::shared_ptr<const GrokPattern>;
@@ -76,7 +103,11 @@ using GrokValue = std::variant<std::string, int64_t, double, bool>;
 
 class GrokRegexp {
  public:
-  GrokRegexp(PatternPtr pattern, std::shared_ptr<const re2::RE2> re, SubMatchName names);
+  // `lean` (with the same named groups as `re`) is used for texts in which
+  // `guard` does not match; both may be null.
+  GrokRegexp(PatternPtr pattern, std::shared_ptr<const re2::RE2> re, SubMatchName names,
+             std::shared_ptr<const re2::RE2> lean = nullptr,
+             std::shared_ptr<const re2::RE2> guard = nullptr);
   const GrokPattern& pattern() const { return *grokPattern_; }
   // "not compiled", "mismatch".
   absl::StatusOr<std::vector<std::string>> Run(std::string_view content, bool trim_space) const;
@@ -94,9 +125,11 @@ class GrokRegexp {
  private:
   PatternPtr grokPattern_;
   std::shared_ptr<const re2::RE2> re_;
+  std::shared_ptr<const re2::RE2> lean_;
+  std::shared_ptr<const re2::RE2> guard_;
   SubMatchName subMatchNames_;
-  // Per name, every group it names, in group order.
-  absl::flat_hash_map<std::string, std::vector<int>> groups_;
+  // Per entry of subMatchNames_.name, every group of that name, in group order.
+  std::vector<std::vector<int>> nameGroups_;
 };
 
 // References resolve through the first store only; none means every
@@ -110,9 +143,11 @@ struct DenormalizedTable {
   absl::flat_hash_map<std::string, PatternPtr> patterns;
   absl::flat_hash_map<std::string, std::string> errors;
 };
+// `lean_forms` gives named patterns of the map their cheaper forms.
 DenormalizedTable DenormalizePatternsFromMap(
     const absl::flat_hash_map<std::string, std::string>& patterns,
-    const std::vector<const PatternStorageIface*>& stores = {});
+    const std::vector<const PatternStorageIface*>& stores = {},
+    const absl::flat_hash_map<std::string, LeanForm>& lean_forms = {});
 
 absl::flat_hash_map<std::string, std::string> CopyDefalutPatterns();
 absl::flat_hash_map<std::string, PatternPtr> CopyDenormalizedDefalutPatterns();

@@ -1,4 +1,5 @@
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_replace.h"
 #include "script/grok.h"
 
 namespace qv::script {
@@ -21,6 +22,18 @@ std::string Ipv6() {
   }
   absl::StrAppend(&alts, "|(?::(?:", tail(0, 5), ":", v4, "|", tail(1, 7), "|:))");
   return absl::StrCat("(?:", alts, ")(?:%.+)?");
+}
+
+constexpr const char* kHostname =
+    R"x(\b(?:[0-9A-Za-z][0-9A-Za-z-]{0,62})(?:\.(?:[0-9A-Za-z][0-9A-Za-z-]{0,62}))*(?:\.?|\b))x";
+
+absl::flat_hash_map<std::string, LeanForm> DefaultLeanForms() {
+  return {
+      // A text without an IPv6 address leaves the whole alternative unused.
+      {"IPV6", {R"x([^\x00-\x{10FFFF}])x", {Ipv6()}}},
+      // Without a run of 63 label characters the {0,62} bounds never bind.
+      {"HOSTNAME", {absl::StrReplaceAll(kHostname, {{"{0,62}", "*"}}), {"[0-9A-Za-z-]{63}"}}},
+  };
 }
 
 }  // namespace
@@ -54,8 +67,7 @@ absl::flat_hash_map<std::string, std::string> CopyDefalutPatterns() {
       {"IPV4",
        R"x((?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?))x"},
       {"IP", R"x((?:%{IPV6}|%{IPV4}))x"},
-      {"HOSTNAME",
-       R"x(\b(?:[0-9A-Za-z][0-9A-Za-z-]{0,62})(?:\.(?:[0-9A-Za-z][0-9A-Za-z-]{0,62}))*(?:\.?|\b))x"},
+      {"HOSTNAME", kHostname},
       {"HOST", R"x(%{HOSTNAME})x"},
       {"IPORHOST", R"x((?:%{IP}|%{HOSTNAME}))x"},
       {"HOSTPORT", R"x(%{IPORHOST}:%{POSINT})x"},
@@ -121,7 +133,8 @@ absl::flat_hash_map<std::string, std::string> CopyDefalutPatterns() {
 
 const absl::flat_hash_map<std::string, PatternPtr>& DenormalizedDefaults() {
   static const auto* table =
-      new absl::flat_hash_map<std::string, PatternPtr>(DenormalizePatternsFromMap(CopyDefalutPatterns()).patterns);
+      new absl::flat_hash_map<std::string, PatternPtr>(
+          DenormalizePatternsFromMap(CopyDefalutPatterns(), {}, DefaultLeanForms()).patterns);
   return *table;
 }
 

@@ -140,6 +140,13 @@ class AgentProcess {
     return -1;
   }
 
+  // Sends `sig`; true while the agent has not exited.
+  bool Signal(int sig) { return pid_ > 0 && ::kill(pid_, sig) == 0; }
+  bool Running() {
+    int st = 0;
+    return pid_ > 0 && ::waitpid(pid_, &st, WNOHANG) == 0;
+  }
+
   void Kill() {
     ::kill(pid_, SIGKILL);
     int st = 0;

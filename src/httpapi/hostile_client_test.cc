@@ -581,46 +581,6 @@ TEST_F(HostileTest, ReloadBurstLeavesNoThreadsBehind) {
   SetReloadHooks({});
 }
 
-// SIGHUP reaches the real agent, which logs it and goes on serving.
-TEST(AgentSignalTest, HangupIsLoggedAndIgnored) {
-  base::TestTempDir dir;
-  std::filesystem::create_directories(dir.At("conf.d"));
-  auto l = InitListener("127.0.0.1:0");
-  ASSERT_TRUE(l.ok());
-  const int port = l->Port();
-  *l = Listener();
-  std::ofstream(dir.At("conf.d/quorvel.conf"))
-      << "[logging]\n  log = \"" << dir.At("quorvel.log") << "\"\n  error_log = \""
-      << dir.At("error.log") << "\"\n  access_log = \"" << dir.At("access.log") << "\"\n";
-  const std::string listen = "127.0.0.1:" + std::to_string(port);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::execl(QV_AGENT_PROGRAM, QV_AGENT_PROGRAM, "--install-dir", dir.path().c_str(), "--listen",
-            listen.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  bool up = false;
-  for (int i = 0; i < 200 && !up; ++i) {
-    up = PingAnswers(port);
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(up) << ReadFile(dir.At("quorvel.log"));
-  ASSERT_EQ(::kill(pid, SIGHUP), 0);
-  std::string log;
-  for (int i = 0; i < 100 && log.find("Hangup received, ignored") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    log = ReadFile(dir.At("quorvel.log"));
-  }
-  EXPECT_NE(log.find("signal Hangup received, ignored"), std::string::npos) << log;
-  int status = 0;
-  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the agent died of SIGHUP";
-  EXPECT_TRUE(PingAnswers(port));
-  ::kill(pid, SIGTERM);
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-}
-
 // The soak: normal, pipelining and hostile clients at once. Kinds of
 // connection, taken in turn.
 enum SoakKind {

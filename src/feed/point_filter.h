@@ -25,7 +25,7 @@
 #include "metrics/registry.h"
 
 namespace qv::filter {
-class WhereConditions;
+struct WhereConditions;
 }
 
 namespace qv::feed {

@@ -129,10 +129,10 @@ absl::Status Recorder::Record(const std::vector<point::PointRef>& pts, point::Ca
 
 std::string Recorder::String() const {
   return absl::StrFormat(
-      "&Recorder{Enabled:%v, Path:%s, Encoding:%s, Duration:%s, Inputs:[%s], Categories:[%s], "
+      "&Recorder{Enabled:%s, Path:%s, Encoding:%s, Duration:%s, Inputs:[%s], Categories:[%s], "
       "totalRecordedPoints:%d}",
-      Enabled, Path, Encoding, base::DurationString(Duration), absl::StrJoin(Inputs, " "),
-      absl::StrJoin(Categories, " "), totalRecordedPoints.load());
+      Enabled ? "true" : "false", Path, Encoding, base::DurationString(Duration),
+      absl::StrJoin(Inputs, " "), absl::StrJoin(Categories, " "), totalRecordedPoints.load());
 }
 
 }  // namespace qv::feed

@@ -85,6 +85,15 @@ TEST_F(RecorderTest, EncodingsAndFileNames) {
   EXPECT_EQ(r.totalRecordedPoints.load(), 10);
 }
 
+TEST_F(RecorderTest, StringNamesEverySetting) {
+  r.Path = "/rec";
+  r.Inputs = {"cpu", "mem"};
+  r.Categories = {"metric"};
+  EXPECT_EQ(r.String(),
+            "&Recorder{Enabled:true, Path:/rec, Encoding:v2, Duration:30m0s, Inputs:[cpu mem], "
+            "Categories:[metric], totalRecordedPoints:0}");
+}
+
 TEST_F(RecorderTest, WhatIsRecorded) {
   r.Encoding = "v1";
   r.Categories = {"logging"};

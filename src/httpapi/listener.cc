@@ -16,6 +16,7 @@
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_replace.h"
+#include "base/go_quote.h"
 #include "base/strview.h"
 
 namespace qv::httpapi {
@@ -57,7 +58,8 @@ absl::StatusOr<SockAddr> ParseAddress(std::string_view address) {
   }
   auto* a4 = reinterpret_cast<sockaddr_in*>(&out.storage);
   if (inet_pton(AF_INET, host.c_str(), &a4->sin_addr) != 1) {
-    return absl::InvalidArgumentError(absl::StrFormat("address %s: invalid IP %q", addr, host));
+    return absl::InvalidArgumentError(
+        absl::StrFormat("address %s: invalid IP %s", addr, base::Quote(host)));
   }
   a4->sin_family = AF_INET;
   a4->sin_port = htons(static_cast<uint16_t>(port));

@@ -189,7 +189,10 @@ TEST_F(ServerFixture, GracefulStopWaitsForActiveRequests) {
 
 TEST(ListenerTest, AddressesAndSocketFiles) {
   EXPECT_FALSE(InitListener(":9529").ok());
-  EXPECT_FALSE(InitListener("example.com:9529").ok());
+  auto named = InitListener("example.com:9529");
+  ASSERT_FALSE(named.ok());
+  EXPECT_EQ(std::string(named.status().message()),
+            "parse listen address: address example.com:9529: invalid IP \"example.com\"");
   auto v4 = InitListener("localhost:0");
   ASSERT_TRUE(v4.ok());
   EXPECT_TRUE(PortInUse("127.0.0.1:" + std::to_string(v4->Port())));

@@ -87,8 +87,8 @@ std::unique_ptr<WALQueue> NewWAL(WALConf& conf, point::Category cat, std::unique
 }
 
 std::string WALQueue::String() const {
-  return absl::StrFormat("{cat: %s, mem: %d, disk: %d, noDrop: %v}", point::String(cat_),
-                         MemLen(), disk_->Size(), no_drop_);
+  return absl::StrFormat("{cat: %s, mem: %d, disk: %d, noDrop: %s}", point::String(cat_), MemLen(),
+                         disk_->Size(), no_drop_ ? "true" : "false");
 }
 
 absl::Status WALQueue::Put(std::unique_ptr<Body> body) {

@@ -72,6 +72,13 @@ TEST(WALQueue, MemoryFirstThenDiskInOrder) {
   PutBody(std::move(*b));
 }
 
+// The text the agent logs for a queue: a format the library cannot take
+// would print nothing.
+TEST(WALQueue, StringNamesItsParts) {
+  WALQueue q(Category::kMetric, std::make_unique<FakeCache>(), 2, {});
+  EXPECT_EQ(q.String(), "{cat: metric, mem: 0, disk: 0, noDrop: false}");
+}
+
 TEST(WALQueue, CloseKeepsMemoryBodiesOnDisk) {
   auto* disk = new FakeCache();
   WALQueue q(Category::kMetric, std::unique_ptr<Cache>(disk), 2, {});

@@ -15,7 +15,7 @@ PACKAGES=(
   bison shellcheck systemd python3 util-linux iproute2 traceroute tzdata zstd brotli
   curl openssl ca-certificates
   wrk influxdb
-  clang libclang-rt-14-dev prometheus prometheus-node-exporter
+  clang-16 libclang-rt-16-dev prometheus prometheus-node-exporter
   libgrpc++-dev protobuf-compiler-grpc nodejs
 )
 

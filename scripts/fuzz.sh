@@ -29,8 +29,8 @@ TARGETS=(
   "text_masking_fuzz|src/base/sql_obfuscate_test.cc|"
 )
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+source scripts/clang.sh
+cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_FUZZ=ON "${CLANG_CMAKE_FLAGS[@]}" \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS" --target qv_fuzzers

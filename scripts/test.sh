@@ -14,9 +14,13 @@ BUILD_DIR=${QV_BUILD_DIR:-build}
 [[ $SANITIZE == ON ]] && BUILD_DIR=${QV_BUILD_DIR:-build-san}
 JOBS=$(nproc)
 
-# Line tables are enough for sanitizer reports and keep the build fast.
+# The sanitizer build uses Clang; line tables are enough for its reports and
+# keep the build fast.
 DEBUG_FLAGS=()
-[[ $SANITIZE == ON ]] && DEBUG_FLAGS=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
+if [[ $SANITIZE == ON ]]; then
+  source scripts/clang.sh
+  DEBUG_FLAGS=("${CLANG_CMAKE_FLAGS[@]}" -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
+fi
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_SANITIZE="$SANITIZE" -DQV_TEST_SHARDS="${QV_TEST_SHARDS:-0}" \
   "${DEBUG_FLAGS[@]}" >/dev/null

@@ -22,7 +22,8 @@ CASES=(
   "src/httpapi/qv_httpapi_test|ServerFixture.*:HostileTest.EveryRow*:SoakTest.*"
 )
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_SANITIZE=thread \
+source scripts/clang.sh
+cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_SANITIZE=thread "${CLANG_CMAKE_FLAGS[@]}" \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" >/dev/null
 targets=()
 for entry in "${CASES[@]}"; do targets+=("$(basename "${entry%%|*}")"); done

@@ -136,13 +136,17 @@ TEST(RobustnessTest, AcceptedLinesRoundTrip) {
   int accepted = 0;
   for (int round = 0; round < 4000; ++round) {
     std::string line = pick(names);
+    // One draw per statement: the order of the operands of "+" is the
+    // compiler's choice, and the lines must not depend on it.
     for (int t = 0, n = static_cast<int>(rng() % 3); t < n; ++t) {
-      line += "," + pick(tag_parts) + std::to_string(t) + "=" + pick(tag_parts);
+      const std::string value = pick(tag_parts);
+      line += "," + pick(tag_parts) + std::to_string(t) + "=" + value;
     }
     line += ' ';
     for (int f = 0, n = 1 + static_cast<int>(rng() % 3); f < n; ++f) {
       if (f > 0) line += ',';
-      line += pick(field_keys) + "=" + pick(values);
+      const std::string value = pick(values);
+      line += pick(field_keys) + "=" + value;
     }
     if (rng() % 2 == 0) line += " " + std::to_string(static_cast<int64_t>(rng()) - (1 << 30));
     if (round % 4 == 3) {  // one small change

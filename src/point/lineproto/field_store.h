@@ -34,6 +34,9 @@ class FieldStore {
 
   const Entry* begin() const { return entries_.data(); }
   const Entry* end() const { return entries_.data() + size_; }
+  // The values may be moved out; the next Decode fills them again.
+  Entry* begin() { return entries_.data(); }
+  Entry* end() { return entries_.data() + size_; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   // The value of that key, or null.

@@ -15,6 +15,7 @@
 #include "base/go_quote.h"
 #include "base/go_strconv.h"
 #include "base/strview.h"
+#include "point/lineproto/byte_scan.h"
 #include "point/lineproto/errors.h"
 #include "point/lineproto/scan.h"
 
@@ -33,33 +34,6 @@ size_t SkipWhitespace(std::string_view buf, size_t i) {
   return i;
 }
 
-// A table of the bytes that matter to a scanner; the others are passed over
-// in a tight loop.
-using ByteSet = std::array<bool, 256>;
-constexpr ByteSet MakeByteSet(std::string_view bytes) {
-  ByteSet t{};
-  for (unsigned char c : bytes) t[c] = true;
-  return t;
-}
-constexpr ByteSet kLineSpecial = MakeByteSet("\\ =,[]\"\n");
-constexpr ByteSet kMeasurementSpecial = MakeByteSet(", ");
-constexpr ByteSet kTagSpecial = MakeByteSet(", =");
-constexpr ByteSet kFieldSpecial = MakeByteSet("\\\"=, ");
-constexpr ByteSet kCheckSpecial = MakeByteSet("[\\\"");
-
-// Plain loops that the compiler turns into vector code.
-size_t CountByte(std::string_view s, char c) {
-  size_t n = 0;
-  for (char x : s) n += x == c;
-  return n;
-}
-
-// Moves i to the next byte of the set, or to n.
-inline size_t SkipTo(std::string_view buf, size_t i, const ByteSet& set) {
-  while (i < buf.size() && !set[static_cast<unsigned char>(buf[i])]) ++i;
-  return i;
-}
-
 // The end (exclusive) of the line that starts at i; *next is where the scan
 // of the following line starts. A nested array or a "]" that closes nothing
 // cuts the line right after that bracket.
@@ -67,18 +41,12 @@ size_t ScanLine(std::string_view buf, size_t i, size_t* next) {
   const size_t n = buf.size();
   const char* data = buf.data();
   // Up to the first quote, backslash or bracket the line simply ends at its
-  // LF, and the scan state there is a matter of counting; memchr finds both.
-  size_t lf = n;
-  if (const void* p = std::memchr(data + i, '\n', n - i)) lf = static_cast<const char*>(p) - data;
-  size_t special = lf;
-  for (char c : {'"', '\\', '[', ']'}) {
-    if (const void* p = std::memchr(data + i, c, special - i)) {
-      special = static_cast<const char*>(p) - data;
-    }
-  }
-  if (special == lf) {
-    *next = lf + 1;
-    return lf;
+  // LF, and the scan state there is a matter of counting; one scan finds the
+  // first of them all.
+  const size_t special = bytescan::FindAny<'"', '\\', '[', ']', '\n'>(buf, i);
+  if (special >= n || data[special] == '\n') {
+    *next = special + 1;
+    return special;
   }
   // Blanks before the measurement are skipped when the line is parsed, so
   // they do not start the field part either: a quote after them would
@@ -93,11 +61,11 @@ size_t ScanLine(std::string_view buf, size_t i, size_t* next) {
   int depth = 0;
   if (in_fields) {
     std::string_view field_part(space, static_cast<size_t>(data + special - space));
-    equals = static_cast<ptrdiff_t>(CountByte(field_part, '='));
-    commas = static_cast<ptrdiff_t>(CountByte(field_part, ','));
+    equals = static_cast<ptrdiff_t>(bytescan::Count(field_part, '='));
+    commas = static_cast<ptrdiff_t>(bytescan::Count(field_part, ','));
   }
   for (i = special; i < n; ++i) {
-    i = SkipTo(buf, i, kLineSpecial);
+    i = bytescan::FindAny<'\\', ' ', '=', ',', '[', ']', '"', '\n'>(buf, i);
     if (i >= n) break;
     char c = buf[i];
     if (c == '\\' && i + 2 < n) {
@@ -170,7 +138,7 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
   if (i >= n || buf[i] == ',') return Fail("missing measurement");
   bool has_tags = false;
   for (;;) {
-    i = SkipTo(buf, i + 1, kMeasurementSpecial);
+    i = bytescan::FindAny<',', ' '>(buf, i + 1);
     if (i >= n) return Fail("missing fields");
     if (buf[i - 1] == '\\') continue;
     if (buf[i] == ',') {
@@ -185,7 +153,7 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
     TagSpan tag{static_cast<uint32_t>(i), 0, 0};
     if (i >= n || buf[i] == ' ' || buf[i] == ',' || buf[i] == '=') return Fail("missing tag key");
     for (;;) {
-      i = SkipTo(buf, i + 1, kTagSpecial);
+      i = bytescan::FindAny<',', ' ', '='>(buf, i + 1);
       if (i >= n) return Fail("missing tag value");
       if (buf[i - 1] == '\\') continue;
       if (buf[i] == ' ' || buf[i] == ',') return Fail("missing tag value");
@@ -195,7 +163,7 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
     ++i;
     if (i >= n || buf[i] == ',' || buf[i] == ' ') return Fail("missing tag value");
     for (;;) {
-      i = SkipTo(buf, i + 1, kTagSpecial);
+      i = bytescan::FindAny<',', ' ', '='>(buf, i + 1);
       if (i >= n) return Fail("missing fields");
       if (buf[i - 1] == '\\') continue;
       if (buf[i] == '=') return Fail("invalid tag format");
@@ -345,7 +313,7 @@ absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fie
   bool quoted = false;
   size_t equals = 0, commas = 0;
   while (i < n) {
-    i = SkipTo(buf, i, kFieldSpecial);
+    i = bytescan::FindAny<'\\', '"', '=', ',', ' '>(buf, i);
     if (i >= n) break;
     char c = buf[i];
     if (c == '\\' && i + 1 < n) {
@@ -520,8 +488,8 @@ struct FieldTraits {
 // passed over in the table loop.
 FieldTraits TraitsOf(std::string_view fields) {
   FieldTraits t;
-  for (size_t i = SkipTo(fields, 0, kCheckSpecial); i < fields.size();
-       i = SkipTo(fields, i + 1, kCheckSpecial)) {
+  for (size_t i = bytescan::FindAny<'[', '\\', '"'>(fields, 0); i < fields.size();
+       i = bytescan::FindAny<'[', '\\', '"'>(fields, i + 1)) {
     const char c = fields[i];
     if (c == '\\') {
       t.backslash = true;
@@ -586,7 +554,7 @@ absl::Status ParsePointsWithPrecision(std::string_view body, const Time& default
   // body of empty lines cannot make the reservation explode.
   constexpr size_t kShortestLine = 6;
   points->reserve(points->size() +
-                  std::min(CountByte(body, '\n') + 1, body.size() / kShortestLine + 1));
+                  std::min(bytescan::Count(body, '\n') + 1, body.size() / kShortestLine + 1));
   const size_t first = points->size();
   std::string failures;
   size_t failed = 0;

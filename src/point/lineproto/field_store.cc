@@ -5,6 +5,8 @@
 #include <numeric>
 #include <utility>
 
+#include "point/lineproto/key_order.h"
+
 namespace qv::point::lineproto {
 
 absl::Status FieldStore::Decode(Point& p) {
@@ -27,6 +29,8 @@ absl::Status FieldStore::Decode(Point& p) {
       key = copy;
     }
     e.key = key;
+    if (size_ == prefixes_.size()) prefixes_.emplace_back();
+    prefixes_[size_] = KeyPrefix(key);
     ++size_;
   }
   SortKeepingLast();
@@ -40,24 +44,28 @@ const FieldValue* FieldStore::Find(std::string_view key) const {
 }
 
 void FieldStore::SortKeepingLast() {
-  auto live = entries_.begin();
-  auto stop = live + static_cast<ptrdiff_t>(size_);
-  if (std::adjacent_find(live, stop,
-                         [](const Entry& a, const Entry& b) { return a.key >= b.key; }) == stop) {
-    return;  // already ascending without repeats, as most points come
+  auto compare = [this](size_t a, size_t b) {
+    return CompareKeys(prefixes_[a], entries_[a].key, prefixes_[b], entries_[b].key);
+  };
+  size_t first_out_of_order = 1;
+  while (first_out_of_order < size_ && compare(first_out_of_order - 1, first_out_of_order) < 0) {
+    ++first_out_of_order;
   }
+  if (first_out_of_order >= size_) return;  // ascending without repeats, as most points come
   // The entries are sorted by index and then moved once each, into the
   // spare row, rather than swapped about.
   order_.resize(size_);
   std::iota(order_.begin(), order_.end(), 0u);
-  auto by_key = [this](uint32_t a, uint32_t b) { return entries_[a].key < entries_[b].key; };
+  auto by_key = [&compare](uint32_t a, uint32_t b) { return compare(a, b) < 0; };
   // A point has few fields: insertion sort is stable and needs no buffer.
+  // The run found ascending above is already in place.
   constexpr size_t kInsertionSortMax = 32;
   if (size_ <= kInsertionSortMax) {
-    for (size_t i = 1; i < size_; ++i) {
-      for (size_t j = i; j > 0 && by_key(order_[j], order_[j - 1]); --j) {
-        std::swap(order_[j], order_[j - 1]);
-      }
+    for (size_t i = first_out_of_order; i < size_; ++i) {
+      const uint32_t moving = order_[i];
+      size_t j = i;
+      for (; j > 0 && by_key(moving, order_[j - 1]); --j) order_[j] = order_[j - 1];
+      order_[j] = moving;
     }
   } else {
     std::stable_sort(order_.begin(), order_.end(), by_key);
@@ -66,7 +74,7 @@ void FieldStore::SortKeepingLast() {
   // Of a run of equal keys the last one, the one written last, stays.
   size_t kept = 0;
   for (size_t i = 0; i < size_; ++i) {
-    if (i + 1 < size_ && entries_[order_[i]].key == entries_[order_[i + 1]].key) continue;
+    if (i + 1 < size_ && compare(order_[i], order_[i + 1]) == 0) continue;
     spare_[kept++] = std::move(entries_[order_[i]]);
   }
   entries_.swap(spare_);

@@ -46,6 +46,7 @@ class FieldStore {
   void SortKeepingLast();
 
   std::vector<Entry> entries_;  // the first size_ are live, the rest keep their memory
+  std::vector<uint64_t> prefixes_;  // KeyPrefix of each live entry's key, until sorted
   std::vector<Entry> spare_;    // where sorting moves entries to; then swapped in
   std::vector<uint32_t> order_;
   size_t size_ = 0;

@@ -17,6 +17,7 @@
 #include "base/strview.h"
 #include "point/lineproto/byte_scan.h"
 #include "point/lineproto/errors.h"
+#include "point/lineproto/key_order.h"
 #include "point/lineproto/scan.h"
 
 namespace qv::point::lineproto {
@@ -102,6 +103,7 @@ struct TagSpan {
   uint32_t start;    // first byte of the tag key
   uint32_t key_end;  // its "="
   uint32_t end;      // the comma or space after the value
+  uint64_t prefix;   // KeyPrefix of the key
 };
 
 // The keys whose tags the parser had to sort, written one after another
@@ -150,7 +152,7 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
   }
   absl::InlinedVector<TagSpan, 100> tags;
   while (has_tags) {
-    TagSpan tag{static_cast<uint32_t>(i), 0, 0};
+    TagSpan tag{static_cast<uint32_t>(i), 0, 0, 0};
     if (i >= n || buf[i] == ' ' || buf[i] == ',' || buf[i] == '=') return Fail("missing tag key");
     for (;;) {
       i = bytescan::FindAny<',', ' ', '='>(buf, i + 1);
@@ -160,6 +162,7 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
       if (buf[i] == '=') break;
     }
     tag.key_end = static_cast<uint32_t>(i);
+    tag.prefix = KeyPrefix(std::string_view(buf.data() + tag.start, i - tag.start));
     ++i;
     if (i >= n || buf[i] == ',' || buf[i] == ' ') return Fail("missing tag value");
     for (;;) {
@@ -177,10 +180,15 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
   const size_t key_end = i;
   *pos = key_end;
 
-  auto tag_key = [&](const TagSpan& t) { return buf.substr(t.start, t.key_end - t.start); };
+  // Tags mostly come sorted: one pass over neighbours settles that, and
+  // finds a repeated key among sorted tags.
+  auto compare = [&buf](const TagSpan& a, const TagSpan& b) {
+    return CompareKeys(a.prefix, std::string_view(buf.data() + a.start, a.key_end - a.start),
+                       b.prefix, std::string_view(buf.data() + b.start, b.key_end - b.start));
+  };
   bool sorted = true;
   for (size_t k = 0; k + 1 < tags.size(); ++k) {
-    int c = tag_key(tags[k]).compare(tag_key(tags[k + 1]));
+    int c = compare(tags[k], tags[k + 1]);
     if (c == 0) return Fail("duplicate tags");
     if (c > 0) {
       sorted = false;
@@ -193,12 +201,12 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
   }
   const size_t measurement_end = tags[0].start - 1;
   for (size_t k = 1; k < tags.size(); ++k) {
-    for (size_t j = k; j > 0 && tag_key(tags[j - 1]) > tag_key(tags[j]); --j) {
+    for (size_t j = k; j > 0 && compare(tags[j - 1], tags[j]) > 0; --j) {
       std::swap(tags[j - 1], tags[j]);
     }
   }
   for (size_t k = 0; k + 1 < tags.size(); ++k) {
-    if (tag_key(tags[k]) == tag_key(tags[k + 1])) return Fail("duplicate tags");
+    if (compare(tags[k], tags[k + 1]) == 0) return Fail("duplicate tags");
   }
   std::string& sorted_key = sorted_keys.Reserve(key_end - start);
   const size_t from = sorted_key.size();

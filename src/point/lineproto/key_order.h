@@ -1,0 +1,29 @@
+#pragma once
+// Bytewise key order at the cost of one integer compare for most pairs: the
+// first eight bytes of a key, zero-padded, read as a big-endian number order
+// keys as their bytes do wherever two numbers differ; only keys whose numbers
+// tie are compared in full. Used to sort tag keys and field keys.
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace qv::point::lineproto {
+
+inline uint64_t KeyPrefix(std::string_view key) {
+  uint64_t v = 0;
+  std::memcpy(&v, key.data(), std::min<size_t>(sizeof v, key.size()));
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+// Negative, zero or positive as a sorts before, with or after b; pa and pb
+// are their KeyPrefix.
+inline int CompareKeys(uint64_t pa, std::string_view a, uint64_t pb, std::string_view b) {
+  if (pa != pb) return pa < pb ? -1 : 1;
+  return a.compare(b);
+}
+
+}  // namespace qv::point::lineproto

@@ -8,6 +8,7 @@
 #include "base/go_strconv.h"
 #include "base/strview.h"
 #include "point/lineproto/escape.h"
+#include "point/lineproto/numbers.h"
 #include "point/lineproto/scan.h"
 
 namespace qv::point::lineproto {
@@ -80,23 +81,23 @@ void ForEachQuoted(std::string_view content, size_t skip, Fn fn) {
 }
 
 absl::StatusOr<int64_t> ParseSuffixedInt(std::string_view piece) {
-  return base::ParseInt(piece.substr(0, piece.empty() ? 0 : piece.size() - 1));
+  return ParseIntQuick(piece.substr(0, piece.empty() ? 0 : piece.size() - 1));
 }
 
 absl::StatusOr<uint64_t> ParseSuffixedUint(std::string_view piece) {
-  return base::ParseUint(piece.substr(0, piece.empty() ? 0 : piece.size() - 1));
+  return ParseUintQuick(piece.substr(0, piece.empty() ? 0 : piece.size() - 1));
 }
 
 // Array elements must all have the array's own form: an element of another
 // kind (2u in [1i,2u]) is parsed whole and so fails instead of being read
 // as the array's kind with its suffix cut off.
 absl::StatusOr<int64_t> ParseIntElement(std::string_view piece) {
-  if (piece.empty() || piece.back() != 'i') return base::ParseInt(piece);
+  if (piece.empty() || piece.back() != 'i') return ParseIntQuick(piece);
   return ParseSuffixedInt(piece);
 }
 
 absl::StatusOr<uint64_t> ParseUintElement(std::string_view piece) {
-  if (piece.empty() || piece.back() != 'u') return base::ParseUint(piece);
+  if (piece.empty() || piece.back() != 'u') return ParseUintQuick(piece);
   return ParseSuffixedUint(piece);
 }
 
@@ -219,7 +220,7 @@ absl::StatusOr<uint64_t> FieldIterator::UnsignedValue() const {
 }
 
 absl::StatusOr<double> FieldIterator::FloatValue() const {
-  absl::StatusOr<double> v = base::ParseFloat(value_);
+  absl::StatusOr<double> v = ParseFloatQuick(value_);
   if (!v.ok()) return ValueError("floating point", value_, v.status());
   return v;
 }
@@ -252,7 +253,7 @@ absl::StatusOr<std::vector<uint64_t>> FieldIterator::UnsignedArrayValue() const 
 }
 
 absl::StatusOr<std::vector<double>> FieldIterator::FloatArrayValue() const {
-  return ParseElements<double>(value_, "float", base::ParseFloat);
+  return ParseElements<double>(value_, "float", ParseFloatQuick);
 }
 
 absl::StatusOr<std::vector<bool>> FieldIterator::BooleanArrayValue() const {

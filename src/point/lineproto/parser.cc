@@ -18,6 +18,7 @@
 #include "point/lineproto/byte_scan.h"
 #include "point/lineproto/errors.h"
 #include "point/lineproto/key_order.h"
+#include "point/lineproto/numbers.h"
 #include "point/lineproto/scan.h"
 
 namespace qv::point::lineproto {
@@ -534,7 +535,7 @@ absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::str
   if (ts.empty()) {
     time = TruncateToPrecision(default_time, precision);
   } else {
-    absl::StatusOr<int64_t> stamp = base::ParseInt(ts);
+    absl::StatusOr<int64_t> stamp = ParseIntQuick(ts);
     if (!stamp.ok()) return stamp.status();
     absl::StatusOr<Time> t = SafeCalcTime(*stamp, precision);
     if (!t.ok()) return t.status();

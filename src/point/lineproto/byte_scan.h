@@ -42,6 +42,25 @@ inline size_t FindAny(std::string_view s, size_t i) {
   return i;
 }
 
+// Offset of the first byte at or after i that equals c; as FindAny.
+inline size_t Find(std::string_view s, size_t i, char c) {
+  const char* p = s.data();
+  const size_t n = s.size();
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi8(c);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)))) {
+      return i + static_cast<size_t>(__builtin_ctz(m));
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == c) return i;
+  }
+  return i;
+}
+
 // How many bytes of s equal c.
 inline size_t Count(std::string_view s, char c) {
   const char* p = s.data();

@@ -7,6 +7,7 @@
 #include "base/go_quote.h"
 #include "base/go_strconv.h"
 #include "base/strview.h"
+#include "point/lineproto/byte_scan.h"
 #include "point/lineproto/escape.h"
 #include "point/lineproto/numbers.h"
 #include "point/lineproto/scan.h"
@@ -176,6 +177,7 @@ FieldType DetectValueType(std::string_view v) {
 
 void FieldIterator::Reset(std::string_view fields) {
   fields_ = fields;
+  has_backslash_ = bytescan::Find(fields, 0, '\\') < fields.size();
   start_ = end_ = 0;
   key_ = value_ = {};
   key_in_buf_ = false;
@@ -190,7 +192,7 @@ bool FieldIterator::Next() {
   }
   size_t eq = ScanFieldKey(fields_, start_);
   std::string_view raw_key = fields_.substr(start_, eq - start_);
-  key_in_buf_ = escape::IsEscaped(raw_key);
+  key_in_buf_ = has_backslash_ && escape::IsEscaped(raw_key);
   if (key_in_buf_) {
     keybuf_.clear();
     escape::AppendUnescaped(keybuf_, raw_key);

@@ -52,6 +52,7 @@ class FieldIterator {
 
  private:
   std::string_view fields_;
+  bool has_backslash_ = false;  // whether any key of the section can hold escapes
   size_t start_ = 0;  // offset of the current field
   size_t end_ = 0;    // offset of the next field
   std::string_view key_;

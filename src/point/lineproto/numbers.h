@@ -3,20 +3,40 @@
 // forms nearly every value has; the results and the errors are exactly
 // theirs, as anything off the quick path goes to them.
 
-#include <charconv>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "absl/status/statusor.h"
 #include "base/go_strconv.h"
 
 namespace qv::point::lineproto {
 
+// Digits, after a "-" for a signed type, at most 19 of them: their value
+// cannot overflow 64 unsigned bits, so only the sign's range is checked.
 template <typename Int>
 inline bool ParseWholeInt(std::string_view s, Int* v) {
-  const char* end = s.data() + s.size();
-  auto [ptr, ec] = std::from_chars(s.data(), end, *v);
-  return ec == std::errc() && ptr == end && !s.empty();
+  size_t i = 0;
+  bool negative = false;
+  if constexpr (std::is_signed_v<Int>) {
+    negative = !s.empty() && s[0] == '-';
+    i = negative ? 1 : 0;
+  }
+  if (s.size() == i || s.size() - i > 19) return false;
+  uint64_t u = 0;
+  for (; i < s.size(); ++i) {
+    const unsigned d = static_cast<unsigned char>(s[i]) - '0';
+    if (d > 9) return false;
+    u = u * 10 + d;
+  }
+  if constexpr (std::is_signed_v<Int>) {
+    constexpr uint64_t kLimit = uint64_t{1} << 63;
+    if (negative ? u > kLimit : u >= kLimit) return false;
+    *v = negative ? static_cast<Int>(~u + 1) : static_cast<Int>(u);
+  } else {
+    *v = u;
+  }
+  return true;
 }
 
 inline absl::StatusOr<int64_t> ParseIntQuick(std::string_view s) {

@@ -510,8 +510,9 @@ FieldTraits TraitsOf(std::string_view fields) {
   return t;
 }
 
+// `multiplier` is the precision's.
 absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::string_view precision,
-                        SortedKeys& sorted_keys, std::vector<Point>* points) {
+                        int64_t multiplier, SortedKeys& sorted_keys, std::vector<Point>* points) {
   size_t pos = 0;
   Slice key;
   if (absl::Status s = ScanKey(buf, &pos, sorted_keys, &key); !s.ok()) return s;
@@ -535,14 +536,21 @@ absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::str
   if (ts.empty()) {
     time = TruncateToPrecision(default_time, precision);
   } else {
-    absl::StatusOr<int64_t> stamp = ParseIntQuick(ts);
-    if (!stamp.ok()) return stamp.status();
-    absl::StatusOr<Time> t = SafeCalcTime(*stamp, precision);
-    if (!t.ok()) return t.status();
+    int64_t stamp;
+    if (multiplier == 1 && ParseWholeInt(ts, &stamp) && stamp >= kMinTimeNanos &&
+        stamp <= kMaxTimeNanos) {
+      // Nanoseconds within the range: what the checks below would let through.
+      time = Time::FromUnixNanos(stamp);
+    } else {
+      absl::StatusOr<int64_t> parsed = ParseIntQuick(ts);
+      if (!parsed.ok()) return parsed.status();
+      absl::StatusOr<Time> t = SafeCalcTime(*parsed, precision);
+      if (!t.ok()) return t.status();
+      time = *t;
+    }
     for (size_t i = pos; i < buf.size(); ++i) {
       if (buf[i] != ' ') return ErrInvalidPoint();
     }
-    time = *t;
   }
   Point p(std::move(key), Slice::Ref(fields), ts, time);
   if (traits.needs_check) {
@@ -570,6 +578,7 @@ absl::Status ParsePointsWithPrecision(std::string_view body, const Time& default
   size_t pos = 0;
   size_t resumed = 0;  // where the scan resumed after the last line that was parsed
   SortedKeys sorted_keys(body.size());
+  const int64_t multiplier = GetPrecisionMultiplier(precision);
   while (pos < body.size()) {
     size_t next;
     size_t end = ScanLine(body, pos, &next);
@@ -579,7 +588,7 @@ absl::Status ParsePointsWithPrecision(std::string_view body, const Time& default
     if (start >= block.size() || block[start] == '#') continue;
     if (block.back() == '\n') block.remove_suffix(1);
     std::string_view line = block.substr(start);
-    if (absl::Status s = ParsePoint(line, default_time, precision, sorted_keys, points);
+    if (absl::Status s = ParsePoint(line, default_time, precision, multiplier, sorted_keys, points);
         !s.ok()) {
       absl::StrAppend(&failures, "unable to parse '", base::ToAbsl(line), "'(pos: ", resumed + 1,
                       "): ", s.message(), "\n");

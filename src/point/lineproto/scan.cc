@@ -1,7 +1,5 @@
 #include "point/lineproto/scan.h"
 
-#include <cstring>
-
 #include "absl/strings/str_cat.h"
 #include "base/strview.h"
 #include "point/lineproto/byte_scan.h"
@@ -9,12 +7,10 @@
 namespace qv::point::lineproto {
 
 size_t ScanTo(std::string_view s, size_t i, char stop) {
-  while (i < s.size()) {
-    const void* hit = std::memchr(s.data() + i, stop, s.size() - i);
-    if (hit == nullptr) break;
-    i = static_cast<size_t>(static_cast<const char*>(hit) - s.data());
+  for (; i < s.size(); ++i) {
+    i = bytescan::Find(s, i, stop);
+    if (i >= s.size()) break;
     if (i == 0 || s[i - 1] != '\\') return i;
-    ++i;
   }
   return s.size();
 }

@@ -49,6 +49,10 @@ class FieldIterator {
   // with "unable to unmarshal field <key>: <cause>" ("binary field" and
   // "binary array field" for those kinds). Kind None leaves *out unchanged.
   absl::Status Decode(FieldValue* out) const;
+  // Decode for a field read earlier: its key, kind and raw value as the
+  // iterator gave them.
+  static absl::Status DecodeValue(std::string_view key, FieldType type, std::string_view raw,
+                                  FieldValue* out);
 
  private:
   std::string_view fields_;

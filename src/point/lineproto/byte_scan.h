@@ -23,42 +23,60 @@ inline uint32_t MatchMask(const char* p) {
   ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, _mm_set1_epi8(Bytes)))), ...);
   return static_cast<uint32_t>(_mm_movemask_epi8(hits));
 }
+
+// Bit k set when byte k of the 16 at p equals c.
+inline uint32_t EqualMask(const char* p, char c) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
 #endif
 
-// Offset of the first byte at or after i that is one of Bytes; s.size() when
-// there is none, and i itself when i lies past the end.
-template <char... Bytes>
-inline size_t FindAny(std::string_view s, size_t i) {
+// The first offset at or after i whose 16-byte mask bit is set, s.size()
+// when none is, and i itself when i lies past the end. The last block of a
+// view of 16 bytes or more is read once more, ending at the view's end, with
+// the bytes before i masked off; shorter views are walked byte by byte.
+template <typename Mask, typename Match>
+inline size_t FindFirst(std::string_view s, size_t i, Mask mask, Match match) {
   const char* p = s.data();
   const size_t n = s.size();
 #if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    if (uint32_t m = MatchMask<Bytes...>(p + i)) return i + static_cast<size_t>(__builtin_ctz(m));
+  if (n >= 16) {
+    for (; i + 16 <= n; i += 16) {
+      if (uint32_t m = mask(p + i)) return i + static_cast<size_t>(__builtin_ctz(m));
+    }
+    if (i >= n) return i;
+    const size_t last = n - 16;
+    const uint32_t m = mask(p + last) >> (i - last);
+    return m != 0 ? i + static_cast<size_t>(__builtin_ctz(m)) : n;
   }
+#else
+  (void)mask;
 #endif
   for (; i < n; ++i) {
-    if (((p[i] == Bytes) || ...)) return i;
+    if (match(p[i])) return i;
   }
   return i;
 }
 
-// Offset of the first byte at or after i that equals c; as FindAny.
-inline size_t Find(std::string_view s, size_t i, char c) {
-  const char* p = s.data();
-  const size_t n = s.size();
+// Offset of the first byte at or after i that is one of Bytes; as FindFirst.
+template <char... Bytes>
+inline size_t FindAny(std::string_view s, size_t i) {
 #if defined(__SSE2__)
-  const __m128i want = _mm_set1_epi8(c);
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    if (uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)))) {
-      return i + static_cast<size_t>(__builtin_ctz(m));
-    }
-  }
+  auto mask = [](const char* p) { return MatchMask<Bytes...>(p); };
+#else
+  auto mask = [](const char*) { return 0u; };
 #endif
-  for (; i < n; ++i) {
-    if (p[i] == c) return i;
-  }
-  return i;
+  return FindFirst(s, i, mask, [](char c) { return ((c == Bytes) || ...); });
+}
+
+// Offset of the first byte at or after i that equals c; as FindFirst.
+inline size_t Find(std::string_view s, size_t i, char c) {
+#if defined(__SSE2__)
+  auto mask = [c](const char* p) { return EqualMask(p, c); };
+#else
+  auto mask = [](const char*) { return 0u; };
+#endif
+  return FindFirst(s, i, mask, [c](char x) { return x == c; });
 }
 
 // How many bytes of s equal c.
@@ -66,16 +84,16 @@ inline size_t Count(std::string_view s, char c) {
   const char* p = s.data();
   const size_t n = s.size();
   size_t count = 0, i = 0;
+  // The bytes counted are sparse: clearing the lowest bit per hit costs less
+  // than a popcount without the instruction.
+  auto add = [&count](uint32_t m) {
+    for (; m != 0; m &= m - 1) ++count;
+  };
 #if defined(__SSE2__)
-  const __m128i want = _mm_set1_epi8(c);
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    // The bytes counted are sparse: clearing the lowest bit per hit costs
-    // less than a popcount without the instruction.
-    for (uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want))); m != 0;
-         m &= m - 1) {
-      ++count;
-    }
+  if (n >= 16) {
+    for (; i + 16 <= n; i += 16) add(EqualMask(p + i, c));
+    if (i < n) add(EqualMask(p + n - 16, c) >> (i - (n - 16)));
+    return count;
   }
 #endif
   for (; i < n; ++i) count += p[i] == c;

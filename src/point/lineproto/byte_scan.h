@@ -79,24 +79,41 @@ inline size_t Find(std::string_view s, size_t i, char c) {
   return FindFirst(s, i, mask, [c](char x) { return x == c; });
 }
 
-// How many bytes of s equal c.
-inline size_t Count(std::string_view s, char c) {
+// How many bytes of s equal a (*na) and how many equal b (*nb), in one pass.
+inline void CountTwo(std::string_view s, char a, char b, size_t* na, size_t* nb) {
   const char* p = s.data();
   const size_t n = s.size();
-  size_t count = 0, i = 0;
+  size_t i = 0;
+  *na = *nb = 0;
   // The bytes counted are sparse: clearing the lowest bit per hit costs less
   // than a popcount without the instruction.
-  auto add = [&count](uint32_t m) {
-    for (; m != 0; m &= m - 1) ++count;
+  auto add = [](uint32_t m, size_t* count) {
+    for (; m != 0; m &= m - 1) ++*count;
   };
 #if defined(__SSE2__)
   if (n >= 16) {
-    for (; i + 16 <= n; i += 16) add(EqualMask(p + i, c));
-    if (i < n) add(EqualMask(p + n - 16, c) >> (i - (n - 16)));
-    return count;
+    for (; i + 16 <= n; i += 16) {
+      add(EqualMask(p + i, a), na);
+      add(EqualMask(p + i, b), nb);
+    }
+    if (i < n) {
+      const size_t skip = i - (n - 16);
+      add(EqualMask(p + n - 16, a) >> skip, na);
+      add(EqualMask(p + n - 16, b) >> skip, nb);
+    }
+    return;
   }
 #endif
-  for (; i < n; ++i) count += p[i] == c;
+  for (; i < n; ++i) {
+    *na += p[i] == a;
+    *nb += p[i] == b;
+  }
+}
+
+// How many bytes of s equal c.
+inline size_t Count(std::string_view s, char c) {
+  size_t count, unused;
+  CountTwo(s, c, c, &count, &unused);
   return count;
 }
 

@@ -25,6 +25,10 @@ TEST(ByteScan, AgreesWithAPlainSearch) {
       }
       EXPECT_EQ(Count(s, ','), static_cast<size_t>(std::count(s.begin(), s.end(), ',')));
       EXPECT_EQ(Count(s, 'x'), static_cast<size_t>(std::count(s.begin(), s.end(), 'x')));
+      size_t commas = 0, equals = 0;
+      CountTwo(s, ',', '=', &commas, &equals);
+      EXPECT_EQ(commas, static_cast<size_t>(std::count(s.begin(), s.end(), ',')));
+      EXPECT_EQ(equals, static_cast<size_t>(std::count(s.begin(), s.end(), '=')));
     }
   }
 }

@@ -63,8 +63,10 @@ size_t ScanLine(std::string_view buf, size_t i, size_t* next) {
   int depth = 0;
   if (in_fields) {
     std::string_view field_part(space, static_cast<size_t>(data + special - space));
-    equals = static_cast<ptrdiff_t>(bytescan::Count(field_part, '='));
-    commas = static_cast<ptrdiff_t>(bytescan::Count(field_part, ','));
+    size_t equal_signs = 0, comma_count = 0;
+    bytescan::CountTwo(field_part, '=', ',', &equal_signs, &comma_count);
+    equals = static_cast<ptrdiff_t>(equal_signs);
+    commas = static_cast<ptrdiff_t>(comma_count);
   }
   for (i = special; i < n; ++i) {
     i = bytescan::FindAny<'\\', ' ', '=', ',', '[', ']', '"', '\n'>(buf, i);
@@ -212,10 +214,8 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
   std::string& sorted_key = sorted_keys.Reserve(key_end - start);
   const size_t from = sorted_key.size();
   sorted_key.append(buf.substr(start, measurement_end - start));
-  for (const TagSpan& t : tags) {
-    sorted_key.push_back(',');
-    sorted_key.append(buf.substr(t.start, t.end - t.start));
-  }
+  // Each tag with the comma before it, which every tag has in the line.
+  for (const TagSpan& t : tags) sorted_key.append(buf.data() + t.start - 1, t.end - t.start + 1);
   *key = sorted_keys.Since(from);
   return absl::OkStatus();
 }
@@ -552,11 +552,13 @@ absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::str
       if (buf[i] != ' ') return ErrInvalidPoint();
     }
   }
-  Point p(std::move(key), Slice::Ref(fields), ts, time);
+  Point& p = points->emplace_back(std::move(key), Slice::Ref(fields), ts, time);
   if (traits.needs_check) {
-    if (absl::Status s = CheckFieldValues(p); !s.ok()) return s;
+    if (absl::Status s = CheckFieldValues(p); !s.ok()) {
+      points->pop_back();
+      return s;
+    }
   }
-  points->push_back(std::move(p));
   return absl::OkStatus();
 }
 

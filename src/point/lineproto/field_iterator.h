@@ -56,14 +56,14 @@ class FieldIterator {
 
  private:
   std::string_view fields_;
-  bool has_backslash_ = false;  // whether any key of the section can hold escapes
   size_t start_ = 0;  // offset of the current field
   size_t end_ = 0;    // offset of the next field
   std::string_view key_;
   std::string keybuf_;  // reused for keys that hold escapes
-  bool key_in_buf_ = false;
   std::string_view value_;
   FieldType type_ = FieldType::None;
+  bool key_in_buf_ = false;
+  bool has_backslash_ = false;  // whether any key of the section can hold escapes
 };
 
 // The kind of a raw field value.

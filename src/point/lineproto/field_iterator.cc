@@ -191,7 +191,8 @@ bool FieldIterator::Next() {
     return false;
   }
   size_t eq = ScanFieldKey(fields_, start_);
-  std::string_view raw_key = fields_.substr(start_, eq - start_);
+  // Both ends lie within the section: the views need no bounds check.
+  std::string_view raw_key(fields_.data() + start_, eq - start_);
   key_in_buf_ = has_backslash_ && escape::IsEscaped(raw_key);
   if (key_in_buf_) {
     keybuf_.clear();
@@ -201,7 +202,7 @@ bool FieldIterator::Next() {
   }
   size_t value_start = eq < fields_.size() ? eq + 1 : fields_.size();
   size_t value_end = ScanFieldValue(fields_, value_start);
-  value_ = fields_.substr(value_start, value_end - value_start);
+  value_ = std::string_view(fields_.data() + value_start, value_end - value_start);
   end_ = value_end + 1;
   type_ = DetectValueType(value_);
   return true;

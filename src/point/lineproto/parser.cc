@@ -256,7 +256,7 @@ absl::Status ScanNumber(std::string_view buf, size_t i, size_t* end) {
   if (decimal) --digits;
   if (buf[start] == '-') --digits;
   if (digits == 0) return ErrInvalidNumber();
-  std::string_view text = buf.substr(start, i - start);
+  const std::string_view text(buf.data() + start, i - start);
   if (is_int) {
     if (buf[i - 1] != 'i') return ErrInvalidNumber();
     std::string_view number = text.substr(0, text.size() - 1);

@@ -25,11 +25,12 @@ void WalkTags(std::string_view key,
   const bool escaped = key.find('\\') != std::string_view::npos;
   ++i;
   while (i < key.size()) {
+    // Each scan ends at or after where it starts, within the key.
     size_t eq = ScanTo(key, i, '=');
-    std::string_view k = key.substr(i, eq - i);
+    std::string_view k(key.data() + i, eq - i);
     size_t value_start = std::min(eq + 1, key.size());
     size_t end = ScanTo(key, value_start, ',');
-    std::string_view v = key.substr(value_start, end - value_start);
+    std::string_view v(key.data() + value_start, end - value_start);
     i = end + 1;
     if (v.empty()) continue;
     bool more = escaped ? fn(UnescapeTag(k), UnescapeTag(v)) : fn(k, v);

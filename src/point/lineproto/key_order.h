@@ -4,7 +4,6 @@
 // keys as their bytes do wherever two numbers differ; only keys whose numbers
 // tie are compared in full. Used to sort tag keys and field keys.
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -14,8 +13,14 @@ namespace qv::point::lineproto {
 
 inline uint64_t KeyPrefix(std::string_view key) {
   uint64_t v = 0;
-  std::memcpy(&v, key.data(), std::min<size_t>(sizeof v, key.size()));
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  if (key.size() >= sizeof v) {
+    std::memcpy(&v, key.data(), sizeof v);  // one load, where a copy of any length is a call
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+  }
+  for (size_t i = 0; i < key.size(); ++i) {
+    v |= uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+  }
   return v;
 }
 

@@ -55,7 +55,7 @@ inline absl::StatusOr<uint64_t> ParseUintQuick(std::string_view s) {
 // exact double and so is the power of ten they are divided by, and the one
 // division rounds correctly, as the full parser does.
 inline bool ParsePlainDecimal(std::string_view s, double* out) {
-  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   size_t i = 0;
   const bool negative = !s.empty() && s[0] == '-';

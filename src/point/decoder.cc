@@ -102,13 +102,14 @@ absl::StatusOr<std::vector<PointRef>> ParseLPPoints(std::string_view body, const
   } else {
     out.reserve(lps.size());
     Checker checker(*cfg);
+    lineproto::FieldStore store;
     for (auto& lp : lps) {
       for (const auto& t : cfg->extra_tags) {
         if (lp.HasTag(t->key)) continue;
         const auto* v = std::get_if<kValS>(&t->val);
         lp.AddTag(t->key, v ? *v : std::string());
       }
-      PointRef pt = FromModelsLP(lp);
+      PointRef pt = FromModelsLP(lp, store);
       if (!pt) continue;
       if (cfg->key_sorted) pt->KVs().Sort();
       checker.Check(*pt);

@@ -14,14 +14,16 @@
 namespace qv::point {
 namespace {
 
-// The list, one entry a line, then the name and each warning's type.
-std::string Describe(std::string_view line) {
+// The list, one entry a line, then the name and each warning's type. The
+// fields are decoded through `store`, which the cases share as the write path
+// shares one across a body.
+std::string Describe(std::string_view line, lineproto::FieldStore& store) {
   std::vector<lineproto::Point> lps;
   absl::Status s = lineproto::ParsePointsWithPrecision(line, lineproto::Time::FromUnixNanos(1), "ns",
                                                        &lps);
   if (!s.ok()) return absl::StrCat("parse: ", s.message());
   if (lps.size() != 1) return absl::StrCat(lps.size(), " points");
-  PointRef p = FromModelsLP(lps[0]);
+  PointRef p = FromModelsLP(lps[0], store);
   if (p == nullptr) return "null";
   std::string out;
   for (const auto& f : p->KVs()) {
@@ -60,8 +62,9 @@ TEST(FromModelsLP, Table) {
       {"m f=\"a\\\"b\",g=\"\" 7",
        "f=&Field_S{S:a\"b,} g=&Field_S{S:,} name=m time=7"},
   };
+  lineproto::FieldStore store;
   for (const auto& c : cases) {
-    EXPECT_EQ(Describe(c.line), c.want) << c.line;
+    EXPECT_EQ(Describe(c.line, store), c.want) << c.line;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "absl/time/time.h"
 #include "point/encoding.h"
 #include "point/kvs.h"
+#include "point/lineproto/field_store.h"
 #include "point/lineproto/point.h"
 #include "point/new_kv.h"
 #include "point/options.h"
@@ -171,6 +172,9 @@ class Point {
 // The point of a parsed line; null when its fields cannot be read. A tag
 // replaces a field of the same key. Strings are copied out of the body.
 PointRef FromModelsLP(lineproto::Point& lp);
+// The same, decoding the fields through a store the caller keeps from point
+// to point (the values are moved out of it).
+PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store);
 // The point around a record (its list taken over, not copied), checked under
 // the default options; the record's warnings and notes, when it has any,
 // replace the checker's. FlagProtobuf is set.

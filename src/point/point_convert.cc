@@ -144,11 +144,6 @@ FieldVal ToFieldVal(lp::FieldValue&& v) {
   return NewValPlain(FromLP(v));
 }
 
-struct DecodedField {
-  std::string key;
-  FieldVal val;
-};
-
 // Entries are few: an insertion sort needs no buffer where stable_sort
 // allocates one.
 template <typename List>
@@ -355,18 +350,15 @@ size_t Point::LPSize() const {
 }
 
 PointRef FromModelsLP(lineproto::Point& lp) {
-  // What Fields() gives, without its map: the fields in text order, stably
-  // sorted by key, the last of each key kept.
-  absl::InlinedVector<DecodedField, 16> decoded;
-  absl::Status s = lp.ForEachField([&decoded](std::string_view key, lp::FieldValue&& v) {
-    decoded.push_back(DecodedField{std::string(key), ToFieldVal(std::move(v))});
-  });
-  if (!s.ok()) return nullptr;
-  absl::InlinedVector<DecodedField*, 16> order;
-  order.reserve(decoded.size());
-  for (auto& d : decoded) order.push_back(&d);
-  SortKeepingLastOfEachKey(order);
-  const size_t n = order.size();
+  lp::FieldStore store;
+  return FromModelsLP(lp, store);
+}
+
+PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store) {
+  // What Fields() gives, without its map: the store holds the fields sorted
+  // by key, the last of each key kept.
+  if (!store.Decode(lp).ok()) return nullptr;
+  const size_t n = store.size();
 
   absl::InlinedVector<lp::Tag, 8> tags;
   lp.VisitTags([&tags](std::string_view k, std::string_view v) {
@@ -375,10 +367,11 @@ PointRef FromModelsLP(lineproto::Point& lp) {
   KVs::Vec records = NewFieldRecords(n + tags.size());
   KVs kvs;
   kvs.reserve(records.size());
-  for (size_t i = 0; i < n; ++i) {
+  lp::FieldStore::Entry* entry = store.begin();
+  for (size_t i = 0; i < n; ++i, ++entry) {
     Field& f = *records[i];
-    f.key = std::move(order[i]->key);
-    f.val = std::move(order[i]->val);
+    f.key.assign(entry->key);
+    f.val = ToFieldVal(std::move(entry->value));
     kvs.push_back(std::move(records[i]));
   }
   // As KVs::SetTag: a tag takes the slot of the first entry of its key. The

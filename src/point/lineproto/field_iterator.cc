@@ -7,7 +7,9 @@
 #include "base/go_quote.h"
 #include "base/go_strconv.h"
 #include "base/strview.h"
+#include "point/lineproto/byte_scan.h"
 #include "point/lineproto/escape.h"
+#include "point/lineproto/numbers.h"
 #include "point/lineproto/scan.h"
 
 namespace qv::point::lineproto {
@@ -80,23 +82,23 @@ void ForEachQuoted(std::string_view content, size_t skip, Fn fn) {
 }
 
 absl::StatusOr<int64_t> ParseSuffixedInt(std::string_view piece) {
-  return base::ParseInt(piece.substr(0, piece.empty() ? 0 : piece.size() - 1));
+  return ParseIntQuick(piece.substr(0, piece.empty() ? 0 : piece.size() - 1));
 }
 
 absl::StatusOr<uint64_t> ParseSuffixedUint(std::string_view piece) {
-  return base::ParseUint(piece.substr(0, piece.empty() ? 0 : piece.size() - 1));
+  return ParseUintQuick(piece.substr(0, piece.empty() ? 0 : piece.size() - 1));
 }
 
 // Array elements must all have the array's own form: an element of another
 // kind (2u in [1i,2u]) is parsed whole and so fails instead of being read
 // as the array's kind with its suffix cut off.
 absl::StatusOr<int64_t> ParseIntElement(std::string_view piece) {
-  if (piece.empty() || piece.back() != 'i') return base::ParseInt(piece);
+  if (piece.empty() || piece.back() != 'i') return ParseIntQuick(piece);
   return ParseSuffixedInt(piece);
 }
 
 absl::StatusOr<uint64_t> ParseUintElement(std::string_view piece) {
-  if (piece.empty() || piece.back() != 'u') return base::ParseUint(piece);
+  if (piece.empty() || piece.back() != 'u') return ParseUintQuick(piece);
   return ParseSuffixedUint(piece);
 }
 
@@ -175,6 +177,7 @@ FieldType DetectValueType(std::string_view v) {
 
 void FieldIterator::Reset(std::string_view fields) {
   fields_ = fields;
+  has_backslash_ = bytescan::Find(fields, 0, '\\') < fields.size();
   start_ = end_ = 0;
   key_ = value_ = {};
   key_in_buf_ = false;
@@ -188,8 +191,9 @@ bool FieldIterator::Next() {
     return false;
   }
   size_t eq = ScanFieldKey(fields_, start_);
-  std::string_view raw_key = fields_.substr(start_, eq - start_);
-  key_in_buf_ = escape::IsEscaped(raw_key);
+  // Both ends lie within the section: the views need no bounds check.
+  std::string_view raw_key(fields_.data() + start_, eq - start_);
+  key_in_buf_ = has_backslash_ && escape::IsEscaped(raw_key);
   if (key_in_buf_) {
     keybuf_.clear();
     escape::AppendUnescaped(keybuf_, raw_key);
@@ -198,43 +202,45 @@ bool FieldIterator::Next() {
   }
   size_t value_start = eq < fields_.size() ? eq + 1 : fields_.size();
   size_t value_end = ScanFieldValue(fields_, value_start);
-  value_ = fields_.substr(value_start, value_end - value_start);
+  value_ = std::string_view(fields_.data() + value_start, value_end - value_start);
   end_ = value_end + 1;
   type_ = DetectValueType(value_);
   return true;
 }
 
-std::string FieldIterator::StringValue() const { return UnescapeStringField(Content(value_)); }
+namespace {
 
-absl::StatusOr<int64_t> FieldIterator::IntegerValue() const {
-  absl::StatusOr<int64_t> v = ParseSuffixedInt(value_);
-  if (!v.ok()) return ValueError("integer", value_, v.status());
+std::string StringOf(std::string_view raw) { return UnescapeStringField(Content(raw)); }
+
+absl::StatusOr<int64_t> IntegerOf(std::string_view raw) {
+  absl::StatusOr<int64_t> v = ParseSuffixedInt(raw);
+  if (!v.ok()) return ValueError("integer", raw, v.status());
   return v;
 }
 
-absl::StatusOr<uint64_t> FieldIterator::UnsignedValue() const {
-  absl::StatusOr<uint64_t> v = ParseSuffixedUint(value_);
-  if (!v.ok()) return ValueError("unsigned", value_, v.status());
+absl::StatusOr<uint64_t> UnsignedOf(std::string_view raw) {
+  absl::StatusOr<uint64_t> v = ParseSuffixedUint(raw);
+  if (!v.ok()) return ValueError("unsigned", raw, v.status());
   return v;
 }
 
-absl::StatusOr<double> FieldIterator::FloatValue() const {
-  absl::StatusOr<double> v = base::ParseFloat(value_);
-  if (!v.ok()) return ValueError("floating point", value_, v.status());
+absl::StatusOr<double> FloatOf(std::string_view raw) {
+  absl::StatusOr<double> v = ParseFloatQuick(raw);
+  if (!v.ok()) return ValueError("floating point", raw, v.status());
   return v;
 }
 
-absl::StatusOr<bool> FieldIterator::BooleanValue() const {
-  absl::StatusOr<bool> v = base::ParseBool(value_);
-  if (!v.ok()) return ValueError("bool", value_, v.status());
+absl::StatusOr<bool> BooleanOf(std::string_view raw) {
+  absl::StatusOr<bool> v = base::ParseBool(raw);
+  if (!v.ok()) return ValueError("bool", raw, v.status());
   return v;
 }
 
-absl::StatusOr<Bytes> FieldIterator::BinaryValue() const {
-  if (value_.size() < 3) {
-    return absl::InvalidArgumentError(absl::StrCat("invalid base64 string: ", base::Quote(value_)));
+absl::StatusOr<Bytes> BinaryOf(std::string_view raw) {
+  if (raw.size() < 3) {
+    return absl::InvalidArgumentError(absl::StrCat("invalid base64 string: ", base::Quote(raw)));
   }
-  std::string_view text = value_.substr(1, value_.size() - 3);
+  std::string_view text = raw.substr(1, raw.size() - 3);
   Bytes out;
   if (absl::Status s = base::base64::Decode(text, &out.data); !s.ok()) {
     return absl::Status(
@@ -243,37 +249,37 @@ absl::StatusOr<Bytes> FieldIterator::BinaryValue() const {
   return out;
 }
 
-absl::StatusOr<std::vector<int64_t>> FieldIterator::IntegerArrayValue() const {
-  return ParseElements<int64_t>(value_, "integer", ParseIntElement);
+absl::StatusOr<std::vector<int64_t>> IntegerArrayOf(std::string_view raw) {
+  return ParseElements<int64_t>(raw, "integer", ParseIntElement);
 }
 
-absl::StatusOr<std::vector<uint64_t>> FieldIterator::UnsignedArrayValue() const {
-  return ParseElements<uint64_t>(value_, "unsigned", ParseUintElement);
+absl::StatusOr<std::vector<uint64_t>> UnsignedArrayOf(std::string_view raw) {
+  return ParseElements<uint64_t>(raw, "unsigned", ParseUintElement);
 }
 
-absl::StatusOr<std::vector<double>> FieldIterator::FloatArrayValue() const {
-  return ParseElements<double>(value_, "float", base::ParseFloat);
+absl::StatusOr<std::vector<double>> FloatArrayOf(std::string_view raw) {
+  return ParseElements<double>(raw, "float", ParseFloatQuick);
 }
 
-absl::StatusOr<std::vector<bool>> FieldIterator::BooleanArrayValue() const {
-  return ParseElements<bool>(value_, "bool", base::ParseBool);
+absl::StatusOr<std::vector<bool>> BooleanArrayOf(std::string_view raw) {
+  return ParseElements<bool>(raw, "bool", base::ParseBool);
 }
 
-std::vector<std::string> FieldIterator::StringArrayValue() const {
+std::vector<std::string> StringArrayOf(std::string_view raw) {
   std::vector<std::string> out;
   out.reserve(16);
-  ForEachQuoted(Content(value_), 0, [&](std::string_view s) {
+  ForEachQuoted(Content(raw), 0, [&](std::string_view s) {
     out.push_back(UnescapeStringField(s));
     return true;
   });
   return out;
 }
 
-absl::StatusOr<std::vector<Bytes>> FieldIterator::BinaryArrayValue() const {
+absl::StatusOr<std::vector<Bytes>> BinaryArrayOf(std::string_view raw) {
   std::vector<Bytes> out;
   out.reserve(16);
   absl::Status error;
-  ForEachQuoted(Content(value_), 1, [&](std::string_view s) {
+  ForEachQuoted(Content(raw), 1, [&](std::string_view s) {
     Bytes b;
     error = base::base64::Decode(s, &b.data);
     if (!error.ok()) return false;
@@ -284,42 +290,71 @@ absl::StatusOr<std::vector<Bytes>> FieldIterator::BinaryArrayValue() const {
   return out;
 }
 
+}  // namespace
+
+std::string FieldIterator::StringValue() const { return StringOf(value_); }
+absl::StatusOr<int64_t> FieldIterator::IntegerValue() const { return IntegerOf(value_); }
+absl::StatusOr<uint64_t> FieldIterator::UnsignedValue() const { return UnsignedOf(value_); }
+absl::StatusOr<double> FieldIterator::FloatValue() const { return FloatOf(value_); }
+absl::StatusOr<bool> FieldIterator::BooleanValue() const { return BooleanOf(value_); }
+absl::StatusOr<Bytes> FieldIterator::BinaryValue() const { return BinaryOf(value_); }
+absl::StatusOr<std::vector<int64_t>> FieldIterator::IntegerArrayValue() const {
+  return IntegerArrayOf(value_);
+}
+absl::StatusOr<std::vector<uint64_t>> FieldIterator::UnsignedArrayValue() const {
+  return UnsignedArrayOf(value_);
+}
+absl::StatusOr<std::vector<double>> FieldIterator::FloatArrayValue() const {
+  return FloatArrayOf(value_);
+}
+absl::StatusOr<std::vector<bool>> FieldIterator::BooleanArrayValue() const {
+  return BooleanArrayOf(value_);
+}
+std::vector<std::string> FieldIterator::StringArrayValue() const { return StringArrayOf(value_); }
+absl::StatusOr<std::vector<Bytes>> FieldIterator::BinaryArrayValue() const {
+  return BinaryArrayOf(value_);
+}
+
 absl::Status FieldIterator::Decode(FieldValue* out) const {
+  return DecodeValue(FieldKey(), type_, value_, out);
+}
+
+absl::Status FieldIterator::DecodeValue(std::string_view key, FieldType type, std::string_view raw,
+                                        FieldValue* out) {
   constexpr std::string_view kField = "field";
-  const std::string_view key = FieldKey();
-  switch (type_) {
+  switch (type) {
     case FieldType::None:
       return absl::OkStatus();
     case FieldType::String: {
       std::string* text = std::get_if<std::string>(out);
       if (text == nullptr) text = &out->emplace<std::string>();
       text->clear();
-      AppendUnescapedStringField(*text, Content(value_));
+      AppendUnescapedStringField(*text, Content(raw));
       return absl::OkStatus();
     }
     case FieldType::StringArray:
-      *out = StringArrayValue();
+      *out = StringArrayOf(raw);
       return absl::OkStatus();
     case FieldType::Integer:
-      return Store(IntegerValue(), key, kField, out);
+      return Store(IntegerOf(raw), key, kField, out);
     case FieldType::Float:
-      return Store(FloatValue(), key, kField, out);
+      return Store(FloatOf(raw), key, kField, out);
     case FieldType::Boolean:
-      return Store(BooleanValue(), key, kField, out);
+      return Store(BooleanOf(raw), key, kField, out);
     case FieldType::Unsigned:
-      return Store(UnsignedValue(), key, kField, out);
+      return Store(UnsignedOf(raw), key, kField, out);
     case FieldType::IntegerArray:
-      return Store(IntegerArrayValue(), key, kField, out);
+      return Store(IntegerArrayOf(raw), key, kField, out);
     case FieldType::FloatArray:
-      return Store(FloatArrayValue(), key, kField, out);
+      return Store(FloatArrayOf(raw), key, kField, out);
     case FieldType::BooleanArray:
-      return Store(BooleanArrayValue(), key, kField, out);
+      return Store(BooleanArrayOf(raw), key, kField, out);
     case FieldType::UnsignedArray:
-      return Store(UnsignedArrayValue(), key, kField, out);
+      return Store(UnsignedArrayOf(raw), key, kField, out);
     case FieldType::Binary:
-      return Store(BinaryValue(), key, "binary field", out);
+      return Store(BinaryOf(raw), key, "binary field", out);
     case FieldType::BinaryArray:
-      return Store(BinaryArrayValue(), key, "binary array field", out);
+      return Store(BinaryArrayOf(raw), key, "binary array field", out);
   }
   return absl::OkStatus();
 }

@@ -49,6 +49,10 @@ class FieldIterator {
   // with "unable to unmarshal field <key>: <cause>" ("binary field" and
   // "binary array field" for those kinds). Kind None leaves *out unchanged.
   absl::Status Decode(FieldValue* out) const;
+  // Decode for a field read earlier: its key, kind and raw value as the
+  // iterator gave them.
+  static absl::Status DecodeValue(std::string_view key, FieldType type, std::string_view raw,
+                                  FieldValue* out);
 
  private:
   std::string_view fields_;
@@ -56,9 +60,10 @@ class FieldIterator {
   size_t end_ = 0;    // offset of the next field
   std::string_view key_;
   std::string keybuf_;  // reused for keys that hold escapes
-  bool key_in_buf_ = false;
   std::string_view value_;
   FieldType type_ = FieldType::None;
+  bool key_in_buf_ = false;
+  bool has_backslash_ = false;  // whether any key of the section can hold escapes
 };
 
 // The kind of a raw field value.

@@ -2,34 +2,53 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
 #include <utility>
+
+#include "point/lineproto/key_order.h"
 
 namespace qv::point::lineproto {
 
 absl::Status FieldStore::Decode(Point& p) {
   size_ = 0;
   copied_used_ = 0;
+  reads_.clear();
   lineproto::FieldIterator& it = p.FieldIterator();
   while (it.Next()) {
     std::string_view key = it.FieldKey();
     if (key.empty() || it.Type() == FieldType::None) continue;
-    if (size_ == entries_.size()) entries_.emplace_back();
-    Entry& e = entries_[size_];
-    if (absl::Status s = it.Decode(&e.value); !s.ok()) {
-      size_ = 0;
-      return s;
-    }
     if (it.FieldKeyCopied()) {
       if (copied_used_ == copied_keys_.size()) copied_keys_.emplace_back();
       std::string& copy = copied_keys_[copied_used_++];
       copy.assign(key);
       key = copy;
     }
-    e.key = key;
-    ++size_;
+    reads_.push_back(Read{key, it.RawValue(), it.Type()});
   }
-  SortKeepingLast();
+  SortReads();
+  // Values are converted in key order straight into their entries; of a run
+  // of equal keys the last one, the one written last, stays, and the others
+  // are converted only to see that they would.
+  const size_t n = order_.size();
+  for (size_t k = 0; k < n; ++k) {
+    const Read& r = reads_[order_[k].read];
+    const bool replaced = k + 1 < n && Compare(order_[k], order_[k + 1]) == 0;
+    if (!replaced && size_ == entries_.size()) entries_.emplace_back();
+    FieldValue* out = replaced ? &scratch_ : &entries_[size_].value;
+    if (!FieldIterator::DecodeValue(r.key, r.type, r.raw, out).ok()) {
+      size_ = 0;
+      return FirstError();
+    }
+    if (!replaced) entries_[size_++].key = r.key;
+  }
+  return absl::OkStatus();
+}
+
+absl::Status FieldStore::FirstError() {
+  for (const Read& r : reads_) {
+    if (absl::Status s = FieldIterator::DecodeValue(r.key, r.type, r.raw, &scratch_); !s.ok()) {
+      return s;
+    }
+  }
   return absl::OkStatus();
 }
 
@@ -39,38 +58,33 @@ const FieldValue* FieldStore::Find(std::string_view key) const {
   return e != end() && e->key == key ? &e->value : nullptr;
 }
 
-void FieldStore::SortKeepingLast() {
-  auto live = entries_.begin();
-  auto stop = live + static_cast<ptrdiff_t>(size_);
-  if (std::adjacent_find(live, stop,
-                         [](const Entry& a, const Entry& b) { return a.key >= b.key; }) == stop) {
-    return;  // already ascending without repeats, as most points come
+int FieldStore::Compare(const Slot& a, const Slot& b) const {
+  return CompareKeys(a.prefix, reads_[a.read].key, b.prefix, reads_[b.read].key);
+}
+
+void FieldStore::SortReads() {
+  const size_t n = reads_.size();
+  order_.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    order_[i] = Slot{KeyPrefix(reads_[i].key), static_cast<uint32_t>(i)};
   }
-  // The entries are sorted by index and then moved once each, into the
-  // spare row, rather than swapped about.
-  order_.resize(size_);
-  std::iota(order_.begin(), order_.end(), 0u);
-  auto by_key = [this](uint32_t a, uint32_t b) { return entries_[a].key < entries_[b].key; };
+  auto less = [this](const Slot& a, const Slot& b) { return Compare(a, b) < 0; };
+  // Most points come sorted: the ascending run at the start is in place.
+  size_t sorted = 1;
+  while (sorted < n && less(order_[sorted - 1], order_[sorted])) ++sorted;
+  if (sorted >= n) return;
   // A point has few fields: insertion sort is stable and needs no buffer.
   constexpr size_t kInsertionSortMax = 32;
-  if (size_ <= kInsertionSortMax) {
-    for (size_t i = 1; i < size_; ++i) {
-      for (size_t j = i; j > 0 && by_key(order_[j], order_[j - 1]); --j) {
-        std::swap(order_[j], order_[j - 1]);
-      }
-    }
-  } else {
-    std::stable_sort(order_.begin(), order_.end(), by_key);
+  if (n > kInsertionSortMax) {
+    std::stable_sort(order_.begin(), order_.end(), less);
+    return;
   }
-  if (spare_.size() < size_) spare_.resize(size_);
-  // Of a run of equal keys the last one, the one written last, stays.
-  size_t kept = 0;
-  for (size_t i = 0; i < size_; ++i) {
-    if (i + 1 < size_ && entries_[order_[i]].key == entries_[order_[i + 1]].key) continue;
-    spare_[kept++] = std::move(entries_[order_[i]]);
+  for (size_t i = sorted; i < n; ++i) {
+    const Slot moving = order_[i];
+    size_t j = i;
+    for (; j > 0 && less(moving, order_[j - 1]); --j) order_[j] = order_[j - 1];
+    order_[j] = moving;
   }
-  entries_.swap(spare_);
-  size_ = kept;
 }
 
 }  // namespace qv::point::lineproto

@@ -34,18 +34,39 @@ class FieldStore {
 
   const Entry* begin() const { return entries_.data(); }
   const Entry* end() const { return entries_.data() + size_; }
+  // The values may be moved out; the next Decode fills them again.
+  Entry* begin() { return entries_.data(); }
+  Entry* end() { return entries_.data() + size_; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   // The value of that key, or null.
   const FieldValue* Find(std::string_view key) const;
 
  private:
-  void SortKeepingLast();
+  // A field as the iterator read it, before its value is converted.
+  struct Read {
+    std::string_view key;
+    std::string_view raw;
+    FieldType type;
+  };
+  // A read's place in key order: the KeyPrefix of its key and its index.
+  struct Slot {
+    uint64_t prefix;
+    uint32_t read;
+  };
 
+  // order_ as the reads sorted stably by key.
+  void SortReads();
+  // CompareKeys of the two reads' keys.
+  int Compare(const Slot& a, const Slot& b) const;
+  // The first conversion error in text order.
+  absl::Status FirstError();
+
+  std::vector<Read> reads_;     // this point's fields in text order
+  std::vector<Slot> order_;     // the reads in key order
   std::vector<Entry> entries_;  // the first size_ are live, the rest keep their memory
-  std::vector<Entry> spare_;    // where sorting moves entries to; then swapped in
-  std::vector<uint32_t> order_;
   size_t size_ = 0;
+  FieldValue scratch_;                   // where values that a later field replaces are converted
   std::deque<std::string> copied_keys_;  // the first copied_used_ are live
   size_t copied_used_ = 0;
 };

@@ -15,7 +15,10 @@
 #include "base/go_quote.h"
 #include "base/go_strconv.h"
 #include "base/strview.h"
+#include "point/lineproto/byte_scan.h"
 #include "point/lineproto/errors.h"
+#include "point/lineproto/key_order.h"
+#include "point/lineproto/numbers.h"
 #include "point/lineproto/scan.h"
 
 namespace qv::point::lineproto {
@@ -33,33 +36,6 @@ size_t SkipWhitespace(std::string_view buf, size_t i) {
   return i;
 }
 
-// A table of the bytes that matter to a scanner; the others are passed over
-// in a tight loop.
-using ByteSet = std::array<bool, 256>;
-constexpr ByteSet MakeByteSet(std::string_view bytes) {
-  ByteSet t{};
-  for (unsigned char c : bytes) t[c] = true;
-  return t;
-}
-constexpr ByteSet kLineSpecial = MakeByteSet("\\ =,[]\"\n");
-constexpr ByteSet kMeasurementSpecial = MakeByteSet(", ");
-constexpr ByteSet kTagSpecial = MakeByteSet(", =");
-constexpr ByteSet kFieldSpecial = MakeByteSet("\\\"=, ");
-constexpr ByteSet kCheckSpecial = MakeByteSet("[\\\"");
-
-// Plain loops that the compiler turns into vector code.
-size_t CountByte(std::string_view s, char c) {
-  size_t n = 0;
-  for (char x : s) n += x == c;
-  return n;
-}
-
-// Moves i to the next byte of the set, or to n.
-inline size_t SkipTo(std::string_view buf, size_t i, const ByteSet& set) {
-  while (i < buf.size() && !set[static_cast<unsigned char>(buf[i])]) ++i;
-  return i;
-}
-
 // The end (exclusive) of the line that starts at i; *next is where the scan
 // of the following line starts. A nested array or a "]" that closes nothing
 // cuts the line right after that bracket.
@@ -67,18 +43,12 @@ size_t ScanLine(std::string_view buf, size_t i, size_t* next) {
   const size_t n = buf.size();
   const char* data = buf.data();
   // Up to the first quote, backslash or bracket the line simply ends at its
-  // LF, and the scan state there is a matter of counting; memchr finds both.
-  size_t lf = n;
-  if (const void* p = std::memchr(data + i, '\n', n - i)) lf = static_cast<const char*>(p) - data;
-  size_t special = lf;
-  for (char c : {'"', '\\', '[', ']'}) {
-    if (const void* p = std::memchr(data + i, c, special - i)) {
-      special = static_cast<const char*>(p) - data;
-    }
-  }
-  if (special == lf) {
-    *next = lf + 1;
-    return lf;
+  // LF, and the scan state there is a matter of counting; one scan finds the
+  // first of them all.
+  const size_t special = bytescan::FindAny<'"', '\\', '[', ']', '\n'>(buf, i);
+  if (special >= n || data[special] == '\n') {
+    *next = special + 1;
+    return special;
   }
   // Blanks before the measurement are skipped when the line is parsed, so
   // they do not start the field part either: a quote after them would
@@ -93,11 +63,13 @@ size_t ScanLine(std::string_view buf, size_t i, size_t* next) {
   int depth = 0;
   if (in_fields) {
     std::string_view field_part(space, static_cast<size_t>(data + special - space));
-    equals = static_cast<ptrdiff_t>(CountByte(field_part, '='));
-    commas = static_cast<ptrdiff_t>(CountByte(field_part, ','));
+    size_t equal_signs = 0, comma_count = 0;
+    bytescan::CountTwo(field_part, '=', ',', &equal_signs, &comma_count);
+    equals = static_cast<ptrdiff_t>(equal_signs);
+    commas = static_cast<ptrdiff_t>(comma_count);
   }
   for (i = special; i < n; ++i) {
-    i = SkipTo(buf, i, kLineSpecial);
+    i = bytescan::FindAny<'\\', ' ', '=', ',', '[', ']', '"', '\n'>(buf, i);
     if (i >= n) break;
     char c = buf[i];
     if (c == '\\' && i + 2 < n) {
@@ -134,6 +106,7 @@ struct TagSpan {
   uint32_t start;    // first byte of the tag key
   uint32_t key_end;  // its "="
   uint32_t end;      // the comma or space after the value
+  uint64_t prefix;   // KeyPrefix of the key
 };
 
 // The keys whose tags the parser had to sort, written one after another
@@ -170,7 +143,7 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
   if (i >= n || buf[i] == ',') return Fail("missing measurement");
   bool has_tags = false;
   for (;;) {
-    i = SkipTo(buf, i + 1, kMeasurementSpecial);
+    i = bytescan::FindAny<',', ' '>(buf, i + 1);
     if (i >= n) return Fail("missing fields");
     if (buf[i - 1] == '\\') continue;
     if (buf[i] == ',') {
@@ -182,20 +155,21 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
   }
   absl::InlinedVector<TagSpan, 100> tags;
   while (has_tags) {
-    TagSpan tag{static_cast<uint32_t>(i), 0, 0};
+    TagSpan tag{static_cast<uint32_t>(i), 0, 0, 0};
     if (i >= n || buf[i] == ' ' || buf[i] == ',' || buf[i] == '=') return Fail("missing tag key");
     for (;;) {
-      i = SkipTo(buf, i + 1, kTagSpecial);
+      i = bytescan::FindAny<',', ' ', '='>(buf, i + 1);
       if (i >= n) return Fail("missing tag value");
       if (buf[i - 1] == '\\') continue;
       if (buf[i] == ' ' || buf[i] == ',') return Fail("missing tag value");
       if (buf[i] == '=') break;
     }
     tag.key_end = static_cast<uint32_t>(i);
+    tag.prefix = KeyPrefix(std::string_view(buf.data() + tag.start, i - tag.start));
     ++i;
     if (i >= n || buf[i] == ',' || buf[i] == ' ') return Fail("missing tag value");
     for (;;) {
-      i = SkipTo(buf, i + 1, kTagSpecial);
+      i = bytescan::FindAny<',', ' ', '='>(buf, i + 1);
       if (i >= n) return Fail("missing fields");
       if (buf[i - 1] == '\\') continue;
       if (buf[i] == '=') return Fail("invalid tag format");
@@ -209,10 +183,15 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
   const size_t key_end = i;
   *pos = key_end;
 
-  auto tag_key = [&](const TagSpan& t) { return buf.substr(t.start, t.key_end - t.start); };
+  // Tags mostly come sorted: one pass over neighbours settles that, and
+  // finds a repeated key among sorted tags.
+  auto compare = [&buf](const TagSpan& a, const TagSpan& b) {
+    return CompareKeys(a.prefix, std::string_view(buf.data() + a.start, a.key_end - a.start),
+                       b.prefix, std::string_view(buf.data() + b.start, b.key_end - b.start));
+  };
   bool sorted = true;
   for (size_t k = 0; k + 1 < tags.size(); ++k) {
-    int c = tag_key(tags[k]).compare(tag_key(tags[k + 1]));
+    int c = compare(tags[k], tags[k + 1]);
     if (c == 0) return Fail("duplicate tags");
     if (c > 0) {
       sorted = false;
@@ -225,20 +204,18 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
   }
   const size_t measurement_end = tags[0].start - 1;
   for (size_t k = 1; k < tags.size(); ++k) {
-    for (size_t j = k; j > 0 && tag_key(tags[j - 1]) > tag_key(tags[j]); --j) {
+    for (size_t j = k; j > 0 && compare(tags[j - 1], tags[j]) > 0; --j) {
       std::swap(tags[j - 1], tags[j]);
     }
   }
   for (size_t k = 0; k + 1 < tags.size(); ++k) {
-    if (tag_key(tags[k]) == tag_key(tags[k + 1])) return Fail("duplicate tags");
+    if (compare(tags[k], tags[k + 1]) == 0) return Fail("duplicate tags");
   }
   std::string& sorted_key = sorted_keys.Reserve(key_end - start);
   const size_t from = sorted_key.size();
   sorted_key.append(buf.substr(start, measurement_end - start));
-  for (const TagSpan& t : tags) {
-    sorted_key.push_back(',');
-    sorted_key.append(buf.substr(t.start, t.end - t.start));
-  }
+  // Each tag with the comma before it, which every tag has in the line.
+  for (const TagSpan& t : tags) sorted_key.append(buf.data() + t.start - 1, t.end - t.start + 1);
   *key = sorted_keys.Since(from);
   return absl::OkStatus();
 }
@@ -279,7 +256,7 @@ absl::Status ScanNumber(std::string_view buf, size_t i, size_t* end) {
   if (decimal) --digits;
   if (buf[start] == '-') --digits;
   if (digits == 0) return ErrInvalidNumber();
-  std::string_view text = buf.substr(start, i - start);
+  const std::string_view text(buf.data() + start, i - start);
   if (is_int) {
     if (buf[i - 1] != 'i') return ErrInvalidNumber();
     std::string_view number = text.substr(0, text.size() - 1);
@@ -345,7 +322,7 @@ absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fie
   bool quoted = false;
   size_t equals = 0, commas = 0;
   while (i < n) {
-    i = SkipTo(buf, i, kFieldSpecial);
+    i = bytescan::FindAny<'\\', '"', '=', ',', ' '>(buf, i);
     if (i >= n) break;
     char c = buf[i];
     if (c == '\\' && i + 1 < n) {
@@ -520,8 +497,8 @@ struct FieldTraits {
 // passed over in the table loop.
 FieldTraits TraitsOf(std::string_view fields) {
   FieldTraits t;
-  for (size_t i = SkipTo(fields, 0, kCheckSpecial); i < fields.size();
-       i = SkipTo(fields, i + 1, kCheckSpecial)) {
+  for (size_t i = bytescan::FindAny<'[', '\\', '"'>(fields, 0); i < fields.size();
+       i = bytescan::FindAny<'[', '\\', '"'>(fields, i + 1)) {
     const char c = fields[i];
     if (c == '\\') {
       t.backslash = true;
@@ -533,8 +510,9 @@ FieldTraits TraitsOf(std::string_view fields) {
   return t;
 }
 
+// `multiplier` is the precision's.
 absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::string_view precision,
-                        SortedKeys& sorted_keys, std::vector<Point>* points) {
+                        int64_t multiplier, SortedKeys& sorted_keys, std::vector<Point>* points) {
   size_t pos = 0;
   Slice key;
   if (absl::Status s = ScanKey(buf, &pos, sorted_keys, &key); !s.ok()) return s;
@@ -558,20 +536,29 @@ absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::str
   if (ts.empty()) {
     time = TruncateToPrecision(default_time, precision);
   } else {
-    absl::StatusOr<int64_t> stamp = base::ParseInt(ts);
-    if (!stamp.ok()) return stamp.status();
-    absl::StatusOr<Time> t = SafeCalcTime(*stamp, precision);
-    if (!t.ok()) return t.status();
+    int64_t stamp;
+    if (multiplier == 1 && ParseWholeInt(ts, &stamp) && stamp >= kMinTimeNanos &&
+        stamp <= kMaxTimeNanos) {
+      // Nanoseconds within the range: what the checks below would let through.
+      time = Time::FromUnixNanos(stamp);
+    } else {
+      absl::StatusOr<int64_t> parsed = ParseIntQuick(ts);
+      if (!parsed.ok()) return parsed.status();
+      absl::StatusOr<Time> t = SafeCalcTime(*parsed, precision);
+      if (!t.ok()) return t.status();
+      time = *t;
+    }
     for (size_t i = pos; i < buf.size(); ++i) {
       if (buf[i] != ' ') return ErrInvalidPoint();
     }
-    time = *t;
   }
-  Point p(std::move(key), Slice::Ref(fields), ts, time);
+  Point& p = points->emplace_back(std::move(key), Slice::Ref(fields), ts, time);
   if (traits.needs_check) {
-    if (absl::Status s = CheckFieldValues(p); !s.ok()) return s;
+    if (absl::Status s = CheckFieldValues(p); !s.ok()) {
+      points->pop_back();
+      return s;
+    }
   }
-  points->push_back(std::move(p));
   return absl::OkStatus();
 }
 
@@ -586,13 +573,14 @@ absl::Status ParsePointsWithPrecision(std::string_view body, const Time& default
   // body of empty lines cannot make the reservation explode.
   constexpr size_t kShortestLine = 6;
   points->reserve(points->size() +
-                  std::min(CountByte(body, '\n') + 1, body.size() / kShortestLine + 1));
+                  std::min(bytescan::Count(body, '\n') + 1, body.size() / kShortestLine + 1));
   const size_t first = points->size();
   std::string failures;
   size_t failed = 0;
   size_t pos = 0;
   size_t resumed = 0;  // where the scan resumed after the last line that was parsed
   SortedKeys sorted_keys(body.size());
+  const int64_t multiplier = GetPrecisionMultiplier(precision);
   while (pos < body.size()) {
     size_t next;
     size_t end = ScanLine(body, pos, &next);
@@ -602,7 +590,7 @@ absl::Status ParsePointsWithPrecision(std::string_view body, const Time& default
     if (start >= block.size() || block[start] == '#') continue;
     if (block.back() == '\n') block.remove_suffix(1);
     std::string_view line = block.substr(start);
-    if (absl::Status s = ParsePoint(line, default_time, precision, sorted_keys, points);
+    if (absl::Status s = ParsePoint(line, default_time, precision, multiplier, sorted_keys, points);
         !s.ok()) {
       absl::StrAppend(&failures, "unable to parse '", base::ToAbsl(line), "'(pos: ", resumed + 1,
                       "): ", s.message(), "\n");

@@ -25,11 +25,12 @@ void WalkTags(std::string_view key,
   const bool escaped = key.find('\\') != std::string_view::npos;
   ++i;
   while (i < key.size()) {
+    // Each scan ends at or after where it starts, within the key.
     size_t eq = ScanTo(key, i, '=');
-    std::string_view k = key.substr(i, eq - i);
+    std::string_view k(key.data() + i, eq - i);
     size_t value_start = std::min(eq + 1, key.size());
     size_t end = ScanTo(key, value_start, ',');
-    std::string_view v = key.substr(value_start, end - value_start);
+    std::string_view v(key.data() + value_start, end - value_start);
     i = end + 1;
     if (v.empty()) continue;
     bool more = escaped ? fn(UnescapeTag(k), UnescapeTag(v)) : fn(k, v);
@@ -37,7 +38,26 @@ void WalkTags(std::string_view key,
   }
 }
 
+template <typename T>
+std::unique_ptr<T> CopyOf(const std::unique_ptr<T>& p) {
+  return p ? std::make_unique<T>(*p) : nullptr;
+}
+
 }  // namespace
+
+Point::Point(const Point& other)
+    : time_(other.time_),
+      key_(other.key_),
+      fields_(other.fields_),
+      ts_(other.ts_),
+      cached_fields_(CopyOf(other.cached_fields_)),
+      cached_tags_(CopyOf(other.cached_tags_)),
+      it_(other.it_) {}
+
+Point& Point::operator=(const Point& other) {
+  if (this != &other) *this = Point(other);
+  return *this;
+}
 
 std::string Point::Name() const {
   std::string_view key = key_.view();
@@ -58,14 +78,14 @@ lineproto::Tags& Point::Tags() {
       tags.push_back(Tag{std::string(k), std::string(v)});
       return true;
     });
-    cached_tags_ = std::move(tags);
+    cached_tags_ = std::make_unique<lineproto::Tags>(std::move(tags));
   }
   return *cached_tags_;
 }
 
 void Point::SetTags(lineproto::Tags tags) {
   key_ = Slice::Own(MakeKey(Name(), tags));
-  cached_tags_ = std::move(tags);
+  cached_tags_ = std::make_unique<lineproto::Tags>(std::move(tags));
 }
 
 void Point::AddTag(std::string_view key, std::string_view value) {
@@ -100,14 +120,14 @@ bool Point::HasTag(std::string_view key) const {
 }
 
 absl::StatusOr<lineproto::Fields*> Point::Fields() {
-  if (cached_fields_) return &*cached_fields_;
+  if (cached_fields_) return cached_fields_.get();
   lineproto::Fields out;
   absl::Status s = ForEachField([&out](std::string_view key, FieldValue&& v) {
     out.insert_or_assign(std::string(key), std::move(v));
   });
   if (!s.ok()) return s;
-  cached_fields_ = std::move(out);
-  return &*cached_fields_;
+  cached_fields_ = std::make_unique<lineproto::Fields>(std::move(out));
+  return cached_fields_.get();
 }
 
 absl::Status Point::ForEachField(absl::FunctionRef<void(std::string_view, FieldValue&&)> fn) {

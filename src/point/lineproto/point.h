@@ -6,6 +6,7 @@
 // fill its caches and move its one field iterator.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ class Point {
   Point() = default;
   Point(Slice key, Slice fields, std::string_view ts, const lineproto::Time& time)
       : time_(time), key_(std::move(key)), fields_(std::move(fields)), ts_(ts) {}
+  Point(const Point& other);
+  Point& operator=(const Point& other);
+  Point(Point&&) noexcept = default;
+  Point& operator=(Point&&) noexcept = default;
 
   std::string_view Key() const { return key_.view(); }
   std::string_view FieldsText() const { return fields_.view(); }
@@ -99,8 +104,10 @@ class Point {
   Slice key_;
   Slice fields_;
   std::string_view ts_;
-  std::optional<lineproto::Fields> cached_fields_;
-  std::optional<lineproto::Tags> cached_tags_;
+  // Filled on first use, so most parsed points never hold them; a copy of
+  // the point copies them.
+  std::unique_ptr<lineproto::Fields> cached_fields_;
+  std::unique_ptr<lineproto::Tags> cached_tags_;
   lineproto::FieldIterator it_;
 };
 

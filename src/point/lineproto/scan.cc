@@ -2,18 +2,23 @@
 
 #include "absl/strings/str_cat.h"
 #include "base/strview.h"
+#include "point/lineproto/byte_scan.h"
 
 namespace qv::point::lineproto {
 
 size_t ScanTo(std::string_view s, size_t i, char stop) {
   for (; i < s.size(); ++i) {
-    if (s[i] == stop && (i == 0 || s[i - 1] != '\\')) return i;
+    i = bytescan::Find(s, i, stop);
+    if (i >= s.size()) break;
+    if (i == 0 || s[i - 1] != '\\') return i;
   }
   return s.size();
 }
 
 size_t ScanFieldKey(std::string_view s, size_t i) {
   for (; i < s.size(); ++i) {
+    i = bytescan::FindAny<'\\', '='>(s, i);
+    if (i >= s.size()) break;
     if (s[i] == '\\') {
       ++i;
     } else if (s[i] == '=') {
@@ -27,6 +32,8 @@ size_t ScanFieldValue(std::string_view s, size_t i) {
   bool quoted = false;
   bool in_array = false;
   while (i < s.size()) {
+    i = bytescan::FindAny<'\\', '[', ']', '"', ','>(s, i);
+    if (i >= s.size()) break;
     char c = s[i];
     if (c == '\\' && i + 1 < s.size() && (s[i + 1] == '"' || s[i + 1] == '\\')) {
       i += 2;

@@ -22,7 +22,6 @@ class Slice {
   static Slice Own(std::string bytes) {
     Slice s;
     s.own_ = std::move(bytes);
-    s.owned_ = true;
     return s;
   }
   // bytes must lie in *buffer, which is never changed again.
@@ -32,13 +31,14 @@ class Slice {
     s.shared_ = std::move(buffer);
     return s;
   }
-  std::string_view view() const { return owned_ ? std::string_view(own_) : ref_; }
+  // A referring slice keeps a view of its bytes; an owned one keeps none and
+  // shows its string.
+  std::string_view view() const { return ref_.data() != nullptr ? ref_ : std::string_view(own_); }
 
  private:
   std::string own_;
   std::string_view ref_;
   std::shared_ptr<const std::string> shared_;
-  bool owned_ = false;
 };
 
 }  // namespace qv::point::lineproto

@@ -1,0 +1,120 @@
+#pragma once
+// Finding and counting bytes of a small set in a buffer, sixteen bytes at a
+// time where the target has SSE2 and byte by byte elsewhere. The scanners of
+// the parser and of the field reader spend most of their time passing over
+// bytes that matter to none of them; these loops do that part.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace qv::point::lineproto::bytescan {
+
+#if defined(__SSE2__)
+// Bit k set when byte k of the 16 at p is one of Bytes.
+template <char... Bytes>
+inline uint32_t MatchMask(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hits = _mm_setzero_si128();
+  ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, _mm_set1_epi8(Bytes)))), ...);
+  return static_cast<uint32_t>(_mm_movemask_epi8(hits));
+}
+
+// Bit k set when byte k of the 16 at p equals c.
+inline uint32_t EqualMask(const char* p, char c) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+#endif
+
+// The first offset at or after i whose 16-byte mask bit is set, s.size()
+// when none is, and i itself when i lies past the end. The last block of a
+// view of 16 bytes or more is read once more, ending at the view's end, with
+// the bytes before i masked off; shorter views are walked byte by byte.
+template <typename Mask, typename Match>
+inline size_t FindFirst(std::string_view s, size_t i, Mask mask, Match match) {
+  const char* p = s.data();
+  const size_t n = s.size();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    for (; i + 16 <= n; i += 16) {
+      if (uint32_t m = mask(p + i)) return i + static_cast<size_t>(__builtin_ctz(m));
+    }
+    if (i >= n) return i;
+    const size_t last = n - 16;
+    const uint32_t m = mask(p + last) >> (i - last);
+    return m != 0 ? i + static_cast<size_t>(__builtin_ctz(m)) : n;
+  }
+#else
+  (void)mask;
+#endif
+  for (; i < n; ++i) {
+    if (match(p[i])) return i;
+  }
+  return i;
+}
+
+// Offset of the first byte at or after i that is one of Bytes; as FindFirst.
+template <char... Bytes>
+inline size_t FindAny(std::string_view s, size_t i) {
+#if defined(__SSE2__)
+  auto mask = [](const char* p) { return MatchMask<Bytes...>(p); };
+#else
+  auto mask = [](const char*) { return 0u; };
+#endif
+  return FindFirst(s, i, mask, [](char c) { return ((c == Bytes) || ...); });
+}
+
+// Offset of the first byte at or after i that equals c; as FindFirst.
+inline size_t Find(std::string_view s, size_t i, char c) {
+#if defined(__SSE2__)
+  auto mask = [c](const char* p) { return EqualMask(p, c); };
+#else
+  auto mask = [](const char*) { return 0u; };
+#endif
+  return FindFirst(s, i, mask, [c](char x) { return x == c; });
+}
+
+// How many bytes of s equal a (*na) and how many equal b (*nb), in one pass.
+inline void CountTwo(std::string_view s, char a, char b, size_t* na, size_t* nb) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  size_t i = 0;
+  *na = *nb = 0;
+  // The bytes counted are sparse: clearing the lowest bit per hit costs less
+  // than a popcount without the instruction.
+  auto add = [](uint32_t m, size_t* count) {
+    for (; m != 0; m &= m - 1) ++*count;
+  };
+#if defined(__SSE2__)
+  if (n >= 16) {
+    for (; i + 16 <= n; i += 16) {
+      add(EqualMask(p + i, a), na);
+      add(EqualMask(p + i, b), nb);
+    }
+    if (i < n) {
+      const size_t skip = i - (n - 16);
+      add(EqualMask(p + n - 16, a) >> skip, na);
+      add(EqualMask(p + n - 16, b) >> skip, nb);
+    }
+    return;
+  }
+#endif
+  for (; i < n; ++i) {
+    *na += p[i] == a;
+    *nb += p[i] == b;
+  }
+}
+
+// How many bytes of s equal c.
+inline size_t Count(std::string_view s, char c) {
+  size_t count, unused;
+  CountTwo(s, c, c, &count, &unused);
+  return count;
+}
+
+}  // namespace qv::point::lineproto::bytescan

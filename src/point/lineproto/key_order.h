@@ -1,0 +1,34 @@
+#pragma once
+// Bytewise key order at the cost of one integer compare for most pairs: the
+// first eight bytes of a key, zero-padded, read as a big-endian number order
+// keys as their bytes do wherever two numbers differ; only keys whose numbers
+// tie are compared in full. Used to sort tag keys and field keys.
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace qv::point::lineproto {
+
+inline uint64_t KeyPrefix(std::string_view key) {
+  uint64_t v = 0;
+  if (key.size() >= sizeof v) {
+    std::memcpy(&v, key.data(), sizeof v);  // one load, where a copy of any length is a call
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+  }
+  for (size_t i = 0; i < key.size(); ++i) {
+    v |= uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+  }
+  return v;
+}
+
+// Negative, zero or positive as a sorts before, with or after b; pa and pb
+// are their KeyPrefix.
+inline int CompareKeys(uint64_t pa, std::string_view a, uint64_t pb, std::string_view b) {
+  if (pa != pb) return pa < pb ? -1 : 1;
+  return a.compare(b);
+}
+
+}  // namespace qv::point::lineproto

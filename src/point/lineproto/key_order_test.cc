@@ -1,0 +1,44 @@
+#include "point/lineproto/key_order.h"
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace qv::point::lineproto {
+namespace {
+
+int Sign(int v) { return (v > 0) - (v < 0); }
+
+// Keys shorter and longer than eight bytes, prefixes of one another, NUL and
+// high bytes: every pair compares as its bytes do.
+TEST(KeyOrder, ComparesAsTheBytes) {
+  const std::vector<std::string> keys = {"",
+                                         "a",
+                                         "ab",
+                                         "ab" + std::string(1, '\0'),
+                                         "abc",
+                                         "abcdefg",
+                                         "abcdefgh",
+                                         "abcdefghi",
+                                         "abcdefgi",
+                                         "abcdefgh" + std::string(1, '\0'),
+                                         "b",
+                                         "\xff",
+                                         "\xff\xff\xff\xff\xff\xff\xff\xff\x01",
+                                         "usage_user",
+                                         "usage_system",
+                                         "usage_us",
+                                         std::string(3, '\0'),
+                                         std::string(9, '\0')};
+  for (const std::string& a : keys) {
+    for (const std::string& b : keys) {
+      EXPECT_EQ(Sign(CompareKeys(KeyPrefix(a), a, KeyPrefix(b), b)),
+                Sign(std::string_view(a).compare(b)))
+          << '"' << a << "\" \"" << b << '"';
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::point::lineproto

@@ -1,0 +1,91 @@
+#pragma once
+// base::ParseInt, ParseUint and ParseFloat with a quick path for the plain
+// forms nearly every value has; the results and the errors are exactly
+// theirs, as anything off the quick path goes to them.
+
+#include <cstdint>
+#include <string_view>
+#include <type_traits>
+
+#include "absl/status/statusor.h"
+#include "base/go_strconv.h"
+
+namespace qv::point::lineproto {
+
+// Digits, after a "-" for a signed type, at most 19 of them: their value
+// cannot overflow 64 unsigned bits, so only the sign's range is checked.
+template <typename Int>
+inline bool ParseWholeInt(std::string_view s, Int* v) {
+  size_t i = 0;
+  bool negative = false;
+  if constexpr (std::is_signed_v<Int>) {
+    negative = !s.empty() && s[0] == '-';
+    i = negative ? 1 : 0;
+  }
+  if (s.size() == i || s.size() - i > 19) return false;
+  uint64_t u = 0;
+  for (; i < s.size(); ++i) {
+    const unsigned d = static_cast<unsigned char>(s[i]) - '0';
+    if (d > 9) return false;
+    u = u * 10 + d;
+  }
+  if constexpr (std::is_signed_v<Int>) {
+    constexpr uint64_t kLimit = uint64_t{1} << 63;
+    if (negative ? u > kLimit : u >= kLimit) return false;
+    *v = negative ? static_cast<Int>(~u + 1) : static_cast<Int>(u);
+  } else {
+    *v = u;
+  }
+  return true;
+}
+
+inline absl::StatusOr<int64_t> ParseIntQuick(std::string_view s) {
+  int64_t v;
+  if (ParseWholeInt(s, &v)) return v;
+  return base::ParseInt(s);
+}
+
+inline absl::StatusOr<uint64_t> ParseUintQuick(std::string_view s) {
+  uint64_t v;
+  if (ParseWholeInt(s, &v)) return v;
+  return base::ParseUint(s);
+}
+
+// An optional "-", at most 15 digits and at most one ".": the digits are an
+// exact double and so is the power of ten they are divided by, and the one
+// division rounds correctly, as the full parser does.
+inline bool ParsePlainDecimal(std::string_view s, double* out) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  size_t i = 0;
+  const bool negative = !s.empty() && s[0] == '-';
+  if (negative) ++i;
+  uint64_t mantissa = 0;
+  int digits = 0;
+  int fraction = -1;  // digits after the point; -1 without a point
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+      if (++digits > 15) return false;
+      if (fraction >= 0) ++fraction;
+    } else if (c == '.' && fraction < 0) {
+      fraction = 0;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0) return false;
+  double v = static_cast<double>(mantissa);
+  if (fraction > 0) v /= kPowersOfTen[fraction];
+  *out = negative ? -v : v;
+  return true;
+}
+
+inline absl::StatusOr<double> ParseFloatQuick(std::string_view s) {
+  double v;
+  if (ParsePlainDecimal(s, &v)) return v;
+  return base::ParseFloat(s);
+}
+
+}  // namespace qv::point::lineproto

@@ -1,0 +1,102 @@
+#include "point/lineproto/numbers.h"
+
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "absl/strings/str_format.h"
+#include "gtest/gtest.h"
+
+namespace qv::point::lineproto {
+namespace {
+
+// The same bits, or the same error.
+void ExpectSameFloat(const std::string& text) {
+  absl::StatusOr<double> want = base::ParseFloat(text);
+  absl::StatusOr<double> got = ParseFloatQuick(text);
+  ASSERT_EQ(got.ok(), want.ok()) << text;
+  if (!want.ok()) {
+    EXPECT_EQ(got.status(), want.status()) << text;
+    return;
+  }
+  EXPECT_EQ(std::signbit(*got), std::signbit(*want)) << text;
+  if (std::isnan(*want)) {
+    EXPECT_TRUE(std::isnan(*got)) << text;
+  } else {
+    EXPECT_EQ(*got, *want) << text;
+  }
+}
+
+TEST(QuickNumbers, IntegersAsTheFullParser) {
+  for (std::string text : {"0",
+                           "-0",
+                           "7",
+                           "-7",
+                           "+7",
+                           "",
+                           "-",
+                           "+",
+                           "12a",
+                           " 1",
+                           "1 ",
+                           "9223372036854775807",
+                           "9223372036854775808",
+                           "-9223372036854775808",
+                           "-9223372036854775809",
+                           "18446744073709551615",
+                           "18446744073709551616",
+                           "0x10",
+                           "00012",
+                           "1_000"}) {
+    EXPECT_EQ(ParseIntQuick(text), base::ParseInt(text)) << text;
+    EXPECT_EQ(ParseUintQuick(text), base::ParseUint(text)) << text;
+  }
+}
+
+TEST(QuickNumbers, FloatsAsTheFullParser) {
+  for (std::string text : {"0",
+                           "-0",
+                           "0.0",
+                           "-0.0",
+                           "1.",
+                           ".5",
+                           "-.5",
+                           ".",
+                           "-",
+                           "",
+                           "+1.5",
+                           "1.5.",
+                           "1..5",
+                           "123456789012345",
+                           "1234567890123456",
+                           "0.000000000000001",
+                           "0.1",
+                           "0.3",
+                           "2.675",
+                           "-12.3456",
+                           "999999999999999.9",
+                           "1e5",
+                           "1E-3",
+                           "NaN",
+                           "inf",
+                           "-Inf",
+                           "1,5",
+                           "1.5i",
+                           "00000000000000000001",
+                           "9007199254740993",
+                           "0.30000000000000004"}) {
+    ExpectSameFloat(text);
+  }
+  // Values as writers print them, at every number of fraction digits the
+  // quick path takes and beyond.
+  std::mt19937_64 rng(32);
+  std::uniform_real_distribution<double> dist(-1e6, 1e6);
+  for (int i = 0; i < 20000; ++i) {
+    const double v = dist(rng);
+    ExpectSameFloat(absl::StrFormat("%.*f", i % 18, v));
+    ExpectSameFloat(absl::StrFormat("%.*f", i % 18, v / 1e6));
+  }
+}
+
+}  // namespace
+}  // namespace qv::point::lineproto

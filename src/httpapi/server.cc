@@ -568,7 +568,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     r.peer = peer_;
     r.remote_addr = remote_;
     const bool head = r.method == "HEAD";
-    // A route that never waits answers on this connection's own I/O thread; the
+    // A route that never waits answers on this connection's own strand; the
     // others go to the workers, so that they cannot hold an I/O thread.
     if (sh_->router->NeverBlocks(r.method, r.path)) {
       const BodyHold served = std::move(p.hold);

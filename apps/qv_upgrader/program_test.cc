@@ -39,6 +39,17 @@ std::string Slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The log once it holds `text`, or as it is after `limit`.
+std::string AwaitLog(const fs::path& p, const std::string& text, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::string log = Slurp(p);
+  while (log.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(20ms);
+    log = Slurp(p);
+  }
+  return log;
+}
+
 std::string InfoReply(const std::string& server) {
   qv::zcx::Quorvel q;
   q.HostName = "h1";
@@ -106,12 +117,13 @@ TEST_F(Upgrader, LinksTheAgentAndEndsOnSigterm) {
   for (const auto& r : agent_.Requests()) {
     EXPECT_EQ(qv::net::HeaderValue(r.headers, "X-Quorvel-ZCX-Secret").value_or(""), kSecret);
   }
+  // The server has the upgrade request before the client has its answer.
+  EXPECT_THAT(AwaitLog(Log(), "websocket connection established", 20s),
+              HasSubstr("websocket connection established"));
   auto [took, status] = Terminate();
   EXPECT_LT(took, 2s);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  const std::string log = Slurp(Log());
-  EXPECT_THAT(log, HasSubstr("websocket connection established"));
-  EXPECT_THAT(log, Not(HasSubstr(kSecret)));
+  EXPECT_THAT(Slurp(Log()), Not(HasSubstr(kSecret)));
 }
 
 TEST_F(Upgrader, EndsOnSigtermWhileWaiting) {

@@ -10,6 +10,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
 #include "agent/e2e_fixture.h"
+#include "base/sanitizers.h"
 
 namespace qv::agent {
 namespace {
@@ -20,7 +21,7 @@ using testing::GatewayPoints;
 
 // Each round restarts the agent, which the sanitizers make slow: there the
 // test keeps to a few kill moments.
-#if defined(__SANITIZE_ADDRESS__)
+#if QV_ADDRESS_SANITIZER
 constexpr int kRounds = 4;
 #else
 constexpr int kRounds = 20;

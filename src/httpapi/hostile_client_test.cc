@@ -27,6 +27,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "base/resource_limit.h"
+#include "base/sanitizers.h"
 #include "base/sem.h"
 #include "base/test_own_case.h"
 #include "base/test_temp_dir.h"
@@ -482,7 +483,7 @@ double CPUShareOver(std::chrono::milliseconds d) {
 // Out of descriptors, the acceptor waits instead of spinning, and serves the
 // queued clients once descriptors are free again.
 TEST_F(HostileTest, AcceptorBacksOffWhenDescriptorsRunOut) {
-#if defined(__SANITIZE_ADDRESS__)
+#if QV_ADDRESS_SANITIZER
   // The undefined-behaviour checker of the sanitizer build probes memory
   // through a pipe, cannot open one while descriptors are exhausted, and
   // aborts with a false dynamic-type error. The listener case below takes the
@@ -695,13 +696,13 @@ SoakResult RunSoakClients(int port, int connections, std::chrono::seconds cap) {
   return result;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" void __sanitizer_purge_allocator();  // the sanitizer's; GCC ships no header
+#if QV_ADDRESS_SANITIZER
+extern "C" void __sanitizer_purge_allocator();  // the sanitizer runtime's; GCC ships no header
 #endif
 
 // Resident memory once the allocator has given back what it only caches.
 uint64_t Rss() {
-#if defined(__SANITIZE_ADDRESS__)
+#if QV_ADDRESS_SANITIZER
   __sanitizer_purge_allocator();
 #else
   ::malloc_trim(0);

@@ -71,9 +71,11 @@ TEST_F(RunnerTest, SignalGivesMinusOne) {
 }
 
 TEST_F(RunnerTest, ChildGetsCleanSignalsNoDescriptorsAndEmptyInput) {
+  // The masks are read with built-ins before the shell starts any command:
+  // the shell blocks every signal around each fork and wait of its own.
   Tool("probe",
-       "grep -E '^(SigBlk|SigIgn)' /proc/$$/status; ls /proc/$$/fd | sort -n | tr '\\n' ' '; "
-       "echo; cat; echo end\n");
+       "while read -r line; do case $line in SigBlk*|SigIgn*) echo \"$line\";; esac; "
+       "done < /proc/$$/status; ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; cat; echo end\n");
   sigset_t block, old;
   sigemptyset(&block);
   sigaddset(&block, SIGTERM);

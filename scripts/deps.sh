@@ -19,17 +19,9 @@ PACKAGES=(
   libgrpc++-dev protobuf-compiler-grpc nodejs
 )
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  SUDO=""
-  [[ $(id -u) -eq 0 ]] || SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# shellcheck source=scripts/apt_missing.sh
+source "$(dirname "$0")/apt_missing.sh"
+apt_install_missing "${PACKAGES[@]}"
 
 # Independent peers the tests run on loopback (websocket and gRPC servers, the
 # end-to-end suite's stand-in control application), from the npm registry

@@ -13,18 +13,9 @@ out=$(mkdir -p "${1:-build-peers}" && cd "${1:-build-peers}" && pwd)
 # golang-github-influxdata-line-protocol-dev holds only an encoder; the
 # parser is the models package of the InfluxDB 1.x client.
 packages=(golang-go golang-github-influxdata-influxdb1-client-dev golang-github-vjeantet-grok-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  SUDO=""
-  [[ $(id -u) -eq 0 ]] || SUDO="sudo"
-  echo "installing ${missing[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# shellcheck source=scripts/apt_missing.sh
+source "$here/../../scripts/apt_missing.sh"
+apt_install_missing "${packages[@]}"
 
 # GOPATH mode over Debian's source tree plus this folder as "qvpeers": no
 # modules, no network.

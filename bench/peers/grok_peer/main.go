@@ -9,7 +9,6 @@ package main
 
 import (
 	"bufio"
-	"flag"
 	"fmt"
 	"log"
 	"os"
@@ -17,6 +16,7 @@ import (
 
 	"github.com/vjeantet/grok"
 	"qvpeers/cputime"
+	"qvpeers/peerargs"
 )
 
 const pattern = "%{COMBINEDAPACHELOG}"
@@ -45,15 +45,8 @@ func readLines(path string) []string {
 }
 
 func main() {
-	log.SetFlags(0)
-	log.SetPrefix("grok_peer: ")
-	seconds := flag.Float64("seconds", 5, "how long to repeat the file")
-	flag.Parse()
-	if flag.NArg() != 1 || *seconds <= 0 {
-		fmt.Fprintln(os.Stderr, "usage: grok_peer [-seconds S] FILE")
-		os.Exit(2)
-	}
-	lines := readLines(flag.Arg(0))
+	path, seconds := peerargs.Parse("grok_peer")
+	lines := readLines(path)
 	g, err := grok.NewWithConfig(&grok.Config{NamedCapturesOnly: true})
 	if err != nil {
 		log.Fatalf("%v", err)
@@ -64,7 +57,7 @@ func main() {
 
 	var rounds, matched int
 	wallStart, cpuStart := time.Now(), cputime.Seconds()
-	for rounds == 0 || time.Since(wallStart).Seconds() < *seconds {
+	for rounds == 0 || time.Since(wallStart).Seconds() < seconds {
 		for _, line := range lines {
 			values, err := g.Parse(pattern, line)
 			if err != nil {

@@ -7,7 +7,6 @@
 package main
 
 import (
-	"flag"
 	"fmt"
 	"log"
 	"os"
@@ -15,18 +14,12 @@ import (
 
 	"github.com/influxdata/influxdb1-client/models"
 	"qvpeers/cputime"
+	"qvpeers/peerargs"
 )
 
 func main() {
-	log.SetFlags(0)
-	log.SetPrefix("lp_peer: ")
-	seconds := flag.Float64("seconds", 5, "how long to repeat the file")
-	flag.Parse()
-	if flag.NArg() != 1 || *seconds <= 0 {
-		fmt.Fprintln(os.Stderr, "usage: lp_peer [-seconds S] FILE")
-		os.Exit(2)
-	}
-	body, err := os.ReadFile(flag.Arg(0))
+	path, seconds := peerargs.Parse("lp_peer")
+	body, err := os.ReadFile(path)
 	if err != nil {
 		log.Fatalf("%v", err)
 	}
@@ -34,7 +27,7 @@ func main() {
 
 	var rounds, points int
 	wallStart, cpuStart := time.Now(), cputime.Seconds()
-	for rounds == 0 || time.Since(wallStart).Seconds() < *seconds {
+	for rounds == 0 || time.Since(wallStart).Seconds() < seconds {
 		pts, err := models.ParsePointsWithPrecision(body, time.Now(), "n")
 		if err != nil {
 			log.Fatalf("parse: %v", err)

@@ -697,24 +697,27 @@ SoakResult RunSoakClients(int port, int connections, std::chrono::seconds cap) {
 }
 
 #if QV_ADDRESS_SANITIZER
-extern "C" void __sanitizer_purge_allocator();  // the sanitizer runtime's; GCC ships no header
+extern "C" size_t __sanitizer_get_current_allocated_bytes();  // GCC ships no header
 #endif
 
-// Resident memory once the allocator has given back what it only caches.
-uint64_t Rss() {
+// The memory the process holds: resident memory once the allocator has given
+// back what it only caches. Under AddressSanitizer, whose shadow, quarantine
+// and per-thread caches move resident memory by about 10 % from one round of
+// client threads to the next, it is the heap in use.
+uint64_t MemoryInUse() {
 #if QV_ADDRESS_SANITIZER
-  __sanitizer_purge_allocator();
+  return __sanitizer_get_current_allocated_bytes();
 #else
   ::malloc_trim(0);
-#endif
   return base::MyMemStat()->rss;
+#endif
 }
 
-// Waits until descriptors and resident memory are within 10 % of `fds` and
-// `rss`, for at most ten seconds.
-bool BackToIdle(size_t fds, uint64_t rss) {
+// Waits until descriptors and memory are within 10 % of `fds` and `memory`,
+// for at most ten seconds.
+bool BackToIdle(size_t fds, uint64_t memory) {
   for (int i = 0; i < 100; ++i) {
-    if (OpenDescriptors() * 10 <= fds * 11 && Rss() * 10 <= rss * 11) return true;
+    if (OpenDescriptors() * 10 <= fds * 11 && MemoryInUse() * 10 <= memory * 11) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
@@ -745,7 +748,7 @@ void Soak() {
   RunSoakClients(*port, 500, std::chrono::seconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const size_t fds = OpenDescriptors();
-  const uint64_t rss = Rss();
+  const uint64_t memory = MemoryInUse();
 
   const auto start = Clock::now();
   SoakResult r = RunSoakClients(*port, 1000, std::chrono::seconds(20));
@@ -754,11 +757,12 @@ void Soak() {
   EXPECT_GE(r.connections, 500);
   for (int k = 0; k < kKinds; ++k) EXPECT_EQ(r.wrong[k], 0) << "kind " << k;
   EXPECT_TRUE(PingAnswers(*port));
-  EXPECT_TRUE(BackToIdle(fds, rss)) << "descriptors " << OpenDescriptors() << " (idle " << fds
-                                    << "), RSS " << Rss() << " (idle " << rss << ")";
-  std::printf("soak: descriptors %zu (idle %zu), RSS %llu KiB (idle %llu KiB)\n", OpenDescriptors(),
-              fds, static_cast<unsigned long long>(Rss() >> 10),
-              static_cast<unsigned long long>(rss >> 10));
+  EXPECT_TRUE(BackToIdle(fds, memory))
+      << "descriptors " << OpenDescriptors() << " (idle " << fds << "), memory " << MemoryInUse()
+      << " (idle " << memory << ")";
+  std::printf("soak: descriptors %zu (idle %zu), memory %llu KiB (idle %llu KiB)\n",
+              OpenDescriptors(), fds, static_cast<unsigned long long>(MemoryInUse() >> 10),
+              static_cast<unsigned long long>(memory >> 10));
   EXPECT_TRUE(server.Shutdown(absl::Seconds(5)));
   serving.join();
   CleanHTTPHandler();
@@ -766,9 +770,8 @@ void Soak() {
 
 TEST(SoakTest, MixedHostileAndNormalClients) {
   if (InChild()) return Soak();
-  // AddressSanitizer keeps freed memory in a quarantine of 256 MiB, which
-  // would hide whether memory comes back: the child has a small one.
-  RunInChild("SoakTest.MixedHostileAndNormalClients", {{"ASAN_OPTIONS", "quarantine_size_mb=4"}});
+  // The child raises its descriptor limit.
+  RunInChild("SoakTest.MixedHostileAndNormalClients", {});
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
@@ -10,6 +9,7 @@
 #include "base/go_utf8.h"
 #include "base/logger.h"
 #include "metrics.pb.h"
+#include "metrics/quantile_stream.h"
 
 namespace qv::metrics {
 namespace pb = io::prometheus::client;
@@ -98,59 +98,64 @@ class WritableObserver : public Observer {
   virtual void Write(pb::Metric* m) = 0;
 };
 
+// Quantiles over the last max_age: every value goes to kAgeBuckets streams
+// started max_age/kAgeBuckets apart; the oldest answers and is restarted
+// when its time is up. A max_age of zero or less never ages.
 class SummaryChild final : public WritableObserver {
  public:
-  SummaryChild(std::map<double, double> objectives, absl::Duration max_age)
-      : objectives_(std::move(objectives)), max_age_(max_age) {}
+  SummaryChild(const std::map<double, double>& objectives, absl::Duration max_age)
+      : objectives_(objectives),
+        streams_(max_age > absl::ZeroDuration() ? kAgeBuckets : 1, QuantileStream(objectives)),
+        rotate_every_(max_age / static_cast<int64_t>(streams_.size())),
+        next_rotation_(absl::Now() + rotate_every_) {}
 
   void Observe(double v) override {
     const absl::Time now = absl::Now();
     std::lock_guard lock(mu_);
+    Age(now);
     ++count_;
     sum_ += v;
-    window_.emplace_back(now, v);
-    Trim(now);
+    for (QuantileStream& s : streams_) s.Insert(v);
   }
 
   void Write(pb::Metric* m) override {
     std::lock_guard lock(mu_);
-    Trim(absl::Now());
-    std::vector<double> values;
-    values.reserve(window_.size());
-    for (const auto& [t, v] : window_) values.push_back(v);
-    std::sort(values.begin(), values.end());
+    Age(absl::Now());
     pb::Summary* s = m->mutable_summary();
     s->set_sample_count(count_);
     s->set_sample_sum(sum_);
     for (const auto& [q, err] : objectives_) {
       pb::Quantile* out = s->add_quantile();
       out->set_quantile(q);
-      if (values.empty()) {
-        out->set_value(std::nan(""));
-        continue;
-      }
-      const double rank = std::ceil(q * static_cast<double>(values.size()));
-      const size_t idx = rank < 1 ? 0 : std::min(values.size() - 1, static_cast<size_t>(rank) - 1);
-      out->set_value(values[idx]);
+      out->set_value(streams_[head_].Query(q));
     }
   }
 
  private:
-  // Keeps the observations of the last max_age (at most kMaxSamples).
-  void Trim(absl::Time now) {
-    static constexpr size_t kMaxSamples = 1 << 16;
-    while (!window_.empty() &&
-           (window_.front().first < now - max_age_ || window_.size() > kMaxSamples)) {
-      window_.pop_front();
+  static constexpr size_t kAgeBuckets = 5;
+
+  void Age(absl::Time now) {
+    if (streams_.size() == 1) return;
+    if (now >= next_rotation_ + rotate_every_ * static_cast<int64_t>(streams_.size())) {
+      for (QuantileStream& s : streams_) s.Reset();  // idle for longer than max_age
+      next_rotation_ = now + rotate_every_;
+      return;
+    }
+    while (now >= next_rotation_) {
+      streams_[head_].Reset();
+      head_ = (head_ + 1) % streams_.size();
+      next_rotation_ += rotate_every_;
     }
   }
 
   const std::map<double, double> objectives_;
-  const absl::Duration max_age_;
   std::mutex mu_;
+  std::vector<QuantileStream> streams_;
+  const absl::Duration rotate_every_;
+  absl::Time next_rotation_;
+  size_t head_ = 0;
   uint64_t count_ = 0;
   double sum_ = 0;
-  std::deque<std::pair<absl::Time, double>> window_;
 };
 
 class HistogramChild final : public WritableObserver {

@@ -209,6 +209,23 @@ TEST(Registry, SummaryAndHistogramText) {
             "size_bytes_count{k=\"v\\\"q\"} 3\n");
 }
 
+// Quantiles cover the last MaxAge only; count and sum cover everything.
+TEST(Registry, SummaryQuantilesAgeOut) {
+  Registry reg;
+  auto* s = NewSummaryVec({.Name = "aged",
+                           .Help = "h",
+                           .Objectives = {{0.5, 0.05}},
+                           .MaxAge = absl::Milliseconds(100)});
+  ASSERT_TRUE(reg.Register(s).ok());
+  for (int i = 1; i <= 3; ++i) s->WithLabelValues({})->Observe(i);
+  EXPECT_NE(GatheredText(reg).find("aged{quantile=\"0.5\"} 2\n"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  s->WithLabelValues({})->Observe(40);
+  const std::string text = GatheredText(reg);
+  EXPECT_NE(text.find("aged{quantile=\"0.5\"} 40\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("aged_count 4\n"), std::string::npos) << text;
+}
+
 TEST(Registry, ConcurrentUpdatesAndGathers) {
   Registry reg;
   auto* c = NewCounterVec({.Name = "z_total", .Help = "h", .Labels = {"t"}});

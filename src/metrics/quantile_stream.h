@@ -1,0 +1,54 @@
+// Streaming quantiles with an allowed error per quantile, in bounded memory.
+//
+// A QuantileStream keeps a compressed summary of the values it was given (the
+// targeted form of Cormode, Korn, Muthukrishnan and Srivastava's
+// biased-quantile summary): Query(q) for an objective {q: e} returns a value
+// whose rank lies within e*n of q*n. Memory grows with log(e*n)/e, not with
+// the number of values. Values are buffered and merged in sorted batches.
+// Not thread-safe: the owner locks.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace qv::metrics {
+
+class QuantileStream {
+ public:
+  // `objectives` maps each quantile in [0, 1] to its allowed rank error.
+  explicit QuantileStream(const std::map<double, double>& objectives);
+
+  void Insert(double v);
+  // The value at quantile `q` (one of the objectives for the error bound to
+  // hold); NaN when the stream is empty.
+  double Query(double q);
+  void Reset();
+
+  uint64_t Count() const { return merged_ + buffer_.size(); }
+  // Summary entries held, for tests of the memory bound.
+  size_t Retained() const { return samples_.size() + buffer_.size(); }
+
+ private:
+  struct Target {
+    double quantile;
+    double error;
+  };
+  struct Sample {
+    double value;
+    int64_t width;  // values this entry stands for
+    int64_t delta;  // uncertainty of its rank
+  };
+
+  // The largest width an entry at rank `r` of `n` may cover.
+  double Allowed(double r, double n) const;
+  void Flush();
+  void Compress();
+
+  std::vector<Target> targets_;
+  std::vector<double> buffer_;
+  std::vector<Sample> samples_;
+  uint64_t merged_ = 0;
+};
+
+}  // namespace qv::metrics

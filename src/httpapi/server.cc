@@ -1,5 +1,6 @@
 #include "httpapi/server.h"
 
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -26,7 +27,9 @@
 #include "httpapi/url_path.h"
 
 namespace qv::httpapi {
-namespace {
+// What Server::Impl holds lives in a namespace of its own rather than an
+// anonymous one, so that the class it is a member of may name it.
+namespace serving {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -34,6 +37,8 @@ namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using local = asio::local::stream_protocol;
+
+namespace {
 
 constexpr std::string_view kClosedText = "http: Server closed";
 
@@ -246,6 +251,8 @@ class RequestParser final : public http::basic_parser<true> {
   std::string content_encoding_;
 };
 
+}  // namespace
+
 class SessionBase {
  public:
   virtual ~SessionBase() = default;
@@ -279,6 +286,66 @@ struct Shared {
   }
 };
 
+// One io_context per I/O thread. A connection stays on the one it was given,
+// so its operations run one after another without a strand, and no thread
+// has to wake another to run them.
+class IOThreads {
+ public:
+  IOThreads(int count, std::shared_ptr<base::Logger> log) : log_(std::move(log)) {
+    for (int i = 0; i < count; ++i) {
+      // One thread runs each context; the workers post replies to it.
+      contexts_.push_back(std::make_unique<asio::io_context>(1));
+      work_.push_back(asio::make_work_guard(*contexts_.back()));
+      // A timer makes the context's reactor (its epoll, event and timer
+      // descriptors) now, not on its first connection, which may come while
+      // descriptors run out.
+      asio::steady_timer reactor_made(*contexts_.back());
+    }
+    for (auto& c : contexts_) threads_.emplace_back([this, &ioc = *c] { Run(ioc); });
+  }
+  ~IOThreads() { Stop(); }
+
+  // The context the next connection is served on, in turn.
+  asio::io_context& Next() {
+    return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()];
+  }
+  asio::io_context& First() { return *contexts_.front(); }
+
+  // Stops every thread and waits for it; pending handlers are not run.
+  void Stop() {
+    work_.clear();
+    for (auto& c : contexts_) c->stop();
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  // A handler that throws loses its connection (whose last reference goes
+  // with the handler), never the thread.
+  void Run(asio::io_context& ioc) {
+    for (;;) {
+      try {
+        ioc.run();
+        return;
+      } catch (const std::exception& e) {
+        log_->Errorf("connection failed: %s", e.what());
+      } catch (...) {
+        log_->Error("connection failed: unknown exception");
+      }
+      if (ioc.stopped()) return;
+    }
+  }
+
+  std::shared_ptr<base::Logger> log_;
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+  std::atomic<size_t> next_{0};
+};
+
+namespace {
+
 base::HttpReply PlainText(int status, std::string body) {
   base::HttpReply r;
   r.status = status;
@@ -289,13 +356,31 @@ base::HttpReply PlainText(int status, std::string body) {
 }
 
 // Peer texts of a stream: the IP (or "@") and Go's "ip:port" form.
-void PeerOf(tcp::socket& s, std::string* peer, std::string* remote) {
+template <class Socket>
+void PeerOf(Socket& s, std::string* peer, std::string* remote) {
   beast::error_code ec;
   auto ep = s.remote_endpoint(ec);
   if (ec) return;
   *peer = ep.address().to_string();
   *remote = ep.address().is_v6() ? absl::StrCat("[", *peer, "]:", ep.port())
                                  : absl::StrCat(*peer, ":", ep.port());
+}
+
+// Beast's own layout of the response header (status line, fields, blank
+// line), appended to *out after clearing it.
+void SerializeHeader(http::response<http::string_body>& res, std::string* out) {
+  out->clear();
+  http::serializer<false, http::string_body> sr{res};
+  sr.split(true);
+  beast::error_code ec;
+  while (!ec && !sr.is_header_done()) {
+    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+      for (asio::const_buffer b : beast::buffers_range_ref(buffers)) {
+        out->append(static_cast<const char*>(b.data()), b.size());
+      }
+      sr.consume(beast::buffer_bytes(buffers));
+    });
+  }
 }
 
 template <class Stream>
@@ -315,7 +400,8 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     sh_->cv.notify_all();
   }
 
-  // Registers the session and starts reading; `handshake` runs TLS first.
+  // Registers the session and starts reading on its own I/O thread;
+  // `handshake` runs TLS first.
   void Start(bool handshake) {
     {
       std::lock_guard<std::mutex> lock(sh_->mu);
@@ -324,8 +410,10 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       if (sh_->stopping) return Close();
     }
     sh_->log->Debugf("new connection from %s", remote_);
-    if (handshake) return Handshake();
-    DoRead();
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), handshake] {
+      if (handshake) return self->Handshake();
+      self->DoRead();
+    });
   }
 
   void CloseIfIdle() override {
@@ -480,7 +568,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     r.peer = peer_;
     r.remote_addr = remote_;
     const bool head = r.method == "HEAD";
-    // A route that never waits answers on this connection's own strand; the
+    // A route that never waits answers on this connection's own I/O thread; the
     // others go to the workers, so that they cannot hold an I/O thread.
     if (sh_->router->NeverBlocks(r.method, r.path)) {
       const BodyHold served = std::move(p.hold);
@@ -540,11 +628,17 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     Write(std::move(res));
   }
 
+  // The header is laid out into the connection's own buffer, which keeps its
+  // storage from one reply to the next, and goes out with the body in one
+  // gathered write.
   void Write(std::shared_ptr<http::response<http::string_body>> res) {
     if (sh_->Stopping()) res->keep_alive(false);
     res_ = std::move(res);
+    SerializeHeader(*res_, &header_out_);
+    const std::array<asio::const_buffer, 2> out = {asio::buffer(header_out_),
+                                                   asio::buffer(res_->body())};
     Lowest().expires_after(Chrono(sh_->opts.write_timeout));
-    http::async_write(stream_, *res_,
+    asio::async_write(stream_, out,
                       [self = this->shared_from_this()](beast::error_code ec, size_t) {
                         if (!ec && self->linger_) return self->Linger();
                         if (ec || !self->res_->keep_alive()) return self->Close();
@@ -593,20 +687,28 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   bool in_body_ = false;
   http::response<http::empty_body> continue_;
   std::shared_ptr<http::response<http::string_body>> res_;
+  std::string header_out_;
   std::optional<asio::steady_timer> body_timer_;
   bool body_timed_out_ = false;
   bool first_ = true;
   bool idle_ = true;
 };
 
-using LocalStream = beast::basic_stream<local>;
+// Streams bound to their I/O thread's own context: no type-erased executor
+// is copied on every operation.
+using IOExecutor = asio::io_context::executor_type;
+using TcpStream = beast::basic_stream<tcp, IOExecutor>;
+using LocalStream = beast::basic_stream<local, IOExecutor>;
 
 template <class Proto>
 class Acceptor final : public AcceptorBase, public std::enable_shared_from_this<Acceptor<Proto>> {
  public:
-  Acceptor(asio::io_context& ioc, std::shared_ptr<Shared> sh, std::shared_ptr<ssl::context> tls)
-      : ioc_(ioc),
-        acc_(asio::make_strand(ioc)),
+  // A connection's socket, bound to the I/O thread it is served on.
+  using Socket = typename Proto::socket::template rebind_executor<IOExecutor>::other;
+
+  Acceptor(IOThreads& io, std::shared_ptr<Shared> sh, std::shared_ptr<ssl::context> tls)
+      : io_(io),
+        acc_(io.First()),
         timer_(acc_.get_executor()),
         sh_(std::move(sh)),
         tls_(std::move(tls)) {}
@@ -618,8 +720,8 @@ class Acceptor final : public AcceptorBase, public std::enable_shared_from_this<
   }
 
   void Accept() {
-    acc_.async_accept(asio::make_strand(ioc_),
-                      [self = this->shared_from_this()](beast::error_code ec, auto socket) {
+    acc_.async_accept(io_.Next().get_executor(),
+                      [self = this->shared_from_this()](beast::error_code ec, Socket socket) {
                         if (ec == asio::error::operation_aborted || !self->acc_.is_open()) return;
                         // A client that reset its connection before we took it.
                         if (ec == asio::error::connection_aborted) return self->Accept();
@@ -660,7 +762,7 @@ class Acceptor final : public AcceptorBase, public std::enable_shared_from_this<
   }
 
  private:
-  void StartSession(typename Proto::socket socket) {
+  void StartSession(Socket socket) {
     if constexpr (std::is_same_v<Proto, local>) {
       std::make_shared<Session<LocalStream>>(LocalStream(std::move(socket)), sh_, "@", "@")
           ->Start(false);
@@ -672,19 +774,18 @@ class Acceptor final : public AcceptorBase, public std::enable_shared_from_this<
       beast::error_code ignored;
       socket.set_option(asio::ip::tcp::no_delay(true), ignored);
       if (tls_) {
-        using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-        std::make_shared<Session<TlsStream>>(TlsStream(beast::tcp_stream(std::move(socket)), *tls_),
-                                             sh_, peer, remote)
+        using TlsStream = beast::ssl_stream<TcpStream>;
+        std::make_shared<Session<TlsStream>>(TlsStream(TcpStream(std::move(socket)), *tls_), sh_,
+                                             peer, remote)
             ->Start(true);
       } else {
-        std::make_shared<Session<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), sh_,
-                                                     peer, remote)
+        std::make_shared<Session<TcpStream>>(TcpStream(std::move(socket)), sh_, peer, remote)
             ->Start(false);
       }
     }
   }
 
-  asio::io_context& ioc_;
+  IOThreads& io_;
   typename Proto::acceptor acc_;
   asio::steady_timer timer_;
   std::chrono::milliseconds backoff_{0};
@@ -694,44 +795,33 @@ class Acceptor final : public AcceptorBase, public std::enable_shared_from_this<
 
 }  // namespace
 
-// One I/O thread per core: handlers that never wait run on them.
-int IOThreadCount() { return static_cast<int>(std::max(2u, std::thread::hardware_concurrency())); }
+// One I/O thread per core this process may run on: handlers that never wait
+// run on them.
+int IOThreadCount() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) return std::max(2, CPU_COUNT(&cpus));
+  return static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace serving
+
+using namespace serving;
 
 struct Server::Impl {
-  // Declared before the io_context so that it is destroyed after it: the
-  // sessions the io_context destroys still reach the pool.
+  // Declared before the I/O threads so that it is destroyed after them: the
+  // sessions their contexts destroy still reach the pool.
   asio::thread_pool workers;
-  asio::io_context ioc;
-  asio::executor_work_guard<asio::io_context::executor_type> work;
-  std::vector<std::thread> io_threads;
   std::shared_ptr<Shared> sh;
+  IOThreads io;
 
   explicit Impl(int worker_count)
-      : workers(worker_count), work(asio::make_work_guard(ioc)), sh(std::make_shared<Shared>()) {
+      : workers(worker_count), sh(std::make_shared<Shared>()), io(IOThreadCount(), sh->log) {
     sh->workers = &workers;
-    for (int i = 0; i < IOThreadCount(); ++i) io_threads.emplace_back([this] { RunIO(); });
-  }
-
-  // A handler that throws loses its connection (whose last reference goes
-  // with the handler), never the thread.
-  void RunIO() {
-    for (;;) {
-      try {
-        ioc.run();
-        return;
-      } catch (const std::exception& e) {
-        sh->log->Errorf("connection failed: %s", e.what());
-      } catch (...) {
-        sh->log->Error("connection failed: unknown exception");
-      }
-      if (ioc.stopped()) return;
-    }
   }
 
   ~Impl() {
-    work.reset();
-    ioc.stop();
-    for (auto& t : io_threads) t.join();
+    io.Stop();
     workers.join();
     // The acceptors hold the shared state that holds them.
     std::lock_guard<std::mutex> lock(sh->mu);
@@ -743,7 +833,7 @@ struct Server::Impl {
     beast::error_code ec;
     const int fd = listener.fd();
     if (listener.unix_socket()) {
-      auto a = std::make_shared<Acceptor<local>>(ioc, sh, nullptr);
+      auto a = std::make_shared<Acceptor<local>>(io, sh, nullptr);
       ec = a->Assign(local(), fd);
       if (!ec) a->Accept();
       acceptor = a;
@@ -751,7 +841,7 @@ struct Server::Impl {
       sockaddr_storage ss{};
       socklen_t len = sizeof ss;
       getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-      auto a = std::make_shared<Acceptor<tcp>>(ioc, sh, std::move(tls));
+      auto a = std::make_shared<Acceptor<tcp>>(io, sh, std::move(tls));
       ec = a->Assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd);
       if (!ec) a->Accept();
       acceptor = a;
@@ -820,7 +910,7 @@ bool Server::Shutdown(absl::Duration timeout) {
   return sh.cv.wait_for(lock, Chrono(timeout), [&] { return sh.open_sessions == 0; });
 }
 
-int64_t HeldRequestBodyBytes() { return HeldBodyBytes().load(); }
+int64_t HeldRequestBodyBytes() { return serving::HeldBodyBytes().load(); }
 
 absl::Status ServerClosed() { return absl::CancelledError(std::string(kClosedText)); }
 

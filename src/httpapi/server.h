@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP/1.1 server: one router served on any number of listeners (TCP,
-// TLS, unix socket). Connections run on a few I/O threads; handlers run on a
-// worker pool, so a slow handler never holds an I/O thread.
+// TLS, unix socket). Each connection runs on one I/O thread (one per core the
+// process may run on); handlers of routes that never block run there, the
+// others on a worker pool, so a slow handler never holds an I/O thread.
 //
 // Request bodies over max_body_bytes get 413 {"error_code":...,"message":
 // "request body too large"} before they are read, and 503 once the bodies of

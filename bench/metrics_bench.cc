@@ -29,6 +29,19 @@ void BM_CachedChildInc(benchmark::State& state) {
 }
 BENCHMARK(BM_CachedChildInc);
 
+// One observation of a summary with the default objectives and ageing (per
+// API request, per feed batch).
+void BM_SummaryObserve(benchmark::State& state) {
+  auto* s = qv::metrics::NewSummaryVec({.Name = "bench_observe_seconds",
+                                        .Help = "h",
+                                        .Objectives = {{0.5, 0.05}, {0.9, 0.01}, {0.99, 0.001}}});
+  qv::metrics::Observer* child = s->WithLabelValues({});
+  double v = 0;
+  for (auto _ : state) child->Observe(v = v < 1 ? v + 0.000731 : 0);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SummaryObserve);
+
 // A registry of a counter, a gauge and a summary with state.range(0) series each.
 void BM_GatherAndWriteText(benchmark::State& state) {
   qv::metrics::Registry reg;

@@ -6,12 +6,16 @@
 
 namespace qv::metrics {
 namespace {
-constexpr size_t kBufferSize = 500;
+constexpr size_t kBufferSize = 64;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 }  // namespace
 
 QuantileStream::QuantileStream(const std::map<double, double>& objectives) {
-  for (const auto& [q, e] : objectives) targets_.push_back({q, e});
+  // Above the quantile's rank an entry may cover 2e*r/q values, below it
+  // 2e*(n-r)/(1-q).
+  for (const auto& [q, e] : objectives) {
+    targets_.push_back({q, q > 0 ? 2 * e / q : kInf, q < 1 ? 2 * e / (1 - q) : kInf});
+  }
   buffer_.reserve(kBufferSize);
 }
 
@@ -29,32 +33,31 @@ void QuantileStream::Reset() {
 double QuantileStream::Allowed(double r, double n) const {
   double allowed = kInf;
   for (const Target& t : targets_) {
-    double f;
-    if (t.quantile * n <= r) {
-      f = t.quantile > 0 ? 2 * t.error * r / t.quantile : kInf;
-    } else {
-      f = t.quantile < 1 ? 2 * t.error * (n - r) / (1 - t.quantile) : kInf;
-    }
-    allowed = std::min(allowed, f);
+    allowed = std::min(allowed, t.quantile * n <= r ? t.above * r : t.below * (n - r));
   }
   return allowed;
 }
 
-// Merges the sorted buffer into the summary. A new entry's rank is exact
-// below or above every entry held; between two entries it is uncertain by
-// what the invariant allows there.
 void QuantileStream::Flush() {
   if (buffer_.empty()) return;
   std::sort(buffer_.begin(), buffer_.end());
-  std::vector<Sample> merged;
-  merged.reserve(samples_.size() + buffer_.size());
+  MergeSorted(buffer_);
+  buffer_.clear();
+}
+
+// A new entry's rank is exact below or above every entry held; between two
+// entries it is uncertain by what the invariant allows there.
+void QuantileStream::MergeSorted(std::span<const double> sorted) {
+  if (sorted.empty()) return;
+  scratch_.clear();
+  scratch_.reserve(samples_.size() + sorted.size());
   size_t held = 0;
   double rank = 0;
   uint64_t n = merged_;
-  for (double v : buffer_) {
+  for (double v : sorted) {
     while (held < samples_.size() && samples_[held].value <= v) {
       rank += static_cast<double>(samples_[held].width);
-      merged.push_back(samples_[held++]);
+      scratch_.push_back(samples_[held++]);
     }
     ++n;
     int64_t delta = 0;
@@ -62,38 +65,37 @@ void QuantileStream::Flush() {
       delta = std::max<int64_t>(
           0, static_cast<int64_t>(std::floor(Allowed(rank, static_cast<double>(n)))) - 1);
     }
-    merged.push_back({v, 1, delta});
+    scratch_.push_back({v, 1, delta});
     rank += 1;
   }
-  merged.insert(merged.end(), samples_.begin() + static_cast<std::ptrdiff_t>(held), samples_.end());
-  samples_ = std::move(merged);
+  scratch_.insert(scratch_.end(), samples_.begin() + static_cast<std::ptrdiff_t>(held),
+                  samples_.end());
+  samples_.swap(scratch_);
   merged_ = n;
-  buffer_.clear();
   Compress();
 }
 
 // Folds each entry into its right neighbour where the invariant allows,
-// walking from the top; the smallest entry stays exact.
+// walking from the top and packing the kept entries at the end; the smallest
+// entry stays exact.
 void QuantileStream::Compress() {
   if (samples_.size() < 3) return;
   const double n = static_cast<double>(merged_);
-  std::vector<Sample> kept;
-  kept.reserve(samples_.size());
+  size_t kept = samples_.size();
   Sample right = samples_.back();
   double rank = n - static_cast<double>(right.width);  // values below `right`
   for (size_t i = samples_.size() - 1; i-- > 0;) {
-    const Sample& cur = samples_[i];
+    const Sample cur = samples_[i];
     rank -= static_cast<double>(cur.width);
     if (i > 0 && static_cast<double>(cur.width + right.width + right.delta) <= Allowed(rank, n)) {
       right.width += cur.width;
     } else {
-      kept.push_back(right);
+      samples_[--kept] = right;
       right = cur;
     }
   }
-  kept.push_back(right);
-  std::reverse(kept.begin(), kept.end());
-  samples_ = std::move(kept);
+  samples_[--kept] = right;
+  samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(kept));
 }
 
 double QuantileStream::Query(double q) {

@@ -8,8 +8,10 @@
 // Not thread-safe: the owner locks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <vector>
 
 namespace qv::metrics {
@@ -20,6 +22,9 @@ class QuantileStream {
   explicit QuantileStream(const std::map<double, double>& objectives);
 
   void Insert(double v);
+  // Adds values already in ascending order at once (several streams fed the
+  // same values sort them once).
+  void MergeSorted(std::span<const double> sorted);
   // The value at quantile `q` (one of the objectives for the error bound to
   // hold); NaN when the stream is empty.
   double Query(double q);
@@ -32,7 +37,8 @@ class QuantileStream {
  private:
   struct Target {
     double quantile;
-    double error;
+    double above;  // factors of the widths allowed above and below its rank
+    double below;
   };
   struct Sample {
     double value;
@@ -48,6 +54,7 @@ class QuantileStream {
   std::vector<Target> targets_;
   std::vector<double> buffer_;
   std::vector<Sample> samples_;
+  std::vector<Sample> scratch_;  // the next samples_ while merging
   uint64_t merged_ = 0;
 };
 

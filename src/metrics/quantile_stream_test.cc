@@ -77,7 +77,8 @@ TEST(QuantileStream, AnswersWithinTheirErrorInBoundedMemory) {
 TEST(QuantileStream, NoObjectivesKeepsAlmostNothing) {
   QuantileStream s({});
   for (int i = 0; i < 10000; ++i) s.Insert(i);
-  EXPECT_LE(s.Retained(), 3u);
+  EXPECT_EQ(s.Query(0.5), 9999);  // the merge of what is buffered leaves the ends
+  EXPECT_LE(s.Retained(), 2u);
   EXPECT_EQ(s.Count(), 10000u);
 }
 

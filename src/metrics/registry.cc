@@ -115,12 +115,14 @@ class SummaryChild final : public WritableObserver {
     Age(now);
     ++count_;
     sum_ += v;
-    for (QuantileStream& s : streams_) s.Insert(v);
+    pending_.push_back(v);
+    if (pending_.size() == kPending) Merge();
   }
 
   void Write(pb::Metric* m) override {
     std::lock_guard lock(mu_);
     Age(absl::Now());
+    Merge();
     pb::Summary* s = m->mutable_summary();
     s->set_sample_count(count_);
     s->set_sample_sum(sum_);
@@ -133,14 +135,25 @@ class SummaryChild final : public WritableObserver {
 
  private:
   static constexpr size_t kAgeBuckets = 5;
+  static constexpr size_t kPending = 64;
+
+  // Sorts the values observed since the last merge once, for every stream.
+  void Merge() {
+    if (pending_.empty()) return;
+    std::sort(pending_.begin(), pending_.end());
+    for (QuantileStream& s : streams_) s.MergeSorted(pending_);
+    pending_.clear();
+  }
 
   void Age(absl::Time now) {
-    if (streams_.size() == 1) return;
+    if (streams_.size() == 1 || now < next_rotation_) return;
     if (now >= next_rotation_ + rotate_every_ * static_cast<int64_t>(streams_.size())) {
-      for (QuantileStream& s : streams_) s.Reset();  // idle for longer than max_age
+      pending_.clear();  // idle for longer than max_age
+      for (QuantileStream& s : streams_) s.Reset();
       next_rotation_ = now + rotate_every_;
       return;
     }
+    Merge();  // values seen before the rotation belong to the streams it ends
     while (now >= next_rotation_) {
       streams_[head_].Reset();
       head_ = (head_ + 1) % streams_.size();
@@ -153,6 +166,7 @@ class SummaryChild final : public WritableObserver {
   std::vector<QuantileStream> streams_;
   const absl::Duration rotate_every_;
   absl::Time next_rotation_;
+  std::vector<double> pending_;
   size_t head_ = 0;
   uint64_t count_ = 0;
   double sum_ = 0;

@@ -6,6 +6,7 @@
 # build-fuzz/fuzz-artifacts/ and printed.
 #   scripts/fuzz.sh                  every target
 #   scripts/fuzz.sh filter_conds_fuzz one target
+#   QV_FUZZ_FROM=build-san scripts/fuzz.sh   the targets of the sanitizer build
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,10 +30,16 @@ TARGETS=(
   "text_masking_fuzz|src/base/sql_obfuscate_test.cc|"
 )
 
-source scripts/clang.sh
-cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_FUZZ=ON "${CLANG_CMAKE_FLAGS[@]}" \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" >/dev/null
+# A Clang ASan+UBSan build (QV_SANITIZE=ON scripts/test.sh) has the targets
+# already, unoptimised, with coverage on the fuzzed libraries only.
+if [[ -n ${QV_FUZZ_FROM:-} ]]; then
+  BUILD_DIR=$QV_FUZZ_FROM
+else
+  source scripts/clang.sh
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_FUZZ=ON "${CLANG_CMAKE_FLAGS[@]}" \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
+    -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" >/dev/null
+fi
 cmake --build "$BUILD_DIR" -j "$JOBS" --target qv_fuzzers
 
 work="$BUILD_DIR/fuzz-work"

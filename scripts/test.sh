@@ -3,6 +3,7 @@
 #   scripts/test.sh                 debug build in build/
 #   QV_SANITIZE=ON scripts/test.sh  ASan+UBSan build in build-san/
 #   QV_TEST_SHARDS=3 scripts/test.sh  each test program as 3 gtest shards (CI)
+#   QV_TEST_JOBS=8 scripts/test.sh     test programs run at once (the cores by default)
 # Extra arguments go to ctest (e.g. -R Logger, -L point).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,7 +26,7 @@ fi
 cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_SANITIZE="$SANITIZE" -DQV_TEST_SHARDS="${QV_TEST_SHARDS:-0}" \
   "${DEBUG_FLAGS[@]}" >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${QV_TEST_JOBS:-$JOBS}" "$@"
 
 # The installer end to end in private namespaces (skips itself without root).
 cmake --build "$BUILD_DIR" -j "$JOBS" --target quorvel-installer quorvel qv-upgrader

@@ -62,8 +62,11 @@ void QuantileStream::MergeSorted(std::span<const double> sorted) {
     ++n;
     int64_t delta = 0;
     if (held > 0 && held < samples_.size()) {
-      delta = std::max<int64_t>(
-          0, static_cast<int64_t>(std::floor(Allowed(rank, static_cast<double>(n)))) - 1);
+      // Without objectives the allowed width is unbounded; a rank is never
+      // uncertain by more than the count.
+      const double allowed =
+          std::min(Allowed(rank, static_cast<double>(n)), static_cast<double>(n));
+      delta = std::max<int64_t>(0, static_cast<int64_t>(std::floor(allowed)) - 1);
     }
     scratch_.push_back({v, 1, delta});
     rank += 1;

@@ -76,8 +76,9 @@ TEST(QuantileStream, AnswersWithinTheirErrorInBoundedMemory) {
 
 TEST(QuantileStream, NoObjectivesKeepsAlmostNothing) {
   QuantileStream s({});
-  for (int i = 0; i < 10000; ++i) s.Insert(i);
-  EXPECT_EQ(s.Query(0.5), 9999);  // the merge of what is buffered leaves the ends
+  // Values between the ends held go in with the widest uncertainty.
+  for (int i = 0; i < 10000; ++i) s.Insert(i % 2 ? i : 10000 - i);
+  EXPECT_EQ(s.Query(0.5), 10000);  // the merge of what is buffered leaves the ends
   EXPECT_LE(s.Retained(), 2u);
   EXPECT_EQ(s.Count(), 10000u);
 }

@@ -60,6 +60,13 @@ void QuantileStream::MergeSorted(std::span<const double> sorted) {
       scratch_.push_back(samples_[held++]);
     }
     ++n;
+    // A value equal to the entry before it only widens that entry: its rank
+    // range is exact. Entries for repeated values would never merge.
+    if (!scratch_.empty() && scratch_.back().value == v) {
+      ++scratch_.back().width;
+      rank += 1;
+      continue;
+    }
     int64_t delta = 0;
     if (held > 0 && held < samples_.size()) {
       // Without objectives the allowed width is unbounded; a rank is never
@@ -108,13 +115,17 @@ double QuantileStream::Query(double q) {
   // The nearest rank, so that a stream small enough to be exact answers as
   // the sorted values would; one rank more than the error bound otherwise.
   const double target = std::ceil(q * n);
-  const double bound = target + Allowed(target, n) / 2;
-  double rank = 0;
-  for (size_t i = 1; i < samples_.size(); ++i) {
-    rank += static_cast<double>(samples_[i - 1].width);
-    if (rank + static_cast<double>(samples_[i].width + samples_[i].delta) > bound) {
-      return samples_[i - 1].value;
+  const double slack = Allowed(target, n) / 2;
+  double rank = 0;  // values below entry i
+  for (size_t i = 0; i < samples_.size(); ++i) {
+    const Sample& s = samples_[i];
+    if (rank + static_cast<double>(s.width + s.delta) > target + slack) {
+      // The entry before ends close enough below the target, unless this
+      // entry is wider than the invariant allows: a repeated value.
+      if (i > 0 && rank >= target - slack) return samples_[i - 1].value;
+      return s.value;
     }
+    rank += static_cast<double>(s.width);
   }
   return samples_.back().value;
 }

@@ -42,17 +42,20 @@ TEST(QuantileStream, AnswersWithinTheirErrorInBoundedMemory) {
     const char* name;
     std::vector<double> values;
   };
-  std::vector<Case> cases(4);
+  std::vector<Case> cases(5);
   cases[0].name = "random";
   cases[1].name = "ascending";
   cases[2].name = "descending";
   cases[3].name = "repeats";
+  cases[4].name = "one value between two others";
+  cases[4].values = {120, 90};
   std::exponential_distribution<double> latency(50);
   for (int i = 0; i < kValues; ++i) {
     cases[0].values.push_back(latency(rng));
     cases[1].values.push_back(i);
     cases[2].values.push_back(kValues - i);
     cases[3].values.push_back(static_cast<double>(rng() % 7));
+    cases[4].values.push_back(100);
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,7 +65,7 @@ TEST(QuantileStream, AnswersWithinTheirErrorInBoundedMemory) {
       s.Insert(v);
       most = std::max(most, s.Retained());
     }
-    EXPECT_LT(most, 8000u);
+    EXPECT_LT(most, 4000u);
     std::vector<double> sorted = c.values;
     std::sort(sorted.begin(), sorted.end());
     for (const auto& [q, e] : kObjectives) {

@@ -2,9 +2,9 @@
 # Our hot paths against independent Go peers, in one run on the same inputs:
 #  - line protocol parse + field decode of the corpus's 100 000 lines (7
 #    fields): lineproto_bench BM_ParseAndDecodeFields against lp_peer;
-#  - grok %{COMBINEDAPACHELOG} on the corpus's 100 000 access-log lines:
-#    extract_bench BM_GrokCombinedApacheLog (its corpus case when it has one,
-#    else its own lines, as the output says) against grok_peer;
+#  - grok %{COMBINEDAPACHELOG} on the corpus's 100 000 access-log lines, the
+#    compiled pattern alone: script_run_bench BM_GrokCombinedLogCorpus against
+#    grok_peer;
 #  - GET /v1/ping: the agent (rate limit and access log off) against
 #    ping_server, each alone on the same two cores (GOMAXPROCS=2 for Go), wrk
 #    -t4 -c64 on other cores; requests/s and, from the server's CPU seconds in
@@ -67,7 +67,7 @@ if [[ -f $build/CMakeCache.txt ]] &&
 fi
 logged "$work/cmake.log" cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON
 logged "$work/build.log" taskset -c $build_cores cmake --build "$build" -j4 \
-  --target lineproto_bench extract_bench quorvel
+  --target lineproto_bench script_run_bench quorvel
 logged "$work/peers.log" bash bench/peers/build.sh "$peers"
 agent=$build/apps/quorvel/quorvel
 
@@ -125,16 +125,9 @@ for _ in $(seq "$repeat"); do
 done
 
 echo "== grok" >&2
-# The corpus case when the benchmark has one, else its own lines.
-grok_case=$("$build/bench/extract_bench" --benchmark_list_tests |
-  grep -m1 '^BM_GrokCombinedApacheLog.*[Cc]orpus' || true)
-grok_input="corpus"
-if [[ -z $grok_case ]]; then
-  grok_case=BM_GrokCombinedApacheLog grok_input="the benchmark's own lines"
-fi
 grok_ours=0 grok_peer=0
 for _ in $(seq "$repeat"); do
-  lps=$(bench "$build/bench/extract_bench" "^${grok_case}\$" items_per_second)
+  lps=$(bench "$build/bench/script_run_bench" '^BM_GrokCombinedLogCorpus$' items_per_second)
   grok_ours=$(best "$lps" "$grok_ours")
   lps=$(peer lines/s "$peers/grok_peer" -seconds "$seconds" "$work/corpus/access.log")
   grok_peer=$(best "$lps" "$grok_peer")
@@ -248,7 +241,7 @@ cores() { awk -v c="$1" -v s="$ping_seconds" 'BEGIN {printf "%.2f", c / s}'; }
 echo
 echo "Load average (1, 5, 15 min): $load_before before, $load_after after; $(nproc) cores."
 echo "Best of $repeat runs each. Single-core cases on core $one_core; servers on cores $server_cores, wrk on $client_cores."
-echo "Grok: ours on $grok_input ($grok_case); the peer matched $grok_matched lines."
+echo "Grok: both on the corpus; the peer matched $grok_matched lines."
 echo
 echo "| path | ours | peer | ratio |"
 echo "|---|---|---|---|"

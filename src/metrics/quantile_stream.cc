@@ -6,7 +6,6 @@
 
 namespace qv::metrics {
 namespace {
-constexpr size_t kBufferSize = 64;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 }  // namespace
 
@@ -16,16 +15,9 @@ QuantileStream::QuantileStream(const std::map<double, double>& objectives) {
   for (const auto& [q, e] : objectives) {
     targets_.push_back({q, q > 0 ? 2 * e / q : kInf, q < 1 ? 2 * e / (1 - q) : kInf});
   }
-  buffer_.reserve(kBufferSize);
-}
-
-void QuantileStream::Insert(double v) {
-  buffer_.push_back(v);
-  if (buffer_.size() == kBufferSize) Flush();
 }
 
 void QuantileStream::Reset() {
-  buffer_.clear();
   samples_.clear();
   merged_ = 0;
 }
@@ -36,13 +28,6 @@ double QuantileStream::Allowed(double r, double n) const {
     allowed = std::min(allowed, t.quantile * n <= r ? t.above * r : t.below * (n - r));
   }
   return allowed;
-}
-
-void QuantileStream::Flush() {
-  if (buffer_.empty()) return;
-  std::sort(buffer_.begin(), buffer_.end());
-  MergeSorted(buffer_);
-  buffer_.clear();
 }
 
 // A new entry's rank is exact below or above every entry held; between two
@@ -108,8 +93,7 @@ void QuantileStream::Compress() {
   samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(kept));
 }
 
-double QuantileStream::Query(double q) {
-  Flush();
+double QuantileStream::Query(double q) const {
   if (samples_.empty()) return std::nan("");
   const double n = static_cast<double>(merged_);
   // The nearest rank, so that a stream small enough to be exact answers as

@@ -4,8 +4,9 @@
 // targeted form of Cormode, Korn, Muthukrishnan and Srivastava's
 // biased-quantile summary): Query(q) for an objective {q: e} returns a value
 // whose rank lies within e*n of q*n. Memory grows with log(e*n)/e, not with
-// the number of values. Values are buffered and merged in sorted batches.
-// Not thread-safe: the owner locks.
+// the number of values. Values arrive in sorted batches (the owner buffers
+// and sorts them, once for all the streams it feeds). Not thread-safe: the
+// owner locks.
 #pragma once
 
 #include <cstddef>
@@ -21,18 +22,16 @@ class QuantileStream {
   // `objectives` maps each quantile in [0, 1] to its allowed rank error.
   explicit QuantileStream(const std::map<double, double>& objectives);
 
-  void Insert(double v);
-  // Adds values already in ascending order at once (several streams fed the
-  // same values sort them once).
+  // Adds a batch of values in ascending order.
   void MergeSorted(std::span<const double> sorted);
   // The value at quantile `q` (one of the objectives for the error bound to
   // hold); NaN when the stream is empty.
-  double Query(double q);
+  double Query(double q) const;
   void Reset();
 
-  uint64_t Count() const { return merged_ + buffer_.size(); }
+  uint64_t Count() const { return merged_; }
   // Summary entries held, for tests of the memory bound.
-  size_t Retained() const { return samples_.size() + buffer_.size(); }
+  size_t Retained() const { return samples_.size(); }
 
  private:
   struct Target {
@@ -48,11 +47,9 @@ class QuantileStream {
 
   // The largest width an entry at rank `r` of `n` may cover.
   double Allowed(double r, double n) const;
-  void Flush();
   void Compress();
 
   std::vector<Target> targets_;
-  std::vector<double> buffer_;
   std::vector<Sample> samples_;
   std::vector<Sample> scratch_;  // the next samples_ while merging
   uint64_t merged_ = 0;

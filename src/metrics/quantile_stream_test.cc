@@ -12,6 +12,26 @@ namespace {
 
 const std::map<double, double> kObjectives = {{0.5, 0.05}, {0.9, 0.01}, {0.99, 0.001}};
 
+// Feeds `values` in sorted batches of 64, as a summary does; `each_batch`
+// runs after every batch.
+template <typename Values, typename Then = void (*)()>
+void Feed(
+    QuantileStream& s, const Values& values, Then each_batch = [] {}) {
+  std::vector<double> batch;
+  for (double v : values) {
+    batch.push_back(v);
+    if (batch.size() == 64) {
+      std::sort(batch.begin(), batch.end());
+      s.MergeSorted(batch);
+      batch.clear();
+      each_batch();
+    }
+  }
+  std::sort(batch.begin(), batch.end());
+  s.MergeSorted(batch);
+  each_batch();
+}
+
 // The rank range [first, last] that `v` holds in the sorted `values`.
 std::pair<double, double> RankRange(const std::vector<double>& sorted, double v) {
   const auto lo = std::lower_bound(sorted.begin(), sorted.end(), v);
@@ -22,7 +42,7 @@ std::pair<double, double> RankRange(const std::vector<double>& sorted, double v)
 TEST(QuantileStream, SmallStreamsAreExact) {
   QuantileStream s(kObjectives);
   EXPECT_TRUE(std::isnan(s.Query(0.5)));
-  for (int i = 10; i >= 1; --i) s.Insert(i);
+  Feed(s, std::vector<double>{10, 9, 8, 7, 6, 5, 4, 3, 2, 1});
   EXPECT_EQ(s.Query(0.5), 5);
   EXPECT_EQ(s.Query(0.9), 9);
   EXPECT_EQ(s.Query(0.99), 10);
@@ -61,10 +81,7 @@ TEST(QuantileStream, AnswersWithinTheirErrorInBoundedMemory) {
     SCOPED_TRACE(c.name);
     QuantileStream s(kObjectives);
     size_t most = 0;
-    for (double v : c.values) {
-      s.Insert(v);
-      most = std::max(most, s.Retained());
-    }
+    Feed(s, c.values, [&] { most = std::max(most, s.Retained()); });
     EXPECT_LT(most, 4000u);
     std::vector<double> sorted = c.values;
     std::sort(sorted.begin(), sorted.end());
@@ -80,8 +97,10 @@ TEST(QuantileStream, AnswersWithinTheirErrorInBoundedMemory) {
 TEST(QuantileStream, NoObjectivesKeepsAlmostNothing) {
   QuantileStream s({});
   // Values between the ends held go in with the widest uncertainty.
-  for (int i = 0; i < 10000; ++i) s.Insert(i % 2 ? i : 10000 - i);
-  EXPECT_EQ(s.Query(0.5), 10000);  // the merge of what is buffered leaves the ends
+  std::vector<double> values;
+  for (int i = 0; i < 10000; ++i) values.push_back(i % 2 ? i : 10000 - i);
+  Feed(s, values);
+  EXPECT_EQ(s.Query(0.5), 10000);  // only the ends are left
   EXPECT_LE(s.Retained(), 2u);
   EXPECT_EQ(s.Count(), 10000u);
 }

@@ -156,7 +156,7 @@ TEST_F(LoggerTest, Families) {
   log->Info("a", 1, 2, "b", 3, true, 'c', absl::InvalidArgumentError("bad"));
   const char* null_text = nullptr;
   log->Warn(1.25, 2, null_text);
-  log->Infof(null_text);
+  log->Infof(std::string());
   log->Errorw("fields", "k", 1);
   EXPECT_THAT(capture_->Messages(), ElementsAre("str view -7 1.50 ff", "%d%!(BADFORMAT)",
                                                 "a1 2b3 truecbad", "1.25 2<nil>", "", "{\"k\":1}"));

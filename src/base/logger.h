@@ -89,9 +89,18 @@ class LoggerPanic : public std::runtime_error {
 };
 
 // A format text plus the location of the call that passed it.
+// A literal format is checked as it compiles: Go's %v and %q, easy to write
+// in this code base, are not formats here and would print nothing.
 struct FormatAt {
-  FormatAt(const char* f, std::source_location l = std::source_location::current())
-      : text(f ? f : ""), location(l) {}
+  consteval FormatAt(const char* f, std::source_location l = std::source_location::current())
+      : text(f ? f : ""), location(l) {
+    for (const char* p = text.data(); *p; ++p) {
+      if (*p != '%') continue;
+      ++p;
+      if (*p == 'v' || *p == 'q') throw "Go's %v and %q are not formats here: use %s";
+      if (*p == 0) break;
+    }
+  }
   FormatAt(const std::string& f, std::source_location l = std::source_location::current())
       : text(f), location(l) {}
   FormatAt(std::string_view f, std::source_location l = std::source_location::current())

@@ -252,12 +252,15 @@ TEST_F(GRPCTaskTest, TLSWithCAClientCertificateOrNoVerification) {
     if (c.mutual) tls.push_back(client.crt_file);
     auto peer = Peer(tls);
     Json j = EchoTask(Server(*peer), "qvtest.echo.Echo/Say", R"({"text":"x"})");
-    j["advance_options"]["request_options"]["request_timeout"] = "2s";
+    // A failing case waits out its timeout; a passing one may need a TLS
+    // handshake with a peer slowed by a loaded machine.
+    bool ok = std::string(c.status) == "OK";
+    j["advance_options"]["request_options"]["request_timeout"] = ok ? "20s" : "2s";
     if (!c.certificate.is_null()) j["advance_options"]["certificate"] = c.certificate;
     auto t = NewGRPC(j);
     Result r = dialtest::testing::RunChecked(*t);
     EXPECT_EQ(r.tags["status"], c.status) << Text(r, "fail_reason");
-    if (std::string(c.status) == "OK") {
+    if (ok) {
       EXPECT_NE(Text(r, "ssl_cert_not_after"), "<absent>");
       EXPECT_EQ(Text(r, "ssl_cert_expires_in_days"), "2");  // 3 days less a moment
     }

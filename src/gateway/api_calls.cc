@@ -121,8 +121,7 @@ absl::StatusOr<std::string> Halvern::DoElection(std::string_view path, std::stri
   if (!req.ok()) return req.status();
   if (!absl::StrContains(req->url, "?token")) return absl::FailedPreconditionError("token missing");
   req->url += QueryPair("namespace", ns) + QueryPair("id", id);
-  HalvernLog()->Debugf(heartbeat ? "election sending heartbeat %s" : "election sending %s",
-                MaskURL(req->url));
+  HalvernLog()->Debugf("election sending %s%s", heartbeat ? "heartbeat " : "", MaskURL(req->url));
   SendResult r = eps_[0]->SendReq(*req);
   if (!r.err.ok()) {
     HalvernLog()->Errorf("%s", r.err.message());

@@ -105,7 +105,7 @@ void GuardProbe(dialtest::TaskChild* child) {
       [](std::string_view host, absl::Time) { return CheckedLookup(host); }));
 }
 
-std::optional<bool> EnvBool(const char* name, const char* warn_format) {
+std::optional<bool> EnvBool(const char* name, base::FormatAt warn_format) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return std::nullopt;
   auto b = base::ParseBool(v);

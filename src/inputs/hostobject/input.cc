@@ -146,7 +146,7 @@ void HostObjectInput::Setup() {
   merged_tags_ = MergeTags(host_tags ? host_tags() : StringMap{}, cfg_.Tags, "");
   is_virtual_ = IsVirtual(paths);
   hypervisor_type_ = GetHypervisorType(paths);
-  l_->Infof("host type detected: virtual=%v, hypervisor=%s", is_virtual_ ? "true" : "false",
+  l_->Infof("host type detected: virtual=%s, hypervisor=%s", is_virtual_ ? "true" : "false",
             hypervisor_type_);
 
   HostObjectSettings s;
@@ -204,7 +204,7 @@ std::optional<cloud::CloudRecord> HostObjectInput::CloudStepOne(cloud::MetaClien
 
   absl::StatusOr<cloud::CloudRecord> rec = cloud::SyncCloudInfo(provider, s, client);
   if (!rec.ok()) {
-    l_->Warnf("sync cloud info failed: %v, ignored", ErrText(rec.status()));
+    l_->Warnf("sync cloud info failed: %s, ignored", ErrText(rec.status()));
     return std::nullopt;
   }
   base::JsonWriter w;

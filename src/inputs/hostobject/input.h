@@ -146,6 +146,8 @@ class HostObjectInput : public InputV2,
 
   HostObjectConfig cfg_;
   std::shared_ptr<base::Logger> l_;
+  // Before the metadata client, whose threads watch it until they join.
+  base::Sem sem_stop_;
   std::string host_root_;
 
   // Run state.
@@ -159,7 +161,6 @@ class HostObjectInput : public InputV2,
   absl::Time last_sync_ = absl::InfinitePast();
   StringMap cloud_host_tags_;
 
-  base::Sem sem_stop_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopped_ = false;

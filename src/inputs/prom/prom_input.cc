@@ -360,7 +360,7 @@ void PromInput::FeedUpMetric(const std::string& source) {
 
 absl::Status PromInput::Collect() {
   if (!initialized_) return absl::FailedPreconditionError("un initialized");
-  l_->Debugf("collect URLs %v", absl::StrJoin(cfg_.urls, " "));
+  l_->Debugf("collect URLs %s", absl::StrJoin(cfg_.urls, " "));
   if (!cfg_.output.empty()) {
     if (absl::Status s = WriteMetricText2File(); !s.ok()) {
       l_->Errorf("WriteMetricText2File: %s", s.message());

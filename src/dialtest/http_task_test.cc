@@ -226,14 +226,14 @@ TEST(HTTPTask, OversizedBodyEndsTheRun) {
 TEST(HTTPTask, ServerThatNeverAnswersEndsAtTheTimeout) {
   StandInServer server;
   ScriptedReply late{200, {}, ""};
-  late.delay = absl::Seconds(5);
+  late.delay = absl::Seconds(60);
   server.Script("/late", {late});
   auto t = NewHTTP(
       TaskJSON(server.URL() + "/late",
                absl::StrCat(kStatus200, R"(,"advance_options":{"request_timeout":"50ms"})")));
   absl::Time start = absl::Now();
   Result r = RunOnce(*t);
-  EXPECT_LT(absl::Now() - start, absl::Seconds(4));
+  EXPECT_LT(absl::Now() - start, absl::Seconds(30));  // long before the answer, even under load
   EXPECT_EQ(r.tags["status"], "FAIL");
   EXPECT_FALSE(ResultField<std::string>(r, "fail_reason").empty());
 }

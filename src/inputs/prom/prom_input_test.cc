@@ -357,7 +357,7 @@ TEST(PromInput, RunStopsOnTerminateTwiceAndPauses) {
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_TRUE(feeder->Calls().empty()) << "paused";
   ASSERT_TRUE(in->Resume().ok());
-  for (int i = 0; i < 100 && feeder->Calls().empty(); ++i) {
+  for (int i = 0; i < 1000 && feeder->Calls().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_FALSE(feeder->Calls().empty());

@@ -8,7 +8,9 @@
 #  - GET /v1/ping: the agent (rate limit and access log off) against
 #    ping_server, each alone on the same two cores (GOMAXPROCS=2 for Go), wrk
 #    -t4 -c64 on other cores; requests/s and, from the server's CPU seconds in
-#    /proc/PID/stat, requests per CPU-second (per core).
+#    /proc/PID/stat, requests per CPU-second (per core);
+#  - line-protocol encoding and JSON body decoding (1 000 points a body) of
+#    the corpus's points: encode_bench, ours alone against fixed goals.
 # The single-core cases run pinned to one core. CPU-bound figures are per
 # second of CPU time on both sides (Google Benchmark's default; the peers
 # measure their own), so load from others moves both alike but does not
@@ -67,7 +69,7 @@ if [[ -f $build/CMakeCache.txt ]] &&
 fi
 logged "$work/cmake.log" cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON
 logged "$work/build.log" taskset -c $build_cores cmake --build "$build" -j4 \
-  --target lineproto_bench script_run_bench quorvel
+  --target lineproto_bench script_run_bench encode_bench quorvel
 logged "$work/peers.log" bash bench/peers/build.sh "$peers"
 agent=$build/apps/quorvel/quorvel
 
@@ -132,6 +134,16 @@ for _ in $(seq "$repeat"); do
   lps=$(peer lines/s "$peers/grok_peer" -seconds "$seconds" "$work/corpus/access.log")
   grok_peer=$(best "$lps" "$grok_peer")
   grok_matched=$(awk '/lines matched/ {print $1 " of " $3}' "$work/peer.out")
+done
+
+# Ours alone, against the goals the peers' figures set for them.
+echo "== encoders" >&2
+enc_lp=0 json_dec=0
+for _ in $(seq "$repeat"); do
+  bps=$(bench "$build/bench/encode_bench" '^BM_Encode/line_protocol_corpus$' bytes_per_second)
+  enc_lp=$(best "$(awk -v b="$bps" 'BEGIN {printf "%.1f", b / 1048576}')" "$enc_lp")
+  bps=$(bench "$build/bench/encode_bench" '^BM_Decode/json_1000_corpus$' bytes_per_second)
+  json_dec=$(best "$(awk -v b="$bps" 'BEGIN {printf "%.1f", b / 1048576}')" "$json_dec")
 done
 
 # Waits until PORT answers /v1/ping while PID lives.
@@ -252,3 +264,5 @@ row "/v1/ping requests/s" "$(printf %.0f "$ping_ours")" "$(printf %.0f "$ping_pe
 row "/v1/ping requests per CPU-second" "$(per_cpu "$ping_ours" "$ping_ours_cpu")" \
   "$(per_cpu "$ping_peer" "$ping_peer_cpu")"
 row "/v1/ping server cores used" "$(cores "$ping_ours_cpu")" "$(cores "$ping_peer_cpu")" "—"
+row "line-protocol encoding of the corpus's points, MiB/s" "$enc_lp" "—" "goal 300"
+row "JSON body decoding, 1 000 corpus points a body, MiB/s" "$json_dec" "—" "goal 100"

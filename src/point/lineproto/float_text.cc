@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/go_float.h"
 
@@ -20,6 +21,7 @@ bool InShortRange(double abs) { return abs == 0 || (abs >= 1e-5 && abs < 1e15); 
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
                              1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
 constexpr uint64_t kFifteenDigits = 1000000000000000;
+constexpr std::pair<int, uint64_t> kZeroRuns[] = {{8, 100000000}, {4, 10000}, {2, 100}, {1, 10}};
 
 // 10^e for e from -5 to 15, the first five inexact.
 constexpr double kTenToThe[] = {1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,  1e4, 1e5,
@@ -46,9 +48,12 @@ char* WriteFewDigits(char* out, double v, double abs) {
   uint64_t digits = static_cast<uint64_t>(scaled + 0.5);
   // Both operands are exact, so the quotient is the decimal read back.
   if (digits > kFifteenDigits || static_cast<double>(digits) / kPow10[frac] != abs) return nullptr;
-  while (frac > 0 && digits % 10 == 0) {
-    digits /= 10;
-    --frac;
+  // Trailing zeros after the point go, 8, 4, 2 and 1 at a time: at most 15.
+  for (const auto& [zeros, unit] : kZeroRuns) {
+    if (frac >= zeros && digits % unit == 0) {
+      digits /= unit;
+      frac -= zeros;
+    }
   }
   char text[24];
   const int n = static_cast<int>(std::to_chars(text, text + sizeof text, digits).ptr - text);

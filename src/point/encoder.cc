@@ -3,6 +3,7 @@
 #include "absl/strings/str_format.h"
 #include "point/free_list.h"
 #include "point/json_point.h"
+#include "point/lp_prefetch.h"
 
 namespace qv::point {
 
@@ -76,6 +77,7 @@ absl::StatusOr<std::string> Encoder::Payload(std::span<const PointRef> batch) {
     case Encoding::kLineProtocol: {
       // Lines without a text leave no empty line behind.
       for (size_t i = 0; i < batch.size(); i++) {
+        PrefetchLineProtoAhead(batch, i);
         const PointRef& p = batch[i];
         if (!p) continue;
         const size_t mark = out.size();

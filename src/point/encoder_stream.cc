@@ -3,6 +3,7 @@
 #include "absl/strings/str_format.h"
 #include "point/encoder.h"
 #include "point/errors.h"
+#include "point/lp_prefetch.h"
 
 namespace qv::point {
 
@@ -119,6 +120,7 @@ std::optional<std::string_view> Encoder::NextLineProtocol(std::span<char> buf) {
     return part;
   };
   while (last_pts_idx_ < pts_.size()) {
+    PrefetchLineProtoAhead(pts_, last_pts_idx_);
     const PointRef& p = pts_[last_pts_idx_];
     if (!p) {
       last_pts_idx_++;

@@ -1,14 +1,16 @@
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "absl/container/inlined_vector.h"
 #include "base/base64.h"
-#include "base/go_float.h"
-#include "base/go_strconv.h"
 #include "point/array.h"
 #include "point/lineproto/errors.h"
 #include "point/lineproto/escape.h"
+#include "point/lineproto/escape_write.h"
+#include "point/lineproto/float_text.h"
 #include "point/lineproto/writer.h"
 #include "point/point.h"
 
@@ -144,19 +146,39 @@ FieldVal ToFieldVal(lp::FieldValue&& v) {
   return NewValPlain(FromLP(v));
 }
 
+// Byte order of keys, most decided by their first bytes without a call.
+bool KeyLess(const std::string& a, const std::string& b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
+
+// Whether each key comes before the next (strict), or not after it.
+template <typename List>
+bool InKeyOrder(const List& list, bool strict) {
+  for (size_t i = 1; i < list.size(); ++i) {
+    if (strict ? !KeyLess(list[i - 1]->key, list[i]->key) : KeyLess(list[i]->key, list[i - 1]->key)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Entries are few: an insertion sort needs no buffer where stable_sort
-// allocates one.
+// allocates one. Lists already in order are left as they are.
 template <typename List>
 void StableSortByKey(List& list) {
+  if (InKeyOrder(list, /*strict=*/false)) return;
+  auto less = [](const auto* a, const auto* b) { return KeyLess(a->key, b->key); };
   if (list.size() > 32) {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const auto* a, const auto* b) { return a->key < b->key; });
+    std::stable_sort(list.begin(), list.end(), less);
     return;
   }
   for (size_t i = 1; i < list.size(); ++i) {
     auto* f = list[i];
     size_t j = i;
-    for (; j > 0 && f->key < list[j - 1]->key; --j) list[j] = list[j - 1];
+    for (; j > 0 && less(f, list[j - 1]); --j) list[j] = list[j - 1];
     list[j] = f;
   }
 }
@@ -164,6 +186,7 @@ void StableSortByKey(List& list) {
 // Stably sorted by key, then only the last entry of each key left.
 template <typename List>
 void SortKeepingLastOfEachKey(List& list) {
+  if (InKeyOrder(list, /*strict=*/true)) return;
   StableSortByKey(list);
   size_t n = 0;
   for (size_t i = 0; i < list.size(); ++i) {
@@ -173,29 +196,61 @@ void SortKeepingLastOfEachKey(List& list) {
   list.resize(n);
 }
 
-// Bytes that take a backslash in each part of a line.
-struct EscapeSet {
-  bool special[256] = {};
-  constexpr explicit EscapeSet(std::string_view bytes) {
-    for (char c : bytes) special[static_cast<unsigned char>(c)] = true;
+// Room for a field's value text.
+size_t ValueTextBound(const Field& f) {
+  switch (f.Kind()) {
+    case kValI:
+    case kValU: return 21;  // a sign or 20 digits, and the type letter
+    case kValF: return lp::FloatTextBound(std::get<kValF>(f.val));
+    case kValB: return 5;
+    case kValS: return 2 + 2 * std::get<kValS>(f.val).size();
+    case kValD: {
+      const auto& d = std::get<kValD>(f.val);
+      return 3 + (d ? (d->size() + 2) / 3 * 4 : 0);
+    }
+    default: return 0;
   }
-};
-constexpr EscapeSet kMeasurementEscapes(", ");
-constexpr EscapeSet kTagEscapes(", =");
-constexpr EscapeSet kFieldKeyEscapes(",\" =");
-constexpr EscapeSet kStringFieldEscapes("\"\\");
+}
 
-// A backslash before each special byte, the runs between appended whole (the
-// line-protocol escapers push byte by byte).
-void AppendEscaped(std::string& out, std::string_view s, const EscapeSet& set) {
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (!set.special[static_cast<unsigned char>(s[i])]) continue;
-    out.append(s.data() + run, i - run);
-    out.push_back('\\');
-    run = i;
+template <typename Int>
+char* WriteInt(char* out, Int v) {
+  return std::to_chars(out, out + 20, v).ptr;
+}
+
+char* WriteBytes(char* out, std::string_view bytes) {
+  std::memcpy(out, bytes.data(), bytes.size());
+  return out + bytes.size();
+}
+
+char* WriteValue(char* out, const Field& f) {
+  switch (f.Kind()) {
+    case kValI:
+      out = WriteInt(out, std::get<kValI>(f.val));
+      *out++ = 'i';
+      return out;
+    case kValU:
+      out = WriteInt(out, std::get<kValU>(f.val));
+      *out++ = 'u';
+      return out;
+    case kValF: return lp::WriteFloat(out, std::get<kValF>(f.val));
+    case kValB: return WriteBytes(out, std::get<kValB>(f.val) ? "true" : "false");
+    case kValS:
+      *out++ = '"';
+      out = lp::escape::WriteEscapedStringField(out, std::get<kValS>(f.val));
+      *out++ = '"';
+      return out;
+    case kValD: {
+      const auto& d = std::get<kValD>(f.val);
+      *out++ = '"';
+      if (d) {
+        std::string text;
+        base::base64::Append(text, *d);
+        out = WriteBytes(out, text);
+      }
+      return WriteBytes(out, "\"b");
+    }
+    default: return out;
   }
-  out.append(s.data() + run, s.size() - run);
 }
 
 }  // namespace
@@ -284,58 +339,42 @@ bool Point::AppendLineProto(std::string& out) const {
   }
   StableSortByKey(tags);
 
-  const size_t mark = out.size();
+  // The text is written into room for its longest form, then cut to length.
   const std::string& name = pt_->name;
+  size_t bound = 2 * name.size() + 1 + 20;  // the name, a space, the time
+  for (const Field* t : tags) bound += 2 + 2 * (t->key.size() + std::get<kValS>(t->val).size());
+  for (const Field* f : fields) bound += 2 + 2 * f->key.size() + ValueTextBound(*f);
+  const size_t mark = out.size();
+  out.resize(mark + bound);
+  char* const line = out.data() + mark;
+  char* p = line;
   if (name.find('\\') == std::string::npos) {
-    AppendEscaped(out, name, kMeasurementEscapes);
+    p = lp::escape::WriteEscapedMeasurement(p, name);
   } else {
-    lp::AppendEscapedMeasurement(out, lp::UnescapeMeasurement(name));
+    std::string text;
+    lp::AppendEscapedMeasurement(text, lp::UnescapeMeasurement(name));
+    p = WriteBytes(p, text);
   }
   for (const Field* t : tags) {
-    out.push_back(',');
-    AppendEscaped(out, t->key, kTagEscapes);
-    out.push_back('=');
-    AppendEscaped(out, std::get<kValS>(t->val), kTagEscapes);
+    *p++ = ',';
+    p = lp::escape::WriteEscapedTag(p, t->key);
+    *p++ = '=';
+    p = lp::escape::WriteEscapedTag(p, std::get<kValS>(t->val));
   }
-  if (out.size() - mark + longest_key + 4 > lp::kKeyLengthLimit) {
+  if (static_cast<size_t>(p - line) + longest_key + 4 > lp::kKeyLengthLimit) {
     out.resize(mark);
     return false;
   }
-  out.push_back(' ');
-  bool first = true;
+  *p++ = ' ';
   for (const Field* f : fields) {
-    if (!first) out.push_back(',');
-    first = false;
-    AppendEscaped(out, f->key, kFieldKeyEscapes);
-    out.push_back('=');
-    switch (f->Kind()) {
-      case kValI:
-        base::AppendInt(out, std::get<kValI>(f->val));
-        out.push_back('i');
-        break;
-      case kValU:
-        base::AppendUint(out, std::get<kValU>(f->val));
-        out.push_back('u');
-        break;
-      case kValF: base::AppendFloat(&out, std::get<kValF>(f->val), 'f', -1); break;
-      case kValB: out += std::get<kValB>(f->val) ? "true" : "false"; break;
-      case kValS:
-        out.push_back('"');
-        AppendEscaped(out, std::get<kValS>(f->val), kStringFieldEscapes);
-        out.push_back('"');
-        break;
-      case kValD: {
-        const auto& d = std::get<kValD>(f->val);
-        out.push_back('"');
-        if (d) base::base64::Append(out, *d);
-        out += "\"b";
-        break;
-      }
-      default: break;
-    }
+    p = lp::escape::WriteEscapedFieldKey(p, f->key);
+    *p++ = '=';
+    p = WriteValue(p, *f);
+    *p++ = ',';
   }
-  out.push_back(' ');
-  base::AppendInt(out, ns);
+  p[-1] = ' ';
+  p = WriteInt(p, ns);
+  out.resize(static_cast<size_t>(p - out.data()));
   return true;
 }
 

@@ -8,9 +8,12 @@
 
 #include <cmath>
 #include <limits>
+#include <functional>
 #include <random>
 
+#include "absl/strings/str_join.h"
 #include "point/encoder.h"
+#include "point/lineproto/time.h"
 #include "point/point.h"
 
 namespace qv::point {
@@ -143,6 +146,121 @@ TEST(PointLineProto, BatchJoinsLinesAndSkipsPointsWithoutText) {
   ASSERT_TRUE(out.ok());
   EXPECT_EQ((*out)[0], "");
   PutEncoder(std::move(e));
+}
+
+// Lists already in key order skip the sort; lists out of order, with
+// repeated keys (the last field of a key kept, tags of one key in list
+// order), with keys that are prefixes of others or start with bytes above
+// 127 (byte order, unsigned) are sorted as before.
+TEST(PointLineProto, KeysInAndOutOfOrder) {
+  struct OrderCase {
+    std::vector<std::pair<std::string, int64_t>> fields;
+    std::vector<std::pair<std::string, std::string>> tags;
+    std::string want;
+  };
+  const std::vector<OrderCase> cases = {
+      {{{"a", 1}, {"b", 2}, {"c", 3}}, {}, "m a=1i,b=2i,c=3i 1"},
+      {{{"c", 3}, {"b", 2}, {"a", 1}}, {}, "m a=1i,b=2i,c=3i 1"},
+      {{{"a", 1}, {"a", 2}, {"b", 3}}, {}, "m a=2i,b=3i 1"},
+      {{{"a", 1}, {"b", 2}, {"a", 3}}, {}, "m a=3i,b=2i 1"},
+      {{{"b", 1}, {"b", 2}}, {}, "m b=2i 1"},
+      {{{"ab", 1}, {"a", 2}, {"abc", 3}}, {}, "m a=2i,ab=1i,abc=3i 1"},
+      {{{"A", 1}, {"z", 2}, {"\xc3\xa9", 3}}, {}, "m A=1i,z=2i,\xc3\xa9=3i 1"},
+      {{{"\xc3\xa9", 3}, {"z", 2}, {"A", 1}}, {}, "m A=1i,z=2i,\xc3\xa9=3i 1"},
+      {{{"", 1}, {"a", 2}}, {}, ""},
+      {{{"f", 1}}, {{"a", "1"}, {"b", "2"}}, "m,a=1,b=2 f=1i 1"},
+      {{{"f", 1}}, {{"b", "2"}, {"a", "1"}}, "m,a=1,b=2 f=1i 1"},
+      {{{"f", 1}}, {{"t", "x"}, {"t", "y"}}, "m,t=x,t=y f=1i 1"},
+      {{{"f", 1}}, {{"t", "y"}, {"a", "1"}, {"t", "x"}}, "m,a=1,t=y,t=x f=1i 1"},
+      {{{"f", 1}}, {{"\xc3\xa9", "1"}, {"Z", "2"}, {"z", "3"}}, "m,Z=2,z=3,\xc3\xa9=1 f=1i 1"},
+  };
+  for (const OrderCase& c : cases) {
+    Point p;
+    p.SetName("m");
+    p.SetUnixNano(1);
+    for (const auto& [k, v] : c.tags) p.KVs().push_back(NewKV(k, v, {WithKVTagSet(true)}));
+    for (const auto& [k, v] : c.fields) p.KVs().push_back(NewKV(k, v));
+    EXPECT_EQ(p.LineProto(), c.want) << c.want;
+    EXPECT_EQ(General(p), c.want) << c.want;
+  }
+}
+
+// The room a line is written into holds the longest form of each part:
+// names, keys and strings made of escaped bytes only, the longest integers,
+// very long float texts, byte strings of every padding, a name whose
+// backslashes are read first.
+TEST(PointLineProto, LongestFormsFitTheirRoom) {
+  const std::string all_escaped = ",,  ==\"\"\\\\,=\" ";
+  std::vector<std::function<void(Point&)>> fill = {
+      [&](Point& p) { p.SetName(all_escaped + all_escaped); },
+      [&](Point& p) { p.KVs().push_back(NewKV(all_escaped, all_escaped, {WithKVTagSet(true)})); },
+      [&](Point& p) { p.KVs().push_back(NewKV(all_escaped + "k", all_escaped + all_escaped)); },
+      [](Point& p) { p.KVs().push_back(NewKV("i", std::numeric_limits<int64_t>::min())); },
+      [](Point& p) { p.KVs().push_back(NewKV("u", std::numeric_limits<uint64_t>::max())); },
+      [](Point& p) { p.KVs().push_back(NewKV("f", -std::numeric_limits<double>::max())); },
+      [](Point& p) { p.KVs().push_back(NewKV("g", -std::numeric_limits<double>::denorm_min())); },
+      [](Point& p) { p.KVs().push_back(NewKV("h", -2.2250738585072009e-308)); },
+      [](Point& p) { p.KVs().push_back(NewKV("b0", Bytes{""})); },
+      [](Point& p) { p.KVs().push_back(NewKV("b1", Bytes{"x"})); },
+      [](Point& p) { p.KVs().push_back(NewKV("b2", Bytes{"xy"})); },
+      [](Point& p) { p.KVs().push_back(NewKV("b3", Bytes{"xyz"})); },
+      [](Point& p) { p.SetName("esc\\ aped\\,na\\me"); },
+      [](Point& p) { p.SetUnixNano(lineproto::kMinTimeNanos); },
+  };
+  for (size_t n = 1; n <= fill.size(); ++n) {
+    Point p;
+    p.SetName("m");
+    p.SetUnixNano(1);
+    p.KVs().push_back(NewKV("first", 0.5));
+    for (size_t i = 0; i < n; ++i) fill[i](p);
+    const std::string want = General(p);
+    ASSERT_FALSE(want.empty()) << n;
+    EXPECT_EQ(p.LineProto(), want) << n;
+  }
+}
+
+// The encoders load points ahead of the one they write: batches shorter and
+// longer than that window, with null entries and points without a text at
+// its edges, give the lines of their points, in batch and stream alike.
+TEST(PointLineProto, BatchesOfEverySizeAroundTheLoadAhead) {
+  auto line_point = [](int64_t v) {
+    auto p = std::make_shared<Point>();
+    p->SetName("cpu");
+    p->KVs().push_back(NewKV("host", "web-" + std::to_string(v) + ".prod.example.com",
+                             {WithKVTagSet(true)}));
+    p->KVs().push_back(NewKV("v", v));
+    p->KVs().push_back(NewKV("path", std::string("/a/long/path/") + std::string(v % 40, 'p')));
+    p->SetUnixNano(v);
+    return p;
+  };
+  auto no_text = std::make_shared<Point>();
+  for (size_t size = 1; size <= 13; ++size) {
+    for (size_t hole = 0; hole <= size; ++hole) {
+      std::vector<PointRef> pts;
+      std::vector<std::string> lines;
+      for (size_t i = 0; i < size; ++i) {
+        if (i == hole) {
+          pts.push_back(i % 2 ? nullptr : no_text);
+          continue;
+        }
+        pts.push_back(line_point(static_cast<int64_t>(i)));
+        lines.push_back(pts.back()->LineProto());
+      }
+      auto e = GetEncoder({WithEncEncoding(Encoding::kLineProtocol)});
+      auto out = e->Encode(pts);
+      ASSERT_TRUE(out.ok());
+      EXPECT_EQ((*out)[0], absl::StrJoin(lines, "\n")) << size << " " << hole;
+      PutEncoder(std::move(e));
+
+      e = GetEncoder({WithEncEncoding(Encoding::kLineProtocol)});
+      e->EncodeV2(pts);
+      std::vector<char> buf(200);
+      std::string streamed;
+      while (auto part = e->Next(buf)) streamed.append(*part);
+      EXPECT_EQ(streamed, lines.empty() ? "" : absl::StrJoin(lines, "\n") + "\n") << size;
+      PutEncoder(std::move(e));
+    }
+  }
 }
 
 }  // namespace

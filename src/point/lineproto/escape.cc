@@ -1,14 +1,17 @@
 #include "point/lineproto/escape.h"
 
+#include "point/lineproto/escape_write.h"
+
 namespace qv::point::lineproto {
 namespace {
 
-template <typename Pred>
-void AppendEscaped(std::string& out, std::string_view s, Pred special) {
-  for (char c : s) {
-    if (special(c)) out.push_back('\\');
-    out.push_back(c);
-  }
+// Room for every byte escaped, cut back to what the writer wrote.
+template <typename Write>
+void AppendEscaped(std::string& out, std::string_view s, Write write) {
+  const size_t mark = out.size();
+  out.resize(mark + 2 * s.size());
+  char* end = write(out.data() + mark, s);
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
 template <typename Pred>
@@ -34,7 +37,7 @@ std::string String(std::string_view s) {
   return out;
 }
 
-void AppendString(std::string& out, std::string_view s) { AppendEscaped(out, s, FieldKeySpecial); }
+void AppendString(std::string& out, std::string_view s) { AppendEscaped(out, s, WriteEscapedFieldKey); }
 
 bool IsEscaped(std::string_view s) {
   for (size_t i = 0; i + 1 < s.size(); ++i) {
@@ -63,7 +66,7 @@ std::string EscapeMeasurement(std::string_view name) {
 }
 
 void AppendEscapedMeasurement(std::string& out, std::string_view name) {
-  AppendEscaped(out, name, MeasurementSpecial);
+  AppendEscaped(out, name, escape::WriteEscapedMeasurement);
 }
 
 std::string UnescapeMeasurement(std::string_view s) {
@@ -79,7 +82,7 @@ std::string EscapeTag(std::string_view s) {
   return out;
 }
 
-void AppendEscapedTag(std::string& out, std::string_view s) { AppendEscaped(out, s, TagSpecial); }
+void AppendEscapedTag(std::string& out, std::string_view s) { AppendEscaped(out, s, escape::WriteEscapedTag); }
 
 std::string UnescapeTag(std::string_view s) {
   if (s.find('\\') == std::string_view::npos) return std::string(s);
@@ -97,7 +100,7 @@ std::string EscapeStringField(std::string_view s) {
 }
 
 void AppendEscapedStringField(std::string& out, std::string_view s) {
-  AppendEscaped(out, s, StringFieldSpecial);
+  AppendEscaped(out, s, escape::WriteEscapedStringField);
 }
 
 std::string UnescapeStringField(std::string_view s) {

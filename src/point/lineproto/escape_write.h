@@ -1,0 +1,66 @@
+#pragma once
+// The escapers of escape.h as raw writers, for lines written into a buffer
+// sized beforehand. Each writes s at out with a backslash before every byte
+// its position escapes and returns the end of what it wrote. The caller
+// gives it 2 * s.size() bytes of room: it may store into that room past the
+// end it returns. Views of 16 bytes and more are scanned 16 bytes at a time
+// and their plain runs copied whole; shorter ones go byte by byte without a
+// branch per byte.
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "point/lineproto/byte_scan.h"
+
+namespace qv::point::lineproto::escape {
+
+// 1 for each byte that takes a backslash.
+template <char... Special>
+inline constexpr std::array<uint8_t, 256> kBackslashBefore = [] {
+  std::array<uint8_t, 256> table{};
+  ((table[static_cast<unsigned char>(Special)] = 1), ...);
+  return table;
+}();
+
+template <char... Special>
+inline char* WriteEscaped(char* out, std::string_view s) {
+  if (s.size() < 16) {
+    for (char c : s) {
+      *out = '\\';
+      out += kBackslashBefore<Special...>[static_cast<unsigned char>(c)];
+      *out++ = c;
+    }
+    return out;
+  }
+  size_t from = 0;
+  for (;;) {
+    const size_t hit = bytescan::FindAny<Special...>(s, from);
+    std::memcpy(out, s.data() + from, hit - from);
+    out += hit - from;
+    if (hit >= s.size()) return out;
+    *out++ = '\\';
+    *out++ = s[hit];
+    from = hit + 1;
+  }
+}
+
+// Measurements: comma and space.
+inline char* WriteEscapedMeasurement(char* out, std::string_view s) {
+  return WriteEscaped<',', ' '>(out, s);
+}
+// Tag keys and values: comma, space and "=".
+inline char* WriteEscapedTag(char* out, std::string_view s) {
+  return WriteEscaped<',', ' ', '='>(out, s);
+}
+// Field keys: comma, double quote, space and "=".
+inline char* WriteEscapedFieldKey(char* out, std::string_view s) {
+  return WriteEscaped<',', '"', ' ', '='>(out, s);
+}
+// String values, without their quotes: double quote and backslash.
+inline char* WriteEscapedStringField(char* out, std::string_view s) {
+  return WriteEscaped<'"', '\\'>(out, s);
+}
+
+}  // namespace qv::point::lineproto::escape

@@ -22,6 +22,18 @@ bool IsBooleanText(std::string_view v) {
          v == "F" || v == "False" || v == "FALSE" || v == "false";
 }
 
+// ScanFieldValue for a section without backslashes and brackets: the first
+// comma outside quotes, every quote opening or closing one.
+size_t PlainValueEnd(std::string_view s, size_t i) {
+  for (;;) {
+    i = bytescan::FindAny<'"', ','>(s, i);
+    if (i >= s.size() || s[i] == ',') return i;
+    i = bytescan::Find(s, i + 1, '"');
+    if (i >= s.size()) return i;
+    ++i;
+  }
+}
+
 bool OddBackslashesBefore(std::string_view s, size_t i, size_t from) {
   size_t n = 0;
   while (i > from + n && s[i - 1 - n] == '\\') ++n;
@@ -177,7 +189,8 @@ FieldType DetectValueType(std::string_view v) {
 
 void FieldIterator::Reset(std::string_view fields) {
   fields_ = fields;
-  has_backslash_ = bytescan::Find(fields, 0, '\\') < fields.size();
+  plain_ = bytescan::FindAny<'\\', '[', ']'>(fields, 0) >= fields.size();
+  has_backslash_ = !plain_ && bytescan::Find(fields, 0, '\\') < fields.size();
   start_ = end_ = 0;
   key_ = value_ = {};
   key_in_buf_ = false;
@@ -190,7 +203,7 @@ bool FieldIterator::Next() {
     type_ = FieldType::None;
     return false;
   }
-  size_t eq = ScanFieldKey(fields_, start_);
+  size_t eq = plain_ ? bytescan::Find(fields_, start_, '=') : ScanFieldKey(fields_, start_);
   // Both ends lie within the section: the views need no bounds check.
   std::string_view raw_key(fields_.data() + start_, eq - start_);
   key_in_buf_ = has_backslash_ && escape::IsEscaped(raw_key);
@@ -201,7 +214,8 @@ bool FieldIterator::Next() {
     key_ = raw_key;
   }
   size_t value_start = eq < fields_.size() ? eq + 1 : fields_.size();
-  size_t value_end = ScanFieldValue(fields_, value_start);
+  size_t value_end =
+      plain_ ? PlainValueEnd(fields_, value_start) : ScanFieldValue(fields_, value_start);
   value_ = std::string_view(fields_.data() + value_start, value_end - value_start);
   end_ = value_end + 1;
   type_ = DetectValueType(value_);

@@ -12,7 +12,8 @@ absl::Status FieldStore::Decode(Point& p) {
   size_ = 0;
   copied_used_ = 0;
   reads_.clear();
-  lineproto::FieldIterator& it = p.FieldIterator();
+  FieldIterator& it = it_;
+  it.Reset(p.FieldsText());
   while (it.Next()) {
     std::string_view key = it.FieldKey();
     if (key.empty() || it.Type() == FieldType::None) continue;
@@ -62,7 +63,18 @@ int FieldStore::Compare(const Slot& a, const Slot& b) const {
   return CompareKeys(a.prefix, reads_[a.read].key, b.prefix, reads_[b.read].key);
 }
 
+bool FieldStore::ReuseOrder() {
+  const size_t n = reads_.size();
+  if (order_.size() != n || n < 2) return false;
+  for (Slot& slot : order_) slot.prefix = KeyPrefix(reads_[slot.read].key);
+  for (size_t i = 1; i < n; ++i) {
+    if (Compare(order_[i - 1], order_[i]) >= 0) return false;
+  }
+  return true;
+}
+
 void FieldStore::SortReads() {
+  if (ReuseOrder()) return;
   const size_t n = reads_.size();
   order_.resize(n);
   for (size_t i = 0; i < n; ++i) {

@@ -36,6 +36,57 @@ size_t SkipWhitespace(std::string_view buf, size_t i) {
   return i;
 }
 
+// The common case of the scan below, from `special` (the line's first quote,
+// backslash or bracket) on: the measurement and tags may hold escapes, but
+// from the first space that starts the fields to the next LF there are
+// quotes and no backslash or bracket. The scan's state then changes at
+// quotes only, and the counts of "=" and "," between them, outside quotes,
+// decide which quotes open a string; each stretch is counted at once. *end
+// is where the line ends. False, leaving the line to the full scan, when a
+// string runs on past an LF, the fields hold a backslash or bracket, or a
+// backslash ends the body. in_fields, equals and commas are the scan's state
+// at `special`.
+bool QuotesOnlyLineEnd(std::string_view buf, size_t special, bool in_fields, ptrdiff_t equals,
+                       ptrdiff_t commas, size_t* end) {
+  const size_t n = buf.size();
+  size_t p = special;
+  // Before the fields a backslash escapes the byte after it, and quotes and
+  // brackets mean nothing.
+  while (!in_fields) {
+    p = bytescan::FindAny<'\\', ' ', '\n'>(buf, p);
+    if (p >= n || buf[p] == '\n') {
+      *end = p;
+      return true;
+    }
+    if (buf[p] == ' ') {
+      in_fields = true;
+    } else {
+      if (p + 2 >= n) return false;
+      p += 2;
+    }
+  }
+  const size_t lf = bytescan::Find(buf, p, '\n');
+  const std::string_view line = buf.substr(0, lf);
+  if (bytescan::FindAny<'\\', '[', ']'>(line, p) < lf) return false;
+  while (p < lf) {
+    const size_t quote = bytescan::Find(line, p, '"');
+    size_t equal_signs = 0, comma_count = 0;
+    bytescan::CountTwo(line.substr(p, quote - p), '=', ',', &equal_signs, &comma_count);
+    equals += static_cast<ptrdiff_t>(equal_signs);
+    commas += static_cast<ptrdiff_t>(comma_count);
+    if (quote >= lf) break;
+    p = quote + 1;
+    if (equals > commas) {
+      const size_t close = bytescan::Find(line, p, '"');
+      // A string open at the end of the body ends the line there too.
+      if (close >= lf && lf < n) return false;
+      p = close + 1;
+    }
+  }
+  *end = lf;
+  return true;
+}
+
 // The end (exclusive) of the line that starts at i; *next is where the scan
 // of the following line starts. A nested array or a "]" that closes nothing
 // cuts the line right after that bracket.
@@ -67,6 +118,10 @@ size_t ScanLine(std::string_view buf, size_t i, size_t* next) {
     bytescan::CountTwo(field_part, '=', ',', &equal_signs, &comma_count);
     equals = static_cast<ptrdiff_t>(equal_signs);
     commas = static_cast<ptrdiff_t>(comma_count);
+  }
+  if (size_t end; QuotesOnlyLineEnd(buf, special, space != nullptr, equals, commas, &end)) {
+    *next = end + 1;
+    return end;
   }
   for (i = special; i < n; ++i) {
     i = bytescan::FindAny<'\\', ' ', '=', ',', '[', ']', '"', '\n'>(buf, i);
@@ -110,10 +165,13 @@ struct TagSpan {
 };
 
 // The keys whose tags the parser had to sort, written one after another
-// into buffers shared by their points. A buffer is given room for the whole
-// body at first, and a rewritten key is never longer than its line, so one
-// buffer normally serves a request; it is never grown, which would move the
-// keys already handed out.
+// into buffers shared by their points. A buffer has room for many keys (a
+// rewritten key is never longer than its line) and is never grown, which
+// would move the keys already handed out; a full one is followed by a new
+// one. Buffers of moderate size come from memory the allocator keeps, where
+// one of the whole body's size would be fresh pages to fault in.
+constexpr size_t kSortedKeysChunk = size_t{64} << 10;
+
 class SortedKeys {
  public:
   explicit SortedKeys(size_t room) : room_(room) {}
@@ -579,7 +637,7 @@ absl::Status ParsePointsWithPrecision(std::string_view body, const Time& default
   size_t failed = 0;
   size_t pos = 0;
   size_t resumed = 0;  // where the scan resumed after the last line that was parsed
-  SortedKeys sorted_keys(body.size());
+  SortedKeys sorted_keys(std::min(body.size(), kSortedKeysChunk));
   const int64_t multiplier = GetPrecisionMultiplier(precision);
   while (pos < body.size()) {
     size_t next;

@@ -59,10 +59,6 @@ const FieldValue* FieldStore::Find(std::string_view key) const {
   return e != end() && e->key == key ? &e->value : nullptr;
 }
 
-int FieldStore::Compare(const Slot& a, const Slot& b) const {
-  return CompareKeys(a.prefix, reads_[a.read].key, b.prefix, reads_[b.read].key);
-}
-
 bool FieldStore::ReuseOrder() {
   const size_t n = reads_.size();
   if (order_.size() != n || n < 2) return false;

@@ -16,6 +16,7 @@
 #include "absl/status/status.h"
 #include "point/lineproto/field_iterator.h"
 #include "point/lineproto/fields.h"
+#include "point/lineproto/key_order.h"
 #include "point/lineproto/point.h"
 
 namespace qv::point::lineproto {
@@ -62,7 +63,9 @@ class FieldStore {
   // (so no equal keys, and stability does not matter); it is then kept.
   bool ReuseOrder();
   // CompareKeys of the two reads' keys.
-  int Compare(const Slot& a, const Slot& b) const;
+  int Compare(const Slot& a, const Slot& b) const {
+    return CompareKeys(a.prefix, reads_[a.read].key, b.prefix, reads_[b.read].key);
+  }
   // The first conversion error in text order.
   absl::Status FirstError();
 

@@ -419,20 +419,24 @@ absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fie
       }
       ++equals;
       char v = buf[i + 1];
-      absl::Status s;
-      if (IsDigit(v) || v == '.' || v == '-' || v == 'N' || v == 'n') {
-        s = ScanNumber(buf, i + 1, &i);
-      } else if (v == '[') {
+      if (v == '[') {
         size_t close = ClosingBracket(buf, i + 1);
         if (close == std::string_view::npos) return Fail("missing closing bracket");
         i = close;
-      } else if (v == '"') {
-        ++i;
-      } else {
-        s = ScanBoolean(buf, i + 1, &i);
+        continue;
       }
+      if (v == '"') {
+        ++i;
+        continue;
+      }
+      absl::Status s = IsDigit(v) || v == '.' || v == '-' || v == 'N' || v == 'n'
+                           ? ScanNumber(buf, i + 1, &i)
+                           : ScanBoolean(buf, i + 1, &i);
       if (!s.ok()) return s;
-      continue;
+      if (i >= n) break;
+      // A number or boolean ends at a comma or space, taken here as the next
+      // scan would find it.
+      c = buf[i];
     }
     if (c == ',' && !quoted) {
       // Every field has its one "=" before the next comma. Counting them only

@@ -15,13 +15,6 @@
 namespace qv::point::lineproto {
 namespace {
 
-bool IsBooleanText(std::string_view v) {
-  // Every boolean form starts with one of these; numbers never do.
-  if (v.empty() || (v[0] != 't' && v[0] != 'T' && v[0] != 'f' && v[0] != 'F')) return false;
-  return v == "t" || v == "T" || v == "True" || v == "TRUE" || v == "true" || v == "f" ||
-         v == "F" || v == "False" || v == "FALSE" || v == "false";
-}
-
 // ScanFieldValue for a section without backslashes and brackets: the first
 // comma outside quotes, every quote opening or closing one.
 size_t PlainValueEnd(std::string_view s, size_t i) {
@@ -245,7 +238,7 @@ absl::StatusOr<double> FloatOf(std::string_view raw) {
 }
 
 absl::StatusOr<bool> BooleanOf(std::string_view raw) {
-  absl::StatusOr<bool> v = base::ParseBool(raw);
+  absl::StatusOr<bool> v = ParseBoolQuick(raw);
   if (!v.ok()) return ValueError("bool", raw, v.status());
   return v;
 }
@@ -276,7 +269,7 @@ absl::StatusOr<std::vector<double>> FloatArrayOf(std::string_view raw) {
 }
 
 absl::StatusOr<std::vector<bool>> BooleanArrayOf(std::string_view raw) {
-  return ParseElements<bool>(raw, "bool", base::ParseBool);
+  return ParseElements<bool>(raw, "bool", ParseBoolQuick);
 }
 
 std::vector<std::string> StringArrayOf(std::string_view raw) {

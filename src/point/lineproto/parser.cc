@@ -350,10 +350,7 @@ absl::Status ScanBoolean(std::string_view buf, size_t i, size_t* end) {
   if (c != 't' && c != 'T' && c != 'f' && c != 'F') return Fail("invalid boolean");
   while (i < buf.size() && buf[i] != ',' && buf[i] != ' ') ++i;
   std::string_view v = buf.substr(start, i - start);
-  if (v.size() > 1 && v != "true" && v != "True" && v != "TRUE" && v != "false" && v != "False" &&
-      v != "FALSE") {
-    return Fail("invalid boolean");
-  }
+  if (v.size() > 1 && !IsBooleanText(v)) return Fail("invalid boolean");
   *end = i;
   return absl::OkStatus();
 }

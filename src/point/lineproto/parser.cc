@@ -370,20 +370,55 @@ size_t ClosingBracket(std::string_view buf, size_t open) {
   return std::string_view::npos;
 }
 
-absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fields) {
+// What a field section holds that the plain scan does not vouch for.
+struct FieldTraits {
+  bool backslash = false;
+  // A "[", a backslash or a quote followed by b: the values must be read.
+  bool needs_check = false;
+};
+
+// One pass over the section for the bytes that matter; the others are
+// passed over in the table loop.
+FieldTraits TraitsOf(std::string_view fields) {
+  FieldTraits t;
+  for (size_t i = bytescan::FindAny<'[', '\\', '"'>(fields, 0); i < fields.size();
+       i = bytescan::FindAny<'[', '\\', '"'>(fields, i + 1)) {
+    const char c = fields[i];
+    if (c == '\\') {
+      t.backslash = true;
+      t.needs_check = true;
+      break;
+    }
+    if (c == '[' || (i + 1 < fields.size() && fields[i + 1] == 'b')) t.needs_check = true;
+  }
+  return t;
+}
+
+// Scans the field section that starts at *pos, checking single numbers and
+// booleans, and finds its traits on the way: every backslash, bracket and
+// quote of the section is a stop of the scan, except within arrays, whose
+// sections are passed to TraitsOf.
+absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fields,
+                        FieldTraits* traits) {
   const size_t n = buf.size();
   size_t i = SkipWhitespace(buf, *pos);
   const size_t start = i;
   bool quoted = false;
   size_t equals = 0, commas = 0;
+  FieldTraits seen;
+  bool array = false;
   while (i < n) {
-    i = bytescan::FindAny<'\\', '"', '=', ',', ' '>(buf, i);
+    i = bytescan::FindAny<'\\', '"', '=', ',', ' ', '['>(buf, i);
     if (i >= n) break;
     char c = buf[i];
-    if (c == '\\' && i + 1 < n) {
-      i += 2;
-      continue;
+    if (c == '\\') {
+      seen.backslash = seen.needs_check = true;
+      if (i + 1 < n) {
+        i += 2;
+        continue;
+      }
     }
+    if (c == '[' || (c == '"' && i + 1 < n && buf[i + 1] == 'b')) seen.needs_check = true;
     if (c == '"' && equals > commas) {
       if (quoted && i + 1 < n) {
         char tail = buf[i + 1];
@@ -420,6 +455,7 @@ absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fie
         size_t close = ClosingBracket(buf, i + 1);
         if (close == std::string_view::npos) return Fail("missing closing bracket");
         i = close;
+        array = true;
         continue;
       }
       if (v == '"') {
@@ -448,6 +484,7 @@ absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fie
   if (quoted) return Fail("unbalanced quotes");
   if (equals == 0 || commas != equals - 1) return Fail("invalid field format");
   *fields = buf.substr(start, i - start);
+  *traits = array ? TraitsOf(*fields) : seen;
   *pos = i;
   return absl::OkStatus();
 }
@@ -545,30 +582,6 @@ absl::Status CheckFieldValues(Point& p) {
   return absl::OkStatus();
 }
 
-// What a field section holds that the plain scan does not vouch for.
-struct FieldTraits {
-  bool backslash = false;
-  // A "[", a backslash or a quote followed by b: the values must be read.
-  bool needs_check = false;
-};
-
-// One pass over the section for the bytes that matter; the others are
-// passed over in the table loop.
-FieldTraits TraitsOf(std::string_view fields) {
-  FieldTraits t;
-  for (size_t i = bytescan::FindAny<'[', '\\', '"'>(fields, 0); i < fields.size();
-       i = bytescan::FindAny<'[', '\\', '"'>(fields, i + 1)) {
-    const char c = fields[i];
-    if (c == '\\') {
-      t.backslash = true;
-      t.needs_check = true;
-      break;
-    }
-    if (c == '[' || (i + 1 < fields.size() && fields[i + 1] == 'b')) t.needs_check = true;
-  }
-  return t;
-}
-
 // `multiplier` is the precision's.
 absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::string_view precision,
                         int64_t multiplier, SortedKeys& sorted_keys, std::vector<Point>* points) {
@@ -580,11 +593,11 @@ absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::str
   if (key_size > kKeyLengthLimit) return ErrKeyTooLong(key_size);
 
   std::string_view fields;
-  if (absl::Status s = ScanFields(buf, &pos, &fields); !s.ok()) return s;
+  FieldTraits traits;
+  if (absl::Status s = ScanFields(buf, &pos, &fields, &traits); !s.ok()) return s;
   if (fields.empty()) return Fail("missing fields");
   // Without a backslash the field walk cannot fail where the scan passed,
   // and no field key can be too long when the whole section is not.
-  const FieldTraits traits = TraitsOf(fields);
   if (key_size + fields.size() + 4 > kKeyLengthLimit || traits.backslash) {
     if (absl::Status s = CheckFieldKeys(key_size, fields); !s.ok()) return s;
   }

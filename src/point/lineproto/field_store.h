@@ -56,8 +56,9 @@ class FieldStore {
     uint32_t read;
   };
 
-  // order_ as the reads sorted stably by key.
-  void SortReads();
+  // order_ as the reads sorted stably by key; true when it is known to hold
+  // no equal keys (it was carried over, or the keys came strictly ascending).
+  bool SortReads();
   // Whether the order of the last point's reads, which points of one source
   // mostly share, puts this point's reads in strictly ascending key order
   // (so no equal keys, and stability does not matter); it is then kept.

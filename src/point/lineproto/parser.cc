@@ -489,16 +489,22 @@ absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fie
   return absl::OkStatus();
 }
 
-absl::Status ScanTime(std::string_view buf, size_t* pos, std::string_view* ts) {
+// The timestamp text up to the next space or LF: digits after an optional
+// "-". *whole tells whether ParseWholeInt read it, into *stamp; the digits
+// are then checked already.
+absl::Status ScanTime(std::string_view buf, size_t* pos, std::string_view* ts, bool* whole,
+                      int64_t* stamp) {
   size_t i = SkipWhitespace(buf, *pos);
   const size_t start = i;
-  for (; i < buf.size(); ++i) {
-    char c = buf[i];
-    if (c == ' ' || c == '\n') break;
-    if (c == '-' && i == start) continue;
-    if (!IsDigit(c)) return Fail("bad timestamp");
+  while (i < buf.size() && buf[i] != ' ' && buf[i] != '\n') ++i;
+  const std::string_view text = buf.substr(start, i - start);
+  *whole = ParseWholeInt(text, stamp);
+  if (!*whole) {
+    for (size_t k = 0; k < text.size(); ++k) {
+      if (!(IsDigit(text[k]) || (text[k] == '-' && k == 0))) return Fail("bad timestamp");
+    }
   }
-  *ts = buf.substr(start, i - start);
+  *ts = text;
   *pos = i;
   return absl::OkStatus();
 }
@@ -603,14 +609,14 @@ absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::str
   }
 
   std::string_view ts;
-  if (absl::Status s = ScanTime(buf, &pos, &ts); !s.ok()) return s;
+  bool whole;
+  int64_t stamp = 0;
+  if (absl::Status s = ScanTime(buf, &pos, &ts, &whole, &stamp); !s.ok()) return s;
   Time time;
   if (ts.empty()) {
     time = TruncateToPrecision(default_time, precision);
   } else {
-    int64_t stamp;
-    if (multiplier == 1 && ParseWholeInt(ts, &stamp) && stamp >= kMinTimeNanos &&
-        stamp <= kMaxTimeNanos) {
+    if (multiplier == 1 && whole && stamp >= kMinTimeNanos && stamp <= kMaxTimeNanos) {
       // Nanoseconds within the range: what the checks below would let through.
       time = Time::FromUnixNanos(stamp);
     } else {

@@ -86,12 +86,23 @@ void ForEachQuoted(std::string_view content, size_t skip, Fn fn) {
   }
 }
 
+// A number without its i or u.
+std::string_view WithoutSuffix(std::string_view piece) {
+  return piece.substr(0, piece.empty() ? 0 : piece.size() - 1);
+}
+
 absl::StatusOr<int64_t> ParseSuffixedInt(std::string_view piece) {
-  return ParseIntQuick(piece.substr(0, piece.empty() ? 0 : piece.size() - 1));
+  return ParseIntQuick(WithoutSuffix(piece));
 }
 
 absl::StatusOr<uint64_t> ParseSuffixedUint(std::string_view piece) {
-  return ParseUintQuick(piece.substr(0, piece.empty() ? 0 : piece.size() - 1));
+  return ParseUintQuick(WithoutSuffix(piece));
+}
+
+template <typename Value>
+absl::Status Put(Value v, FieldValue* out) {
+  *out = v;
+  return absl::OkStatus();
 }
 
 // Array elements must all have the array's own form: an element of another
@@ -342,14 +353,26 @@ absl::Status FieldIterator::DecodeValue(std::string_view key, FieldType type, st
     case FieldType::StringArray:
       *out = StringArrayOf(raw);
       return absl::OkStatus();
-    case FieldType::Integer:
+    // The plain forms are stored straight; the others take the full
+    // conversion with its error.
+    case FieldType::Integer: {
+      int64_t v;
+      if (ParseWholeInt(WithoutSuffix(raw), &v)) return Put(v, out);
       return Store(IntegerOf(raw), key, kField, out);
-    case FieldType::Float:
+    }
+    case FieldType::Float: {
+      double v;
+      if (ParsePlainDecimal(raw, &v)) return Put(v, out);
       return Store(FloatOf(raw), key, kField, out);
+    }
     case FieldType::Boolean:
+      if (IsBooleanText(raw)) return Put(raw[0] == 't' || raw[0] == 'T', out);
       return Store(BooleanOf(raw), key, kField, out);
-    case FieldType::Unsigned:
+    case FieldType::Unsigned: {
+      uint64_t v;
+      if (ParseWholeInt(WithoutSuffix(raw), &v)) return Put(v, out);
       return Store(UnsignedOf(raw), key, kField, out);
+    }
     case FieldType::IntegerArray:
       return Store(IntegerArrayOf(raw), key, kField, out);
     case FieldType::FloatArray:

@@ -112,8 +112,22 @@ inline void CountTwo(std::string_view s, char a, char b, size_t* na, size_t* nb)
 
 // How many bytes of s equal c.
 inline size_t Count(std::string_view s, char c) {
-  size_t count, unused;
-  CountTwo(s, c, c, &count, &unused);
+  const char* p = s.data();
+  const size_t n = s.size();
+  size_t count = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    for (; i + 16 <= n; i += 16) {
+      for (uint32_t m = EqualMask(p + i, c); m != 0; m &= m - 1) ++count;
+    }
+    if (i < n) {
+      for (uint32_t m = EqualMask(p + n - 16, c) >> (i - (n - 16)); m != 0; m &= m - 1) ++count;
+    }
+    return count;
+  }
+#endif
+  for (; i < n; ++i) count += p[i] == c;
   return count;
 }
 

@@ -15,11 +15,16 @@
 namespace qv::point::lineproto {
 namespace {
 
-bool IsBooleanText(std::string_view v) {
-  // Every boolean form starts with one of these; numbers never do.
-  if (v.empty() || (v[0] != 't' && v[0] != 'T' && v[0] != 'f' && v[0] != 'F')) return false;
-  return v == "t" || v == "T" || v == "True" || v == "TRUE" || v == "true" || v == "f" ||
-         v == "F" || v == "False" || v == "FALSE" || v == "false";
+// ScanFieldValue for a section without backslashes and brackets: the first
+// comma outside quotes, every quote opening or closing one.
+size_t PlainValueEnd(std::string_view s, size_t i) {
+  for (;;) {
+    i = bytescan::FindAny<'"', ','>(s, i);
+    if (i >= s.size() || s[i] == ',') return i;
+    i = bytescan::Find(s, i + 1, '"');
+    if (i >= s.size()) return i;
+    ++i;
+  }
 }
 
 bool OddBackslashesBefore(std::string_view s, size_t i, size_t from) {
@@ -81,12 +86,23 @@ void ForEachQuoted(std::string_view content, size_t skip, Fn fn) {
   }
 }
 
+// A number without its i or u.
+std::string_view WithoutSuffix(std::string_view piece) {
+  return piece.substr(0, piece.empty() ? 0 : piece.size() - 1);
+}
+
 absl::StatusOr<int64_t> ParseSuffixedInt(std::string_view piece) {
-  return ParseIntQuick(piece.substr(0, piece.empty() ? 0 : piece.size() - 1));
+  return ParseIntQuick(WithoutSuffix(piece));
 }
 
 absl::StatusOr<uint64_t> ParseSuffixedUint(std::string_view piece) {
-  return ParseUintQuick(piece.substr(0, piece.empty() ? 0 : piece.size() - 1));
+  return ParseUintQuick(WithoutSuffix(piece));
+}
+
+template <typename Value>
+absl::Status Put(Value v, FieldValue* out) {
+  *out = v;
+  return absl::OkStatus();
 }
 
 // Array elements must all have the array's own form: an element of another
@@ -177,7 +193,8 @@ FieldType DetectValueType(std::string_view v) {
 
 void FieldIterator::Reset(std::string_view fields) {
   fields_ = fields;
-  has_backslash_ = bytescan::Find(fields, 0, '\\') < fields.size();
+  plain_ = bytescan::FindAny<'\\', '[', ']'>(fields, 0) >= fields.size();
+  has_backslash_ = !plain_ && bytescan::Find(fields, 0, '\\') < fields.size();
   start_ = end_ = 0;
   key_ = value_ = {};
   key_in_buf_ = false;
@@ -190,7 +207,7 @@ bool FieldIterator::Next() {
     type_ = FieldType::None;
     return false;
   }
-  size_t eq = ScanFieldKey(fields_, start_);
+  size_t eq = plain_ ? bytescan::Find(fields_, start_, '=') : ScanFieldKey(fields_, start_);
   // Both ends lie within the section: the views need no bounds check.
   std::string_view raw_key(fields_.data() + start_, eq - start_);
   key_in_buf_ = has_backslash_ && escape::IsEscaped(raw_key);
@@ -201,7 +218,8 @@ bool FieldIterator::Next() {
     key_ = raw_key;
   }
   size_t value_start = eq < fields_.size() ? eq + 1 : fields_.size();
-  size_t value_end = ScanFieldValue(fields_, value_start);
+  size_t value_end =
+      plain_ ? PlainValueEnd(fields_, value_start) : ScanFieldValue(fields_, value_start);
   value_ = std::string_view(fields_.data() + value_start, value_end - value_start);
   end_ = value_end + 1;
   type_ = DetectValueType(value_);
@@ -231,7 +249,7 @@ absl::StatusOr<double> FloatOf(std::string_view raw) {
 }
 
 absl::StatusOr<bool> BooleanOf(std::string_view raw) {
-  absl::StatusOr<bool> v = base::ParseBool(raw);
+  absl::StatusOr<bool> v = ParseBoolQuick(raw);
   if (!v.ok()) return ValueError("bool", raw, v.status());
   return v;
 }
@@ -262,7 +280,7 @@ absl::StatusOr<std::vector<double>> FloatArrayOf(std::string_view raw) {
 }
 
 absl::StatusOr<std::vector<bool>> BooleanArrayOf(std::string_view raw) {
-  return ParseElements<bool>(raw, "bool", base::ParseBool);
+  return ParseElements<bool>(raw, "bool", ParseBoolQuick);
 }
 
 std::vector<std::string> StringArrayOf(std::string_view raw) {
@@ -335,14 +353,26 @@ absl::Status FieldIterator::DecodeValue(std::string_view key, FieldType type, st
     case FieldType::StringArray:
       *out = StringArrayOf(raw);
       return absl::OkStatus();
-    case FieldType::Integer:
+    // The plain forms are stored straight; the others take the full
+    // conversion with its error.
+    case FieldType::Integer: {
+      int64_t v;
+      if (ParseWholeInt(WithoutSuffix(raw), &v)) return Put(v, out);
       return Store(IntegerOf(raw), key, kField, out);
-    case FieldType::Float:
+    }
+    case FieldType::Float: {
+      double v;
+      if (ParsePlainDecimal(raw, &v)) return Put(v, out);
       return Store(FloatOf(raw), key, kField, out);
+    }
     case FieldType::Boolean:
+      if (IsBooleanText(raw)) return Put(raw[0] == 't' || raw[0] == 'T', out);
       return Store(BooleanOf(raw), key, kField, out);
-    case FieldType::Unsigned:
+    case FieldType::Unsigned: {
+      uint64_t v;
+      if (ParseWholeInt(WithoutSuffix(raw), &v)) return Put(v, out);
       return Store(UnsignedOf(raw), key, kField, out);
+    }
     case FieldType::IntegerArray:
       return Store(IntegerArrayOf(raw), key, kField, out);
     case FieldType::FloatArray:

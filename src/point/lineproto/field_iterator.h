@@ -64,6 +64,7 @@ class FieldIterator {
   FieldType type_ = FieldType::None;
   bool key_in_buf_ = false;
   bool has_backslash_ = false;  // whether any key of the section can hold escapes
+  bool plain_ = false;          // the section holds no backslash and no bracket
 };
 
 // The kind of a raw field value.

@@ -12,7 +12,8 @@ absl::Status FieldStore::Decode(Point& p) {
   size_ = 0;
   copied_used_ = 0;
   reads_.clear();
-  lineproto::FieldIterator& it = p.FieldIterator();
+  FieldIterator& it = it_;
+  it.Reset(p.FieldsText());
   while (it.Next()) {
     std::string_view key = it.FieldKey();
     if (key.empty() || it.Type() == FieldType::None) continue;
@@ -24,14 +25,14 @@ absl::Status FieldStore::Decode(Point& p) {
     }
     reads_.push_back(Read{key, it.RawValue(), it.Type()});
   }
-  SortReads();
+  const bool distinct = SortReads();
   // Values are converted in key order straight into their entries; of a run
   // of equal keys the last one, the one written last, stays, and the others
   // are converted only to see that they would.
   const size_t n = order_.size();
   for (size_t k = 0; k < n; ++k) {
     const Read& r = reads_[order_[k].read];
-    const bool replaced = k + 1 < n && Compare(order_[k], order_[k + 1]) == 0;
+    const bool replaced = !distinct && k + 1 < n && Compare(order_[k], order_[k + 1]) == 0;
     if (!replaced && size_ == entries_.size()) entries_.emplace_back();
     FieldValue* out = replaced ? &scratch_ : &entries_[size_].value;
     if (!FieldIterator::DecodeValue(r.key, r.type, r.raw, out).ok()) {
@@ -58,11 +59,18 @@ const FieldValue* FieldStore::Find(std::string_view key) const {
   return e != end() && e->key == key ? &e->value : nullptr;
 }
 
-int FieldStore::Compare(const Slot& a, const Slot& b) const {
-  return CompareKeys(a.prefix, reads_[a.read].key, b.prefix, reads_[b.read].key);
+bool FieldStore::ReuseOrder() {
+  const size_t n = reads_.size();
+  if (order_.size() != n || n < 2) return false;
+  for (Slot& slot : order_) slot.prefix = KeyPrefix(reads_[slot.read].key);
+  for (size_t i = 1; i < n; ++i) {
+    if (Compare(order_[i - 1], order_[i]) >= 0) return false;
+  }
+  return true;
 }
 
-void FieldStore::SortReads() {
+bool FieldStore::SortReads() {
+  if (ReuseOrder()) return true;
   const size_t n = reads_.size();
   order_.resize(n);
   for (size_t i = 0; i < n; ++i) {
@@ -72,12 +80,12 @@ void FieldStore::SortReads() {
   // Most points come sorted: the ascending run at the start is in place.
   size_t sorted = 1;
   while (sorted < n && less(order_[sorted - 1], order_[sorted])) ++sorted;
-  if (sorted >= n) return;
+  if (sorted >= n) return true;
   // A point has few fields: insertion sort is stable and needs no buffer.
   constexpr size_t kInsertionSortMax = 32;
   if (n > kInsertionSortMax) {
     std::stable_sort(order_.begin(), order_.end(), less);
-    return;
+    return false;
   }
   for (size_t i = sorted; i < n; ++i) {
     const Slot moving = order_[i];
@@ -85,6 +93,7 @@ void FieldStore::SortReads() {
     for (; j > 0 && less(moving, order_[j - 1]); --j) order_[j] = order_[j - 1];
     order_[j] = moving;
   }
+  return false;
 }
 
 }  // namespace qv::point::lineproto

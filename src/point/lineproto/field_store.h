@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "point/lineproto/field_iterator.h"
 #include "point/lineproto/fields.h"
+#include "point/lineproto/key_order.h"
 #include "point/lineproto/point.h"
 
 namespace qv::point::lineproto {
@@ -29,7 +31,6 @@ class FieldStore {
   // Decodes p's fields in place of the store's; on an error, Fields()'s, the
   // store is left empty. Keys refer into p's field section (or, for keys that
   // held escapes, into the store) and stay valid until the next Decode.
-  // Moves p's iterator.
   absl::Status Decode(Point& p);
 
   const Entry* begin() const { return entries_.data(); }
@@ -55,13 +56,21 @@ class FieldStore {
     uint32_t read;
   };
 
-  // order_ as the reads sorted stably by key.
-  void SortReads();
+  // order_ as the reads sorted stably by key; true when it is known to hold
+  // no equal keys (it was carried over, or the keys came strictly ascending).
+  bool SortReads();
+  // Whether the order of the last point's reads, which points of one source
+  // mostly share, puts this point's reads in strictly ascending key order
+  // (so no equal keys, and stability does not matter); it is then kept.
+  bool ReuseOrder();
   // CompareKeys of the two reads' keys.
-  int Compare(const Slot& a, const Slot& b) const;
+  int Compare(const Slot& a, const Slot& b) const {
+    return CompareKeys(a.prefix, reads_[a.read].key, b.prefix, reads_[b.read].key);
+  }
   // The first conversion error in text order.
   absl::Status FirstError();
 
+  FieldIterator it_;            // walks each point's section
   std::vector<Read> reads_;     // this point's fields in text order
   std::vector<Slot> order_;     // the reads in key order
   std::vector<Entry> entries_;  // the first size_ are live, the rest keep their memory

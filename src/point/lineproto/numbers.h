@@ -1,9 +1,10 @@
 #pragma once
-// base::ParseInt, ParseUint and ParseFloat with a quick path for the plain
+// base::ParseInt, ParseUint, ParseFloat and ParseBool with a quick path for the plain
 // forms nearly every value has; the results and the errors are exactly
 // theirs, as anything off the quick path goes to them.
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 
@@ -80,6 +81,30 @@ inline bool ParsePlainDecimal(std::string_view s, double* out) {
   if (fraction > 0) v /= kPowersOfTen[fraction];
   *out = negative ? -v : v;
   return true;
+}
+
+// Whether s is one of the boolean forms: t, T, f, F, true, True, TRUE,
+// false, False, FALSE; each is compared at its own length.
+inline bool IsBooleanText(std::string_view s) {
+  const char* p = s.data();
+  switch (s.size()) {
+    case 1:
+      return *p == 't' || *p == 'T' || *p == 'f' || *p == 'F';
+    case 4:
+      return !std::memcmp(p, "true", 4) || !std::memcmp(p, "True", 4) ||
+             !std::memcmp(p, "TRUE", 4);
+    case 5:
+      return !std::memcmp(p, "false", 5) || !std::memcmp(p, "False", 5) ||
+             !std::memcmp(p, "FALSE", 5);
+    default:
+      return false;
+  }
+}
+
+// base::ParseBool, whose true forms are these and 1.
+inline absl::StatusOr<bool> ParseBoolQuick(std::string_view s) {
+  if (IsBooleanText(s)) return s[0] == 't' || s[0] == 'T';
+  return base::ParseBool(s);
 }
 
 inline absl::StatusOr<double> ParseFloatQuick(std::string_view s) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "absl/strings/str_format.h"
 #include "gtest/gtest.h"
@@ -95,6 +96,33 @@ TEST(QuickNumbers, FloatsAsTheFullParser) {
     const double v = dist(rng);
     ExpectSameFloat(absl::StrFormat("%.*f", i % 18, v));
     ExpectSameFloat(absl::StrFormat("%.*f", i % 18, v / 1e6));
+  }
+}
+
+// The boolean forms, and texts next to them that are not one (only the full
+// parser takes 1 and 0).
+TEST(QuickNumbers, BooleansAsTheFullParser) {
+  struct BoolCase {
+    std::string text;
+    bool is_form;
+  };
+  const std::vector<BoolCase> cases = {
+      {"t", true},     {"T", true},     {"f", true},      {"F", true},      {"true", true},
+      {"True", true},  {"TRUE", true},  {"false", true},  {"False", true},  {"FALSE", true},
+      {"1", false},    {"0", false},    {"", false},      {"x", false},     {"tRUE", false},
+      {"truE", false}, {"tru", false},  {"true ", false}, {"falsE", false}, {"fals", false},
+      {"yes", false},  {"TrUe", false}, {"falsey", false}, {std::string("t\0", 2), false},
+  };
+  for (const BoolCase& c : cases) {
+    EXPECT_EQ(IsBooleanText(c.text), c.is_form) << c.text;
+    absl::StatusOr<bool> want = base::ParseBool(c.text);
+    absl::StatusOr<bool> got = ParseBoolQuick(c.text);
+    ASSERT_EQ(got.ok(), want.ok()) << c.text;
+    if (want.ok()) {
+      EXPECT_EQ(*got, *want) << c.text;
+    } else {
+      EXPECT_EQ(got.status(), want.status()) << c.text;
+    }
   }
 }
 

@@ -36,6 +36,57 @@ size_t SkipWhitespace(std::string_view buf, size_t i) {
   return i;
 }
 
+// The common case of the scan below, from `special` (the line's first quote,
+// backslash or bracket) on: the measurement and tags may hold escapes, but
+// from the first space that starts the fields to the next LF there are
+// quotes and no backslash or bracket. The scan's state then changes at
+// quotes only, and the counts of "=" and "," between them, outside quotes,
+// decide which quotes open a string; each stretch is counted at once. *end
+// is where the line ends. False, leaving the line to the full scan, when a
+// string runs on past an LF, the fields hold a backslash or bracket, or a
+// backslash ends the body. in_fields, equals and commas are the scan's state
+// at `special`.
+bool QuotesOnlyLineEnd(std::string_view buf, size_t special, bool in_fields, ptrdiff_t equals,
+                       ptrdiff_t commas, size_t* end) {
+  const size_t n = buf.size();
+  size_t p = special;
+  // Before the fields a backslash escapes the byte after it, and quotes and
+  // brackets mean nothing.
+  while (!in_fields) {
+    p = bytescan::FindAny<'\\', ' ', '\n'>(buf, p);
+    if (p >= n || buf[p] == '\n') {
+      *end = p;
+      return true;
+    }
+    if (buf[p] == ' ') {
+      in_fields = true;
+    } else {
+      if (p + 2 >= n) return false;
+      p += 2;
+    }
+  }
+  const size_t lf = bytescan::Find(buf, p, '\n');
+  const std::string_view line = buf.substr(0, lf);
+  if (bytescan::FindAny<'\\', '[', ']'>(line, p) < lf) return false;
+  while (p < lf) {
+    const size_t quote = bytescan::Find(line, p, '"');
+    size_t equal_signs = 0, comma_count = 0;
+    bytescan::CountTwo(line.substr(p, quote - p), '=', ',', &equal_signs, &comma_count);
+    equals += static_cast<ptrdiff_t>(equal_signs);
+    commas += static_cast<ptrdiff_t>(comma_count);
+    if (quote >= lf) break;
+    p = quote + 1;
+    if (equals > commas) {
+      const size_t close = bytescan::Find(line, p, '"');
+      // A string open at the end of the body ends the line there too.
+      if (close >= lf && lf < n) return false;
+      p = close + 1;
+    }
+  }
+  *end = lf;
+  return true;
+}
+
 // The end (exclusive) of the line that starts at i; *next is where the scan
 // of the following line starts. A nested array or a "]" that closes nothing
 // cuts the line right after that bracket.
@@ -67,6 +118,10 @@ size_t ScanLine(std::string_view buf, size_t i, size_t* next) {
     bytescan::CountTwo(field_part, '=', ',', &equal_signs, &comma_count);
     equals = static_cast<ptrdiff_t>(equal_signs);
     commas = static_cast<ptrdiff_t>(comma_count);
+  }
+  if (size_t end; QuotesOnlyLineEnd(buf, special, space != nullptr, equals, commas, &end)) {
+    *next = end + 1;
+    return end;
   }
   for (i = special; i < n; ++i) {
     i = bytescan::FindAny<'\\', ' ', '=', ',', '[', ']', '"', '\n'>(buf, i);
@@ -110,10 +165,13 @@ struct TagSpan {
 };
 
 // The keys whose tags the parser had to sort, written one after another
-// into buffers shared by their points. A buffer is given room for the whole
-// body at first, and a rewritten key is never longer than its line, so one
-// buffer normally serves a request; it is never grown, which would move the
-// keys already handed out.
+// into buffers shared by their points. A buffer has room for many keys (a
+// rewritten key is never longer than its line) and is never grown, which
+// would move the keys already handed out; a full one is followed by a new
+// one. Buffers of moderate size come from memory the allocator keeps, where
+// one of the whole body's size would be fresh pages to fault in.
+constexpr size_t kSortedKeysChunk = size_t{64} << 10;
+
 class SortedKeys {
  public:
   explicit SortedKeys(size_t room) : room_(room) {}
@@ -292,10 +350,7 @@ absl::Status ScanBoolean(std::string_view buf, size_t i, size_t* end) {
   if (c != 't' && c != 'T' && c != 'f' && c != 'F') return Fail("invalid boolean");
   while (i < buf.size() && buf[i] != ',' && buf[i] != ' ') ++i;
   std::string_view v = buf.substr(start, i - start);
-  if (v.size() > 1 && v != "true" && v != "True" && v != "TRUE" && v != "false" && v != "False" &&
-      v != "FALSE") {
-    return Fail("invalid boolean");
-  }
+  if (v.size() > 1 && !IsBooleanText(v)) return Fail("invalid boolean");
   *end = i;
   return absl::OkStatus();
 }
@@ -315,20 +370,55 @@ size_t ClosingBracket(std::string_view buf, size_t open) {
   return std::string_view::npos;
 }
 
-absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fields) {
+// What a field section holds that the plain scan does not vouch for.
+struct FieldTraits {
+  bool backslash = false;
+  // A "[", a backslash or a quote followed by b: the values must be read.
+  bool needs_check = false;
+};
+
+// One pass over the section for the bytes that matter; the others are
+// passed over in the table loop.
+FieldTraits TraitsOf(std::string_view fields) {
+  FieldTraits t;
+  for (size_t i = bytescan::FindAny<'[', '\\', '"'>(fields, 0); i < fields.size();
+       i = bytescan::FindAny<'[', '\\', '"'>(fields, i + 1)) {
+    const char c = fields[i];
+    if (c == '\\') {
+      t.backslash = true;
+      t.needs_check = true;
+      break;
+    }
+    if (c == '[' || (i + 1 < fields.size() && fields[i + 1] == 'b')) t.needs_check = true;
+  }
+  return t;
+}
+
+// Scans the field section that starts at *pos, checking single numbers and
+// booleans, and finds its traits on the way: every backslash, bracket and
+// quote of the section is a stop of the scan, except within arrays, whose
+// sections are passed to TraitsOf.
+absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fields,
+                        FieldTraits* traits) {
   const size_t n = buf.size();
   size_t i = SkipWhitespace(buf, *pos);
   const size_t start = i;
   bool quoted = false;
   size_t equals = 0, commas = 0;
+  FieldTraits seen;
+  bool array = false;
   while (i < n) {
-    i = bytescan::FindAny<'\\', '"', '=', ',', ' '>(buf, i);
+    i = bytescan::FindAny<'\\', '"', '=', ',', ' ', '['>(buf, i);
     if (i >= n) break;
     char c = buf[i];
-    if (c == '\\' && i + 1 < n) {
-      i += 2;
-      continue;
+    if (c == '\\') {
+      seen.backslash = seen.needs_check = true;
+      if (i + 1 < n) {
+        i += 2;
+        continue;
+      }
     }
+    if (c == '[' || (c == '"' && i + 1 < n && buf[i + 1] == 'b')) seen.needs_check = true;
     if (c == '"' && equals > commas) {
       if (quoted && i + 1 < n) {
         char tail = buf[i + 1];
@@ -361,20 +451,25 @@ absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fie
       }
       ++equals;
       char v = buf[i + 1];
-      absl::Status s;
-      if (IsDigit(v) || v == '.' || v == '-' || v == 'N' || v == 'n') {
-        s = ScanNumber(buf, i + 1, &i);
-      } else if (v == '[') {
+      if (v == '[') {
         size_t close = ClosingBracket(buf, i + 1);
         if (close == std::string_view::npos) return Fail("missing closing bracket");
         i = close;
-      } else if (v == '"') {
-        ++i;
-      } else {
-        s = ScanBoolean(buf, i + 1, &i);
+        array = true;
+        continue;
       }
+      if (v == '"') {
+        ++i;
+        continue;
+      }
+      absl::Status s = IsDigit(v) || v == '.' || v == '-' || v == 'N' || v == 'n'
+                           ? ScanNumber(buf, i + 1, &i)
+                           : ScanBoolean(buf, i + 1, &i);
       if (!s.ok()) return s;
-      continue;
+      if (i >= n) break;
+      // A number or boolean ends at a comma or space, taken here as the next
+      // scan would find it.
+      c = buf[i];
     }
     if (c == ',' && !quoted) {
       // Every field has its one "=" before the next comma. Counting them only
@@ -389,20 +484,27 @@ absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fie
   if (quoted) return Fail("unbalanced quotes");
   if (equals == 0 || commas != equals - 1) return Fail("invalid field format");
   *fields = buf.substr(start, i - start);
+  *traits = array ? TraitsOf(*fields) : seen;
   *pos = i;
   return absl::OkStatus();
 }
 
-absl::Status ScanTime(std::string_view buf, size_t* pos, std::string_view* ts) {
+// The timestamp text up to the next space or LF: digits after an optional
+// "-". *whole tells whether ParseWholeInt read it, into *stamp; the digits
+// are then checked already.
+absl::Status ScanTime(std::string_view buf, size_t* pos, std::string_view* ts, bool* whole,
+                      int64_t* stamp) {
   size_t i = SkipWhitespace(buf, *pos);
   const size_t start = i;
-  for (; i < buf.size(); ++i) {
-    char c = buf[i];
-    if (c == ' ' || c == '\n') break;
-    if (c == '-' && i == start) continue;
-    if (!IsDigit(c)) return Fail("bad timestamp");
+  while (i < buf.size() && buf[i] != ' ' && buf[i] != '\n') ++i;
+  const std::string_view text = buf.substr(start, i - start);
+  *whole = ParseWholeInt(text, stamp);
+  if (!*whole) {
+    for (size_t k = 0; k < text.size(); ++k) {
+      if (!(IsDigit(text[k]) || (text[k] == '-' && k == 0))) return Fail("bad timestamp");
+    }
   }
-  *ts = buf.substr(start, i - start);
+  *ts = text;
   *pos = i;
   return absl::OkStatus();
 }
@@ -486,30 +588,6 @@ absl::Status CheckFieldValues(Point& p) {
   return absl::OkStatus();
 }
 
-// What a field section holds that the plain scan does not vouch for.
-struct FieldTraits {
-  bool backslash = false;
-  // A "[", a backslash or a quote followed by b: the values must be read.
-  bool needs_check = false;
-};
-
-// One pass over the section for the bytes that matter; the others are
-// passed over in the table loop.
-FieldTraits TraitsOf(std::string_view fields) {
-  FieldTraits t;
-  for (size_t i = bytescan::FindAny<'[', '\\', '"'>(fields, 0); i < fields.size();
-       i = bytescan::FindAny<'[', '\\', '"'>(fields, i + 1)) {
-    const char c = fields[i];
-    if (c == '\\') {
-      t.backslash = true;
-      t.needs_check = true;
-      break;
-    }
-    if (c == '[' || (i + 1 < fields.size() && fields[i + 1] == 'b')) t.needs_check = true;
-  }
-  return t;
-}
-
 // `multiplier` is the precision's.
 absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::string_view precision,
                         int64_t multiplier, SortedKeys& sorted_keys, std::vector<Point>* points) {
@@ -521,24 +599,24 @@ absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::str
   if (key_size > kKeyLengthLimit) return ErrKeyTooLong(key_size);
 
   std::string_view fields;
-  if (absl::Status s = ScanFields(buf, &pos, &fields); !s.ok()) return s;
+  FieldTraits traits;
+  if (absl::Status s = ScanFields(buf, &pos, &fields, &traits); !s.ok()) return s;
   if (fields.empty()) return Fail("missing fields");
   // Without a backslash the field walk cannot fail where the scan passed,
   // and no field key can be too long when the whole section is not.
-  const FieldTraits traits = TraitsOf(fields);
   if (key_size + fields.size() + 4 > kKeyLengthLimit || traits.backslash) {
     if (absl::Status s = CheckFieldKeys(key_size, fields); !s.ok()) return s;
   }
 
   std::string_view ts;
-  if (absl::Status s = ScanTime(buf, &pos, &ts); !s.ok()) return s;
+  bool whole;
+  int64_t stamp = 0;
+  if (absl::Status s = ScanTime(buf, &pos, &ts, &whole, &stamp); !s.ok()) return s;
   Time time;
   if (ts.empty()) {
     time = TruncateToPrecision(default_time, precision);
   } else {
-    int64_t stamp;
-    if (multiplier == 1 && ParseWholeInt(ts, &stamp) && stamp >= kMinTimeNanos &&
-        stamp <= kMaxTimeNanos) {
+    if (multiplier == 1 && whole && stamp >= kMinTimeNanos && stamp <= kMaxTimeNanos) {
       // Nanoseconds within the range: what the checks below would let through.
       time = Time::FromUnixNanos(stamp);
     } else {
@@ -579,7 +657,7 @@ absl::Status ParsePointsWithPrecision(std::string_view body, const Time& default
   size_t failed = 0;
   size_t pos = 0;
   size_t resumed = 0;  // where the scan resumed after the last line that was parsed
-  SortedKeys sorted_keys(body.size());
+  SortedKeys sorted_keys(std::min(body.size(), kSortedKeysChunk));
   const int64_t multiplier = GetPrecisionMultiplier(precision);
   while (pos < body.size()) {
     size_t next;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "base/status.h"
 #include "base/strview.h"
 #include "gmock/gmock.h"
@@ -354,6 +355,80 @@ TEST_F(ParserTest, WhitespaceAroundSections) {
   EXPECT_EQ(points[0].Key(), "m,t=1");
   EXPECT_EQ(points[0].FieldsText(), "f=1");
   EXPECT_EQ(points[0].UnixNano(), 5);
+}
+
+// Where lines end when their fields hold quotes. A line whose fields hold
+// quotes but no backslash or bracket before its LF is cut by counting
+// between the quotes; the others take the full scan. Each case shows the
+// points (key|fields|timestamp) and the error of one body.
+TEST_F(ParserTest, LineCutsAroundQuotes) {
+  struct CutCase {
+    std::string body;
+    std::vector<std::string> points;
+    std::string error;  // empty when every line parsed
+  };
+  const std::vector<CutCase> cases = {
+      // A string that runs on past an LF keeps it.
+      {"m f=\"a\nb\" 1\nm g=1 2", {"m|f=\"a\nb\"|1", "m|g=1|2"}, ""},
+      // Escapes in the key, quotes in the fields.
+      {"m,t=a\\ b f=\"x\",g=1 1\nm h=2", {"m,t=a\\ b|f=\"x\",g=1|1", "m|h=2|"}, ""},
+      {"m\\ x,t=\\,y f=\"a b\" 1\nm h=2", {"m\\ x,t=\\,y|f=\"a b\"|1", "m|h=2|"}, ""},
+      // A backslash or a bracket in the fields.
+      {"m,t=a\\ b f=\"x\\\"y\" 1\nm h=2", {"m,t=a\\ b|f=\"x\\\"y\"|1", "m|h=2|"}, ""},
+      {"m f=\"x\",g=[1,2] 1\nm h=2", {"m|f=\"x\",g=[1,2]|1", "m|h=2|"}, ""},
+      {"m f=1,s=\"x\"]\nm g=1",
+       {"m|g=1|"},
+       "unable to parse 'm f=1,s=\"x\"]'(pos: 1): invalid string, got tail char `]'\n"
+       "with 1 point parse ok, 1 points failed"},
+      // Quotes before the fields open nothing.
+      {"m\"q f=\"x\" 1\nm h=2", {"m\"q|f=\"x\"|1", "m|h=2|"}, ""},
+      {"m,t=\"a f=1\nm g=\"b\" 2", {"m,t=\"a|f=1|", "m|g=\"b\"|2"}, ""},
+      // Nor does one where the fields have no more "=" than ",".
+      {"m a,b=\"x\ny\" 1\nm h=2",
+       {"m|h=2|"},
+       "unable to parse 'm a,b=\"x'(pos: 1): invalid field format\n"
+       "unable to parse 'y\" 1'(pos: 10): invalid field format\n"
+       "with 1 point parse ok, 2 points failed"},
+      // Only a space starts the fields.
+      {"m\tf=\"a\nb\" 3",
+       {},
+       "unable to parse 'm\tf=\"a'(pos: 1): missing fields\n"
+       "unable to parse 'b\" 3'(pos: 8): invalid field format\n"
+       "with 0 point parse ok, 2 points failed"},
+      // Several strings, with commas and "=" inside.
+      {"m a=\"x\",b=\"y,z\",c=1 5\nm d=1", {"m|a=\"x\",b=\"y,z\",c=1|5", "m|d=1|"}, ""},
+      {"m f=\"a=b\",g=2 3\nm h=2\n", {"m|f=\"a=b\",g=2|3", "m|h=2|"}, ""},
+      {"m f=\"a\" 1\n\"\nm g=1",
+       {"m|f=\"a\"|1", "m|g=1|"},
+       "unable to parse '\"'(pos: 11): missing fields\nwith 2 point parse ok, 1 points failed"},
+      // A string open at the end of the body, after an LF or not.
+      {"m f=\"a\nm g=1",
+       {},
+       "unable to parse 'm f=\"a\nm g=1'(pos: 1): unbalanced quotes\n"
+       "with 0 point parse ok, 1 points failed"},
+      {"m f=\"open",
+       {},
+       "unable to parse 'm f=\"open'(pos: 1): unbalanced quotes\n"
+       "with 0 point parse ok, 1 points failed"},
+      // A backslash at or next to the end of the body.
+      {"m,t=\\",
+       {},
+       "unable to parse 'm,t=\\'(pos: 1): missing fields\nwith 0 point parse ok, 1 points failed"},
+      {"m\\x",
+       {},
+       "unable to parse 'm\\x'(pos: 1): missing fields\nwith 0 point parse ok, 1 points failed"},
+  };
+  for (const CutCase& c : cases) {
+    std::vector<Point> points;
+    absl::Status s = ParsePointsWithPrecision(c.body, Time::FromUnixNanos(0), "ns", &points);
+    EXPECT_EQ(s.ok() ? "" : std::string(s.message()), c.error) << c.body;
+    std::vector<std::string> got;
+    for (const Point& p : points) {
+      got.push_back(absl::StrCat(base::ToAbsl(p.Key()), "|", base::ToAbsl(p.FieldsText()), "|",
+                                 base::ToAbsl(p.Timestamp())));
+    }
+    EXPECT_EQ(got, c.points) << c.body;
+  }
 }
 
 // The unsigned switch is process-wide and only ever turned on, so its off

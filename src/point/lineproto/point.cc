@@ -16,13 +16,19 @@ namespace qv::point::lineproto {
 namespace {
 
 // Calls fn for each tag of a series key with a non-empty value; keys and
-// values are unescaped only when the key holds a backslash at all.
+// values are unescaped only when they hold a backslash.
 void WalkTags(std::string_view key,
               absl::FunctionRef<bool(std::string_view, std::string_view)> fn) {
   if (key.empty()) return;
   size_t i = ScanTo(key, 0, ',');
   if (i == 0 || i >= key.size()) return;
-  const bool escaped = key.find('\\') != std::string_view::npos;
+  const bool escaped = key.find('\\', i) != std::string_view::npos;
+  std::string key_copy, value_copy;
+  auto unescaped = [](std::string_view s, std::string& copy) {
+    if (s.find('\\') == std::string_view::npos) return s;
+    copy = UnescapeTag(s);
+    return std::string_view(copy);
+  };
   ++i;
   while (i < key.size()) {
     // Each scan ends at or after where it starts, within the key.
@@ -33,7 +39,8 @@ void WalkTags(std::string_view key,
     std::string_view v(key.data() + value_start, end - value_start);
     i = end + 1;
     if (v.empty()) continue;
-    bool more = escaped ? fn(UnescapeTag(k), UnescapeTag(v)) : fn(k, v);
+    bool more =
+        escaped ? fn(unescaped(k, key_copy), unescaped(v, value_copy)) : fn(k, v);
     if (!more) return;
   }
 }
@@ -52,7 +59,7 @@ Point::Point(const Point& other)
       ts_(other.ts_),
       cached_fields_(CopyOf(other.cached_fields_)),
       cached_tags_(CopyOf(other.cached_tags_)),
-      it_(other.it_) {}
+      it_(CopyOf(other.it_)) {}
 
 Point& Point::operator=(const Point& other) {
   if (this != &other) *this = Point(other);
@@ -142,8 +149,9 @@ absl::Status Point::ForEachField(absl::FunctionRef<void(std::string_view, FieldV
 }
 
 lineproto::FieldIterator& Point::FieldIterator() {
-  it_.Reset(fields_.view());
-  return it_;
+  if (!it_) it_ = std::make_unique<lineproto::FieldIterator>();
+  it_->Reset(fields_.view());
+  return *it_;
 }
 
 uint64_t Point::HashID() const {

@@ -108,7 +108,9 @@ class Point {
   // the point copies them.
   std::unique_ptr<lineproto::Fields> cached_fields_;
   std::unique_ptr<lineproto::Tags> cached_tags_;
-  lineproto::FieldIterator it_;
+  // Made on first use too: most points are read through a FieldStore, and
+  // a small point is cheaper to make and keep.
+  std::unique_ptr<lineproto::FieldIterator> it_;
 };
 
 }  // namespace qv::point::lineproto

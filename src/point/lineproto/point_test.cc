@@ -206,6 +206,33 @@ TEST_F(PointTest, VisitTagsFollowsTags) {
   EXPECT_THAT(visited(p), ElementsAre(Tag{"z", "1"}, Tag{"y", ""}));
 }
 
+// Only tag keys and values that hold a backslash are unescaped; the others
+// are given as they stand, in keys where some tags hold escapes and some do
+// not.
+TEST_F(PointTest, TagsOfKeysWithSomeEscapes) {
+  struct TagsCase {
+    std::string line;
+    std::vector<Tag> tags;
+  };
+  const std::vector<TagsCase> cases = {
+      {"m,a=1,b=2 f=1", {{"a", "1"}, {"b", "2"}}},
+      {"m\\ x,a=1,b=2 f=1", {{"a", "1"}, {"b", "2"}}},  // the measurement's escape only
+      {"m,a\\ b=1,c=2\\,3,d=plain f=1", {{"a b", "1"}, {"c", "2,3"}, {"d", "plain"}}},
+      {"m,e\\=k=v\\=w,f=x\\y f=1", {{"e=k", "v=w"}, {"f", "x\\y"}}},  // a backslash before y stays
+      {"m,region=eu\\ central,host=web-01.prod.example.com f=1",
+       {{"host", "web-01.prod.example.com"}, {"region", "eu central"}}},
+  };
+  for (const TagsCase& c : cases) {
+    Point p = Parse(c.line);
+    std::vector<Tag> visited;
+    p.VisitTags([&](std::string_view k, std::string_view v) {
+      visited.push_back(Tag{std::string(k), std::string(v)});
+    });
+    EXPECT_EQ(visited, c.tags) << c.line;
+    EXPECT_EQ(p.Tags(), c.tags) << c.line;
+  }
+}
+
 TEST_F(PointTest, HashIdIsFnv1a) {
   EXPECT_EQ(Point().HashID(), 0xcbf29ce484222325u);
   EXPECT_EQ(Point(Slice::Own("a"), {}, {}, Time()).HashID(), 0xaf63dc4c8601ec8cu);

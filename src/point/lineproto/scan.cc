@@ -6,15 +6,6 @@
 
 namespace qv::point::lineproto {
 
-size_t ScanTo(std::string_view s, size_t i, char stop) {
-  for (; i < s.size(); ++i) {
-    i = bytescan::Find(s, i, stop);
-    if (i >= s.size()) break;
-    if (i == 0 || s[i - 1] != '\\') return i;
-  }
-  return s.size();
-}
-
 size_t ScanFieldKey(std::string_view s, size_t i) {
   for (; i < s.size(); ++i) {
     i = bytescan::FindAny<'\\', '='>(s, i);

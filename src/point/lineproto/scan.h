@@ -7,12 +7,21 @@
 
 #include "absl/functional/function_ref.h"
 #include "absl/status/status.h"
+#include "point/lineproto/byte_scan.h"
 
 namespace qv::point::lineproto {
 
 // Offset of the first `stop` at or after i that is not preceded by a
-// backslash; s.size() when there is none.
-size_t ScanTo(std::string_view s, size_t i, char stop);
+// backslash; s.size() when there is none. Inline: the tag walk calls it
+// twice per tag.
+inline size_t ScanTo(std::string_view s, size_t i, char stop) {
+  for (; i < s.size(); ++i) {
+    i = bytescan::Find(s, i, stop);
+    if (i >= s.size()) break;
+    if (i == 0 || s[i - 1] != '\\') return i;
+  }
+  return s.size();
+}
 
 // Offset of the "=" that ends the field key starting at i, or s.size(). A
 // backslash escapes the byte after it, whatever that byte is, as in the

@@ -70,9 +70,9 @@ void Context::Write(int status, std::string_view content_type, std::string body)
   response_.written = true;
 }
 
-void Context::Render(const base::HttpReply& reply) {
+void Context::Render(base::HttpReply reply) {
   if (reply.nosniff) SetHeader("X-Content-Type-Options", "nosniff");
-  Write(reply.status, reply.content_type, reply.has_body ? reply.body : std::string());
+  Write(reply.status, reply.content_type, reply.has_body ? std::move(reply.body) : std::string());
 }
 
 std::string_view Context::Param(std::string_view name) const {

@@ -1,5 +1,6 @@
 #include "httpapi/router.h"
 
+#include "absl/container/inlined_vector.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
@@ -66,7 +67,9 @@ absl::Status Router::Group::Handle(std::string_view method, std::string_view pat
 
 const Router::Route* Router::Match(const std::string& method, std::string_view path,
                                    std::vector<std::pair<std::string, std::string>>* params) const {
-  std::vector<absl::string_view> parts = absl::StrSplit(base::ToAbsl(path), '/');
+  // Paths of the API have few segments: they are split without allocating.
+  absl::InlinedVector<absl::string_view, 12> parts;
+  for (absl::string_view part : absl::StrSplit(base::ToAbsl(path), '/')) parts.push_back(part);
   const Route* best = nullptr;
   for (const Route& r : routes_) {
     if (r.method != method || r.segments.size() != parts.size()) continue;

@@ -24,6 +24,7 @@
 #include "base/strview.h"
 #include "httpapi/api_errors.h"
 #include "httpapi/build_info.h"
+#include "httpapi/reply_layout.h"
 #include "httpapi/url_path.h"
 
 namespace qv::httpapi {
@@ -383,11 +384,60 @@ void SerializeHeader(http::response<http::string_body>& res, std::string* out) {
   }
 }
 
+// A reply on its way out. The plain layout writes its header when it covers
+// it; any other reply is built as Beast's response, as it is written.
+struct Outgoing {
+  int status = 200;
+  HeaderList headers;
+  std::string body;
+  bool keep = false;
+  bool head = false;
+  std::unique_ptr<http::response<http::string_body>> beast;
+};
+
+// Takes the reply's parts; builds Beast's response when the plain layout
+// does not cover them (which may throw, as Beast does on what it refuses).
+Outgoing MakeOutgoing(int status, HeaderList headers, std::string body, bool keep, bool head) {
+  Outgoing o;
+  o.keep = keep;
+  o.head = head;
+  if (PlainLayoutCovers(status, headers, body.size())) {
+    o.status = status;
+    o.headers = std::move(headers);
+    o.body = std::move(body);
+    return o;
+  }
+  o.beast = std::make_unique<http::response<http::string_body>>();
+  o.beast->version(11);
+  o.beast->result(static_cast<unsigned>(status));
+  for (auto& [k, v] : headers) o.beast->insert(k, v);
+  o.beast->body() = std::move(body);
+  return o;
+}
+
+// Sets a Beast-built reply's connection and length fields.
+void PreparePayload(Outgoing& o) {
+  if (!o.beast) return;
+  o.beast->keep_alive(o.keep);
+  o.beast->prepare_payload();
+  if (o.head) o.beast->body().clear();
+}
+
+// A point in time `d` from now; durations past the clock's range never come.
+std::chrono::steady_clock::time_point After(std::chrono::nanoseconds d) {
+  const auto now = std::chrono::steady_clock::now();
+  if (d >= std::chrono::steady_clock::time_point::max() - now) {
+    return std::chrono::steady_clock::time_point::max();
+  }
+  return now + d;
+}
+
 template <class Stream>
 class Session final : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
  public:
   Session(Stream stream, std::shared_ptr<Shared> sh, std::string peer, std::string remote)
       : stream_(std::move(stream)),
+        deadline_timer_(stream_.get_executor()),
         sh_(std::move(sh)),
         peer_(std::move(peer)),
         remote_(std::move(remote)) {}
@@ -427,7 +477,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 
   void Handshake() {
     if constexpr (requires { stream_.async_handshake(ssl::stream_base::server, [](auto) {}); }) {
-      Lowest().expires_after(Chrono(sh_->opts.read_header_timeout));
+      ExpireAfter(sh_->opts.read_header_timeout);
       stream_.async_handshake(ssl::stream_base::server,
                               [self = this->shared_from_this()](beast::error_code ec) {
                                 if (ec) return self->Close();
@@ -445,7 +495,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     // only a small one.
     if (buf_.capacity() > kBodyReadWindow && buf_.size() < kBodyReadWindow) buf_.shrink_to_fit();
     buf_.max_size(std::max(HeaderBufferSize(), buf_.size()));
-    Lowest().expires_after(Chrono(first_ ? sh_->opts.read_header_timeout : sh_->opts.idle_timeout));
+    ExpireAfter(first_ ? sh_->opts.read_header_timeout : sh_->opts.idle_timeout);
     http::async_read_header(
         stream_, buf_, *parser_,
         [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
@@ -468,7 +518,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     }
     if (parser_->expect_continue && !parser_->is_done()) {
       continue_ = http::response<http::empty_body>(http::status::continue_, 11);
-      Lowest().expires_after(Chrono(sh_->opts.write_timeout));
+      ExpireAfter(sh_->opts.write_timeout);
       http::async_write(stream_, continue_,
                         [self = this->shared_from_this()](beast::error_code ec, size_t) {
                           if (ec) return self->Close();
@@ -483,9 +533,9 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     if (parser_->is_done()) return Dispatch();
     in_body_ = true;
     buf_.max_size(std::max(kBodyReadWindow, buf_.size()));
-    // The body's time limit is a timer of its own rather than the stream's,
-    // which would close the socket: a body that stops half-way gets 408.
-    Lowest().expires_never();
+    // The body's time limit is a timer of its own rather than the deadline,
+    // which closes the socket: a body that stops half-way gets 408.
+    ExpireNever();
     body_timed_out_ = false;
     body_timer_.emplace(stream_.get_executor(), Chrono(sh_->opts.read_timeout));
     body_timer_->async_wait([self = this->shared_from_this()](beast::error_code ec) {
@@ -551,7 +601,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   }
 
   void Dispatch() {
-    Lowest().expires_never();
+    ExpireNever();
     RequestParser& p = *parser_;
     const bool keep = p.keep_alive();
     auto target = ParseTarget(p.target);
@@ -583,8 +633,8 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   }
 
   // Runs the router for one request and makes its reply.
-  std::shared_ptr<http::response<http::string_body>> Respond(Request r, bool keep, bool head) {
-    auto res = std::make_shared<http::response<http::string_body>>();
+  Outgoing Respond(Request r, bool keep, bool head) {
+    Outgoing o;
     // Nothing a handler or a header it sets may throw leaves this thread:
     // the request gets a 500 instead.
     try {
@@ -595,54 +645,53 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
         c.Write(500, "", "");
       }
       Response& out = c.response();
-      res->version(11);
-      res->result(static_cast<unsigned>(out.status));
-      for (auto& [k, v] : out.headers) res->insert(k, v);
-      res->body() = std::move(out.body);
+      o = MakeOutgoing(out.status, std::move(out.headers), std::move(out.body), keep, head);
     } catch (const std::exception& e) {
       sh_->log->Errorf("request from %s failed: %s", remote_, e.what());
-      res = std::make_shared<http::response<http::string_body>>(
-          http::status::internal_server_error, 11);
+      o = MakeOutgoing(500, {}, {}, keep, head);
     }
-    res->keep_alive(keep);
-    res->prepare_payload();
-    if (head) res->body().clear();
-    return res;
+    PreparePayload(o);
+    return o;
   }
 
   // A reply the server makes itself, before any route runs; the connection
   // closes after it.
   void Reply(const base::HttpReply& reply) {
-    auto res = std::make_shared<http::response<http::string_body>>();
-    res->version(11);
-    res->result(static_cast<unsigned>(reply.status));
-    res->set("X-Quorvel", Version() + "/" + HostName());
-    res->set(http::field::content_type, reply.content_type);
-    if (reply.nosniff) res->set("X-Content-Type-Options", "nosniff");
-    if (reply.status == 503) res->set(http::field::retry_after, "1");
-    res->body() = reply.body;
-    res->keep_alive(false);
-    res->prepare_payload();
+    HeaderList headers = {{"X-Quorvel", Version() + "/" + HostName()},
+                          {"Content-Type", reply.content_type}};
+    if (reply.nosniff) headers.emplace_back("X-Content-Type-Options", "nosniff");
+    if (reply.status == 503) headers.emplace_back("Retry-After", "1");
+    Outgoing o = MakeOutgoing(reply.status, std::move(headers), reply.body, false, false);
+    PreparePayload(o);
     linger_ = true;
     parser_.reset();
-    Write(std::move(res));
+    Write(std::move(o));
   }
 
   // The header is laid out into the connection's own buffer, which keeps its
   // storage from one reply to the next, and goes out with the body in one
-  // gathered write.
-  void Write(std::shared_ptr<http::response<http::string_body>> res) {
-    if (sh_->Stopping()) res->keep_alive(false);
-    res_ = std::move(res);
-    SerializeHeader(*res_, &header_out_);
+  // gathered write. A server that is stopping closes the connection after it.
+  void Write(Outgoing o) {
+    const bool stopping = sh_->Stopping();
+    if (o.beast) {
+      if (stopping) o.beast->keep_alive(false);
+      keep_alive_ = o.beast->keep_alive();
+      SerializeHeader(*o.beast, &header_out_);
+      body_out_ = std::move(o.beast->body());
+    } else {
+      LayOutPlainHeader(o.status, o.headers, o.body.size(), o.keep, stopping, &header_out_);
+      keep_alive_ = o.keep && !stopping;
+      body_out_ = std::move(o.body);
+      if (o.head) body_out_.clear();
+    }
     const std::array<asio::const_buffer, 2> out = {asio::buffer(header_out_),
-                                                   asio::buffer(res_->body())};
-    Lowest().expires_after(Chrono(sh_->opts.write_timeout));
+                                                   asio::buffer(body_out_)};
+    ExpireAfter(sh_->opts.write_timeout);
     asio::async_write(stream_, out,
                       [self = this->shared_from_this()](beast::error_code ec, size_t) {
                         if (!ec && self->linger_) return self->Linger();
-                        if (ec || !self->res_->keep_alive()) return self->Close();
-                        self->res_.reset();
+                        if (ec || !self->keep_alive_) return self->Close();
+                        std::string().swap(self->body_out_);
                         self->DoRead();
                       });
   }
@@ -650,13 +699,13 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   // Half-closes, then reads and drops what the client still sends until it
   // closes, kLingerBytes have come or kLingerTime has passed.
   void Linger() {
-    res_.reset();
+    std::string().swap(body_out_);
     beast::error_code ec;
     Lowest().socket().shutdown(asio::socket_base::shutdown_send, ec);
     if (ec) return Close();
     buf_.clear();
     buf_.shrink_to_fit();
-    Lowest().expires_after(kLingerTime);
+    ExpireAt(After(kLingerTime));
     DrainSome();
   }
 
@@ -669,6 +718,33 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
                              });
   }
 
+  // The connection's time limit. The stream's own would arm and cancel its
+  // timer around every read and write; this deadline only moves, and its
+  // timer, armed for the earliest deadline it was asked for, closes the
+  // socket when it fires past the deadline (what the stream's would do) or
+  // waits again for a later one.
+  void ExpireAfter(absl::Duration d) { ExpireAt(After(Chrono(d))); }
+  void ExpireNever() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+  void ExpireAt(std::chrono::steady_clock::time_point at) {
+    deadline_ = at;
+    if (at >= armed_for_) return;
+    armed_for_ = at;
+    deadline_timer_.expires_at(at);
+    deadline_timer_.async_wait(
+        [weak = this->weak_from_this(), arming = ++arming_](beast::error_code ec) {
+          auto self = weak.lock();
+          if (ec || !self || arming != self->arming_) return;
+          self->OnDeadline();
+        });
+  }
+  void OnDeadline() {
+    armed_for_ = std::chrono::steady_clock::time_point::max();
+    if (deadline_ == std::chrono::steady_clock::time_point::max()) return;
+    if (std::chrono::steady_clock::now() < deadline_) return ExpireAt(deadline_);
+    beast::error_code ignored;
+    Lowest().socket().close(ignored);
+  }
+
   void Close() {
     beast::error_code ec;
     auto& s = Lowest().socket();
@@ -677,6 +753,12 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   }
 
   Stream stream_;
+  asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
+                             typename Stream::executor_type>
+      deadline_timer_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point armed_for_ = std::chrono::steady_clock::time_point::max();
+  uint64_t arming_ = 0;
   std::shared_ptr<Shared> sh_;
   std::string peer_, remote_;
   beast::flat_buffer buf_;
@@ -686,8 +768,8 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   bool linger_ = false;
   bool in_body_ = false;
   http::response<http::empty_body> continue_;
-  std::shared_ptr<http::response<http::string_body>> res_;
-  std::string header_out_;
+  bool keep_alive_ = false;
+  std::string header_out_, body_out_;
   std::optional<asio::steady_timer> body_timer_;
   bool body_timed_out_ = false;
   bool first_ = true;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "absl/time/clock.h"
 #include "base/sem.h"
 #include "base/test_temp_dir.h"
 #include "gtest/gtest.h"
@@ -134,6 +135,41 @@ TEST_F(ServerFixture, RepliesWithHeadersOverKeepAlive) {
   EXPECT_EQ(bytes.find("\r\nContent-Type:"), std::string::npos) << "byte replies carry no type";
   EXPECT_NE(Get(port_, "/v1/%zz").find("HTTP/1.1 400"), std::string::npos);
   EXPECT_NE(Get(port_, "/v1/%70ing").find("HTTP/1.1 200"), std::string::npos);
+}
+
+// A connection's time limit follows its state: the first request's header
+// limit gives way to the idle limit once a reply is out, whether that one is
+// longer or shorter.
+TEST_F(ServerFixture, KeepAliveConnectionsGetTheIdleLimit) {
+  struct Row {
+    const char* name;
+    absl::Duration header_timeout, idle_timeout, pause;
+    bool answered;
+  };
+  const Row rows[] = {
+      {"idle limit longer than the header's", absl::Seconds(1), absl::Seconds(4),
+       absl::Milliseconds(1800), true},
+      {"idle limit shorter than the header's", absl::Seconds(4), absl::Seconds(1),
+       absl::Milliseconds(2200), false},
+  };
+  const std::string ping = "GET /v1/ping HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    APIOptions api;
+    api.read_header_timeout = row.header_timeout;
+    api.idle_timeout = row.idle_timeout;
+    Start(api);
+    int fd = Connect(port_);
+    ASSERT_GE(fd, 0);
+    Send(fd, ping);
+    EXPECT_NE(ReadUntil(fd, "}}").find("HTTP/1.1 200 OK"), std::string::npos);
+    absl::SleepFor(row.pause);
+    const bool sent = ::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL) == ssize_t(ping.size());
+    const std::string second = sent ? ReadUntil(fd, "}}") : "";
+    EXPECT_EQ(second.find("HTTP/1.1 200 OK") != std::string::npos, row.answered) << second;
+    ::close(fd);
+    TearDown();
+  }
 }
 
 TEST_F(ServerFixture, BodyLimitAndExpectContinue) {

@@ -6,6 +6,7 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "base/go_strings.h"
 #include "base/strview.h"
 
 namespace qv::httpapi {
@@ -22,13 +23,6 @@ bool NameIs(const std::string& name, std::string_view want) {
 // bytes, in 16-bit lengths.
 bool FitsFieldRecord(const std::string& s) {
   return s.size() + 2 <= std::numeric_limits<uint16_t>::max();
-}
-
-std::string_view TrimSpaceTab(std::string_view v) {
-  size_t first = 0, last = v.size();
-  while (first < last && (v[first] == ' ' || v[first] == '\t')) ++first;
-  while (last > first && (v[last - 1] == ' ' || v[last - 1] == '\t')) --last;
-  return v.substr(first, last - first);
 }
 
 void AppendField(std::string* out, std::string_view name, std::string_view value) {
@@ -74,7 +68,7 @@ void LayOutPlainHeader(int status, const HeaderList& headers, size_t body_size, 
   const auto reason = http::obsolete_reason(static_cast<http::status>(code));
   out->append(reason.data(), reason.size());
   out->append("\r\n");
-  for (const auto& [name, value] : headers) AppendField(out, name, TrimSpaceTab(value));
+  for (const auto& [name, value] : headers) AppendField(out, name, base::GoTrim(value, " \t"));
   if (!keep && !stopping) AppendField(out, "Connection", "close");
   absl::StrAppend(out, "Content-Length: ", body_size, "\r\n");
   if (stopping) AppendField(out, "Connection", "close");

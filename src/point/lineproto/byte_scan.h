@@ -79,12 +79,14 @@ inline size_t Find(std::string_view s, size_t i, char c) {
   return FindFirst(s, i, mask, [c](char x) { return x == c; });
 }
 
-// How many bytes of s equal a (*na) and how many equal b (*nb), in one pass.
-inline void CountTwo(std::string_view s, char a, char b, size_t* na, size_t* nb) {
+// How many bytes of s equal each byte of `wanted`, in one pass: counts[k]
+// for wanted[k].
+template <size_t N>
+inline void CountEach(std::string_view s, const char (&wanted)[N], size_t (&counts)[N]) {
   const char* p = s.data();
   const size_t n = s.size();
   size_t i = 0;
-  *na = *nb = 0;
+  for (size_t& c : counts) c = 0;
   // The bytes counted are sparse: clearing the lowest bit per hit costs less
   // than a popcount without the instruction.
   auto add = [](uint32_t m, size_t* count) {
@@ -93,42 +95,33 @@ inline void CountTwo(std::string_view s, char a, char b, size_t* na, size_t* nb)
 #if defined(__SSE2__)
   if (n >= 16) {
     for (; i + 16 <= n; i += 16) {
-      add(EqualMask(p + i, a), na);
-      add(EqualMask(p + i, b), nb);
+      for (size_t k = 0; k < N; ++k) add(EqualMask(p + i, wanted[k]), &counts[k]);
     }
     if (i < n) {
       const size_t skip = i - (n - 16);
-      add(EqualMask(p + n - 16, a) >> skip, na);
-      add(EqualMask(p + n - 16, b) >> skip, nb);
+      for (size_t k = 0; k < N; ++k) add(EqualMask(p + n - 16, wanted[k]) >> skip, &counts[k]);
     }
     return;
   }
 #endif
   for (; i < n; ++i) {
-    *na += p[i] == a;
-    *nb += p[i] == b;
+    for (size_t k = 0; k < N; ++k) counts[k] += p[i] == wanted[k];
   }
+}
+
+// How many bytes of s equal a (*na) and how many equal b (*nb), in one pass.
+inline void CountTwo(std::string_view s, char a, char b, size_t* na, size_t* nb) {
+  size_t counts[2];
+  CountEach(s, {a, b}, counts);
+  *na = counts[0];
+  *nb = counts[1];
 }
 
 // How many bytes of s equal c.
 inline size_t Count(std::string_view s, char c) {
-  const char* p = s.data();
-  const size_t n = s.size();
-  size_t count = 0;
-  size_t i = 0;
-#if defined(__SSE2__)
-  if (n >= 16) {
-    for (; i + 16 <= n; i += 16) {
-      for (uint32_t m = EqualMask(p + i, c); m != 0; m &= m - 1) ++count;
-    }
-    if (i < n) {
-      for (uint32_t m = EqualMask(p + n - 16, c) >> (i - (n - 16)); m != 0; m &= m - 1) ++count;
-    }
-    return count;
-  }
-#endif
-  for (; i < n; ++i) count += p[i] == c;
-  return count;
+  size_t count[1];
+  CountEach(s, {c}, count);
+  return count[0];
 }
 
 }  // namespace qv::point::lineproto::bytescan

@@ -22,10 +22,10 @@ void AppendWithoutEscapes(std::string& out, std::string_view s, Pred special) {
   }
 }
 
-bool FieldKeySpecial(char c) { return c == ',' || c == '"' || c == ' ' || c == '='; }
-bool MeasurementSpecial(char c) { return c == ',' || c == ' '; }
-bool TagSpecial(char c) { return c == ',' || c == ' ' || c == '='; }
-bool StringFieldSpecial(char c) { return c == '"' || c == '\\'; }
+constexpr auto FieldKeySpecial = escape::FieldKeyEscapes::Has;
+constexpr auto MeasurementSpecial = escape::MeasurementEscapes::Has;
+constexpr auto TagSpecial = escape::TagEscapes::Has;
+constexpr auto StringFieldSpecial = escape::StringFieldEscapes::Has;
 
 }  // namespace
 

@@ -46,21 +46,30 @@ inline char* WriteEscaped(char* out, std::string_view s) {
   }
 }
 
+// The bytes each part of a line escapes, and its writer.
+template <char... Special>
+struct EscapeSet {
+  static constexpr bool Has(char c) { return ((c == Special) || ...); }
+  static char* Write(char* out, std::string_view s) { return WriteEscaped<Special...>(out, s); }
+};
 // Measurements: comma and space.
-inline char* WriteEscapedMeasurement(char* out, std::string_view s) {
-  return WriteEscaped<',', ' '>(out, s);
-}
+using MeasurementEscapes = EscapeSet<',', ' '>;
 // Tag keys and values: comma, space and "=".
-inline char* WriteEscapedTag(char* out, std::string_view s) {
-  return WriteEscaped<',', ' ', '='>(out, s);
-}
+using TagEscapes = EscapeSet<',', ' ', '='>;
 // Field keys: comma, double quote, space and "=".
-inline char* WriteEscapedFieldKey(char* out, std::string_view s) {
-  return WriteEscaped<',', '"', ' ', '='>(out, s);
-}
+using FieldKeyEscapes = EscapeSet<',', '"', ' ', '='>;
 // String values, without their quotes: double quote and backslash.
+using StringFieldEscapes = EscapeSet<'"', '\\'>;
+
+inline char* WriteEscapedMeasurement(char* out, std::string_view s) {
+  return MeasurementEscapes::Write(out, s);
+}
+inline char* WriteEscapedTag(char* out, std::string_view s) { return TagEscapes::Write(out, s); }
+inline char* WriteEscapedFieldKey(char* out, std::string_view s) {
+  return FieldKeyEscapes::Write(out, s);
+}
 inline char* WriteEscapedStringField(char* out, std::string_view s) {
-  return WriteEscaped<'"', '\\'>(out, s);
+  return StringFieldEscapes::Write(out, s);
 }
 
 }  // namespace qv::point::lineproto::escape

@@ -17,15 +17,14 @@ namespace {
 // Within this range (and at zero) to_chars' shortest plain text is Go's.
 bool InShortRange(double abs) { return abs == 0 || (abs >= 1e-5 && abs < 1e15); }
 
-// Exact as doubles up to 1e22.
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
-                             1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+// 10^e for e from -5 to 19: inexact below 1, exact from 1 on (as doubles
+// are up to 1e22).
+constexpr double kPowersOfTen[] = {1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,
+                                   1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12,
+                                   1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+constexpr double TenToThe(int e) { return kPowersOfTen[e + 5]; }
 constexpr uint64_t kFifteenDigits = 1000000000000000;
 constexpr std::pair<int, uint64_t> kZeroRuns[] = {{8, 100000000}, {4, 10000}, {2, 100}, {1, 10}};
-
-// 10^e for e from -5 to 15, the first five inexact.
-constexpr double kTenToThe[] = {1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,  1e4, 1e5,
-                                1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 // The e with 10^(e-1) <= abs < 10^e for abs in [1e-5, 1e15): the count of
 // digits before the point, zero or below under 1. The binary exponent times
@@ -34,7 +33,7 @@ constexpr double kTenToThe[] = {1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  
 int DecimalExponent(double abs) {
   const int binary = static_cast<int>(std::bit_cast<uint64_t>(abs) >> 52) - 1023;
   int e = ((binary * 78913) >> 18) + 1;
-  if (abs >= kTenToThe[e + 5]) ++e;
+  if (abs >= TenToThe(e)) ++e;
   return e;
 }
 
@@ -44,10 +43,11 @@ int DecimalExponent(double abs) {
 // through a double), so a candidate that reads back is the shortest text.
 char* WriteFewDigits(char* out, double v, double abs) {
   int frac = 15 - DecimalExponent(abs);  // 0 to 19 digits after the point
-  const double scaled = abs * kPow10[frac];
+  const double scaled = abs * TenToThe(frac);
   uint64_t digits = static_cast<uint64_t>(scaled + 0.5);
   // Both operands are exact, so the quotient is the decimal read back.
-  if (digits > kFifteenDigits || static_cast<double>(digits) / kPow10[frac] != abs) return nullptr;
+  if (digits > kFifteenDigits || static_cast<double>(digits) / TenToThe(frac) != abs)
+    return nullptr;
   // Trailing zeros after the point go, 8, 4, 2 and 1 at a time: at most 15.
   for (const auto& [zeros, unit] : kZeroRuns) {
     if (frac >= zeros && digits % unit == 0) {

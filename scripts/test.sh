@@ -29,5 +29,5 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${QV_TEST_JOBS:-$JOBS}" "$@"
 
 # The installer end to end in private namespaces (skips itself without root).
-cmake --build "$BUILD_DIR" -j "$JOBS" --target quorvel-installer quorvel qv-upgrader
-QV_E2E_UPGRADER="$BUILD_DIR/apps/qv_upgrader/qv_upgrader" tests/e2e/run.sh "$BUILD_DIR/apps/quorvel-installer/quorvel-installer" "$BUILD_DIR/apps/quorvel/quorvel"
+cmake --build "$BUILD_DIR" -j "$JOBS" --target quorvel-installer quorvel quorvel_lite qv-upgrader
+QV_E2E_UPGRADER="$BUILD_DIR/apps/qv_upgrader/qv_upgrader" QV_E2E_LITE="$BUILD_DIR/apps/quorvel/quorvel_lite" tests/e2e/run.sh "$BUILD_DIR/apps/quorvel-installer/quorvel-installer" "$BUILD_DIR/apps/quorvel/quorvel"

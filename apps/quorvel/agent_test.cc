@@ -1,6 +1,7 @@
 // The built agent against a temporary install root: configuration mapping,
 // TCP and unix-socket listeners, the built-in routes, a reload that rebinds,
-// the remote-control group, a stop on SIGTERM, and load from wrk over keep-alive. Peers are curl and
+// the remote-control group, a stop on SIGTERM, load from wrk over keep-alive, and the command
+// line (the version sub-command, the others refused). Peers are curl and
 // wrk on loopback.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -247,6 +248,34 @@ TEST(AgentStart, RefusesAMissingOrBrokenConfiguration) {
   std::ofstream(dir.At("conf.d/quorvel.conf")) << "[http_api\nlisten = 1\n";
   out = RunProgram({AGENT_BIN, "--install-dir", dir.path().string()}, &status);
   EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+}
+
+// The installer reads the edition from `quorvel version` on every upgrade.
+TEST(AgentCommandLine, VersionAnswersAndOtherSubCommandsAreRefusedByName) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string has;
+  } cases[] = {
+      {{"version"}, 0, "Build Tag: standard\n"},
+      {{"version", "--upgrade-info-off", "--log", "/dev/null"}, 0, "   Version: 1.92.0\n"},
+      {{"version", "--bogus"}, 2, "unknown flag: --bogus"},
+      {{"--version"}, 0, "1.92.0\n"},
+      {{"monitor"}, 2, "sub-command monitor is not available"},
+      {{"debug", "--input-conf", "x"}, 2, "sub-command debug is not available"},
+      {{"frobnicate"}, 2, "unknown sub-command frobnicate"},
+      {{"--no-such-flag"}, 2, "unknown flag: --no-such-flag"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), AGENT_BIN);
+    int status = -1;
+    const std::string out = RunProgram(args, &status);
+    SCOPED_TRACE(c.args[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), c.code) << out;
+    EXPECT_NE(out.find(c.has), std::string::npos) << out;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // of the running agent:
 //
 //   LoadMainConfig   file, ENV_* overrides, apply (logging, host, tags, gateway)
+//   StartPackages    the libraries' package start-up, once the root logger is set
 //   StartGateway     write-ahead queues and their flush workers
 //   StartCompactor   the feed's output
 //   StartScripts     script manager over the workspace, reloaded on change
@@ -47,6 +48,8 @@ struct Options {
   std::string listen, socket, access_log;
   // How often the script workspace is checked for changes.
   absl::Duration script_poll = absl::Seconds(2);
+  // The edition the program is built as: "lite", "sordane", or empty.
+  std::string build_tag;
 };
 
 struct Agent {
@@ -68,6 +71,7 @@ struct Agent {
 };
 
 absl::Status LoadMainConfig(config::Config& cfg, Agent& agent);
+absl::Status StartPackages(config::Config& cfg, Agent& agent);
 absl::Status StartGateway(config::Config& cfg, Agent& agent);
 absl::Status StartCompactor(config::Config& cfg, Agent& agent);
 absl::Status StartScripts(config::Config& cfg, Agent& agent);

@@ -30,6 +30,13 @@ class PromFeeder final : public inputs::prom::Feeder {
   }
 };
 
+class LastErrorFeed final : public httpapi::IAPIPutLastError {
+ public:
+  void FeedLastError(const std::string& err, const metrics::LastError& info) override {
+    feed::DefaultFeeder()->FeedLastError(err, {[info](metrics::LastError* e) { *e = info; }});
+  }
+};
+
 }  // namespace
 
 std::vector<feed::FeedOption> WriteFeedOptions(const httpapi::WriteFeedOptions& o) {
@@ -52,5 +59,9 @@ std::vector<feed::FeedOption> WriteFeedOptions(const httpapi::WriteFeedOptions& 
 std::shared_ptr<httpapi::IAPIWrite> NewAPIWriteFeed() { return std::make_shared<APIWriteFeed>(); }
 
 std::shared_ptr<inputs::prom::Feeder> NewPromFeeder() { return std::make_shared<PromFeeder>(); }
+
+std::shared_ptr<httpapi::IAPIPutLastError> NewLastErrorFeed() {
+  return std::make_shared<LastErrorFeed>();
+}
 
 }  // namespace qv::agent

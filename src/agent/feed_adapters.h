@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "feed/feed.h"
+#include "httpapi/proxy_routes.h"
 #include "httpapi/write_feed.h"
 #include "inputs/prom/feeder.h"
 
@@ -16,6 +17,8 @@ namespace qv::agent {
 
 std::shared_ptr<httpapi::IAPIWrite> NewAPIWriteFeed();
 std::shared_ptr<inputs::prom::Feeder> NewPromFeeder();
+// POST /v1/lasterror's reports as last errors of the feed.
+std::shared_ptr<httpapi::IAPIPutLastError> NewLastErrorFeed();
 
 // The feed options of one write request, in the order they apply.
 std::vector<feed::FeedOption> WriteFeedOptions(const httpapi::WriteFeedOptions& o);

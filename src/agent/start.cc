@@ -18,6 +18,7 @@ absl::Status Start(Agent& agent) {
   using Step = absl::Status (*)(config::Config&, Agent&);
   const std::pair<const char*, Step> steps[] = {
       {"load main configuration", LoadMainConfig},
+      {"start packages", StartPackages},
       {"start gateway client", StartGateway},
       {"start compactor", StartCompactor},
       {"start scripts", StartScripts},

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -68,12 +69,21 @@ absl::StatusOr<std::string> LocalIP() {
   return GetFirstGlobalUnicastIP();
 }
 
+// Interface by interface in index order, each with its addresses in the
+// order the system lists them: getifaddrs alone lists every IPv4 address
+// before any IPv6 one, which would prefer a later interface's IPv4 address.
 absl::StatusOr<std::string> GetFirstGlobalUnicastIP() {
+  std::unique_ptr<struct if_nameindex, void (*)(struct if_nameindex*)> names(if_nameindex(),
+                                                                       if_freenameindex);
+  if (names == nullptr) return absl::InternalError(std::strerror(errno));
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return absl::InternalError(std::strerror(errno));
   std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> owner(list, freeifaddrs);
-  for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-    if (a->ifa_addr != nullptr && IsGlobalUnicast(a->ifa_addr)) return AddressText(a->ifa_addr);
+  for (const struct if_nameindex* n = names.get(); n->if_index != 0; ++n) {
+    for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+      if (a->ifa_addr == nullptr || std::strcmp(a->ifa_name, n->if_name) != 0) continue;
+      if (IsGlobalUnicast(a->ifa_addr)) return AddressText(a->ifa_addr);
+    }
   }
   return absl::NotFoundError("no IP found");
 }

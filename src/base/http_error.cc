@@ -111,6 +111,21 @@ std::string HttpError::Error() const {
   return absl::StrFormat("error code [%s], http code [%d]", ErrCode, HttpCode);
 }
 
+const HttpError& ErrTooManyRequests() {
+  static const auto* e = new HttpError(NewErr("reach max API rate limit", 429));
+  return *e;
+}
+
+const HttpError& OKStatus() {
+  static const auto* e = new HttpError(NewErr(std::nullopt, 200));
+  return *e;
+}
+
+const HttpError& ErrInternalServer() {
+  static const auto* e = new HttpError(NewErr("unexpected internal server error", 500));
+  return *e;
+}
+
 HttpError NewErr(std::optional<std::string_view> cause, int status, std::string_view ns) {
   HttpError e;
   e.HttpCode = status;

@@ -41,6 +41,13 @@ struct HttpError {
 // without one, the status only.
 HttpError NewErr(std::optional<std::string_view> cause, int status, std::string_view ns = "");
 
+// The package's errors: the API rate limit's 429 (reachMaxAPIRateLimit), a
+// plain 200 with no code, and the unexpected 500
+// (unexpectedInternalServerError). Made on first use.
+const HttpError& ErrTooManyRequests();
+const HttpError& OKStatus();
+const HttpError& ErrInternalServer();
+
 struct MsgError {
   HttpError Err;
   std::string Message;  // already formatted from the caller's format and values

@@ -34,6 +34,9 @@ TEST(HttpErrTest, RendersCodesStatusesAndMessages) {
        R"({"error_code":"aB","message":"api \u003cx\u003e disabled"})"},
       {absl::InternalError("invalid API handle"), 500, R"({"error_code":"invalidAPIHandle"})"},
       {NewErr(std::nullopt, 200), 200, "{}"},
+      {ErrTooManyRequests(), 429, R"({"error_code":"reachMaxAPIRateLimit"})"},
+      {ErrInternalServer(), 500, R"({"error_code":"unexpectedInternalServerError"})"},
+      {OKStatus(), 200, "{}"},
   };
   for (const auto& c : cases) {
     HttpReply r = HttpErr(c.err);

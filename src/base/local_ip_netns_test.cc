@@ -69,6 +69,11 @@ TEST(LocalIPNetns, AnswersFromTheNamespaceRoutesAndAddresses) {
       {"IPv6 only: the first global address",
        {"ip -6 addr add 2001:db8::5/64 dev q0 nodad", up},
        "2001:db8::5"},
+      // lo comes first among the interfaces; its IPv6 address wins over a
+      // later interface's IPv4 one.
+      {"interface by interface, not family by family",
+       {"ip -6 addr add 2001:db8::9/128 dev lo nodad", "ip addr add 192.0.2.30/24 dev q0", up},
+       "2001:db8::9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

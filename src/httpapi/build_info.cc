@@ -1,5 +1,7 @@
 #include "httpapi/build_info.h"
 
+#include <mutex>
+
 #include "base/go_duration.h"
 #include "base/install_paths.h"
 
@@ -46,6 +48,27 @@ absl::Time StartTime() {
 }
 
 std::string UptimeText() { return base::DurationString(absl::Now() - StartTime()); }
+
+namespace {
+struct RunIDSlot {
+  std::mutex mu;
+  std::string id;
+};
+RunIDSlot& RunID() {
+  static auto* slot = new RunIDSlot();
+  return *slot;
+}
+}  // namespace
+
+std::string RuntimeID() {
+  std::lock_guard lock(RunID().mu);
+  return RunID().id;
+}
+
+void SetRuntimeID(std::string id) {
+  std::lock_guard lock(RunID().mu);
+  RunID().id = std::move(id);
+}
 
 std::string HostName() { return base::Switches().GlobalHostName; }
 

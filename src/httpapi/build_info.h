@@ -17,6 +17,9 @@ const std::string& BuildArch();  // "amd64", "arm64", ...
 // Fixed the first time any of these is called; main calls it at start.
 absl::Time StartTime();
 std::string UptimeText();  // time since StartTime as a duration text
+// The id of this run of the agent, set by its start-up ("" until then).
+std::string RuntimeID();
+void SetRuntimeID(std::string id);
 // The host name the replies carry ("not-set" until the configuration sets it).
 std::string HostName();
 

@@ -127,6 +127,10 @@ std::optional<base::Error> HandleWriteBody(std::string_view body, point::Encodin
   }
   auto dec = point::GetDecoder(dec_opts);
   absl::Status s = dec->Decode(body, out, opts);
+  if (dec->Dropped() > 0) {
+    Log()->Warnf("dec.Decode: %d point(s) dropped: %s", dec->Dropped(),
+                 dec->DroppedError().message());
+  }
   point::PutDecoder(std::move(dec));
   if (s.ok()) return std::nullopt;
   out->clear();

@@ -65,7 +65,7 @@ std::string QuorvelDataJSON(const HttpServerConf& conf) {
   base::JsonWriter w;
   w.BeginObject()
       .Key("id").String("")
-      .Key("runtime_id").String("")
+      .Key("runtime_id").String(RuntimeID())
       .Key("arch").String(f.arch)
       .Key("host_name").String(f.host_name)
       .Key("os").String(f.os)

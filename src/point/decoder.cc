@@ -159,6 +159,8 @@ absl::StatusOr<std::vector<PointRef>> Decoder::DoDecode(std::string_view body, c
 absl::Status Decoder::Decode(std::string_view body, std::vector<PointRef>* pts,
                              const std::vector<Option>& opts) {
   pts->clear();
+  dropped_ = 0;
+  dropped_error_ = absl::OkStatus();
   std::unique_ptr<Cfg> cfg = GetCfg(opts);
   auto finish = [&cfg](absl::Status s) {
     PutCfg(std::move(cfg));
@@ -175,7 +177,12 @@ absl::Status Decoder::Decode(std::string_view body, std::vector<PointRef>* pts,
       pt->SetUnixNano(default_time);
     } else if (!pt->HasFlag(FlagDefaultTime)) {
       auto t = ScaleTime(pt->UnixNano(), cfg->precision);
-      if (!t.ok()) return finish(t.status());
+      if (!t.ok()) {
+        ++dropped_;
+        dropped_error_ = t.status();
+        pt = nullptr;
+        continue;
+      }
       pt->SetUnixNano(*t);
     }
     pt->ClearFlag(FlagDefaultTime);
@@ -189,6 +196,7 @@ absl::Status Decoder::Decode(std::string_view body, std::vector<PointRef>* pts,
       if (*got) kept.push_back(*std::move(got));
     }
   }
+  if (dropped_ > 0 && !cfg->callback) std::erase(*decoded, nullptr);
   *pts = cfg->callback ? std::move(kept) : *std::move(decoded);
   if (fn_) return finish(fn_(*pts));
   return finish(absl::OkStatus());

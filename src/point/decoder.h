@@ -30,13 +30,18 @@ DecoderOption WithDecCompactProto(bool on);
 
 class Decoder {
  public:
-  // Fills *pts with the decoded points. On a parse, scaling or callback error
-  // *pts stays empty; when only the decoder's function fails, *pts holds the
-  // points and its error is returned.
+  // Fills *pts with the decoded points. On a parse or callback error *pts
+  // stays empty; when only the decoder's function fails, *pts holds the
+  // points and its error is returned. A point whose time cannot be scaled to
+  // the precision is dropped alone and counted in Dropped().
   absl::Status Decode(std::string_view body, std::vector<PointRef>* pts,
                       const std::vector<Option>& opts = {});
   // The full error of the last line-protocol parse failure.
   const absl::Status& DetailedError() const { return detailed_error_; }
+  // Points the last Decode dropped for a time outside the range, and the
+  // error of the last of them.
+  int Dropped() const { return dropped_; }
+  const absl::Status& DroppedError() const { return dropped_error_; }
 
  private:
   friend DecoderOption WithDecEncoding(Encoding);
@@ -50,6 +55,8 @@ class Decoder {
   DecodeFn fn_;
   bool compact_proto_ = false;
   absl::Status detailed_error_;
+  int dropped_ = 0;
+  absl::Status dropped_error_;
 };
 
 std::unique_ptr<Decoder> GetDecoder(const std::vector<DecoderOption>& opts = {});

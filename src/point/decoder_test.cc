@@ -23,11 +23,14 @@ class DecoderTest : public ::testing::Test {
     std::vector<PointRef> pts;
     last_ = d->Decode(body, &pts, opts);
     detailed_ = d->DetailedError();
+    dropped_ = d->Dropped();
+    dropped_error_ = d->DroppedError();
     PutDecoder(std::move(d));
     return pts;
   }
 
-  absl::Status last_, detailed_;
+  absl::Status last_, detailed_, dropped_error_;
+  int dropped_ = 0;
 };
 
 TEST_F(DecoderTest, PrecisionTable) {
@@ -59,10 +62,19 @@ TEST_F(DecoderTest, PrecisionTable) {
   }
 }
 
-TEST_F(DecoderTest, ScalingOutOfRangeFails) {
-  auto pts = Decode(Encoding::kLineProtocol, "m f=1i 9223372037", {WithPrecision(Precision::kS)});
+// The point whose time leaves the range fails alone; its neighbours stay.
+TEST_F(DecoderTest, ScalingOutOfRangeFailsThatPointOnly) {
+  auto pts = Decode(Encoding::kLineProtocol, "a f=1i 1700000000\nm f=1i 9223372037\nb f=1i 2",
+                    {WithPrecision(Precision::kS)});
+  ASSERT_TRUE(last_.ok()) << last_;
+  ASSERT_EQ(pts.size(), 2u);
+  EXPECT_EQ(pts[0]->Name(), "a");
+  EXPECT_EQ(pts[1]->Name(), "b");
+  EXPECT_EQ(dropped_, 1);
+  EXPECT_EQ(dropped_error_.message(), lineproto::ErrTimeOutOfRange().message());
+  pts = Decode(Encoding::kLineProtocol, "m f=1i 9223372037", {WithPrecision(Precision::kS)});
   EXPECT_TRUE(pts.empty());
-  EXPECT_EQ(last_.message(), lineproto::ErrTimeOutOfRange().message());
+  EXPECT_EQ(dropped_, 1);
   // Negative times count as seconds.
   EXPECT_EQ(*ScaleTime(-5, Precision::kDetect), -5000000000);
   EXPECT_EQ(ScaleTime(-9300000000, Precision::kDetect).status().message(),

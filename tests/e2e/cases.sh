@@ -117,6 +117,23 @@ case_upgrade_keeps_config() {
   [[ $backups == 1 ]] || fail "second upgrade wrote another backup"
 }
 
+# A lite install stays lite across -upgrade: the installer asks the installed
+# agent (`quorvel version`, "Build Tag: lite") and fetches the lite archive again.
+case_upgrade_keeps_lite_edition() {
+  [[ -n ${LITE_AGENT:-} ]] || fail "needs the lite agent (QV_E2E_LITE)"
+  install -lite true >/dev/null
+  expect_rc 0 && running quorvel || return 1
+  /usr/local/quorvel/quorvel version | grep -q "Build Tag: lite" || fail "lite agent not installed"
+  local served
+  served=$(wc -l <"$T/dist.log")
+  install -upgrade
+  expect_rc 0 && has "$T/i.log" "Upgrade OK." && lacks "$T/i.log" "check version failed" || return 1
+  tail -n +"$((served + 1))" "$T/dist.log" | grep -q "quorvel_lite-linux-" ||
+    fail "the upgrade did not fetch the lite archive"
+  /usr/local/quorvel/quorvel version | grep -q "Build Tag: lite" || fail "upgrade left the lite edition"
+  running quorvel
+}
+
 case_download_only() {
   install -download-only
   expect_rc 0 && [[ -f quorvel-linux-$(arch_name)-1.92.0.tar.gz && -f data.tar.gz ]] ||

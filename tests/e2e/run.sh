@@ -9,6 +9,8 @@
 #
 # QV_E2E_UPGRADER names the upgrader program to publish (default: a stand-in
 # that only stays up); the self-upgrade cases need the real one.
+# QV_E2E_LITE names the lite agent to publish (the agent built with the lite
+# tag, target quorvel_lite); the lite upgrade case needs it.
 # Cases: the functions case_* of cases.sh; all of them without arguments.
 # Prints one "ok"/"FAIL" line per case and exits non-zero when one fails.
 set -euo pipefail
@@ -31,7 +33,12 @@ if [[ -n ${QV_E2E_UPGRADER:-} ]]; then
   UPGRADER=$(realpath "$QV_E2E_UPGRADER") upgrader=$UPGRADER
   export UPGRADER
 fi
-"$root/scripts/dist.sh" "$work/dist" --agent "$agent" --upgrader "$upgrader" \
+lite_args=()
+if [[ -n ${QV_E2E_LITE:-} ]]; then
+  LITE_AGENT=$(realpath "$QV_E2E_LITE") lite_args=(--lite "$LITE_AGENT")
+  export LITE_AGENT
+fi
+"$root/scripts/dist.sh" "$work/dist" --agent "$agent" --upgrader "$upgrader" "${lite_args[@]}" \
   --ipdb "iploc=$work/ipdb-src" >/dev/null
 
 # shellcheck source=tests/e2e/cases.sh

@@ -7,6 +7,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "agent/agent.h"
 #include "agent/feed_adapters.h"
 #include "base/install_paths.h"
@@ -46,17 +48,22 @@ void RecordResourceLimit(const config::Config& cfg) {
 
 }  // namespace
 
+// Registrations and groups are process-wide and made once, however often an
+// agent starts in the process.
 absl::Status StartPackages(config::Config& cfg, Agent& agent) {
-  point::Init();
-  base::Switches().LiteEdition = agent.opts.build_tag == "lite";
-  base::Switches().SordaneEdition = agent.opts.build_tag == "sordane";
-  RecordResourceLimit(cfg);
-  metrics::RegisterProcessMetrics();
-  metrics::RegisterCatalogues();
-  httpapi::SetLastErrorFeeder(NewLastErrorFeed());
-  base::UsageTraceLogger();
-  taskgroup::G("usage_trace");
-  taskgroup::G("socketLog");
+  static std::once_flag once;
+  std::call_once(once, [&agent, &cfg] {
+    point::Init();
+    base::Switches().LiteEdition = agent.opts.build_tag == "lite";
+    base::Switches().SordaneEdition = agent.opts.build_tag == "sordane";
+    RecordResourceLimit(cfg);
+    metrics::RegisterProcessMetrics();
+    metrics::RegisterCatalogues();
+    httpapi::SetLastErrorFeeder(NewLastErrorFeed());
+    base::UsageTraceLogger();
+    taskgroup::G("usage_trace");
+    taskgroup::G("socketLog");
+  });
   httpapi::SetRuntimeID(base::XID("run_"));
   return absl::OkStatus();
 }

@@ -187,8 +187,9 @@ TEST_F(SettingsE2E, AnEncryptedInputTokenIsDecryptedAndNeverLogged) {
                             target.URL(), Encrypt(key, plain)));
   agent.Start();
   ASSERT_TRUE(Eventually([&] { return Requests(target, "/metrics") >= 1; })) << agent.Log();
-  const auto& first = target.Requests().front();
-  EXPECT_EQ(net::HeaderValue(first.headers, "Authorization").value_or(""), "Bearer " + plain);
+  const auto scrapes = target.Requests();
+  EXPECT_EQ(net::HeaderValue(scrapes.front().headers, "Authorization").value_or(""),
+            "Bearer " + plain);
   EXPECT_EQ(agent.Stop(), 0);
   EXPECT_FALSE(absl::StrContains(agent.Log() + testing::ReadAll(dir_.At("error.log")), plain));
 }

@@ -5,11 +5,12 @@
 //
 //   LoadMainConfig   file, ENV_* overrides, apply (logging, host, tags, gateway)
 //   StartPackages    the libraries' package start-up, once the root logger is set
-//   StartGateway     write-ahead queues and their flush workers
+//   StartGateway     write-ahead queues, their flush workers, the DNS watch
 //   StartCompactor   the feed's output
 //   StartScripts     script manager over the workspace, reloaded on change
 //   StartFilters     io.filters as the feed's point filter
 //   StartAggregator  the [aggregator] reload loop
+//   StartRecorder    the [recorder] of fed points
 //   StartInputs      conf.d inputs through the loader and the runner
 //   StartHTTP        the HTTP API with the data and dynamic routes
 //
@@ -24,6 +25,7 @@
 
 #include "absl/status/status.h"
 #include "absl/time/time.h"
+#include "agent/config_hooks.h"
 #include "base/install_paths.h"
 #include "base/sem.h"
 #include "config/config.h"
@@ -59,6 +61,8 @@ struct Agent {
   const Options opts;
   const base::InstallLayout layout;
   std::shared_ptr<config::Config> cfg;
+  // Set while the main configuration is applied.
+  GitRepo git_repo;
   // The flush workers' stop: closed only after the compactor has drained.
   base::Sem flush_stop;
   std::unique_ptr<gateway::HalvernWAL> wal;
@@ -68,6 +72,8 @@ struct Agent {
   std::jthread script_watch;
   std::jthread local_ip;
   std::thread http;
+  // Re-resolves the gateway hosts; ends with the exit signal.
+  std::jthread dns_watch;
 };
 
 absl::Status LoadMainConfig(config::Config& cfg, Agent& agent);
@@ -77,6 +83,7 @@ absl::Status StartCompactor(config::Config& cfg, Agent& agent);
 absl::Status StartScripts(config::Config& cfg, Agent& agent);
 absl::Status StartFilters(config::Config& cfg, Agent& agent);
 absl::Status StartAggregator(config::Config& cfg, Agent& agent);
+absl::Status StartRecorder(config::Config& cfg, Agent& agent);
 absl::Status StartInputs(config::Config& cfg, Agent& agent);
 absl::Status StartHTTP(config::Config& cfg, Agent& agent);
 

@@ -1,4 +1,5 @@
-// Main configuration: the file, the ENV_* overrides and the apply step. The
+// Main configuration: the file, the ENV_* overrides and the apply step (with
+// the git repository in force and the key of encrypted values). The
 // local-address lookup behind "$quorvel_ip" tags is tried once here; when it
 // fails, the tags start empty and a background task keeps trying (until the
 // exit signal) and sets them when it succeeds.
@@ -55,6 +56,10 @@ absl::Status LoadMainConfig(config::Config& cfg, Agent& agent) {
   config::ApplyContext ctx = config::DefaultApplyContext();
   ctx.main_conf_path = path;
   ctx.local_ip_attempts = 1;
+  ctx.init_git_repos_dirs = [&agent](const config::Config& c) {
+    agent.git_repo = InitGitreposDir(c, agent.layout);
+  };
+  ctx.init_crypto = [](const config::Config& c) { InitCrypto(c); };
   if (absl::Status s = config::ApplyMainConfig(cfg, ctx); !s.ok()) return s;
   bool resolved = true;
   for (const std::string& k : ip_keys) resolved = resolved && !(*cfg.GlobalHostTags)[k].empty();

@@ -1,10 +1,13 @@
 // Gateway client: the write-ahead queues with their disk caches (under the
 // install's cache directory unless [halvern.wal] path names another) and
-// their flush workers, which stop only when the agent's flush stop closes.
+// their flush workers, which stop only when the agent's flush stop closes,
+// and the watch of the gateway hosts' addresses (a changed address rebuilds
+// the endpoints' clients), once a minute until the exit signal.
 // Without a gateway address there are no queues and points are dropped.
 
 #include "agent/agent.h"
 #include "base/logger.h"
+#include "gateway/dns_watch.h"
 #include "gateway/wal/halvern_wal.h"
 
 namespace qv::agent {
@@ -25,7 +28,11 @@ absl::Status StartGateway(config::Config& cfg, Agent& agent) {
   agent.wal = std::make_unique<gateway::HalvernWAL>(
       *hv, gateway::HalvernWALOptions{.stop = &agent.flush_stop,
                                       .disk_wakeup = absl::Milliseconds(200)});
-  return agent.wal->StartFlushWorkers();
+  if (absl::Status s = agent.wal->StartFlushWorkers(); !s.ok()) return s;
+  if (!agent.dns_watch.joinable()) {
+    agent.dns_watch = std::jthread([] { gateway::WatchDNS(absl::Minutes(1), base::Exit()); });
+  }
+  return absl::OkStatus();
 }
 
 }  // namespace qv::agent

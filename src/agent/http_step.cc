@@ -7,7 +7,9 @@
 #include "agent/agent.h"
 #include "agent/feed_adapters.h"
 #include "base/logger.h"
+#include "base/time_zone.h"
 #include "dialgrpc/grpc_task.h"
+#include "dialtest/task.h"
 #include "httpapi/agent_conf.h"
 #include "httpapi/api_metrics.h"
 #include "httpapi/dialtest_debug.h"
@@ -36,6 +38,8 @@ absl::Status StartHTTP(config::Config& cfg, Agent& agent) {
   httpapi::SetDialtestingDebugSwitches(httpapi::ReadDialtestingDebugEnv());
   // gRPC probes live in a module of their own, so only the agent links them.
   dialgrpc::RegisterGRPCKind();
+  // Dial-test templates' date and cron checks keep the host's wall time.
+  dialtest::SetLocalZone(base::LocalZone());
   httpapi::RegisterDialtestingDebugRoute();
   httpapi::SetStatsSources({.input_kinds = [] {
     return static_cast<int>(inputs::DefaultRegistry().CreatorNames().size());

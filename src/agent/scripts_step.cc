@@ -1,16 +1,21 @@
-// Scripts: the script manager over the workspace directories, installed as
-// the feed's script manager, and a watcher that loads a namespace again when
-// a file under its directory changes (name, size or modification time).
+// Scripts: the script manager over the workspace directories (the install's
+// pipeline, pipeline_confd and pipeline_remote, and the pipeline of the git
+// repository in force), installed as the feed's script manager, the
+// http_request settings of [pipeline], and a watcher that loads a namespace
+// again when a file under its directory changes (name, size or modification
+// time).
 
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "agent/agent.h"
 #include "agent/script_adapter.h"
 #include "base/logger.h"
 #include "feed/script_step.h"
+#include "scripthost/fn_net_http.h"
 #include "scripthost/manager.h"
 
 namespace qv::agent {
@@ -20,9 +25,27 @@ struct Workspace {
   std::string ns, dir;
 };
 
-std::vector<Workspace> Workspaces(const base::InstallLayout& layout) {
-  return {{scripthost::kNSDefault, layout.PipelineDir},
-          {scripthost::kNSRemote, layout.PipelineRemoteDir}};
+std::vector<Workspace> Workspaces(const Agent& agent) {
+  const base::InstallLayout& layout = agent.layout;
+  std::vector<Workspace> spaces = {{scripthost::kNSDefault, layout.PipelineDir},
+                                   {scripthost::kNSConfd, layout.PipelineConfdDir},
+                                   {scripthost::kNSRemote, layout.PipelineRemoteDir}};
+  if (agent.git_repo.InForce()) {
+    spaces.push_back({scripthost::kNSGitRepo, agent.git_repo.dir + "/pipeline"});
+  }
+  return spaces;
+}
+
+// Internal destinations stay refused unless an allow-list names them: the
+// switch http_request_disable_internal_net can only confirm that default.
+scripthost::HTTPRequestSettings ScriptHTTPSettings(const config::Config& cfg) {
+  scripthost::HTTPRequestSettings s;
+  if (!cfg.Pipeline) return s;
+  const config::PipelineCfg& p = *cfg.Pipeline;
+  s.disabled = p.DisableHTTPRequestFunc;
+  s.rules.allowed_hosts = p.HTTPRequestHostWhitelist.value_or(config::StringList{});
+  s.rules.allowed_cidrs = p.HTTPRequestCIDRWhitelist.value_or(config::StringList{});
+  return s;
 }
 
 // Names, sizes and times of every file under `dir`; "" when it is absent.
@@ -39,13 +62,26 @@ std::string Signature(const std::string& dir) {
   return sig;
 }
 
+// This agent has no offload sender: remote-namespace logging scripts run
+// here, and a configured offload says so once.
+void WarnOffload(const config::Config& cfg) {
+  if (!cfg.Pipeline || !cfg.Pipeline->Offload) return;
+  const config::StringList& to = cfg.Pipeline->Offload->Addresses.value_or(config::StringList{});
+  if (to.empty()) return;
+  base::SLogger("pl-offload")->Warnf(
+      "pipeline.offload to %s ignored: this agent has no offload sender, its scripts run locally",
+      absl::StrJoin(to, ","));
+}
+
 }  // namespace
 
 absl::Status StartScripts(config::Config& cfg, Agent& agent) {
   agent.scripts = std::make_shared<scripthost::Manager>(
       scripthost::LoadCategories(), scripthost::ManagerCfg{},
       std::make_shared<scripthost::ScriptRelation>());
-  std::vector<Workspace> spaces = Workspaces(agent.layout);
+  scripthost::SetHTTPRequestSettings(ScriptHTTPSettings(cfg));
+  WarnOffload(cfg);
+  std::vector<Workspace> spaces = Workspaces(agent);
   std::vector<std::string> sigs;
   for (const Workspace& w : spaces) {
     sigs.push_back(Signature(w.dir));

@@ -24,6 +24,7 @@ absl::Status Start(Agent& agent) {
       {"start scripts", StartScripts},
       {"start filters", StartFilters},
       {"start aggregator", StartAggregator},
+      {"start recorder", StartRecorder},
       {"start inputs", StartInputs},
       {"start HTTP API", StartHTTP},
   };

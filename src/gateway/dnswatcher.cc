@@ -1,7 +1,15 @@
 #include "gateway/dnswatcher.h"
 
+#include <algorithm>
+#include <chrono>
+
+#include "absl/strings/str_join.h"
 #include "base/install_paths.h"
+#include "base/logger.h"
+#include "base/sem.h"
+#include "gateway/dns_watch.h"
 #include "metrics/registry.h"
+#include "net/dial.h"
 
 namespace qv::gateway {
 namespace {
@@ -57,6 +65,43 @@ void AddWatcher(std::shared_ptr<IDNSWatcher> watcher) {
 std::vector<std::shared_ptr<IDNSWatcher>> Watchers() {
   std::lock_guard lock(registry_mu);
   return Registry();
+}
+
+void WatchDNSOnce(const DNSResolver& resolve) {
+  auto log = base::SLogger("dnswatcher");
+  for (const std::shared_ptr<IDNSWatcher>& w : Watchers()) {
+    const std::string domain = w->GetDomain();
+    const auto start = std::chrono::steady_clock::now();
+    absl::StatusOr<std::vector<std::string>> ips = resolve(domain, absl::Now() + absl::Seconds(10));
+    const double cost =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Metrics().cost->WithLabelValues({domain, ips.ok() ? "ok" : "fail"})->Observe(cost);
+    if (!ips.ok()) {
+      log->Warnf("lookup %s: %s, addresses kept", domain, ips.status().message());
+      continue;
+    }
+    std::vector<std::string> now = *std::move(ips), old = w->GetIPs();
+    std::sort(now.begin(), now.end());
+    std::sort(old.begin(), old.end());
+    if (now == old) continue;
+    w->SetIPs(now);
+    if (old.empty()) continue;
+    Metrics().ip_updated->WithLabelValues({domain})->Inc();
+    log->Infof("%s changed from [%s] to [%s]", domain, absl::StrJoin(old, ","),
+               absl::StrJoin(now, ","));
+    if (absl::Status s = w->Update(); !s.ok()) {
+      log->Errorf("update after %s changed: %s", domain, s.message());
+    }
+  }
+}
+
+void WatchDNS(absl::Duration interval, const base::Sem& stop, DNSResolver resolve) {
+  if (!resolve) resolve = net::LookupHost;
+  const std::string label = absl::FormatDuration(interval);
+  do {
+    WatchDNSOnce(resolve);
+    Metrics().watch_run->WithLabelValues({label})->Inc();
+  } while (!stop.WaitFor(absl::ToChronoNanoseconds(interval)));
 }
 
 std::shared_ptr<DNSCacher> DNSCacher::InitDNSCache(std::string domain, DNSUpdateCallback callback) {

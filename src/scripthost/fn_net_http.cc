@@ -70,8 +70,10 @@ std::shared_ptr<const HTTPState> CurrentState() {
 bool WebScheme(const net::URL& u) { return u.scheme == "http" || u.scheme == "https"; }
 
 // The destination's host with the addresses it may use, or nullopt when the
-// URL does not parse, is not http(s) or its host is refused.
+// function is switched off, the URL does not parse, is not http(s) or its
+// host is refused.
 std::optional<net::CheckedHost> FilterURL(const HTTPState& st, const std::string& text) {
+  if (st.settings.disabled) return std::nullopt;
   absl::StatusOr<net::URL> u = net::ParseURL(text);
   if (!u.ok() || !WebScheme(*u) || u->host.empty()) return std::nullopt;
   absl::StatusOr<std::vector<std::string>> ips =

@@ -11,6 +11,8 @@
 namespace qv::scripthost {
 
 struct HTTPRequestSettings {
+  // The function switched off: every call is null and nothing is sent.
+  bool disabled = false;
   net::DestinationRules rules;
   absl::Duration timeout = absl::Seconds(10);  // the whole exchange, redirects included
   int64_t max_body_size = int64_t{32} << 20;   // after gzip decoding; larger answers are null

@@ -179,6 +179,16 @@ TEST_F(HTTPRequestTest, Answers) {
   EXPECT_EQ(net::HeaderValue(reqs.front().headers, "Accept-Encoding").value_or(""), "gzip");
 }
 
+TEST_F(HTTPRequestTest, SwitchedOffNothingIsSent) {
+  StandInServer srv;
+  HTTPRequestSettings s;
+  s.disabled = true;
+  s.rules.refuse_internal = false;
+  SetHTTPRequestSettings(std::move(s));
+  EXPECT_EQ(Call("r = http_request(\"GET\", \"URL/ok\")", srv.URL()), "nil");
+  EXPECT_EQ(srv.RequestCount(), 0u);
+}
+
 TEST_F(HTTPRequestTest, RequestBuilding) {
   StandInServer srv;
   Allow(true);

@@ -63,6 +63,29 @@ void Loader::LoadInputsConfFromDirs(const std::vector<std::string>& roots) {
       }
     }
   }
+  if (opt_.git_mode) {
+    Log().Infof("DefaultEnabledInputs: %s", absl::StrJoin(defaults, ","));
+    EnableDefaultInputs(defaults);
+  }
+}
+
+void Loader::EnableDefaultInputs(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    // "-name" entries and unknown names have no creator.
+    Creator creator = opt_.registry->GetCreator(name);
+    if (!creator) continue;
+    absl::StatusOr<InputsTable> table = LoadSingleConf(creator()->SampleConfig());
+    if (!table.ok()) {
+      Log().Errorf("LoadSingleConf failed: %s", table.status().message());
+      continue;
+    }
+    for (auto& entry : *table) {
+      for (InputInfo& info : entry.second) {
+        Log().Infof("add input name: %s ", name);
+        opt_.registry->AddInput(name, std::move(info));
+      }
+    }
+  }
 }
 
 std::vector<InputInfo> Loader::ReloadCheckInputCfg(const std::vector<std::string>& roots) {

@@ -28,6 +28,9 @@ struct LoaderOptions {
   confenv::EnvLookup env;                           // the process environment in the agent
   std::string main_conf_path;                       // never loaded as an input file
   std::vector<std::string> default_enabled_inputs;  // "-name" disables an input
+  // A git repository is in force: the default inputs also start from their
+  // sample configurations.
+  bool git_mode = false;
   // Starts one instance rebuilt after a key-value change (the runner's RunInput).
   std::function<void(const InputInfo&)> run_input;
   // Restarts the agent's HTTP server; may be empty.
@@ -39,7 +42,7 @@ class Loader {
   explicit Loader(LoaderOptions options);
 
   // Rebuilds the registry's instances from every root: ResetInputs, then the
-  // files of each root in order.
+  // files of each root in order, then (in git mode) the default inputs.
   void LoadInputsConfFromDirs(const std::vector<std::string>& roots);
   // Every instance under the roots, not registered (digests, file paths and
   // templates are recorded as by a load).
@@ -57,6 +60,8 @@ class Loader {
   absl::Status ReloadKVConf(const std::map<std::string, std::string>& confs);
 
  private:
+  void EnableDefaultInputs(const std::vector<std::string>& names);
+
   LoaderOptions opt_;
 };
 

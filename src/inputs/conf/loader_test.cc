@@ -52,7 +52,7 @@ class LoaderTest : public ::testing::Test {
     std::filesystem::create_directories(confd_);
   }
 
-  Loader MakeLoader(std::vector<std::string> defaults = {}) {
+  Loader MakeLoader(std::vector<std::string> defaults = {}, bool git_mode = false) {
     return Loader(LoaderOptions{
         .registry = &registry_,
         .kv = &kv_,
@@ -63,6 +63,7 @@ class LoaderTest : public ::testing::Test {
         },
         .main_conf_path = confd_ + "/quorvel.conf",
         .default_enabled_inputs = std::move(defaults),
+        .git_mode = git_mode,
         .run_input = [this](const InputInfo& i) { started_.push_back(i.Name); },
         .restart_http_server = [this] { ++restarts_; },
     });
@@ -159,6 +160,21 @@ TEST_F(LoaderTest, DisabledInputsAndDuplicatesAcrossLoads) {
   // still a copy.
   loader.LoadInputsConfFromDirs({confd_});
   EXPECT_EQ(Counts(), (std::map<std::string, size_t>{{"web", 1}}));
+}
+
+TEST_F(LoaderTest, GitModeAddsTheDefaultInputsFromTheirSamples) {
+  Write("a.conf", "[inputs.prom]\n");
+  struct Case {
+    bool git_mode;
+    std::map<std::string, size_t> counts;
+  };
+  for (const Case& c : {Case{false, {{"prom", 1}}}, Case{true, {{"prom", 2}, {"web", 1}}}}) {
+    // "-host" and unknown names start nothing.
+    Loader loader = MakeLoader({"prom", "web", "-host", "nope"}, c.git_mode);
+    loader.LoadInputsConfFromDirs({confd_});
+    EXPECT_EQ(Counts(), c.counts) << c.git_mode;
+  }
+  EXPECT_THAT(Log(), HasSubstr("DefaultEnabledInputs: prom,web,-host,nope"));
 }
 
 TEST_F(LoaderTest, DigestIsTakenBeforeSubstitution) {

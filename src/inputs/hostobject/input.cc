@@ -362,11 +362,10 @@ void HostObjectInput::Terminate() {
   cv_.notify_all();
 }
 
-void RegisterHostObjectInput() {
-  DefaultRegistry().Add(kInputName, [] {
+void RegisterHostObjectInput(std::function<AgentInfo()> agent_info) {
+  DefaultRegistry().Add(kInputName, [agent_info = std::move(agent_info)] {
     auto in = std::make_shared<HostObjectInput>();
-    in->agent.host_name = base::Switches().GlobalHostName;
-    in->agent.container_mode = base::Switches().DockerMode;
+    in->agent = agent_info();
     return in;
   });
 }

@@ -167,7 +167,8 @@ class HostObjectInput : public InputV2,
 };
 
 // Registers the "hostobject" creator with the process-wide registry; its
-// instances feed the process-wide feeder.
-void RegisterHostObjectInput();
+// instances feed the process-wide feeder and take what `agent_info` tells
+// when they are made.
+void RegisterHostObjectInput(std::function<AgentInfo()> agent_info);
 
 }  // namespace qv::inputs::hostobject

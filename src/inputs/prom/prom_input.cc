@@ -455,10 +455,12 @@ void PromInput::Run() {
   }
 }
 
-void RegisterPromInput(std::shared_ptr<Feeder> feeder) {
-  DefaultRegistry().Add(kInputName, [feeder = std::move(feeder)] {
+void RegisterPromInput(std::shared_ptr<Feeder> feeder, std::function<bool()> protect_mode) {
+  DefaultRegistry().Add(kInputName, [feeder = std::move(feeder),
+                                     protect_mode = std::move(protect_mode)] {
     auto in = std::make_shared<PromInput>();
     in->feeder = feeder;
+    in->protect_mode = protect_mode();
     return in;
   });
 }

@@ -123,7 +123,8 @@ class PromInput : public InputV2, public conf::ConfigurableInput {
   absl::Time pts_time_;
 };
 
-// Registers the "prom" creator; its instances feed `feeder`.
-void RegisterPromInput(std::shared_ptr<Feeder> feeder);
+// Registers the "prom" creator; its instances feed `feeder` and take the
+// agent's protect mode from `protect_mode` when they are made.
+void RegisterPromInput(std::shared_ptr<Feeder> feeder, std::function<bool()> protect_mode);
 
 }  // namespace qv::inputs::prom

@@ -4,6 +4,7 @@
 // category closes its queue, which keeps on disk what is still in memory.
 
 #include "agent/agent.h"
+#include "agent/agg_upload.h"
 #include "agent/compactor.h"
 #include "base/logger.h"
 #include "feed/aggr/aggregator.h"
@@ -19,6 +20,7 @@ void Stop(Agent& agent) {
   (void)inputs::DefaultRegistry().StopInputs();
   if (agent.aggregator) agent.aggregator->Stop();
   agent.script_watch = {};
+  if (agent.agg_upload) agent.agg_upload->Close();
   agent.local_ip = {};
   if (agent.compactor) agent.compactor->Stop();
   agent.flush_stop.Close();

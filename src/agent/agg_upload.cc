@@ -9,8 +9,9 @@ namespace qv::agent {
 AggUpload::AggUpload(size_t capacity) : queue_(std::make_shared<base::Chan<Batch>>(capacity)) {
   feeder_ = std::jthread([queue = queue_] {
     while (std::optional<Batch> b = queue->Recv()) {
-      absl::Status s = feed::DefaultFeeder()->Feed(
-          b->category, std::move(b->points), {feed::WithSource(feed::FeedSource({"pl-agg", b->bucket}))});
+      absl::Status s =
+          feed::DefaultFeeder()->Feed(b->category, std::move(b->points),
+                                      {feed::WithSource(feed::FeedSource({"pl-agg", b->bucket}))});
       if (!s.ok()) {
         base::SLogger("pl-agg")->Warnf("feeding aggregation bucket %s: %s", b->bucket, s.message());
       }
@@ -29,6 +30,7 @@ scripthost::UploadFunc AggUpload::Func() {
   return [queue = queue_](point::Category cat, const std::string& bucket,
                           std::vector<point::PointRef> points) {
     const size_t n = points.size();
+    if (n == 0) return absl::OkStatus();
     if (!queue->TrySend(Batch{cat, bucket, std::move(points)})) {
       base::SLogger("pl-agg")->Warnf("aggregation bucket %s: %d points dropped, upload queue %s",
                                      bucket, n, queue->IsClosed() ? "closed" : "full");

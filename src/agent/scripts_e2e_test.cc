@@ -54,10 +54,10 @@ TEST_F(ScriptsE2E, AggregatedPointsReachTheGatewayWithTheirSumsAndTags) {
   agent.WriteConf(gw_.URL());
   agent.Start();
   const int64_t now = absl::ToUnixNanos(absl::Now());
-  auto r = agent.Post("/v1/write/logging",
-                      absl::StrFormat("app,k=x v=1.5 %d\napp,k=x v=2 %d\napp,k=y v=4 %d\n", now,
-                                      now + 1, now + 2),
-                      "");
+  auto r = agent.Post(
+      "/v1/write/logging",
+      absl::StrFormat("app,k=x v=1.5 %d\napp,k=x v=2 %d\napp,k=y v=4 %d\n", now, now + 1, now + 2),
+      "");
   ASSERT_TRUE(r.ok() && r->status_code == 200);
   bool host_tagged = true;
   const std::map<std::string, double> want = {{"x", 3.5}, {"y", 4}};
@@ -101,8 +101,9 @@ TEST_F(ScriptsE2E, RunStatisticsAndChangeEventsAreExposed) {
                       "");
   ASSERT_TRUE(r.ok() && r->status_code == 200);
   auto series = [](const char* family, const char* name) {
-    return absl::StrFormat("quorvel_pipeline_%s{category=\"logging\",name=\"%s\",namespace=\"default\"}",
-                           family, name);
+    return absl::StrFormat(
+        "quorvel_pipeline_%s{category=\"logging\",name=\"%s\",namespace=\"default\"}", family,
+        name);
   };
   const std::vector<std::string> want = {
       series("point_total", "keep.p") + " 2",

@@ -22,8 +22,10 @@ constexpr char kScript[] =
     "datetime(ny_before, \"s\", \"%Y-%m-%d %H:%M:%S\", \"America/New_York\")\n"
     "datetime(ny_after, \"s\", \"%Y-%m-%d %H:%M:%S\", \"America/New_York\")\n"
     "parse_date(built, \"2021\", \"May\", \"12\", \"10\", \"10\", \"34\", zone=\"Asia/Shanghai\")\n"
-    "parse_date(ny_gap, \"2024\", \"Mar\", \"10\", \"02\", \"30\", \"00\", zone=\"America/New_York\")\n"
-    "parse_date(ny_edt, \"2024\", \"Mar\", \"10\", \"03\", \"00\", \"00\", zone=\"America/New_York\")\n";
+    "parse_date(ny_gap, \"2024\", \"Mar\", \"10\", \"02\", \"30\", \"00\", "
+    "zone=\"America/New_York\")\n"
+    "parse_date(ny_edt, \"2024\", \"Mar\", \"10\", \"03\", \"00\", \"00\", "
+    "zone=\"America/New_York\")\n";
 
 // The script's fields on the one point the gateway received, as text.
 std::map<std::string, std::string> RunScript(const char* tzdir) {

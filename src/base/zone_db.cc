@@ -18,10 +18,9 @@ namespace cctz = absl::time_internal::cctz;
 
 const zone_db::ZoneEntry* Find(std::string_view name) {
   const zone_db::ZoneEntry* end = zone_db::kZones + zone_db::kZoneCount;
-  const zone_db::ZoneEntry* it =
-      std::lower_bound(zone_db::kZones, end, name, [](const zone_db::ZoneEntry& e, std::string_view n) {
-        return std::string_view(e.name) < n;
-      });
+  const zone_db::ZoneEntry* it = std::lower_bound(
+      zone_db::kZones, end, name,
+      [](const zone_db::ZoneEntry& e, std::string_view n) { return std::string_view(e.name) < n; });
   return it != end && std::string_view(it->name) == name ? it : nullptr;
 }
 

@@ -101,9 +101,10 @@ void WindowPool::Register(int before, int after, const std::vector<std::string>&
     if (!bound_logged_) {
       bound_logged_ = true;
       base::SLogger("pl-window")
-          ->Warnf("point_window: %d streams hold a window, the most one script keeps; the stream "
-                  "%s = %s and later new streams get none until the script is loaded again",
-                  kMaxPtWindows, absl::StrJoin(keys, ","), absl::StrJoin(values, ","));
+          ->Warnf(
+              "point_window: %d streams hold a window, the most one script keeps; the stream "
+              "%s = %s and later new streams get none until the script is loaded again",
+              kMaxPtWindows, absl::StrJoin(keys, ","), absl::StrJoin(values, ","));
     }
     return;
   }

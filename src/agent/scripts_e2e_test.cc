@@ -85,6 +85,29 @@ TEST_F(ScriptsE2E, AggregatedPointsReachTheGatewayWithTheirSumsAndTags) {
   EXPECT_EQ(agent.Stop(), 0);
 }
 
+// What a bucket holds when the agent stops is flushed once more and kept
+// with the agent's other unsent points.
+TEST_F(ScriptsE2E, AnOrderlyStopFlushesTheBucketsOnceMore) {
+  WriteScript("logging/app.p",
+              "agg_create(\"b\", on_interval = \"1h\")\n"
+              "agg_metric(\"b\", \"v_sum\", \"sum\", [\"k\"], \"v\")\n");
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL());
+  agent.Start();
+  const int64_t now = absl::ToUnixNanos(absl::Now());
+  auto r = agent.Post("/v1/write/logging",
+                      absl::StrFormat("app,k=x v=1 %d\napp,k=x v=2 %d\n", now, now + 1), "");
+  ASSERT_TRUE(r.ok() && r->status_code == 200);
+  EXPECT_EQ(agent.Stop(), 0) << agent.Log();
+  agent.Start();
+  bool host_tagged = true;
+  const std::map<std::string, double> want = {{"x", 3}};
+  EXPECT_TRUE(Eventually([&] {
+    return SumsByK(GatewayPoints(gw_, "/v1/write/metric"), "b", &host_tagged) == want;
+  })) << agent.Log();
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
 TEST_F(ScriptsE2E, RunStatisticsAndChangeEventsAreExposed) {
   WriteScript("logging/keep.p", "add_key(\"seen\", true)\n");
   WriteScript("logging/noise.p", "drop()\n");

@@ -11,6 +11,7 @@
 #include "gateway/wal/halvern_wal.h"
 #include "httpapi/lifecycle.h"
 #include "inputs/registry.h"
+#include "scripthost/manager.h"
 
 namespace qv::agent {
 
@@ -20,6 +21,8 @@ void Stop(Agent& agent) {
   (void)inputs::DefaultRegistry().StopInputs();
   if (agent.aggregator) agent.aggregator->Stop();
   agent.script_watch = {};
+  // The buckets' last flush still reaches the compactor before it drains.
+  if (agent.scripts) agent.scripts->StopScripts();
   if (agent.agg_upload) agent.agg_upload->Close();
   agent.local_ip = {};
   if (agent.compactor) agent.compactor->Stop();

@@ -31,6 +31,14 @@ class ScriptsE2E : public ::testing::Test {
   net::testing::StandInServer gw_;
 };
 
+// Sums v by the tag k into bucket b, flushed every `interval`.
+std::string BucketScript(const char* interval) {
+  return absl::StrFormat(
+      "agg_create(\"b\", on_interval = \"%s\")\n"
+      "agg_metric(\"b\", \"v_sum\", \"sum\", [\"k\"], \"v\")\n",
+      interval);
+}
+
 // The sums the gateway received for measurement `name`, by the tag k.
 std::map<std::string, double> SumsByK(const std::vector<point::PointRef>& pts,
                                       const std::string& name, bool* host_tagged) {
@@ -47,9 +55,7 @@ std::map<std::string, double> SumsByK(const std::vector<point::PointRef>& pts,
 }
 
 TEST_F(ScriptsE2E, AggregatedPointsReachTheGatewayWithTheirSumsAndTags) {
-  WriteScript("logging/app.p",
-              "agg_create(\"b\", on_interval = \"1s\")\n"
-              "agg_metric(\"b\", \"v_sum\", \"sum\", [\"k\"], \"v\")\n");
+  WriteScript("logging/app.p", BucketScript("1s"));
   AgentProcess agent(dir_);
   agent.WriteConf(gw_.URL());
   agent.Start();
@@ -69,10 +75,7 @@ TEST_F(ScriptsE2E, AggregatedPointsReachTheGatewayWithTheirSumsAndTags) {
   // A reload stops the old buckets (their last flush) while new points come
   // in; flushes and reloads share the timer thread and must not wait on each
   // other.
-  WriteScript("logging/app.p",
-              "# reloaded\n"
-              "agg_create(\"b\", on_interval = \"1s\")\n"
-              "agg_metric(\"b\", \"v_sum\", \"sum\", [\"k\"], \"v\")\n");
+  WriteScript("logging/app.p", "# reloaded\n" + BucketScript("1s"));
   EXPECT_TRUE(Eventually([&] {
     auto w = agent.Post("/v1/write/logging", absl::StrFormat("app,k=z v=7 %d\n", now + 3), "");
     if (!w.ok() || w->status_code != 200) return false;
@@ -88,9 +91,7 @@ TEST_F(ScriptsE2E, AggregatedPointsReachTheGatewayWithTheirSumsAndTags) {
 // What a bucket holds when the agent stops is flushed once more and kept
 // with the agent's other unsent points.
 TEST_F(ScriptsE2E, AnOrderlyStopFlushesTheBucketsOnceMore) {
-  WriteScript("logging/app.p",
-              "agg_create(\"b\", on_interval = \"1h\")\n"
-              "agg_metric(\"b\", \"v_sum\", \"sum\", [\"k\"], \"v\")\n");
+  WriteScript("logging/app.p", BucketScript("1h"));
   AgentProcess agent(dir_);
   agent.WriteConf(gw_.URL());
   agent.Start();

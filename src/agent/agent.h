@@ -42,6 +42,7 @@ class Aggregator;
 
 namespace qv::agent {
 
+class AggUpload;
 class Compactor;
 
 struct Options {
@@ -68,6 +69,8 @@ struct Agent {
   std::unique_ptr<gateway::HalvernWAL> wal;
   std::shared_ptr<Compactor> compactor;
   std::shared_ptr<scripthost::Manager> scripts;
+  // Where the scripts' aggregation buckets send their points.
+  std::shared_ptr<AggUpload> agg_upload;
   std::shared_ptr<feed::aggr::Aggregator> aggregator;
   std::jthread script_watch;
   std::jthread local_ip;

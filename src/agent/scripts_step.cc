@@ -3,7 +3,8 @@
 // repository in force), installed as the feed's script manager, the
 // http_request settings of [pipeline], and a watcher that loads a namespace
 // again when a file under its directory changes (name, size or modification
-// time).
+// time). The run statistics are installed once for the process; the scripts'
+// buckets upload into the feed through the agent's hand-off queue.
 
 #include <filesystem>
 #include <system_error>
@@ -12,11 +13,13 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "agent/agent.h"
+#include "agent/agg_upload.h"
 #include "agent/script_adapter.h"
 #include "base/logger.h"
 #include "feed/script_step.h"
 #include "scripthost/fn_net_http.h"
 #include "scripthost/manager.h"
+#include "scripthost/stats.h"
 
 namespace qv::agent {
 namespace {
@@ -73,11 +76,26 @@ void WarnOffload(const config::Config& cfg) {
       absl::StrJoin(to, ","));
 }
 
+// The one recorder of the process, whose five vectors /metrics exposes.
+void InstallScriptStats() {
+  feed::RegisterScriptStats([](const feed::RecStatsOpts& o) {
+    std::shared_ptr<scripthost::RecStats> rec =
+        scripthost::NewRecStats(o.Namespace, o.Subsystem, o.Labels, o.Size);
+    scripthost::SetStatsRecorder(rec);
+    return rec->Metrics();
+  });
+}
+
 }  // namespace
 
 absl::Status StartScripts(config::Config& cfg, Agent& agent) {
+  InstallScriptStats();
+  if (agent.agg_upload == nullptr) agent.agg_upload = std::make_shared<AggUpload>();
+  scripthost::ManagerCfg manager_cfg;
+  // Global tags are the feed's to add, to these points as to any other.
+  manager_cfg.upFn = agent.agg_upload->Func();
   agent.scripts = std::make_shared<scripthost::Manager>(
-      scripthost::LoadCategories(), scripthost::ManagerCfg{},
+      scripthost::LoadCategories(), std::move(manager_cfg),
       std::make_shared<scripthost::ScriptRelation>());
   scripthost::SetHTTPRequestSettings(ScriptHTTPSettings(cfg));
   WarnOffload(cfg);

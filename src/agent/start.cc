@@ -1,5 +1,6 @@
 #include "absl/strings/str_cat.h"
 #include "agent/agent.h"
+#include "agent/agg_upload.h"
 #include "agent/compactor.h"
 #include "base/logger.h"
 #include "gateway/wal/halvern_wal.h"

@@ -4,12 +4,14 @@
 // category closes its queue, which keeps on disk what is still in memory.
 
 #include "agent/agent.h"
+#include "agent/agg_upload.h"
 #include "agent/compactor.h"
 #include "base/logger.h"
 #include "feed/aggr/aggregator.h"
 #include "gateway/wal/halvern_wal.h"
 #include "httpapi/lifecycle.h"
 #include "inputs/registry.h"
+#include "scripthost/manager.h"
 
 namespace qv::agent {
 
@@ -19,6 +21,9 @@ void Stop(Agent& agent) {
   (void)inputs::DefaultRegistry().StopInputs();
   if (agent.aggregator) agent.aggregator->Stop();
   agent.script_watch = {};
+  // The buckets' last flush still reaches the compactor before it drains.
+  if (agent.scripts) agent.scripts->StopScripts();
+  if (agent.agg_upload) agent.agg_upload->Close();
   agent.local_ip = {};
   if (agent.compactor) agent.compactor->Stop();
   agent.flush_stop.Close();

@@ -10,6 +10,7 @@
 #include "base/go_duration.h"
 #include "base/go_strconv.h"
 #include "base/strview.h"
+#include "base/zone_db.h"
 
 namespace qv::base {
 
@@ -251,6 +252,7 @@ absl::StatusOr<CronSchedule> ParseStandardCron(std::string_view crontab, absl::T
       return absl::InvalidArgumentError(
           absl::StrFormat("provided bad location %s: time: invalid location name", name));
     }
+    InstallZoneSource();  // a host without zone files still knows the zone
     if (name.empty() || name == "UTC") {
       s.zone_ = absl::UTCTimeZone();
     } else if (name != "Local" && !absl::LoadTimeZone(std::string(name), &s.zone_)) {

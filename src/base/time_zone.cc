@@ -9,6 +9,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/synchronization/mutex.h"
 #include "base/strview.h"
+#include "base/zone_db.h"
 
 namespace qv::base {
 namespace {
@@ -73,6 +74,7 @@ ZoneCache& Cache() {
 }  // namespace
 
 absl::TimeZone LocalZone() {
+  InstallZoneSource();
   LocalSlot& slot = Local();
   absl::MutexLock lock(&slot.mu);
   if (!slot.set) {
@@ -98,6 +100,7 @@ void SetLocalZone(absl::TimeZone zone) {
 absl::StatusOr<absl::TimeZone> LoadZone(std::string_view name) {
   if (name.empty() || name == "UTC") return absl::UTCTimeZone();
   if (name == "Local") return LocalZone();
+  InstallZoneSource();
   ZoneCache& cache = Cache();
   {
     absl::ReaderMutexLock lock(&cache.mu);
@@ -105,7 +108,8 @@ absl::StatusOr<absl::TimeZone> LoadZone(std::string_view name) {
   }
   const std::string key(name);
   absl::TimeZone zone;
-  if (!IsPlainZoneName(name) || !IsZoneFile(key) || !absl::LoadTimeZone(key, &zone)) {
+  if (!IsPlainZoneName(name) || !(IsZoneFile(key) || HasEmbeddedZone(key)) ||
+      !absl::LoadTimeZone(key, &zone)) {
     return absl::NotFoundError(absl::StrCat("unknown time zone ", ToAbsl(name)));
   }
   absl::MutexLock lock(&cache.mu);

@@ -1,7 +1,8 @@
 #pragma once
 // Zones by name, the way scripts and settings name them: "" and "UTC" are UTC,
 // "Local" is the local zone, any other name is a zone of the IANA database
-// (the files under $TZDIR, else /usr/share/zoneinfo), with its full rules.
+// (the files under $TZDIR, else /usr/share/zoneinfo; for a name the host has
+// no file for, the program's own copy, base/zone_db.h), with its full rules.
 //
 // The local zone is injected: start-up (or a test) sets it with SetLocalZone.
 // Until then it is the host's zone as found once, when the program starts, by

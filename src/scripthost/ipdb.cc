@@ -22,4 +22,8 @@ absl::StatusOr<IPdbRecord> IPdb::GeoWithChecker(std::string_view ip,
   return checker(*std::move(rec));
 }
 
+void IPdb::Init(const std::string&, const std::map<std::string, std::string>&) {}
+
+std::string IPdb::SearchIsp(std::string_view) const { return ""; }
+
 }  // namespace qv::scripthost

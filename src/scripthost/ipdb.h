@@ -1,8 +1,12 @@
 #pragma once
 // The IP geolocation database a script point carries (the host attaches the
-// agent's current one; it may be absent). Scripts only look addresses up.
+// agent's current one; it may be absent, and the geoip built-in then leaves
+// points as they are). Scripts only look addresses up with Geo; the other
+// operations are the database kinds' own (an implementation that has no ISP
+// data or needs no preparation keeps the defaults).
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -28,6 +32,7 @@ struct IPdbRecord {
 // A record fix-up applied to a lookup's answer.
 using CheckData = std::function<IPdbRecord(IPdbRecord)>;
 
+// The operations in slot order.
 class IPdb {
  public:
   virtual ~IPdb() = default;
@@ -35,7 +40,13 @@ class IPdb {
   // has none.
   virtual absl::StatusOr<IPdbRecord> Geo(std::string_view ip) const = 0;
   // Geo, then the fix-up on the record.
-  absl::StatusOr<IPdbRecord> GeoWithChecker(std::string_view ip, const CheckData& checker) const;
+  virtual absl::StatusOr<IPdbRecord> GeoWithChecker(std::string_view ip,
+                                                    const CheckData& checker) const;
+  // Prepares the database from its directory and its settings (file names by
+  // role, such as "iploc_file" and "isp_file"). Nothing to do by default.
+  virtual void Init(const std::string& data_dir, const std::map<std::string, std::string>& config);
+  // The ISP of an address; "" when the database has none.
+  virtual std::string SearchIsp(std::string_view ip) const;
 };
 
 }  // namespace qv::scripthost

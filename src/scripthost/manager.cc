@@ -77,7 +77,10 @@ int NSRank(std::string_view ns) {
 ScriptStore::ScriptStore(Category category, ManagerCfg cfg)
     : category_(category), cfg_(std::move(cfg)) {}
 
-ScriptStore::~ScriptStore() {
+ScriptStore::~ScriptStore() { CleanupAll(); }
+
+void ScriptStore::CleanupAll() {
+  std::unique_lock lock(storage_mu_);
   for (auto& [ns, scripts] : scripts_) {
     for (auto& [name, s] : scripts) s->Cleanup();
   }
@@ -243,6 +246,10 @@ Manager::Manager(const std::vector<Category>& categories, ManagerCfg cfg,
     Category n = Normal(c);
     if (!stores_.contains(n)) stores_[n] = std::make_unique<ScriptStore>(n, cfg);
   }
+}
+
+void Manager::StopScripts() {
+  for (auto& [category, store] : stores_) store->CleanupAll();
 }
 
 ScriptStore* Manager::Store(Category category) const {

@@ -61,6 +61,8 @@ class ScriptStore {
       const std::map<std::string, std::string>& tags);
   std::string GetDefaultScript() const;
   void SetDefaultScript(std::string name);
+  // Cleans every script up (see Manager::StopScripts).
+  void CleanupAll();
 
  private:
   void indexStore(const std::shared_ptr<PlScript>& s);
@@ -102,6 +104,9 @@ class Manager {
                          const std::map<std::string, std::string>& tags = {});
   ScriptStore* Store(point::Category category) const;
   const std::shared_ptr<ScriptRelation>& Relation() const { return relation_; }
+  // The program's stop: every script's buckets flush once more and stop, its
+  // cache and windows close. The scripts stay loaded and still run.
+  void StopScripts();
 
  private:
   std::map<point::Category, std::unique_ptr<ScriptStore>> stores_;

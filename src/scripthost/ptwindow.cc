@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "absl/strings/str_join.h"
+#include "base/logger.h"
 #include "scripthost/input.h"
 
 namespace qv::scripthost {
@@ -35,9 +37,7 @@ uint64_t HashStrings(const std::vector<std::string>& list) {
   return h;
 }
 
-PtWindow::PtWindow(int before, int after) : before_(before), after_(after) {
-  if (before > 0) ring_.resize(static_cast<size_t>(before));
-}
+PtWindow::PtWindow(int before, int after) : before_(before), after_(after) {}
 
 void PtWindow::Hit() {
   std::lock_guard lock(mu_);
@@ -50,10 +50,15 @@ std::vector<point::PointRef> PtWindow::Move(point::PointRef pt) {
   {
     std::lock_guard lock(mu_);
     if (hit_ <= 0) {
-      if (!ring_.empty() && !disable_insert_) {
-        if (pos_ >= ring_.size()) pos_ = 0;
-        if (ring_[pos_] != nullptr) back.push_back(std::move(ring_[pos_]));
-        ring_[pos_] = std::move(pt);
+      if (before_ > 0 && !disable_insert_) {
+        // Until the ring is full the next slot is a new one at its end.
+        if (pos_ >= static_cast<size_t>(before_)) pos_ = 0;
+        if (pos_ == ring_.size()) {
+          ring_.push_back(std::move(pt));
+        } else {
+          if (ring_[pos_] != nullptr) back.push_back(std::move(ring_[pos_]));
+          ring_[pos_] = std::move(pt);
+        }
         ++pos_;
       }
     } else {
@@ -89,9 +94,21 @@ WindowPool::Key WindowPool::MakeKey(const std::vector<std::string>& keys,
 
 void WindowPool::Register(int before, int after, const std::vector<std::string>& keys,
                           const std::vector<std::string>& values) {
+  const Key key = MakeKey(keys, values);
   std::unique_lock lock(mu_);
-  auto& w = pool_[MakeKey(keys, values)];
-  if (w == nullptr) w = std::make_unique<PtWindow>(before, after);
+  if (pool_.contains(key)) return;
+  if (pool_.size() >= kMaxPtWindows) {
+    if (!bound_logged_) {
+      bound_logged_ = true;
+      base::SLogger("pl-window")
+          ->Warnf(
+              "point_window: %d streams hold a window, the most one script keeps; the stream "
+              "%s = %s and later new streams get none until the script is loaded again",
+              kMaxPtWindows, absl::StrJoin(keys, ","), absl::StrJoin(values, ","));
+    }
+    return;
+  }
+  pool_.emplace(key, std::make_unique<PtWindow>(before, after));
 }
 
 PtWindow* WindowPool::Get(const std::vector<std::string>& keys,

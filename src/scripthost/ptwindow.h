@@ -4,7 +4,9 @@
 // `before` points in a ring (a kept point leaves its slot empty) and, on a
 // hit, releases the ring's points and the group's next points while `hit`
 // counts down from `after`. Each compiled script owns one pool; windows are
-// never removed from it. Lock order: pool, then window.
+// never removed from it, so a pool holds at most kMaxPtWindows of them (a
+// stream past that bound gets no window, with one warning per pool), and a
+// ring grows slot by slot as points enter it. Lock order: pool, then window.
 //
 // Points a window lets go for good are handed back to the process-wide point
 // pool when one is installed and the point carries the pooled flag.
@@ -51,7 +53,7 @@ class PtWindow {
 
  private:
   std::mutex mu_;
-  std::vector<point::PointRef> ring_;  // `before` slots; empty when before <= 0
+  std::vector<point::PointRef> ring_;  // grows to `before` slots as points enter
   size_t pos_ = 0;
   int hit_ = 0;
   int before_;
@@ -59,11 +61,14 @@ class PtWindow {
   bool disable_insert_ = false;
 };
 
+inline constexpr size_t kMaxPtWindows = 100000;
+
 class WindowPool {
  public:
   using Key = std::array<uint64_t, 3>;
 
-  // Creates the group's window when it has none; an existing one keeps its sizes.
+  // Creates the group's window when it has none (and the pool is below its
+  // bound); an existing one keeps its sizes.
   void Register(int before, int after, const std::vector<std::string>& keys,
                 const std::vector<std::string>& values);
   PtWindow* Get(const std::vector<std::string>& keys, const std::vector<std::string>& values);
@@ -75,6 +80,7 @@ class WindowPool {
 
   std::shared_mutex mu_;
   std::map<Key, std::unique_ptr<PtWindow>> pool_;
+  bool bound_logged_ = false;  // under mu_
 };
 
 inline std::shared_ptr<WindowPool> NewManager() { return std::make_shared<WindowPool>(); }

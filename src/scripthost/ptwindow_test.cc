@@ -101,5 +101,17 @@ TEST(WindowPool, GroupsByHashOfJoinedStrings) {
   EXPECT_EQ(HashStrings({"a"}), 0xaf63dc4c8601ec8cULL);
 }
 
+// High-cardinality stream values must not grow a script's windows without end.
+TEST(WindowPool, NewStreamsPastTheBoundGetNoWindow) {
+  WindowPool pool;
+  for (size_t i = 0; i < kMaxPtWindows; ++i) pool.Register(2, 1, {"id"}, {std::to_string(i)});
+  EXPECT_NE(pool.Get({"id"}, {std::to_string(kMaxPtWindows - 1)}), nullptr);
+  pool.Register(2, 1, {"id"}, {"one too many"});
+  EXPECT_EQ(pool.Get({"id"}, {"one too many"}), nullptr);
+  PtWindow* first = pool.Get({"id"}, {"0"});
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Play(*first, "d1 d2 d3 H4"), "|||3 2 4");  // windows made before it still work
+}
+
 }  // namespace
 }  // namespace qv::scripthost

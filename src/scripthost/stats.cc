@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/logger.h"
+
 namespace qv::scripthost {
 
 namespace {
@@ -21,6 +23,20 @@ metrics::Opts MakeOpts(const std::string& ns, const std::string& subsystem, std:
   o.Labels = labels;
   return o;
 }
+// Each change also goes to the "pl-stats" log, so an operator sees which
+// script was indexed, replaced, removed or refused, and when.
+void LogEvent(const ChangeEvent& e) {
+  static const std::shared_ptr<base::Logger> log = base::SLogger("pl-stats");
+  const std::string cat(point::String(e.Category));
+  if (e.Op == kEventCompileError) {
+    log->Warnf("change %s: %s script %s, namespace %s: %s", e.Op, cat, e.Name, e.NS,
+               e.CompileError);
+    return;
+  }
+  log->Infof("change %s: %s script %s, namespace %s (was %s)", e.Op, cat, e.Name, e.NS,
+             e.NSOld.empty() ? "none" : e.NSOld);
+}
+
 }  // namespace
 
 void SetStatsRecorder(std::shared_ptr<StatsRecorder> r) { Slot().store(std::move(r)); }
@@ -75,6 +91,7 @@ void RecStats::WriteUpdateTime(const Labels& labels) {
 }
 
 void RecStats::WriteEvent(ChangeEvent event, const Labels& labels) {
+  LogEvent(event);
   for (const auto& [k, v] : labels) event.extraTags.emplace_back(k, v);
   std::lock_guard lock(mu_);
   if (events_.size() >= size_) events_.pop_front();

@@ -1,0 +1,159 @@
+// The script host's stores in the built agent: a workspace script's
+// aggregation bucket reaches the gateway as points of its category; the run
+// statistics count runs, drops and errors on /metrics; a script that does
+// not compile is reported as a change event.
+#include <map>
+
+#include "absl/strings/str_format.h"
+#include "absl/time/clock.h"
+#include "agent/e2e_fixture.h"
+
+namespace qv::agent {
+namespace {
+
+using testing::AgentProcess;
+using testing::Eventually;
+using testing::GatewayPoints;
+
+class ScriptsE2E : public ::testing::Test {
+ protected:
+  void WriteScript(const std::string& rel, const std::string& text) {
+    const std::filesystem::path path = dir_.path() / "pipeline" / rel;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  }
+  std::string Metrics(const AgentProcess& agent) {
+    auto r = agent.Post("/metrics", "", "", "GET");
+    return r.ok() && r->status_code == 200 ? r->body : "";
+  }
+
+  base::TestTempDir dir_;
+  net::testing::StandInServer gw_;
+};
+
+// Sums v by the tag k into bucket b, flushed every `interval`.
+std::string BucketScript(const char* interval) {
+  return absl::StrFormat(
+      "agg_create(\"b\", on_interval = \"%s\")\n"
+      "agg_metric(\"b\", \"v_sum\", \"sum\", [\"k\"], \"v\")\n",
+      interval);
+}
+
+// The sums the gateway received for measurement `name`, by the tag k.
+std::map<std::string, double> SumsByK(const std::vector<point::PointRef>& pts,
+                                      const std::string& name, bool* host_tagged) {
+  std::map<std::string, double> sums;
+  for (const auto& p : pts) {
+    if (p->Name() != name) continue;
+    const std::string k = p->GetTag("k");
+    const std::optional<double> v = p->GetF("v_sum");
+    if (k.empty() || !v) continue;
+    sums[k] += *v;
+    *host_tagged = *host_tagged && p->GetTag("host") == testing::kHost;
+  }
+  return sums;
+}
+
+TEST_F(ScriptsE2E, AggregatedPointsReachTheGatewayWithTheirSumsAndTags) {
+  WriteScript("logging/app.p", BucketScript("1s"));
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL());
+  agent.Start();
+  const int64_t now = absl::ToUnixNanos(absl::Now());
+  auto r = agent.Post(
+      "/v1/write/logging",
+      absl::StrFormat("app,k=x v=1.5 %d\napp,k=x v=2 %d\napp,k=y v=4 %d\n", now, now + 1, now + 2),
+      "");
+  ASSERT_TRUE(r.ok() && r->status_code == 200);
+  bool host_tagged = true;
+  const std::map<std::string, double> want = {{"x", 3.5}, {"y", 4}};
+  EXPECT_TRUE(Eventually([&] {
+    return SumsByK(GatewayPoints(gw_, "/v1/write/metric"), "b", &host_tagged) == want;
+  })) << agent.Log();
+  EXPECT_TRUE(host_tagged);
+
+  // A reload stops the old buckets (their last flush) while new points come
+  // in; flushes and reloads share the timer thread and must not wait on each
+  // other.
+  WriteScript("logging/app.p", "# reloaded\n" + BucketScript("1s"));
+  EXPECT_TRUE(Eventually([&] {
+    auto w = agent.Post("/v1/write/logging", absl::StrFormat("app,k=z v=7 %d\n", now + 3), "");
+    if (!w.ok() || w->status_code != 200) return false;
+    return agent.Log().find("scripts under") != std::string::npos;
+  }));
+  EXPECT_TRUE(Eventually([&] {
+    auto got = SumsByK(GatewayPoints(gw_, "/v1/write/metric"), "b", &host_tagged);
+    return got.contains("z") && got.at("x") == 3.5 && got.at("y") == 4;
+  })) << agent.Log();
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+// What a bucket holds when the agent stops is flushed once more and kept
+// with the agent's other unsent points.
+TEST_F(ScriptsE2E, AnOrderlyStopFlushesTheBucketsOnceMore) {
+  WriteScript("logging/app.p", BucketScript("1h"));
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL());
+  agent.Start();
+  const int64_t now = absl::ToUnixNanos(absl::Now());
+  auto r = agent.Post("/v1/write/logging",
+                      absl::StrFormat("app,k=x v=1 %d\napp,k=x v=2 %d\n", now, now + 1), "");
+  ASSERT_TRUE(r.ok() && r->status_code == 200);
+  EXPECT_EQ(agent.Stop(), 0) << agent.Log();
+  agent.Start();
+  bool host_tagged = true;
+  const std::map<std::string, double> want = {{"x", 3}};
+  EXPECT_TRUE(Eventually([&] {
+    return SumsByK(GatewayPoints(gw_, "/v1/write/metric"), "b", &host_tagged) == want;
+  })) << agent.Log();
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+TEST_F(ScriptsE2E, RunStatisticsAndChangeEventsAreExposed) {
+  WriteScript("logging/keep.p", "add_key(\"seen\", true)\n");
+  WriteScript("logging/noise.p", "drop()\n");
+  WriteScript("logging/fail.p", "datetime(t, \"s\", \"%Y\", \"No/Such_Zone\")\n");
+  WriteScript("logging/bad.p", "add_key(\n");
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL());
+  agent.Start();
+  const int64_t now = absl::ToUnixNanos(absl::Now());
+  auto r = agent.Post("/v1/write/logging",
+                      absl::StrFormat("keep m=\"a\" %d\nkeep m=\"b\" %d\nnoise m=\"c\" %d\n"
+                                      "fail t=1700000000i %d\n",
+                                      now, now + 1, now + 2, now + 3),
+                      "");
+  ASSERT_TRUE(r.ok() && r->status_code == 200);
+  auto series = [](const char* family, const char* name) {
+    return absl::StrFormat(
+        "quorvel_pipeline_%s{category=\"logging\",name=\"%s\",namespace=\"default\"}", family,
+        name);
+  };
+  const std::vector<std::string> want = {
+      series("point_total", "keep.p") + " 2",
+      series("point_total", "noise.p") + " 1",
+      series("drop_point_total", "noise.p") + " 1",
+      series("point_total", "fail.p") + " 1",
+      series("error_point_total", "fail.p") + " 1",
+      series("cost_seconds_count", "keep.p") + " 2",
+      series("last_update_timestamp_seconds", "bad.p"),
+  };
+  std::string text;
+  EXPECT_TRUE(Eventually([&] {
+    text = Metrics(agent);
+    for (const std::string& w : want) {
+      if (text.find(w) == std::string::npos) return false;
+    }
+    return true;
+  })) << text;
+  EXPECT_EQ(text.find(series("drop_point_total", "keep.p")), std::string::npos) << text;
+  EXPECT_TRUE(Eventually([&] {
+    return agent.Log().find("change COMPILE_ERROR: logging script bad.p, namespace default") !=
+           std::string::npos;
+  })) << agent.Log();
+  EXPECT_NE(agent.Log().find("change INDEX: logging script keep.p"), std::string::npos);
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace qv::agent

@@ -39,15 +39,18 @@ int Act(service::Service& svc, std::string_view action, std::ostream& out) {
   return 0;
 }
 
+// A running service is stopped before it is uninstalled, so that no
+// upgrader outlives its service.
+void StopIfRunning(service::Service& svc, std::ostream& out) {
+  absl::StatusOr<service::Status> status = svc.Status();
+  if (!status.ok() || *status != service::Status::kRunning) return;
+  if (absl::Status s = service::Control(svc, "stop"); !s.ok()) out << s.message() << ", ignored\n";
+}
+
 // Whatever is installed goes first; a service that is not there is no error.
 int Reinstall(service::Service& svc, std::ostream& out) {
-  absl::StatusOr<service::Status> status = svc.Status();
-  if (status.ok()) {
-    if (*status == service::Status::kRunning) {
-      if (absl::Status s = service::Control(svc, "stop"); !s.ok()) {
-        out << s.message() << ", ignored\n";
-      }
-    }
+  if (svc.Status().ok()) {
+    StopIfRunning(svc, out);
     if (absl::Status s = service::Control(svc, "uninstall"); !s.ok()) {
       out << s.message() << ", ignored\n";
     }
@@ -76,6 +79,7 @@ int RunServiceCommand(const ServiceFlags& verbs, const cmds::FlagSet& set, servi
   }
   if (verb == "status") return PrintStatus(svc, out);
   if (verb == "reinstall") return Reinstall(svc, out);
+  if (verb == "uninstall") StopIfRunning(svc, out);
   return Act(svc, verb, out);
 }
 

@@ -5,7 +5,8 @@
 // give 2. A verb that fails prints why and gives 1; success gives 0.
 //
 //   --status  "qv_upgrader service running" / "stopped" / "not installed"
-//   -R -T -S -U  restart, stop, start, uninstall
+//   -R -T -S  restart, stop, start
+//   -U  stop (when running) and uninstall
 //   -I  stop (when running) and uninstall what is installed, then install
 //       and start again
 

@@ -68,6 +68,7 @@ TEST(ServiceCommand, EachVerbActsThroughTheServiceLayer) {
       {{"-S"}, service::Status::kStopped, {"start"}, 0, "start qv_upgrader service ok"},
       {{"-R"}, service::Status::kRunning, {"restart"}, 0, "restart qv_upgrader service ok"},
       {{"-U"}, service::Status::kStopped, {"uninstall"}, 0, "uninstall qv_upgrader service ok"},
+      {{"-U"}, service::Status::kRunning, {"stop", "uninstall"}, 0, "uninstall qv_upgrader service ok"},
       {{"-I"}, service::Status::kRunning, {"stop", "uninstall", "install", "start"}, 0,
        "start qv_upgrader service ok"},
       {{"-I"}, service::Status::kStopped, {"uninstall", "install", "start"}, 0,

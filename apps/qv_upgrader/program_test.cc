@@ -19,6 +19,7 @@
 #include "base/test_temp_dir.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "net/testing/connect_proxy.h"
 #include "net/testing/stand_in_server.h"
 #include "zcx/quorvel.h"
 #include "zcx/testing/ws_server.h"
@@ -81,7 +82,8 @@ class Upgrader : public ::testing::Test {
 
   fs::path Log() const { return tmp_.path() / "log"; }
 
-  void Start(std::vector<std::string> args = {}) {
+  // `env` is added to this process's environment.
+  void Start(std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
     std::vector<std::string> argv = {UPGRADER_BIN, "env",
                                      "--QUORVEL_HOME=" + (tmp_.path() / "agent").string(),
                                      "--QVUPGRADER_HOME=" + tmp_.path().string()};
@@ -89,7 +91,11 @@ class Upgrader : public ::testing::Test {
     std::vector<char*> ptrs;
     for (std::string& a : argv) ptrs.push_back(a.data());
     ptrs.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid_, UPGRADER_BIN, nullptr, nullptr, ptrs.data(), environ), 0);
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid_, UPGRADER_BIN, nullptr, nullptr, ptrs.data(), envp.data()), 0);
   }
 
   // SIGTERM, then the time until the process is gone and its exit status.
@@ -151,6 +157,55 @@ TEST_F(Upgrader, EndsOnSigtermWhileWaiting) {
     EXPECT_LT(took, 2s) << c.name;
     EXPECT_TRUE(WIFEXITED(status)) << c.name;
   }
+}
+
+// The control application is named by an address only the proxy reaches
+// (the server listens on 127.0.0.1, the address is 127.0.0.3).
+TEST_F(Upgrader, LinksThroughTheEnvironmentsProxy) {
+  qv::net::testing::ConnectProxy proxy("127.0.0.1:" + std::to_string(zcx_.port()));
+  const std::string server = "ws://127.0.0.3:" + std::to_string(zcx_.port()) + "/ws";
+  agent_.Script("/v1/zcx/info", {{200, {}, InfoReply(server)}});
+  Start({}, {"HTTP_PROXY=" + proxy.URL()});
+  ASSERT_TRUE(zcx_.NextHeader(20s).has_value()) << Slurp(Log());
+  ASSERT_FALSE(proxy.Requests().empty());
+  EXPECT_EQ(proxy.Requests()[0].target, "127.0.0.3:" + std::to_string(zcx_.port()));
+  Terminate();
+}
+
+TEST_F(Upgrader, NoProxyBypassesTheProxy) {
+  qv::net::testing::ConnectProxy proxy("127.0.0.1:" + std::to_string(zcx_.port()));
+  agent_.Script("/v1/zcx/info", {{200, {}, InfoReply(zcx_.URL())}});
+  Start({}, {"HTTP_PROXY=" + proxy.URL(), "NO_PROXY=127.0.0.1"});
+  ASSERT_TRUE(zcx_.NextHeader(20s).has_value()) << Slurp(Log());
+  EXPECT_TRUE(proxy.Requests().empty());
+  Terminate();
+}
+
+TEST_F(Upgrader, UnwritableLogEndsItNamingThePath) {
+  std::ofstream(tmp_.path() / "file") << "not a directory";
+  const fs::path bad = tmp_.path() / "file" / "log";
+  std::ofstream(tmp_.path() / "main.conf")
+      << "quorvel_api_listen = \"127.0.0.1:" << agent_.port() << "\"\n"
+      << "[logging]\n  log = \"" << bad.string() << "\"\n";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_adddup2(&files, fds[1], 2);
+  std::vector<std::string> argv = {UPGRADER_BIN, "env", "--QVUPGRADER_HOME=" + tmp_.path().string()};
+  std::vector<char*> ptrs = {argv[0].data(), argv[1].data(), argv[2].data(), nullptr};
+  ASSERT_EQ(posix_spawn(&pid_, UPGRADER_BIN, &files, nullptr, ptrs.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&files);
+  close(fds[1]);
+  std::string err;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) err.append(buf, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_THAT(err, HasSubstr(bad.string()));
 }
 
 TEST_F(Upgrader, PrintsItsVersion) {

@@ -17,13 +17,13 @@
 #include <mutex>
 #include <optional>
 
-#include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
-#include "base/go_quote.h"
 #include "base/strview.h"
 #include "net/cli.h"
 #include "net/dial.h"
+#include "net/env_proxy.h"
 #include "net/peer_cert.h"
+#include "net/proxy_tunnel.h"
 
 namespace qv::net {
 namespace {
@@ -218,9 +218,8 @@ class CliTransport : public RoundTripper {
 
   absl::StatusOr<std::unique_ptr<Conn>> Dial(const URL& url, const Request& request) {
     const ClientTrace* t = request.trace;
-    if (options_.ProxyURL && options_.ProxyURL->scheme != "http") {
-      return absl::InvalidArgumentError(absl::StrCat(
-          "proxy scheme ", base::Quote(options_.ProxyURL->scheme), " is not supported, use http"));
+    if (options_.ProxyURL) {
+      if (absl::Status s = CheckProxyScheme(*options_.ProxyURL); !s.ok()) return s;
     }
     const URL& target = options_.ProxyURL ? *options_.ProxyURL : url;
     const DialFunc& dial =
@@ -281,9 +280,7 @@ class CliTransport : public RoundTripper {
 
   // Opens a tunnel through the proxy to the URL's host.
   absl::Status Connect(Conn& conn, const URL& url, const Request& request) {
-    http::request<http::empty_body> req{http::verb::connect, url.DialAddress(), 11};
-    req.set(http::field::host, url.DialAddress());
-    AddProxyAuth(&req);
+    http::request<http::empty_body> req = TunnelRequest(*options_.ProxyURL, url.DialAddress());
     beast::error_code ec = conn.Run(
         request.deadline, [&](auto handler) { http::async_write(*conn.plain, req, handler); });
     if (ec) return IOError("proxy connect", ec);
@@ -293,20 +290,9 @@ class CliTransport : public RoundTripper {
       http::async_read(*conn.plain, conn.buffer, parser, handler);
     });
     if (ec) return IOError("proxy connect", ec);
-    if (parser.get().result_int() != 200) {
-      return absl::UnavailableError(
-          absl::StrCat("proxy refused the tunnel: ", parser.get().result_int()));
-    }
-    return absl::OkStatus();
+    return TunnelResult(parser.get().result_int());
   }
 
-  template <typename Message>
-  void AddProxyAuth(Message* req) const {
-    if (!options_.ProxyURL || !options_.ProxyURL->HasUser()) return;
-    const URL& p = *options_.ProxyURL;
-    std::string cred = absl::Base64Escape(absl::StrCat(p.user, ":", p.password));
-    req->set(http::field::proxy_authorization, absl::StrCat("Basic ", cred));
-  }
 
   absl::StatusOr<Response> Exchange(Conn& conn, const URL& url, const Request& request,
                                     bool* got_bytes, bool* keep_alive) {
@@ -326,7 +312,11 @@ class CliTransport : public RoundTripper {
       req.insert(k, v);
     }
     if (!has_host) req.set(http::field::host, url.HostPort());
-    if (absolute) AddProxyAuth(&req);
+    if (absolute) {
+      if (std::string auth = ProxyAuthorization(*options_.ProxyURL); !auth.empty()) {
+        req.set(http::field::proxy_authorization, auth);
+      }
+    }
     req.body() = request.body;
     if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
         request.method == "PATCH") {

@@ -10,12 +10,33 @@
 
 namespace qv::upgrader {
 namespace {
+
 constexpr absl::Duration kRequestLimit = absl::Seconds(30);
 constexpr int64_t kMaxReplyBytes = 64 << 20;
+constexpr int kRefusedStatus = 403;
+constexpr std::string_view kRefused = "agent refused the remote-control secret";
+
 }  // namespace
 
-AgentAPI::AgentAPI(std::string secret, std::shared_ptr<net::Client> http)
-    : secret_(std::move(secret)), http_(http ? std::move(http) : installer::GetHTTPClient("")) {}
+AgentAPI::AgentAPI(SecretSource secret, std::shared_ptr<net::Client> http)
+    : source_(std::move(secret)),
+      http_(http ? std::move(http) : installer::GetHTTPClient("")),
+      secret_(source_ ? source_() : "") {}
+
+std::string AgentAPI::Secret() const {
+  std::lock_guard lock(mu_);
+  return secret_;
+}
+
+bool AgentAPI::HasSecret() const { return !Secret().empty(); }
+
+bool AgentAPI::Refresh() const {
+  std::string now = source_ ? source_() : "";
+  std::lock_guard lock(mu_);
+  if (now == secret_) return false;
+  secret_ = std::move(now);
+  return true;
+}
 
 absl::StatusOr<zcx::ZCXResponse> AgentAPI::Request(std::string_view method, std::string_view path,
                                                    std::string_view base,
@@ -35,17 +56,28 @@ absl::StatusOr<zcx::ZCXResponse> AgentAPI::Request(std::string_view method, std:
   }
   if (data != nullptr) req.body = data->Body;
   req.url = url;
-  req.headers.emplace_back(std::string(httpapi::kZCXSecretHeader), secret_);
-  req.deadline = absl::Now() + kRequestLimit;
   req.max_body_size = kMaxReplyBytes;
-  absl::StatusOr<net::Response> res = http_->Do(std::move(req));
+  auto send = [&]() -> absl::StatusOr<net::Response> {
+    net::Request r = req;
+    r.headers.emplace_back(std::string(httpapi::kZCXSecretHeader), Secret());
+    r.deadline = absl::Now() + kRequestLimit;
+    return http_->Do(std::move(r));
+  };
+  absl::StatusOr<net::Response> res = send();
+  // The agent may have been given a new secret since it was read.
+  if (res.ok() && res->status_code == kRefusedStatus && Refresh()) res = send();
   if (!res.ok()) return absl::UnavailableError(absl::StrCat("unable to request: ", res.status().message()));
+  if (res->status_code == kRefusedStatus) return absl::PermissionDeniedError(base::ToAbsl(kRefused));
   absl::StatusOr<zcx::ZCXResponse> reply = zcx::ZCXResponse::FromJSON(res->body);
   if (!reply.ok()) {
     return absl::InvalidArgumentError(
         absl::StrCat("unable to unmarshal body: ", reply.status().message()));
   }
   return reply;
+}
+
+bool IsRefused(const absl::Status& status) {
+  return absl::IsPermissionDenied(status) && status.message() == base::ToAbsl(kRefused);
 }
 
 }  // namespace qv::upgrader

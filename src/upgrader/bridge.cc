@@ -1,7 +1,5 @@
 #include "upgrader/bridge.h"
 
-#include <exception>
-#include <thread>
 
 #include "absl/strings/str_cat.h"
 #include "base/strview.h"
@@ -9,8 +7,14 @@
 
 namespace qv::upgrader {
 
+taskgroup::Group* ControlGroup() {
+  static taskgroup::Group* const group = taskgroup::G("control");
+  return group;
+}
+
 Bridge::Bridge(BridgeSettings settings) : settings_(std::move(settings)) {
   if (!settings_.logger) settings_.logger = base::SLogger("qv_upgrader");
+  if (settings_.control == nullptr) settings_.control = ControlGroup();
   BuildActions();
 }
 
@@ -26,22 +30,25 @@ bool Bridge::WaitControl(absl::Duration limit) {
                               [&] { return control_running_ == 0; });
 }
 
-// A control task runs on its own thread; one that throws is logged.
+// A control task runs in the group "control", which runs a task that throws
+// again, a few times.
 void Bridge::SpawnControl(std::function<void()> task) {
   {
     std::lock_guard lock(control_mu_);
     ++control_running_;
   }
-  std::thread([this, task = std::move(task)] {
-    try {
-      task();
-    } catch (const std::exception& e) {
-      settings_.logger->Errorf("recover panic: %s", e.what());
-    }
+  // Counts the task as ended once it returns or has thrown its last time
+  // (when the group drops it).
+  std::shared_ptr<void> done(nullptr, [this](void*) {
     std::lock_guard lock(control_mu_);
     --control_running_;
     control_cv_.notify_all();
-  }).detach();
+  });
+  settings_.control->Spawn([task = std::move(task), done](std::stop_token) mutable {
+    task();
+    done.reset();
+    return absl::OkStatus();
+  });
 }
 
 void Bridge::Run(const base::Sem& stop, absl::Duration period) {
@@ -49,6 +56,14 @@ void Bridge::Run(const base::Sem& stop, absl::Duration period) {
   while (!stop.WaitFor(absl::ToChronoNanoseconds(period))) SyncQuorvel();
   settings_.logger->Infof("stop zcx");
   Exit();
+}
+
+absl::Status StartZCX(Bridge& bridge, const base::Sem& done) {
+  if (bridge.agent_url().ends_with("://")) {
+    return absl::InvalidArgumentError("init qvClient failed: quorvel_api_listen is empty");
+  }
+  bridge.Run(done);
+  return absl::OkStatus();
 }
 
 void Bridge::Exit() {
@@ -64,7 +79,9 @@ void Bridge::SyncQuorvel() {
       settings_.agent->Request("GET", "/info", settings_.agent_url);
   if (!reply.ok()) {
     settings_.logger->Warnf("get zcx info failed: %s", reply.status().message());
-    UpdateQuorvelStatus(zcx::kStatusStopped);
+    // An agent that refuses the secret is up; only one that cannot be
+    // reached is reported as stopped.
+    if (!IsRefused(reply.status())) UpdateQuorvelStatus(zcx::kStatusStopped);
     return;
   }
   if (!reply->Success) {

@@ -11,7 +11,9 @@
 // upgrade and restart start their work as a control task and answer "ok" at
 // once (an upgrade asked for while one runs is answered 406 "busy", a version
 // text that could shape the download address is refused); stop stops the
-// agent service in the handler. Every other action of the base table runs as
+// agent service in the handler. Control work that throws is run again, up to
+// six runs in all. An agent that refuses the secret is logged once per sync
+// and not reported as stopped. Every other action of the base table runs as
 // given.
 
 #include <condition_variable>
@@ -27,6 +29,7 @@
 #include "absl/time/time.h"
 #include "base/logger.h"
 #include "base/sem.h"
+#include "metrics/taskgroup.h"
 #include "upgrader/agent_api.h"
 #include "upgrader/self_upgrade.h"
 #include "zcx/client.h"
@@ -41,7 +44,12 @@ struct BridgeSettings {
   zcx::ActionHandlerMap base_actions;  // the agent-side table, copied first
   std::shared_ptr<base::Logger> logger;
   std::vector<zcx::ClientOption> client_options;  // added to every client made
+  // Runs the upgrade and restart work; null: the process's group "control".
+  taskgroup::Group* control = nullptr;
 };
+
+// The process's task group "control" (made on the first call).
+taskgroup::Group* ControlGroup();
 
 class Bridge {
  public:
@@ -62,6 +70,7 @@ class Bridge {
   bool WaitControl(absl::Duration limit);
 
   const zcx::ActionHandlerMap& actions() const { return actions_; }
+  const std::string& agent_url() const { return settings_.agent_url; }
   std::shared_ptr<zcx::Client> client() const { return client_; }
 
  private:
@@ -87,5 +96,9 @@ class Bridge {
   std::condition_variable control_cv_;
   int control_running_ = 0;
 };
+
+// The sync loop of the upgrader's service: runs `bridge` until `done`
+// closes. "init qvClient failed: ..." when the agent's address is not set.
+absl::Status StartZCX(Bridge& bridge, const base::Sem& done);
 
 }  // namespace qv::upgrader

@@ -1,5 +1,7 @@
 #include "upgrader/bridge.h"
 
+#include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "base/test_temp_dir.h"
@@ -37,7 +39,7 @@ class BridgeTest : public ::testing::Test {
   std::unique_ptr<Bridge> MakeBridge() {
     BridgeSettings s;
     s.agent_url = agent_.URL();
-    s.agent = std::make_shared<AgentAPI>(kSecret, nullptr);
+    s.agent = std::make_shared<AgentAPI>([this] { return secret_; }, nullptr);
     s.upgrader = std::make_shared<SelfUpgrader>(
         installer::road::DefaultMainConfig(),
         UpgradeHost{[r = service_] {
@@ -45,7 +47,7 @@ class BridgeTest : public ::testing::Test {
               std::make_unique<testing::RecordingService>(r));
         }},
         log_.logger, stop_);
-    s.restart_agent = [] { return absl::OkStatus(); };
+    s.restart_agent = [this] { return restart_(); };
     s.logger = log_.logger;
     s.client_options = {zcx::WithHeartbeatWait(
         [](std::chrono::nanoseconds, const base::Sem& closed) { return closed.SleepOrClose(5ms); })};
@@ -78,6 +80,8 @@ class BridgeTest : public ::testing::Test {
   zcx::testing::WsTestServer zcx_;
   std::shared_ptr<testing::ServiceRecord> service_ = std::make_shared<testing::ServiceRecord>();
   testing::CapturedLogger log_;
+  std::string secret_ = kSecret;
+  std::function<absl::Status()> restart_ = [] { return absl::OkStatus(); };
   base::Sem stop_;
 };
 
@@ -197,6 +201,52 @@ TEST_F(BridgeTest, ServiceActions) {
   EXPECT_EQ(Act(5, "no_such_action"),
             R"({"success":false,"content":null,"errorCode":"invalid.action","code":500,"message":"action failed"})");
   EXPECT_TRUE(bridge->WaitControl(absl::Seconds(10)));
+}
+
+// The agent was given a new secret after the bridge read its own: the refusal
+// makes the bridge read it again and ask once more, in the same sync.
+TEST_F(BridgeTest, FollowsTheAgentsSecretWhenTheAgentRefusesIt) {
+  secret_ = "";
+  auto bridge = MakeBridge();
+  agent_.Script("/v1/zcx/info", {{403, {}, R"({"error_code":"public access disabled"})"}});
+  bridge->SyncQuorvel();
+  EXPECT_EQ(agent_.RequestCount(), 1u);  // the same secret is not tried twice
+  EXPECT_EQ(bridge->client(), nullptr);
+  EXPECT_THAT(log_.Text(), HasSubstr("get zcx info failed: agent refused the remote-control secret"));
+
+  secret_ = kSecret;
+  agent_.Script("/v1/zcx/info", {{403, {}, "{}"}, {200, {}, InfoReply(true, zcx_.URL(), "wksp_1")}});
+  bridge->SyncQuorvel();
+  ASSERT_TRUE(zcx_.NextHeader().has_value());
+  std::vector<std::string> sent;
+  for (const auto& r : agent_.Requests()) {
+    sent.emplace_back(net::HeaderValue(r.headers, "X-Quorvel-ZCX-Secret").value_or("<none>"));
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"", "", kSecret}));
+
+  // A refusal with a known record: the agent is up, so nothing says stopped.
+  ASSERT_TRUE(Next("update_quorvel").has_value());
+  agent_.Script("/v1/zcx/info", {{403, {}, "{}"}});
+  bridge->SyncQuorvel();
+  EXPECT_EQ(agent_.RequestCount(), 4u);
+  while (std::optional<zcx::Frame> f = zcx_.NextFrame(300ms)) {
+    EXPECT_THAT(f->data, Not(HasSubstr("update_quorvel_status")));
+  }
+}
+
+TEST_F(BridgeTest, ControlWorkThatThrowsRunsAgain) {
+  std::atomic<int> runs{0};
+  restart_ = [&runs]() -> absl::Status {
+    if (++runs < 3) throw std::runtime_error("restart blew up");
+    return absl::OkStatus();
+  };
+  auto bridge = MakeBridge();
+  Info(true);
+  bridge->SyncQuorvel();
+  ASSERT_TRUE(Next("update_quorvel").has_value());
+  EXPECT_THAT(Act(1, "restart_quorvel_action"), HasSubstr(R"("content":"ok")"));
+  EXPECT_TRUE(bridge->WaitControl(absl::Seconds(10)));
+  EXPECT_EQ(runs.load(), 3);
 }
 
 TEST_F(BridgeTest, SecretNeverReachesTheLog) {

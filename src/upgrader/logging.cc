@@ -21,11 +21,14 @@ absl::Status SetLogging(const installer::road::MainConfig& config) {
   absl::Status s = base::InitRoot(&opt);
   auto log = base::SLogger("qv_upgrader");
   if (console) log->Infof("set log to stdout, rotate disabled");
+  const std::string options =
+      absl::StrCat("{path:", opt.path, " level:", opt.level, " flags:", opt.flags, "}");
   if (!s.ok()) {
-    log->Errorf("set root log(options: %s) failed: %s",
-                absl::StrCat("{path:", opt.path, ", level:", opt.level, ", flags:", opt.flags, "}"),
-                s.message());
+    log->Errorf("set root log(options: %s) failed: %s", options, s.message());
+    return absl::Status(s.code(),
+                        absl::StrCat("set root log(options: ", options, ") failed: ", s.message()));
   }
+  log->Infof("set root logger(options: %s)ok", options);
   return s;
 }
 

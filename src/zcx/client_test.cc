@@ -9,6 +9,7 @@
 
 #include "base/chan.h"
 #include "base/test_temp_dir.h"
+#include "net/testing/connect_proxy.h"
 #include "net/testing/stand_in_server.h"
 #include "base/test_log_capture.h"
 #include "gmock/gmock.h"
@@ -315,6 +316,46 @@ TEST(DialWebsocketTest, WssVerifiesTheServerCertificate) {
   ASSERT_FALSE(conn.ok());  // the TLS handshake passes; the server refuses the upgrade
   EXPECT_THAT(conn.status().message(), HasSubstr("request failed: "));
   EXPECT_EQ(tls.RequestCount(), 1u);
+}
+
+}  // namespace
+}  // namespace qv::zcx
+
+namespace qv::zcx {
+namespace {
+
+// The server listens on 127.0.0.1 only; the URL names 127.0.0.3, which the
+// proxy alone maps to it.
+TEST(DialWebsocketTest, ThroughTheEnvironmentsProxyUnlessNoProxyNamesTheHost) {
+  testing::WsTestServer server;
+  net::testing::ConnectProxy proxy("127.0.0.1:" + std::to_string(server.port()));
+  const std::string url = "ws://127.0.0.3:" + std::to_string(server.port()) + "/ws";
+  base::Sem stop;
+  DialOptions opts{.header_name = "Zcx-Quorvel", .header_value = "{}"};
+  opts.proxy = net::ProxyEnvironment{"http://u:p@" + proxy.URL().substr(7), "", ""};
+
+  absl::StatusOr<std::shared_ptr<WsConn>> conn = DialWebsocket(url, opts, stop);
+  ASSERT_TRUE(conn.ok()) << conn.status();
+  EXPECT_EQ(server.NextHeader(5s).value_or("<none>"), "{}");
+  ASSERT_TRUE((*conn)->Write("hello", true, 5s).ok());
+  EXPECT_EQ(server.NextFrame(5s).value_or(Frame{true, "<none>"}).data, "hello");
+  std::vector<net::testing::TunnelRequest> tunnels = proxy.Requests();
+  ASSERT_EQ(tunnels.size(), 1u);
+  EXPECT_EQ(tunnels[0].target, "127.0.0.3:" + std::to_string(server.port()));
+  EXPECT_EQ(net::HeaderValue(tunnels[0].headers, "Proxy-Authorization").value_or(""), "Basic dTpw");
+  (*conn)->Close();
+
+  opts.proxy->no_proxy = "localhost, 127.0.0.3";
+  conn = DialWebsocket(url, opts, stop);
+  ASSERT_FALSE(conn.ok());  // straight to 127.0.0.3, where nothing listens
+  EXPECT_THAT(conn.status().message(), HasSubstr("dial failed: "));
+  EXPECT_EQ(proxy.Requests().size(), 1u);
+
+  opts.proxy->no_proxy = "";
+  proxy.Refuse(407);
+  conn = DialWebsocket(url, opts, stop);
+  ASSERT_FALSE(conn.ok());
+  EXPECT_EQ(conn.status().message(), "dial failed: proxy refused the tunnel: 407");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -18,6 +19,8 @@
 
 #include "absl/strings/str_cat.h"
 #include "base/go_url.h"
+#include "net/dial.h"
+#include "net/proxy_tunnel.h"
 
 namespace qv::zcx {
 namespace {
@@ -189,6 +192,37 @@ bool IsIPLiteral(const std::string& host) {
   return !ec;
 }
 
+// Asks the proxy at the other end of the connected socket for a tunnel to
+// `address`; the websocket handshake then runs inside it.
+template <class Stream>
+absl::Status Tunnel(Conn<Stream>& conn, const net::URL& proxy, const std::string& address,
+                    Clock::time_point deadline, const base::Sem& stop) {
+  namespace http = beast::http;
+  http::request<http::empty_body> req = net::TunnelRequest(proxy, address);
+  beast::error_code ec;
+  Outcome o = conn.Run(deadline, &stop, &ec, [&](Done done) {
+    http::async_write(beast::get_lowest_layer(conn.ws()), req,
+                      [done](beast::error_code e, std::size_t) { done(e); });
+  });
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> parser;
+  parser.skip(true);  // a tunnel's answer has no body
+  if (o == Outcome::kDone && !ec) {
+    o = conn.Run(deadline, &stop, &ec, [&](Done done) {
+      http::async_read(beast::get_lowest_layer(conn.ws()), buffer, parser,
+                       [done](beast::error_code e, std::size_t) { done(e); });
+    });
+  }
+  if (o != Outcome::kDone || ec) {
+    return absl::UnavailableError(
+        absl::StrCat("dial failed: proxy connect: ", Conn<Stream>::Result(o, ec).message()));
+  }
+  if (absl::Status s = net::TunnelResult(parser.get().result_int()); !s.ok()) {
+    return absl::UnavailableError(absl::StrCat("dial failed: ", s.message()));
+  }
+  return absl::OkStatus();
+}
+
 template <class Stream>
 absl::Status Handshake(Conn<Stream>& conn, const base::GoURL& url, const DialOptions& opts,
                        Clock::time_point deadline, const base::Sem& stop) {
@@ -201,13 +235,24 @@ absl::Status Handshake(Conn<Stream>& conn, const base::GoURL& url, const DialOpt
     return absl::StrCat("dial failed: ", Conn<Stream>::Result(o, ec).message());
   };
 
+  net::URL server;
+  server.scheme = url.scheme;
+  server.host = host;
+  server.port = port;
+  absl::StatusOr<std::optional<net::URL>> proxy =
+      net::ProxyFor(opts.proxy ? *opts.proxy : net::ProxyEnvironment::FromProcess(), server);
+  if (!proxy.ok()) return absl::InvalidArgumentError(absl::StrCat("dial failed: ", proxy.status().message()));
+
   tcp::resolver resolver(conn.ws().get_executor());
   tcp::resolver::results_type addresses;
+  const std::string& connect_host = *proxy ? (*proxy)->host : host;
+  const std::string connect_port = *proxy ? (*proxy)->EffectivePort() : port;
   Outcome o = conn.Run(deadline, &stop, &ec, [&](Done done) {
-    resolver.async_resolve(host, port, [&, done](beast::error_code e, tcp::resolver::results_type r) {
-      addresses = std::move(r);
-      done(e);
-    });
+    resolver.async_resolve(connect_host, connect_port,
+                           [&, done](beast::error_code e, tcp::resolver::results_type r) {
+                             addresses = std::move(r);
+                             done(e);
+                           });
   });
   if (o != Outcome::kDone || ec) return absl::UnavailableError(failed(o));
   o = conn.Run(deadline, &stop, &ec, [&](Done done) {
@@ -215,6 +260,10 @@ absl::Status Handshake(Conn<Stream>& conn, const base::GoURL& url, const DialOpt
         addresses, [done](beast::error_code e, const tcp::endpoint&) { done(e); });
   });
   if (o != Outcome::kDone || ec) return absl::UnavailableError(failed(o));
+  if (*proxy) {
+    absl::Status tunnel = Tunnel(conn, **proxy, net::JoinHostPort(host, port), deadline, stop);
+    if (!tunnel.ok()) return tunnel;
+  }
 
   if constexpr (kTLS) {
     SSL* handle = conn.ws().next_layer().native_handle();

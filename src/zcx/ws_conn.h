@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "absl/status/statusor.h"
 #include "base/sem.h"
+#include "net/env_proxy.h"
 
 namespace qv::zcx {
 
@@ -37,12 +39,17 @@ struct DialOptions {
   std::chrono::nanoseconds handshake_timeout = std::chrono::seconds(45);
   // Roots that verify a wss:// server; empty: the system's trusted roots.
   std::string root_ca_pem;
+  // Proxy settings; unset: this process's environment at the time of the
+  // dial. A proxy is reached in the clear and asked for a CONNECT tunnel.
+  std::optional<net::ProxyEnvironment> proxy;
 };
 
 // Connects to a "ws://" or "wss://" URL (wss verifies the server's
-// certificate and name). A dial that `stop` interrupts fails and leaves no
+// certificate and name), through the proxy the settings name for it
+// (net/env_proxy.h). A dial that `stop` interrupts fails and leaves no
 // connection behind. Errors: "dial failed: ..." for the transport, "request
-// failed: <body>" when the server answers the upgrade with another status.
+// failed: <body>" when the server answers the upgrade with another status,
+// "dial failed: proxy refused the tunnel: <status>".
 absl::StatusOr<std::shared_ptr<WsConn>> DialWebsocket(std::string_view url, const DialOptions& opts,
                                                       const base::Sem& stop);
 

@@ -495,3 +495,69 @@ case_self_upgrade_failing_script_keeps_a() {
   running quorvel
   upgrader_log_keeps_secrets
 }
+
+# The upgrader with the stand-in agent of release A and the control
+# application stand-ins/zcx.js (sent a harmless action), installed by the
+# installer with remote control on.
+upgrader_with_standin_agent() {
+  [[ -n ${UPGRADER:-} ]] || fail "needs the upgrader program (QV_E2E_UPGRADER)"
+  local d=$T/dist2 port2=8766 zport=8770
+  mkdir -p "$T/agents"
+  sed "s/@VERSION@/1.92.0/" "$here/stand-ins/agent.py" >"$T/agents/1.92.0" && chmod 755 "$T/agents/1.92.0"
+  "$here/../../scripts/dist.sh" "$d" --agent "$T/agents/1.92.0" --upgrader "$UPGRADER" >/dev/null
+  python3 -m http.server "$port2" --bind 127.0.0.1 --directory "$d" >"$T/dist2.log" 2>&1 &
+  for _ in $(seq 50); do curl -fs "http://127.0.0.1:$port2/" >/dev/null 2>&1 && break; sleep 0.1; done
+  NODE_PATH=${QV_NODE_MODULES:-${QV_NODE_PREFIX:-$HOME/.cache/quorvel-node}/node_modules} \
+    node "$here/stand-ins/zcx.js" "$zport" "$T/zcx.rec" '{"MessageType":1,"id":1,"action":"e2e_noop","data":null}' &
+  BASE=http://127.0.0.1:$port2/quorvel install -zcx-websocket-server "ws://127.0.0.1:$zport/ws" >/dev/null
+  expect_rc 0
+  running qv_upgrader
+}
+
+# `qv_upgrader service` verbs act on the installed System V service.
+case_upgrader_service_verbs() {
+  upgrader_with_standin_agent || return 1
+  local qvu=/usr/local/qv_upgrader/qv_upgrader out
+  out=$("$qvu" service --status) && [[ $out == "qv_upgrader service running" ]] || fail "status: $out"
+  "$qvu" service -T | grep -qF "stop qv_upgrader service ok" || fail "stop"
+  ! service qv_upgrader status 2>&1 | grep -q Running || fail "still running after -T"
+  [[ $("$qvu" service --status) == "qv_upgrader service stopped" ]] || fail "status after -T"
+  "$qvu" service -S | grep -qF "start qv_upgrader service ok" && running qv_upgrader
+  "$qvu" service -R | grep -qF "restart qv_upgrader service ok" && running qv_upgrader
+  "$qvu" service -U | grep -qF "uninstall qv_upgrader service ok" || fail "uninstall"
+  [[ ! -e /etc/init.d/qv_upgrader ]] || fail "init script left after -U"
+  "$qvu" service -I | grep -qF "start qv_upgrader service ok" || fail "reinstall"
+  [[ -x /etc/init.d/qv_upgrader ]] && running qv_upgrader
+  set +e
+  "$qvu" service >"$T/none.out" 2>&1
+  [[ $? == 2 ]] || fail "no verb: exit code not 2"
+  set -e
+  has "$T/none.out" "Usage of service:"
+}
+
+# A configuration from before remote-control secrets: the agent and the
+# upgrader run without one and the agent refuses the upgrader. -upgrade adds
+# a secret and restarts the agent but not the upgrader, which reads the new
+# secret when refused and links again.
+case_upgrade_adds_secret_upgrader_follows() {
+  upgrader_with_standin_agent || return 1
+  wait_for '"kind":"header"' "$T/zcx.rec"
+  sed -i '/^ *secret = /d' /usr/local/quorvel/conf.d/quorvel.conf
+  lacks /usr/local/quorvel/conf.d/quorvel.conf "secret ="
+  service quorvel restart >/dev/null 2>&1
+  service qv_upgrader restart >/dev/null 2>&1
+  wait_for "agent refused the remote-control secret" /var/log/qv_upgrader/log
+  local pid headers
+  pid=$(pgrep -f /usr/local/qv_upgrader/qv_upgrader | head -1)
+  headers=$(grep -c '"kind":"header"' "$T/zcx.rec")
+  BASE=http://127.0.0.1:8766/quorvel install -upgrade >/dev/null
+  expect_rc 0
+  has /usr/local/quorvel/conf.d/quorvel.conf "secret ="
+  for _ in $(seq 150); do
+    [[ $(grep -c '"kind":"header"' "$T/zcx.rec") -gt $headers ]] && break
+    sleep 0.2
+  done
+  [[ $(grep -c '"kind":"header"' "$T/zcx.rec") -gt $headers ]] || fail "the upgrader did not link again"
+  [[ $(pgrep -f /usr/local/qv_upgrader/qv_upgrader | head -1) == "$pid" ]] || fail "the upgrader was restarted"
+  upgrader_log_keeps_secrets
+}

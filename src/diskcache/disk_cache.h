@@ -77,9 +77,10 @@ class DiskCache {
   // consuming it, so that the caller can work on it outside the cache's
   // locks and several callers can hold records at once. The record stays
   // stored (".pos" stays before it) until Settle(lease, true); Settle(lease,
-  // false) offers it again before newer records. A file whose records are
-  // held is not left until they are settled: Take answers ErrNoData() at its
-  // end meanwhile. Errors as Get's.
+  // false) offers it again before newer records. Reading goes on into the
+  // next file while records of the last one are held; that file is deleted
+  // once they are all settled (until then a restart reads it again, whole).
+  // Errors as Get's.
   absl::StatusOr<Lease> Take(const BufFunc& bfn, std::string_view* record);
   absl::Status Settle(const Lease& lease, bool consumed);
 
@@ -150,8 +151,10 @@ class DiskCache {
                      Taken* take = nullptr);
   absl::StatusOr<bool> TakeReturned(const BufFunc& bfn, Taken* take);
   Lease Hold(Held h);
-  // Whether records of the read file are held or given back.
-  bool ReadFileHeld() const;
+  // Whether records of `file` are held or given back.
+  bool Referenced(const std::shared_ptr<ReadFile>& file) const;
+  // Deletes a file left with held records once none is held any more.
+  absl::Status RemoveRetired(const std::shared_ptr<ReadFile>& file);
   // Where a restart must read again: before the first held record of the
   // read file, else after the last consumed one.
   int64_t PersistedSeek() const;
@@ -198,7 +201,12 @@ class DiskCache {
   char batch_header_[4] = {};
   Pos pos_;
   std::map<uint64_t, Held> held_;
-  std::deque<Held> returned_;  // in file order
+  std::deque<Held> returned_;  // offered again before newer records
+  struct Retired {
+    std::shared_ptr<ReadFile> file;
+    std::string path;
+  };
+  std::vector<Retired> retired_;  // read past, records still held
   uint64_t next_lease_ = 0;
 
   std::vector<std::string> labels_;

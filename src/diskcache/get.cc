@@ -55,8 +55,24 @@ absl::Status DiskCache::Settle(const Lease& lease, bool consumed) {
     returned_.insert(at, std::move(h));
     return absl::OkStatus();
   }
-  if (h.file != reading_ || h.len == 0) return absl::OkStatus();
+  if (h.file != reading_) return RemoveRetired(h.file);
+  if (h.len == 0) return absl::OkStatus();
   return DumpPos();
+}
+
+absl::Status DiskCache::RemoveRetired(const std::shared_ptr<ReadFile>& file) {
+  if (Referenced(file)) return absl::OkStatus();
+  auto it = std::find_if(retired_.begin(), retired_.end(),
+                         [&file](const Retired& r) { return r.file == file; });
+  if (it == retired_.end()) return absl::OkStatus();
+  const std::string path = std::move(it->path);
+  retired_.erase(it);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return WrapFileOperationError(kOpRemove, SysError("remove", path, errno), opt_.path, path)
+        .WithDetails("failed_to_remove_consumed_file");
+  }
+  stats_.remove_total.fetch_add(1);
+  return absl::OkStatus();
 }
 
 absl::StatusOr<bool> DiskCache::TakeReturned(const BufFunc& bfn, Taken* take) {
@@ -87,12 +103,11 @@ absl::StatusOr<bool> DiskCache::TakeReturned(const BufFunc& bfn, Taken* take) {
   return false;
 }
 
-bool DiskCache::ReadFileHeld() const {
-  if (!reading_) return false;
-  auto on_read_file = [this](const Held& h) { return h.file == reading_; };
-  return std::any_of(returned_.begin(), returned_.end(), on_read_file) ||
-         std::any_of(held_.begin(), held_.end(),
-                     [&](const auto& kv) { return on_read_file(kv.second); });
+bool DiskCache::Referenced(const std::shared_ptr<ReadFile>& file) const {
+  if (!file) return false;
+  auto on_file = [&file](const Held& h) { return h.file == file; };
+  return std::any_of(returned_.begin(), returned_.end(), on_file) ||
+         std::any_of(held_.begin(), held_.end(), [&](const auto& kv) { return on_file(kv.second); });
 }
 
 int64_t DiskCache::PersistedSeek() const {
@@ -154,8 +169,6 @@ absl::Status DiskCache::DoGet(BufMode mode, std::span<char> given, const BufFunc
     latency.after_marker = false;
     absl::StatusOr<size_t> got = reading_->file.ReadAt(batch_header_, 4, read_offset_);
     if (!got.ok() || *got < 4) {
-      // Leaving the read file would delete records that are still held.
-      if (ReadFileHeld()) return ErrNoData();
       // Damaged or cut short. A clean end without a marker is not worth a line.
       if (!got.ok()) {
         log_->Errorf("read %d bytes header error: %s", 4, got.status().message());
@@ -168,7 +181,6 @@ absl::Status DiskCache::DoGet(BufMode mode, std::span<char> given, const BufFunc
     }
     const uint32_t header = GetLE32(batch_header_);
     if (header == kEndMarker) {
-      if (ReadFileHeld()) return ErrNoData();
       latency.after_marker = true;
       std::string consumed = reading_path_;
       s = SwitchNextFile();
@@ -181,7 +193,6 @@ absl::Status DiskCache::DoGet(BufMode mode, std::span<char> given, const BufFunc
     // A length beyond the bytes left cannot be a record of this file: the
     // file is damaged, and nothing is allocated for the claimed length.
     if (n > cur_read_size_ - read_offset_ - 4) {
-      if (ReadFileHeld()) return ErrNoData();
       log_->Errorf("record length %d at offset %d exceeds the %d bytes left in %s", n, read_offset_,
                    cur_read_size_ - read_offset_ - 4, reading_path_);
       s = SkipBadFile();
@@ -282,6 +293,8 @@ absl::Status DiskCache::SwitchNextFile() {
 
 absl::Status DiskCache::RemoveCurrentReadingFile() {
   std::lock_guard<InstrumentedMutex> l(rwlock_);
+  const bool held = Referenced(reading_);
+  if (held && !cur_readfile_.empty()) retired_.push_back({reading_, cur_readfile_});
   reading_.reset();
   rfd_.reset();
   if (cur_readfile_.empty()) return absl::OkStatus();
@@ -293,7 +306,8 @@ absl::Status DiskCache::RemoveCurrentReadingFile() {
     }
   } count{this};
   absl::StatusOr<int64_t> size = FileSize(cur_readfile_);
-  if (size.ok()) {
+  // A file whose records are still held goes once the last is settled.
+  if (size.ok() && !held) {
     if (::unlink(cur_readfile_.c_str()) != 0 && errno != ENOENT) {
       return WrapFileOperationError(kOpRemove, SysError("remove", cur_readfile_, errno), opt_.path,
                                     cur_readfile_)

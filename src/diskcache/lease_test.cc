@@ -54,21 +54,25 @@ TEST(LeaseTest, HeldRecordsAreTakenAtOnceAndGivenBackInOrder) {
   EXPECT_TRUE(IsNoData(TakeOne(*c).status()));
 }
 
-TEST(LeaseTest, FileWithHeldRecordsIsNotLeft) {
+TEST(LeaseTest, FileWithHeldRecordsGoesOnceTheyAreSettled) {
   TempDir dir;
   WriteBytes(dir / DataName(0), Record("one") + kMarker);
   WriteBytes(dir / DataName(1), Record("two") + kMarker);
   auto c = MustOpen({WithPath(dir.path())});
   absl::StatusOr<Taken> one = TakeOne(*c);
   ASSERT_TRUE(one.ok());
-  EXPECT_TRUE(IsNoData(TakeOne(*c).status())) << "the end of a file with a held record waits";
-  EXPECT_TRUE(Exists(dir / DataName(0)));
-  ASSERT_TRUE(c->Settle(one->lease, true).ok());
   absl::StatusOr<Taken> two = TakeOne(*c);
-  ASSERT_TRUE(two.ok());
+  ASSERT_TRUE(two.ok()) << "reading goes on into the next file";
   EXPECT_EQ(two->record, "two");
+  EXPECT_TRUE(Exists(dir / DataName(0)));
+  ASSERT_TRUE(c->Settle(one->lease, false).ok());
+  absl::StatusOr<Taken> again = TakeOne(*c);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->record, "one");
+  ASSERT_TRUE(c->Settle(again->lease, true).ok());
   EXPECT_FALSE(Exists(dir / DataName(0)));
   ASSERT_TRUE(c->Settle(two->lease, true).ok());
+  EXPECT_TRUE(IsNoData(TakeOne(*c).status()));
 }
 
 // A crash while records are held reads them again after the restart, even

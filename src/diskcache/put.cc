@@ -304,6 +304,8 @@ absl::Status DiskCache::DropBatch() {
   AddSize(-oldest.counted);
   data_files_.erase(data_files_.begin());
   stats_.dropped_exceed_max_capacity.Observe(static_cast<double>(oldest.counted));
+  log_->Warnf("cache over its capacity of %d bytes: dropped its oldest file %s (%d bytes)",
+              opt_.capacity, oldest.path, oldest.counted);
   stats_.datafiles = static_cast<int64_t>(data_files_.size());
   return absl::OkStatus();
 }

@@ -48,7 +48,10 @@ class HalvernWAL {
   absl::Status StartFlushWorkers();
   // The options are applied after the client's own (encoding, gzip, body
   // limit); the caller sets at least the category and the points. A
-  // category without a queue fails, its points counted as dropped.
+  // category without a queue fails, its points counted as dropped. A body
+  // its queue cannot keep (a full or failing disk) fails the write with an
+  // Unavailable error, for the caller to refuse or keep the points; bodies
+  // queued before it stay queued.
   absl::Status Write(const std::vector<WriteOption>& options);
   // Blocks until every worker has left.
   void WaitWorkers();

@@ -247,9 +247,15 @@ absl::Status DiskCache::RotateLocked() {
   PutLE32(marker, kEndMarker);
   s = wfd_->Append(std::string_view(marker, 4));
   if (!s.ok()) {
-    if (!wfd_->Truncate(records_end).ok()) wfd_.reset();
-    return WrapFileOperationError(kOpWrite, s, opt_.path, cur_write_file_)
-        .WithDetails("failed_to_write_eof_marker_during_rotate");
+    const bool kept = wfd_->Truncate(records_end).ok();
+    if (!kept) wfd_.reset();
+    // On a full disk the file goes on without its marker (the reader ends it
+    // after its last record): only reading its records frees the disk.
+    if (!kept || !absl::IsResourceExhausted(s)) {
+      return WrapFileOperationError(kOpWrite, s, opt_.path, cur_write_file_)
+          .WithDetails("failed_to_write_eof_marker_during_rotate");
+    }
+    log_->Warnf("rotating %s without its end marker: %s", cur_write_file_, s.message());
   }
   s = wfd_->Close();
   wfd_.reset();

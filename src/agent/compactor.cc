@@ -4,6 +4,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "base/logger.h"
+#include "metrics/registry.h"
 #include "metrics/runtime.h"
 #include "point/point.h"
 
@@ -13,6 +14,21 @@ namespace {
 base::Logger& Log() {
   static const std::shared_ptr<base::Logger> log = base::SLogger("io");
   return *log;
+}
+
+// Points the compactor refused because their queue could not keep points.
+metrics::CounterVec& RefusedPoints() {
+  static metrics::CounterVec* v = [] {
+    metrics::CounterVec* c = metrics::NewCounterVec(
+        {.Namespace = "quorvel",
+         .Subsystem = "io",
+         .Name = "feed_refused_point_total",
+         .Help = "Points refused to inputs while their queue could not keep points",
+         .Labels = {"name", "category"}});
+    metrics::MustRegister({c});
+    return c;
+  }();
+  return *v;
 }
 
 const absl::Status& ErrStopped() {
@@ -54,18 +70,31 @@ absl::Status Compactor::Write(feed::FeedDataPtr fd) {
     return absl::InvalidArgumentError(
         absl::StrCat("no queue for category ", std::string(point::String(fd->cat))));
   }
+  const point::Category cat = it->first;
   Lane& lane = *it->second;
   if (fd->syncSend) {
     if (fd->pts.empty()) return absl::OkStatus();
-    std::vector<point::PointRef> pts;
+    std::vector<point::PointRef> cached;
     {
       std::lock_guard lock(lane.mu);
-      pts.swap(lane.cache);
+      cached.swap(lane.cache);
     }
+    std::vector<point::PointRef> pts = cached;
     pts.insert(pts.end(), std::make_move_iterator(fd->pts.begin()),
                std::make_move_iterator(fd->pts.end()));
     fd.reset();
-    return flush_(it->first, std::move(pts), true);
+    absl::Status s = flush_(cat, std::move(pts), true);
+    Settle(lane, s, std::move(cached));
+    return s;
+  }
+  {
+    std::lock_guard lock(lane.mu);
+    if (!lane.refusing.ok()) {
+      RefusedPoints()
+          .WithLabelValues({fd->input, std::string(point::String(cat))})
+          ->Add(static_cast<double>(fd->pts.size()));
+      return lane.refusing;
+    }
   }
   {
     std::lock_guard lock(mu_);
@@ -74,10 +103,20 @@ absl::Status Compactor::Write(feed::FeedDataPtr fd) {
   if (!lane.queue.Send(std::move(fd))) return ErrStopped();
   {
     std::lock_guard lock(mu_);
-    ready_.push_back(it->first);
+    ready_.push_back(cat);
   }
   cv_.notify_one();
   return absl::OkStatus();
+}
+
+void Compactor::Settle(Lane& lane, const absl::Status& s, std::vector<point::PointRef> kept) {
+  std::lock_guard lock(lane.mu);
+  lane.refusing = IsRefusal(s) ? s : absl::OkStatus();
+  if (s.ok() || kept.empty()) return;
+  // Back in front of what came meanwhile, for the next flush.
+  kept.insert(kept.end(), std::make_move_iterator(lane.cache.begin()),
+              std::make_move_iterator(lane.cache.end()));
+  lane.cache.swap(kept);
 }
 
 void Compactor::WriteLastError(const std::string& err,
@@ -129,7 +168,7 @@ void Compactor::Append(point::Category cat, Lane& lane, feed::FeedDataPtr fd) {
     if (static_cast<int64_t>(lane.cache.size()) >= opt_.max_cache_count) full.swap(lane.cache);
   }
   fd.reset();
-  if (!full.empty()) DoFlush(cat, std::move(full));
+  if (!full.empty()) DoFlush(cat, lane, std::move(full));
 }
 
 void Compactor::FlushLane(point::Category cat, Lane& lane) {
@@ -138,18 +177,24 @@ void Compactor::FlushLane(point::Category cat, Lane& lane) {
     std::lock_guard lock(lane.mu);
     pts.swap(lane.cache);
   }
-  if (!pts.empty()) DoFlush(cat, std::move(pts));
+  if (!pts.empty()) DoFlush(cat, lane, std::move(pts));
 }
 
 void Compactor::FlushAll() {
   for (auto& [cat, lane] : lanes_) FlushLane(cat, *lane);
 }
 
-void Compactor::DoFlush(point::Category cat, std::vector<point::PointRef> pts) {
+void Compactor::DoFlush(point::Category cat, Lane& lane, std::vector<point::PointRef> pts) {
   const size_t n = pts.size();
-  if (absl::Status s = flush_(cat, std::move(pts), false); !s.ok()) {
-    Log().Warnf("flush %d points on %s: %s", n, point::String(cat), s.message());
+  absl::Status s = flush_(cat, pts, false);
+  if (!s.ok()) Log().Warnf("flush %d points on %s: %s", n, point::String(cat), s.message());
+  // After the stop there is no later flush to keep points for.
+  bool stopping;
+  {
+    std::lock_guard lock(mu_);
+    stopping = stopping_;
   }
+  Settle(lane, s, IsRefusal(s) && !stopping ? std::move(pts) : std::vector<point::PointRef>());
 }
 
 void Compactor::Stop() {

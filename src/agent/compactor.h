@@ -78,14 +78,19 @@ class Compactor final : public feed::FeederOutputer {
     base::Chan<feed::FeedDataPtr> queue;
     std::mutex mu;
     std::vector<point::PointRef> cache;
+    absl::Status refusing;  // the last refused flush's error; OK since one succeeded
   };
+  static bool IsRefusal(const absl::Status& s) { return absl::IsUnavailable(s); }
+  // Records a flush's outcome; a refused flush's points (`kept`) go back in
+  // front of the cache.
+  void Settle(Lane& lane, const absl::Status& s, std::vector<point::PointRef> kept);
 
   void RunWorker();
   // Moves the record's points into the lane's cache; flushes a full cache.
   void Append(point::Category cat, Lane& lane, feed::FeedDataPtr fd);
   void FlushLane(point::Category cat, Lane& lane);
   void FlushAll();
-  void DoFlush(point::Category cat, std::vector<point::PointRef> pts);
+  void DoFlush(point::Category cat, Lane& lane, std::vector<point::PointRef> pts);
 
   const CompactorOptions opt_;
   const FlushFunc flush_;

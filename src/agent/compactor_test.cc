@@ -165,5 +165,44 @@ TEST(CompactorTest, StopDrainsQueuesAndCachesAndRefusesLaterWrites) {
   EXPECT_EQ(c.Reader(Category::kUnknown), nullptr);
 }
 
+
+// A flush the queue refuses keeps its points for the next flush, and inputs
+// are refused with the same error until a flush succeeds again.
+TEST(CompactorTest, RefusedFlushKeepsPointsAndRefusesInputsMeanwhile) {
+  RecordingFlush rec;
+  {
+    std::lock_guard lock(rec.mu);
+    rec.fail = absl::UnavailableError("disk full");
+  }
+  Compactor c({.workers = 1, .max_cache_count = 1000, .flush_interval = absl::Milliseconds(20)},
+              rec.Func());
+  ASSERT_TRUE(c.Write(Record(Category::kMetric, 2, "a")).ok());
+  absl::Status refused;
+  for (int i = 0; i < 500 && refused.ok(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    refused = c.Write(Record(Category::kMetric, 1, "refused"));
+  }
+  EXPECT_EQ(refused.message(), "disk full");
+  // A synchronous write meets the same refusal and loses nothing cached.
+  EXPECT_EQ(c.Write(Record(Category::kMetric, 1, "s", true)).message(), "disk full");
+  {
+    std::lock_guard lock(rec.mu);
+    rec.fail = absl::OkStatus();
+    rec.calls.clear();
+  }
+  auto delivered = [&] {
+    std::lock_guard lock(rec.mu);
+    for (const auto& call : rec.calls) {
+      if (call.names.size() >= 2 && call.names[0] == "a0" && call.names[1] == "a1") return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 500 && !delivered(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(delivered());
+  EXPECT_TRUE(c.Write(Record(Category::kMetric, 1, "b")).ok());
+}
+
 }  // namespace
 }  // namespace qv::agent

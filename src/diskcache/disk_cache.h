@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -42,6 +44,10 @@ inline constexpr uint32_t kEndMarker = 0xDEADBEEF;
 using Fn = std::function<absl::Status(std::string_view record)>;
 // Gives the buffer to read the next record into.
 using BufFunc = std::function<std::span<char>()>;
+// A record handed out by Take and not yet settled.
+struct Lease {
+  uint64_t id = 0;
+};
 // Fills up to buf.size() bytes and returns how many; 0 means the end.
 using StreamReader = std::function<absl::StatusOr<size_t>(std::span<char> buf)>;
 
@@ -67,6 +73,16 @@ class DiskCache {
   absl::Status Get(const Fn& fn);
   absl::Status BufGet(std::span<char> buf, const Fn& fn);
   absl::Status BufCallbackGet(const BufFunc& bfn, const Fn& fn);
+  // Reads the next record into bfn's buffer (*record views it) without
+  // consuming it, so that the caller can work on it outside the cache's
+  // locks and several callers can hold records at once. The record stays
+  // stored (".pos" stays before it) until Settle(lease, true); Settle(lease,
+  // false) offers it again before newer records. Reading goes on into the
+  // next file while records of the last one are held; that file is deleted
+  // once they are all settled (until then a restart reads it again, whole).
+  // Errors as Get's.
+  absl::StatusOr<Lease> Take(const BufFunc& bfn, std::string_view* record);
+  absl::Status Settle(const Lease& lease, bool consumed);
 
   std::string String() const;
   std::string Pretty() const;
@@ -100,6 +116,16 @@ class DiskCache {
     std::atomic<bool> dropped{false};
   };
   enum class BufMode { kNew, kGiven, kCallback };
+  // A record taken and not yet settled, or given back.
+  struct Held {
+    std::shared_ptr<ReadFile> file;
+    int64_t offset;
+    int64_t len;
+  };
+  struct Taken {
+    Lease lease;
+    std::string_view record;
+  };
 
   explicit DiskCache(Options opt);
 
@@ -120,7 +146,19 @@ class DiskCache {
   absl::Status DropBatch();
   absl::StatusOr<std::string> NextDataFileName() const;
 
-  absl::Status DoGet(BufMode mode, std::span<char> given, const BufFunc& bfn, const Fn& fn);
+  // With `take`, the record is held instead of handed to fn and consumed.
+  absl::Status DoGet(BufMode mode, std::span<char> given, const BufFunc& bfn, const Fn& fn,
+                     Taken* take = nullptr);
+  absl::StatusOr<bool> TakeReturned(const BufFunc& bfn, Taken* take);
+  Lease Hold(Held h);
+  // Whether records of `file` are held or given back.
+  bool Referenced(const std::shared_ptr<ReadFile>& file) const;
+  // Deletes a file left with held records once none is held any more.
+  absl::Status RemoveRetired(const std::shared_ptr<ReadFile>& file);
+  // Where a restart must read again: before the first held record of the
+  // read file, else after the last consumed one.
+  int64_t PersistedSeek() const;
+  absl::Status DumpPos();
   absl::Status WakeUp();
   absl::Status SwitchNextFile();
   absl::Status RemoveCurrentReadingFile();
@@ -162,6 +200,14 @@ class DiskCache {
   int64_t read_offset_ = 0;
   char batch_header_[4] = {};
   Pos pos_;
+  std::map<uint64_t, Held> held_;
+  std::deque<Held> returned_;  // offered again before newer records
+  struct Retired {
+    std::shared_ptr<ReadFile> file;
+    std::string path;
+  };
+  std::vector<Retired> retired_;  // read past, records still held
+  uint64_t next_lease_ = 0;
 
   std::vector<std::string> labels_;
 };

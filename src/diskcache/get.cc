@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -26,8 +27,116 @@ absl::Status DiskCache::BufCallbackGet(const BufFunc& bfn, const Fn& fn) {
   return DoGet(BufMode::kCallback, {}, bfn, fn);
 }
 
+absl::StatusOr<Lease> DiskCache::Take(const BufFunc& bfn, std::string_view* record) {
+  Taken taken;
+  absl::Status s = DoGet(BufMode::kCallback, {}, bfn, nullptr, &taken);
+  if (!s.ok()) return s;
+  *record = taken.record;
+  return taken.lease;
+}
+
+Lease DiskCache::Hold(Held h) {
+  const uint64_t id = ++next_lease_;
+  held_.emplace(id, std::move(h));
+  return Lease{id};
+}
+
+absl::Status DiskCache::Settle(const Lease& lease, bool consumed) {
+  std::lock_guard<InstrumentedMutex> l(rlock_);
+  auto it = held_.find(lease.id);
+  if (it == held_.end()) return absl::OkStatus();
+  Held h = std::move(it->second);
+  held_.erase(it);
+  if (h.file->dropped) return absl::OkStatus();
+  if (!consumed) {
+    stats_.seek_back_total.fetch_add(1);
+    auto at = std::find_if(returned_.begin(), returned_.end(),
+                           [&h](const Held& r) { return r.offset > h.offset; });
+    returned_.insert(at, std::move(h));
+    return absl::OkStatus();
+  }
+  if (h.file != reading_) return RemoveRetired(h.file);
+  if (h.len == 0) return absl::OkStatus();
+  return DumpPos();
+}
+
+absl::Status DiskCache::RemoveRetired(const std::shared_ptr<ReadFile>& file) {
+  if (Referenced(file)) return absl::OkStatus();
+  auto it = std::find_if(retired_.begin(), retired_.end(),
+                         [&file](const Retired& r) { return r.file == file; });
+  if (it == retired_.end()) return absl::OkStatus();
+  const std::string path = std::move(it->path);
+  retired_.erase(it);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return WrapFileOperationError(kOpRemove, SysError("remove", path, errno), opt_.path, path)
+        .WithDetails("failed_to_remove_consumed_file");
+  }
+  stats_.remove_total.fetch_add(1);
+  return absl::OkStatus();
+}
+
+absl::StatusOr<bool> DiskCache::TakeReturned(const BufFunc& bfn, Taken* take) {
+  while (!returned_.empty()) {
+    Held h = returned_.front();
+    if (h.file->dropped) {
+      returned_.pop_front();
+      continue;
+    }
+    std::span<char> buf = bfn ? bfn() : std::span<char>();
+    if (static_cast<int64_t>(buf.size()) < h.len) {
+      return WrapGetError(ErrTooSmallReadBuffer(), opt_.path, reading_path_)
+          .WithDetails(
+              absl::StrFormat("buffer_too_small: required=%d, provided=%d", h.len, buf.size()));
+    }
+    absl::StatusOr<size_t> got =
+        h.file->file.ReadAt(buf.data(), static_cast<size_t>(h.len), h.offset + 4);
+    if (!got.ok() || static_cast<int64_t>(*got) < h.len) {
+      return WrapFileOperationError(kOpRead, got.ok() ? ErrUnexpectedReadSize() : got.status(),
+                                    opt_.path, reading_path_)
+          .WithDetails("returned_record_read");
+    }
+    returned_.pop_front();
+    take->record = std::string_view(buf.data(), static_cast<size_t>(h.len));
+    take->lease = Hold(std::move(h));
+    return true;
+  }
+  return false;
+}
+
+bool DiskCache::Referenced(const std::shared_ptr<ReadFile>& file) const {
+  if (!file) return false;
+  auto on_file = [&file](const Held& h) { return h.file == file; };
+  return std::any_of(returned_.begin(), returned_.end(), on_file) ||
+         std::any_of(held_.begin(), held_.end(), [&](const auto& kv) { return on_file(kv.second); });
+}
+
+int64_t DiskCache::PersistedSeek() const {
+  int64_t seek = read_offset_;
+  for (const Held& h : returned_) {
+    if (h.file == reading_) seek = std::min(seek, h.offset);
+  }
+  for (const auto& [id, h] : held_) {
+    if (h.file == reading_) seek = std::min(seek, h.offset);
+  }
+  return seek;
+}
+
+absl::Status DiskCache::DumpPos() {
+  if (opt_.no_pos) return absl::OkStatus();
+  // The position is the absolute offset, so records that are not dumped
+  // (empty ones, skipped ones) never shift later positions.
+  pos_.SetSeek(PersistedSeek());
+  absl::StatusOr<bool> written = pos_.DumpFile(opt_.clock());
+  if (!written.ok()) {
+    return WrapPosError(written.status(), opt_.path, read_offset_)
+        .WithDetails("failed_to_update_position_after_get");
+  }
+  if (*written) stats_.pos_updated_get.fetch_add(1);
+  return absl::OkStatus();
+}
+
 absl::Status DiskCache::DoGet(BufMode mode, std::span<char> given, const BufFunc& bfn,
-                              const Fn& fn) {
+                              const Fn& fn, Taken* take) {
   std::lock_guard<InstrumentedMutex> l(rlock_);
   struct Latency {
     SummaryStat* stat;
@@ -41,11 +150,17 @@ absl::Status DiskCache::DoGet(BufMode mode, std::span<char> given, const BufFunc
     }
   } latency{&stats_.get_latency};
 
+  if (take != nullptr) {
+    absl::StatusOr<bool> again = TakeReturned(bfn, take);
+    if (!again.ok()) return again.status();
+    if (*again) return absl::OkStatus();
+  }
   absl::Status s = WakeUp();
   if (!s.ok()) return s;
   std::vector<char> owned;
   for (;;) {
     if (reading_ && reading_->dropped) reading_.reset();
+
     if (!reading_) {
       s = SwitchNextFile();
       if (!s.ok()) return WrapGetError(s, opt_.path, "");
@@ -123,6 +238,12 @@ absl::Status DiskCache::DoGet(BufMode mode, std::span<char> given, const BufFunc
     // Dropped under our feet: the record went with its file.
     if (reading_->dropped) continue;
 
+    if (take != nullptr) {
+      take->lease = Hold(Held{reading_, read_offset_, n});
+      take->record = std::string_view(buf.data(), static_cast<size_t>(n));
+      read_offset_ += 4 + n;
+      return absl::OkStatus();
+    }
     absl::Status fn_err;
     if (fn) {
       fn_err = fn(std::string_view(buf.data(), static_cast<size_t>(n)));
@@ -132,18 +253,10 @@ absl::Status DiskCache::DoGet(BufMode mode, std::span<char> given, const BufFunc
       }
     }
     read_offset_ += 4 + n;
-    if (!opt_.no_pos) {
-      // The position is the absolute offset, so records that are not dumped
-      // (empty ones, skipped ones) never shift later positions.
-      pos_.SetSeek(read_offset_);
-      if (n > 0) {
-        absl::StatusOr<bool> written = pos_.DumpFile(opt_.clock());
-        if (!written.ok()) {
-          return WrapPosError(written.status(), opt_.path, read_offset_)
-              .WithDetails("failed_to_update_position_after_get");
-        }
-        if (*written) stats_.pos_updated_get.fetch_add(1);
-      }
+    if (n > 0) {
+      if (absl::Status ps = DumpPos(); !ps.ok()) return ps;
+    } else if (!opt_.no_pos) {
+      pos_.SetSeek(PersistedSeek());
     }
     return fn_err;
   }
@@ -180,6 +293,8 @@ absl::Status DiskCache::SwitchNextFile() {
 
 absl::Status DiskCache::RemoveCurrentReadingFile() {
   std::lock_guard<InstrumentedMutex> l(rwlock_);
+  const bool held = Referenced(reading_);
+  if (held && !cur_readfile_.empty()) retired_.push_back({reading_, cur_readfile_});
   reading_.reset();
   rfd_.reset();
   if (cur_readfile_.empty()) return absl::OkStatus();
@@ -191,7 +306,8 @@ absl::Status DiskCache::RemoveCurrentReadingFile() {
     }
   } count{this};
   absl::StatusOr<int64_t> size = FileSize(cur_readfile_);
-  if (size.ok()) {
+  // A file whose records are still held goes once the last is settled.
+  if (size.ok() && !held) {
     if (::unlink(cur_readfile_.c_str()) != 0 && errno != ENOENT) {
       return WrapFileOperationError(kOpRemove, SysError("remove", cur_readfile_, errno), opt_.path,
                                     cur_readfile_)

@@ -247,9 +247,15 @@ absl::Status DiskCache::RotateLocked() {
   PutLE32(marker, kEndMarker);
   s = wfd_->Append(std::string_view(marker, 4));
   if (!s.ok()) {
-    if (!wfd_->Truncate(records_end).ok()) wfd_.reset();
-    return WrapFileOperationError(kOpWrite, s, opt_.path, cur_write_file_)
-        .WithDetails("failed_to_write_eof_marker_during_rotate");
+    const bool kept = wfd_->Truncate(records_end).ok();
+    if (!kept) wfd_.reset();
+    // On a full disk the file goes on without its marker (the reader ends it
+    // after its last record): only reading its records frees the disk.
+    if (!kept || !absl::IsResourceExhausted(s)) {
+      return WrapFileOperationError(kOpWrite, s, opt_.path, cur_write_file_)
+          .WithDetails("failed_to_write_eof_marker_during_rotate");
+    }
+    log_->Warnf("rotating %s without its end marker: %s", cur_write_file_, s.message());
   }
   s = wfd_->Close();
   wfd_.reset();
@@ -304,6 +310,8 @@ absl::Status DiskCache::DropBatch() {
   AddSize(-oldest.counted);
   data_files_.erase(data_files_.begin());
   stats_.dropped_exceed_max_capacity.Observe(static_cast<double>(oldest.counted));
+  log_->Warnf("cache over its capacity of %d bytes: dropped its oldest file %s (%d bytes)",
+              opt_.capacity, oldest.path, oldest.counted);
   stats_.datafiles = static_cast<int64_t>(data_files_.size());
   return absl::OkStatus();
 }

@@ -9,6 +9,7 @@
 #include "base/free_list.h"
 #include "base/logger.h"
 #include "gateway/compact_metrics.h"
+#include "gateway/log_gate.h"
 #include "gateway/logs.h"
 
 namespace qv::gateway {
@@ -108,10 +109,14 @@ absl::StatusOr<std::string_view> Body::Dump() {
 }
 
 absl::Status Body::LoadCache(std::string_view data) {
+  // A stored record leaves out its zero fields (line protocol is payload
+  // type 0), so it is read over a cleared record, not over a pooled body's.
+  CacheData::Reset();
   if (absl::Status s = Unmarshal(data); !s.ok()) {
     return absl::Status(s.code(), absl::StrCat("Unmarshal: ", s.message()));
   }
-  if (PayloadType == -1 || Category == 0) CompactLog()->Warnf("invalid body: %s", Pretty());
+  static LogGate gate(kFaultLogInterval);
+  if (Category == 0 && gate.Pass()) CompactLog()->Warnf("invalid body: %s", Pretty());
   return absl::OkStatus();
 }
 

@@ -52,8 +52,8 @@ class Body : public CacheData {
 
   // The record's encoding, a view of MarshalBuf valid until the body is reset.
   absl::StatusOr<std::string_view> Dump();
-  // Decodes a stored record into the body (merging, see CacheData); an
-  // incomplete record (no payload type or no category) is only warned about.
+  // Decodes a stored record into the body, replacing its record fields; a
+  // record without a category is only warned about (once per interval).
   absl::Status LoadCache(std::string_view data);
   // More than `d` has passed since PkgTime; never for d <= 0 or PkgTime 0.
   bool Expired(absl::Duration d, absl::Time now = absl::Now()) const;

@@ -181,13 +181,29 @@ TEST(Body, DumpAndLoadCache) {
   ASSERT_TRUE(dumped.ok());
   std::string stored(*dumped);
 
-  // A pooled (reset) body keeps its -1 payload type and warns.
+  // A pooled (reset) body takes the stored payload type (line protocol, left
+  // out of the record as a zero) and category, and nothing is warned about.
   std::unique_ptr<Body> pooled = GetNewBufferBody({WithNewBuffer(64)});
   pooled->PayloadType = -1;
+  pooled->Pts = 99;
   ASSERT_TRUE(pooled->LoadCache(stored).ok());
-  EXPECT_EQ(pooled->PayloadType, -1);
+  EXPECT_EQ(pooled->PayloadType, 0);
+  EXPECT_EQ(pooled->Cat(), point::Category::kLogging);
+  EXPECT_EQ(pooled->Npts(), 1);
   EXPECT_EQ(pooled->Buf(), "l f=1i\n");
-  EXPECT_NE(LogText().find("invalid body: "), std::string::npos);
+  EXPECT_EQ(LogText().find("invalid body: "), std::string::npos);
+
+  // A record without a category is warned about once per interval.
+  Body no_category;
+  no_category.MarshalBuf.resize(16);
+  no_category.SetPayloadView("x");
+  const std::string incomplete(no_category.Dump().value_or(""));
+  Body loaded;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(loaded.LoadCache(incomplete).ok());
+  const std::string text = LogText();
+  const size_t first = text.find("invalid body: ");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find("invalid body: ", first + 1), std::string::npos);
 
   Body fresh;
   ASSERT_TRUE(fresh.LoadCache(stored).ok());

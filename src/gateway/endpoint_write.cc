@@ -17,6 +17,7 @@
 #include "gateway/logs.h"
 #include "gateway/mask.h"
 #include "gateway/send_errors.h"
+#include "gateway/log_gate.h"
 #include "gateway/send_metrics.h"
 #include "gateway/writer.h"
 #include "metrics/runtime.h"
@@ -24,9 +25,6 @@
 
 namespace qv::gateway {
 namespace {
-
-// Seconds between two log lines about a refused token.
-constexpr int64_t kTokenRefusedLogInterval = 30;
 
 void SetCanonical(net::Headers* headers, std::string_view key, std::string_view value) {
   net::SetHeader(headers, base::CanonicalHeaderKey(key), value);
@@ -116,10 +114,8 @@ absl::Status EndPoint::WritePointData(const Writer& w, const Body& b) {
   const bool over_usage = code == 403 && absl::StrContains(resp.body, "beyondDataUsage");
   if (code == 401 || (code == 403 && !over_usage)) {
     // Logged once per interval: every body meets the same refusal.
-    static std::atomic<int64_t> last_logged{0};
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    int64_t last = last_logged.load();
-    if (now - last >= kTokenRefusedLogInterval && last_logged.compare_exchange_strong(last, now)) {
+    static LogGate gate(kFaultLogInterval);
+    if (gate.Pass()) {
       EndpointLog()->Errorf("post to %s failed(HTTP: %s): %s, token refused, data kept for retry",
                             shown, resp.status, resp.body);
     }

@@ -41,10 +41,14 @@ const IOMetricVecs& IOMetrics() {
                                    {"category"})),
         metrics::NewSummaryVec(
             IOOpts("grouped_request", "Grouped requests under sinker", {"category"}, true)),
+        metrics::NewGaugeVec(IOOpts("wal_put_failing",
+                                    "1 while bodies cannot be put into the WAL queue (disk full "
+                                    "or failing), written writes are refused meanwhile",
+                                    {"category"})),
     };
     metrics::MustRegister({v->wal_flush, v->wal_point_total, v->wal_put_retried,
                            v->http_drop_points, v->failcache_bytes, v->wal_mem_len,
-                           v->flush_drop_pkg, v->grouped_request});
+                           v->flush_drop_pkg, v->grouped_request, v->wal_put_failing});
     return v;
   }();
   return *m;

@@ -24,6 +24,8 @@ struct IOMetricVecs {
   metrics::GaugeVec* wal_mem_len;         // category (alias)
   metrics::CounterVec* flush_drop_pkg;    // category (name)
   metrics::SummaryVec* grouped_request;   // category (name)
+  // 1 while puts to the category's queue fail (a full or failing disk).
+  metrics::GaugeVec* wal_put_failing;     // category (alias)
 };
 
 const IOMetricVecs& IOMetrics();

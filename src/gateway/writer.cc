@@ -124,6 +124,7 @@ absl::Status Writer::BuildPointsBody() {
 
   size_t i = 0;
   std::unique_ptr<Body> last;
+  absl::Status put_err;
   try {
     for (;; ++i) {
       absl::Time start = absl::Now();
@@ -149,10 +150,11 @@ absl::Status Writer::BuildPointsBody() {
       m.batch_bytes->WithLabelValues({cat, enc, "raw"})->Observe(b->RawLen);
       m.batch_points->WithLabelValues({cat, enc})->Observe(b->Pts);
       if (Callback) {
-        int32_t pts = b->Pts;
+        // A body that could not be kept fails the whole write: the caller
+        // keeps or refuses the points, and nothing is acknowledged as stored.
         if (absl::Status s = Callback(*this, std::move(b)); !s.ok()) {
-          CompactLog()->Warnf("compact %d points on category %s failed: %s, ignored", pts,
-                       base::Quote(cat), base::Quote(base::ToStd(s.message())));
+          put_err = s;
+          break;
         }
       } else {
         PutBody(std::move(b));
@@ -166,8 +168,12 @@ absl::Status Writer::BuildPointsBody() {
     throw std::logic_error(absl::StrCat("dump points: ", DumpPoints(Points)));
   }
 
-  size_t cap = last->SendBuf.capacity();
+  const size_t cap = last ? last->SendBuf.capacity() : 0;
   PutBody(std::move(last));
+  if (!put_err.ok()) {
+    point::PutEncoder(std::move(encoder));
+    return put_err;
+  }
   absl::Status err = encoder->LastErr();
   int skipped = encoder->SkippedPoints();
   point::PutEncoder(std::move(encoder));

@@ -2,7 +2,8 @@
 // Writer: one body-building job. BuildPointsBody cuts the writer's points
 // into bodies of at most the body limit (encoded payload, before any
 // compression) with the streaming point encoder and hands every body to the
-// callback, which owns it from then on. Writers come from a pool
+// callback, which owns it from then on; the first body the callback fails
+// ends the build with its error. Writers come from a pool
 // (GetWriter / PutWriter); the points stay the caller's and must outlive the
 // build.
 

@@ -23,6 +23,8 @@ namespace {
 constexpr std::string_view kProtobufType = "application/protobuf; proto=com.orlume.Point";
 constexpr std::string_view kPBJSONType = "application/pbjson; proto=com.orlume.Point";
 constexpr size_t kMaxDecodeErrorText = 4096;
+// Seconds a client waits before sending points the agent could not store.
+constexpr std::string_view kStoreRetryAfter = "5";
 
 std::shared_ptr<base::Logger> Log() {
   static auto* log = new std::shared_ptr<base::Logger>(base::SLogger("http"));
@@ -334,6 +336,13 @@ ApiResult APIWrite(Context& c, const Extras& extras, size_t max_body) {
   }
   if (!w->Points.empty()) {
     absl::Status s = (*impl)->Feed(w->Category, std::move(w->Points), w->FeedOptions);
+    if (absl::IsUnavailable(s)) {
+      // Nothing of this request is acknowledged: the client sends it again.
+      PutAPIWriteResult(std::move(w));
+      c.SetHeader("Retry-After", std::string(kStoreRetryAfter));
+      return ApiResult::Fail(base::Error(
+          base::MsgError{NewAPIErr("points not stored", 503), std::string(s.message())}));
+    }
     if (!s.ok()) Log()->Warnf("feed: %s, ignored", s.message());
   }
   ApiResult out = ApiResult::Ok(base::Content::Bytes(std::move(w->RespBody)));

@@ -511,12 +511,29 @@ TEST_F(WriteAPITest, CategoryDefaultsPrecisionAndTime) {
   EXPECT_LE(t, absl::GetCurrentTimeNanos());
 }
 
-TEST_F(WriteAPITest, FailingFeedStillAnswers200) {
-  feed_->FailWith(absl::UnavailableError("queue full"));
-  HttpReply r = Post("/v1/write/metric?echo=lp", {}, kLine);
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, LP(kLine)[0]->LineProto());
-  EXPECT_EQ(feed_->Calls().size(), 1u);
+// Points the feed could not store are refused with an answer the client
+// retries; other feed failures are only logged.
+TEST_F(WriteAPITest, FeedThatCannotStoreGets503) {
+  struct Case {
+    absl::Status fail;
+    int want_status;
+  } cases[] = {
+      {absl::UnavailableError("WAL on metric cannot keep the points: no space left"), 503},
+      {absl::FailedPreconditionError("feed not set"), 200},
+  };
+  for (const Case& k : cases) {
+    feed_->FailWith(k.fail);
+    HttpReply r = Post("/v1/write/metric?echo=lp", {}, kLine);
+    EXPECT_EQ(r.status, k.want_status) << k.fail;
+    if (k.want_status == 503) {
+      EXPECT_NE(r.head.find("Retry-After: 5\r\n"), std::string::npos) << r.head;
+      EXPECT_NE(r.body.find("quorvel.pointsNotStored"), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find("no space left"), std::string::npos) << r.body;
+    } else {
+      EXPECT_EQ(r.body, LP(kLine)[0]->LineProto());
+    }
+  }
+  EXPECT_EQ(feed_->Calls().size(), 2u);
 }
 
 class WriteAPIReadTimeoutTest : public WriteAPITest {

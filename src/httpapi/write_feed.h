@@ -1,8 +1,10 @@
 #pragma once
 // Where POST /v1/write/<category> hands the points of an accepted request:
 // one synchronous call per request, after decoding and before the reply. The
-// points belong to the callee from the call on. A failed call is logged by
-// the route and never reaches the client. A request that fails (bad body,
+// points belong to the callee from the call on. A call that fails with an
+// Unavailable error (the points could not be stored: a full disk, a
+// stopping agent) is answered 503 with a Retry-After and the error's text;
+// other failed calls are logged by the route. A request that fails (bad body,
 // strict warning, dry run) makes no call.
 //
 // The agent's start-up installs the process-wide feed with SetWriteFeed; the

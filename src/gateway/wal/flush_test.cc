@@ -1,4 +1,8 @@
+#include <sys/resource.h>
+
+#include <filesystem>
 #include <set>
+#include <thread>
 
 #include "gateway/wal/halvern_wal.h"
 #include "gateway/wal/wal_client_fixture.h"
@@ -113,20 +117,34 @@ TEST(Flush, WorkerCountsPerCategory) {
   c.Stop();  // returns only once every worker has left and the queues closed
 }
 
-TEST(Flush, ExpiredBodyIsDroppedWithoutRequest) {
-  net::testing::StandInServer srv;
-  base::TestTempDir dir;
-  WALClient c(dir.path(), {URLOf(srv)});
-  auto dropped = [] {
-    return metrics::MetricValue("quorvel_io_flush_drop_pkg_total", {"metric"});
-  };
-  const double d0 = dropped();
-  c.Advance(absl::Hours(13));
-  ASSERT_TRUE(c.wal().StartFlushWorkers().ok());
-  std::vector<point::PointRef> pts = testing::MetricPoints(1);
-  ASSERT_TRUE(c.wal().Write({WithCategory(Category::kMetric), WithPoints(pts)}).ok());
-  ASSERT_TRUE(Eventually([&] { return dropped() - d0 == 1; }));
-  EXPECT_EQ(srv.RequestCount(), 0u);
+// An old body is still sent while the gateway takes bodies; it is given up,
+// not kept in the fail cache, only when its send fails.
+TEST(Flush, ExpiredBodyIsDroppedOnlyWhenTheGatewayRefusesIt) {
+  struct Case {
+    int status;
+    double want_dropped;
+  } cases[] = {{200, 0}, {503, 1}};
+  for (const Case& k : cases) {
+    net::testing::StandInServer srv;
+    srv.SetDefaultReply({.status = k.status});
+    base::TestTempDir dir;
+    WALClient c(dir.path(), {URLOf(srv)});
+    auto dropped = [] {
+      return metrics::MetricValue("quorvel_io_flush_drop_pkg_total", {"metric"});
+    };
+    const double d0 = dropped();
+    c.Advance(absl::Hours(13));
+    ASSERT_TRUE(c.wal().StartFlushWorkers().ok());
+    std::vector<point::PointRef> pts = testing::MetricPoints(1);
+    ASSERT_TRUE(c.wal().Write({WithCategory(Category::kMetric), WithPoints(pts)}).ok());
+    ASSERT_TRUE(Eventually([&] { return srv.RequestCount() >= 1; })) << k.status;
+    ASSERT_TRUE(Eventually([&] { return dropped() - d0 == k.want_dropped; })) << k.status;
+    c.Advance(absl::Minutes(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    c.Stop();
+    EXPECT_EQ(RetriesOf(srv), 0u) << k.status << ": nothing went to the fail cache";
+    EXPECT_EQ(dropped() - d0, k.want_dropped) << k.status;
+  }
 }
 
 TEST(Flush, Answer4xxDropsWithoutFailCache) {
@@ -213,6 +231,101 @@ TEST(Flush, NoLossAcrossOutageAndRestart) {
     return all_arrived();
   }));
   for (const auto& lp : want) EXPECT_GE(got.count(lp), 1u) << lp;
+}
+
+}  // namespace
+}  // namespace qv::gateway
+
+namespace qv::gateway {
+namespace {
+
+// After an outage the fail cache drains at the gateway's pace: one clock tick
+// starts the retries, and they go on without waiting for the next tick.
+TEST(Flush, BacklogDrainsWithoutWaitingForTicks) {
+  net::testing::StandInServer srv;
+  srv.SetDefaultReply({.status = 503});
+  base::TestTempDir dir;
+  WALClient c(dir.path(), {URLOf(srv)}, [](Halvern& hv) { hv.WAL.MemCap = -1; });
+  ASSERT_TRUE(c.wal().StartFlushWorkers().ok());
+  constexpr int kBodies = 20;
+  for (int i = 0; i < kBodies; ++i) {
+    ASSERT_TRUE(c.wal()
+                    .Write({WithCategory(Category::kMetric),
+                            WithPoints(testing::MetricPoints(1, "b" + std::to_string(i) + "-"))})
+                    .ok());
+  }
+  ASSERT_TRUE(Eventually([&] { return srv.RequestCount() >= kBodies; }));
+  // While retries fail, one per worker and tick.
+  c.Advance(absl::Seconds(31));
+  ASSERT_TRUE(Eventually([&] { return RetriesOf(srv) >= 1; }));
+  size_t failed = 0;
+  auto settled = [&] {
+    failed = RetriesOf(srv);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return RetriesOf(srv) == failed;
+  };
+  ASSERT_TRUE(Eventually(settled)) << "no retry between ticks while they fail";
+
+  srv.SetDefaultReply({.status = 200});
+  c.Advance(absl::Seconds(31));
+  EXPECT_TRUE(Eventually([&] { return RetriesOf(srv) >= failed + kBodies; })) << RetriesOf(srv);
+}
+
+// A disk queue that keeps failing makes its workers wait, not spin. The
+// failure: the write file is swapped for a directory, which the next
+// rotation turns into a data file that can be neither read nor removed.
+TEST(Flush, LastingDiskErrorDoesNotSpin) {
+  net::testing::StandInServer srv;
+  base::TestTempDir dir;
+  WALClient c(dir.path(), {URLOf(srv)}, [](Halvern& hv) {
+    hv.WAL.MemCap = -1;
+    hv.WAL.Workers = 4;
+  }, absl::Seconds(1));
+  ASSERT_TRUE(c.wal().StartFlushWorkers().ok());
+  const std::string write_file = dir.At("metric/data");
+  ASSERT_TRUE(std::filesystem::remove(write_file));
+  ASSERT_TRUE(std::filesystem::create_directory(write_file));
+  ASSERT_TRUE(
+      c.wal().Write({WithCategory(Category::kMetric), WithPoints(testing::MetricPoints(1))}).ok());
+  auto failing = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(dir.At("metric"))) {
+      if (e.is_directory() && e.path().filename() != "data") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(Eventually(failing));
+  auto cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return absl::DurationFromTimeval(u.ru_utime) + absl::DurationFromTimeval(u.ru_stime);
+  };
+  const absl::Duration used0 = cpu();
+  const absl::Time t0 = absl::Now();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double share = (cpu() - used0) / (absl::Now() - t0);
+  EXPECT_LT(share, 0.05);
+}
+
+// Disk-backed bodies are sent outside the disk cache's locks: a category's
+// workers wait on a slow gateway side by side.
+TEST(Flush, WorkersSendDiskBodiesAtOnce) {
+  net::testing::StandInServer srv;
+  srv.SetDefaultReply({.delay = absl::Seconds(5)});
+  base::TestTempDir dir;
+  constexpr int kWorkers = 4;
+  WALClient c(dir.path(), {URLOf(srv)}, [](Halvern& hv) {
+    hv.WAL.MemCap = -1;
+    hv.WAL.Workers = kWorkers;
+  });
+  ASSERT_TRUE(c.wal().StartFlushWorkers().ok());
+  for (int i = 0; i < kWorkers; ++i) {
+    ASSERT_TRUE(c.wal()
+                    .Write({WithCategory(Category::kMetric),
+                            WithPoints(testing::MetricPoints(1, "b" + std::to_string(i) + "-"))})
+                    .ok());
+  }
+  // One at a time, the last would come after three delays, beyond the poll.
+  EXPECT_TRUE(Eventually([&] { return srv.RequestCount() == kWorkers; })) << srv.RequestCount();
 }
 
 }  // namespace

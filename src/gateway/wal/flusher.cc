@@ -92,37 +92,54 @@ void HalvernWAL::RunWorker(point::Category cat, int idx) {
   const std::string label = std::string(point::String(cat)) + "_flusher";
   WALLog()->Infof("flushWorker on %s starting...", point::Alias(cat));
   absl::Time next_clean = opt_.now() + hv_.WAL.FailCacheCleanInterval;
+  // Once a fail-cache retry succeeded the backlog goes out as fast as the
+  // gateway takes it, until a retry fails; then one retry per tick.
+  bool draining = false;
+  // A memory body that was neither sent nor kept in the fail cache.
+  std::unique_ptr<Body> unsent;
   while (!opt_.stop->IsClosed()) {
-    if (opt_.now() >= next_clean) {
-      next_clean = opt_.now() + hv_.WAL.FailCacheCleanInterval;
-      if (absl::Status s = CleanFailCache(); !s.ok()) {
-        WALLog()->Warnf("cleanFailCache: %s, ignored", s.message());
+    bool worked = false;
+    if (draining || opt_.now() >= next_clean) {
+      if (!draining) next_clean = opt_.now() + hv_.WAL.FailCacheCleanInterval;
+      absl::StatusOr<bool> sent = CleanFailCache();
+      if (!sent.ok()) WALLog()->Warnf("cleanFailCache: %s, ignored", sent.status().message());
+      worked = sent.ok() && *sent;
+      draining = sent.ok() && (draining || *sent);
+    }
+    if (!unsent) unsent = q.GetMem();
+    if (unsent) {
+      // Kept by this worker until it is sent or stored: there is no other
+      // place left for it.
+      if (absl::Status s = Do(*unsent, {}); s.ok()) {
+        PutBody(std::move(unsent));
+        worked = true;
       }
-      continue;
-    }
-    // A disk record is consumed only once it was sent or kept in the fail
-    // cache, so a crash in between sends it again after the restart.
-    bool got = false;
-    auto flush = [&](std::unique_ptr<Body>& b) {
-      got = true;
-      WALLog()->Debugf("walq get on %s, got body %s(from %s) payload", point::String(cat),
-                       b->String(), String(b->From));
-      std::string shown = b->String();
-      if (absl::Status s = Do(std::move(b), {}); !s.ok()) {
-        WALLog()->Warnf("do: %s, b: %s, ignored", s.message(), shown);
+    } else {
+      // A disk record is consumed only once it was sent or kept in the fail
+      // cache, so a crash in between sends it again after the restart.
+      bool got = false;
+      absl::Status s = q.DiskGet(
+          [&](std::unique_ptr<Body>& b) {
+            got = true;
+            WALLog()->Debugf("walq get on %s, got body %s(from %s) payload", point::String(cat),
+                             b->String(), String(b->From));
+            return Do(*b, {});
+          },
+          {WithNewBuffer(hv_.MaxRawBodySize), WithCaller(label)});
+      if (!s.ok() && disk_get_gate_.Pass()) {
+        WALLog()->Warnf("Get() from wal-queue: %s, ignored", s.message());
       }
-      return absl::OkStatus();
-    };
-    if (std::unique_ptr<Body> mem = q.GetMem()) {
-      flush(mem).IgnoreError();  // the flush logs its own failures
-      continue;
+      worked = worked || (got && s.ok());
     }
-    if (absl::Status s = q.DiskGet(flush, {WithNewBuffer(hv_.MaxRawBodySize), WithCaller(label)});
-        !s.ok()) {
-      WALLog()->Warnf("Get() from wal-queue: %s, ignored", s.message());
-      continue;
+    // A lasting fault (a file that will not open, a full disk) waits like an
+    // empty queue instead of spinning.
+    if (!worked) opt_.stop->WaitFor(Chrono(std::min(opt_.idle_wait, next_clean - opt_.now())));
+  }
+  if (unsent) {
+    if (absl::Status s = q.PutOnDisk(std::move(unsent)); !s.ok()) {
+      WALLog()->Errorf("flush worker on %s exits with an unsent body: %s", point::Alias(cat),
+                       s.message());
     }
-    if (!got) opt_.stop->WaitFor(Chrono(std::min(opt_.idle_wait, next_clean - opt_.now())));
   }
   WALLog()->Infof("halvern flush worker(%dth) on %s exit", idx, point::Alias(cat));
 }
@@ -145,17 +162,16 @@ void HalvernWAL::WorkerLeft(point::Category cat, int) {
   cv_.notify_all();
 }
 
-absl::Status HalvernWAL::Do(std::unique_ptr<Body> body, const std::vector<WriteOption>& extra) {
+absl::Status HalvernWAL::Do(Body& body, const std::vector<WriteOption>& extra) {
   std::vector<WriteOption> opts = {
-      WithHTTPEncoding(body->Enc()),
+      WithHTTPEncoding(body.Enc()),
       WithGzip(hv_.GZip ? 1 : -1),
       WithCacheAll(true),
-      WithCategory(body->Cat()),
+      WithCategory(body.Cat()),
   };
   opts.insert(opts.end(), extra.begin(), extra.end());
   std::unique_ptr<Writer> w = GetWriter(opts);
-  absl::Status s = DoFlush(*w, *body);
-  PutBody(std::move(body));
+  absl::Status s = DoFlush(*w, body);
   PutWriter(std::move(w));
   return s;
 }
@@ -163,7 +179,8 @@ absl::Status HalvernWAL::Do(std::unique_ptr<Body> body, const std::vector<WriteO
 absl::Status HalvernWAL::DoFlush(Writer& w, Body& body) {
   for (const HTTPHeader& h : body.GetHeaders()) w.HTTPHeaders[h.Key] = h.Value;
   w.DynamicURL = body.GetDynURL();
-  const bool compress = hv_.GZip && !w.CacheClean;
+  // A body tried before is compressed already.
+  const bool compress = hv_.GZip && !w.CacheClean && body.Gzon != 1;
   if (compress) {
     if (absl::Status s = GzipPayload(body); !s.ok()) return s;
   }
@@ -171,11 +188,6 @@ absl::Status HalvernWAL::DoFlush(Writer& w, Body& body) {
   IOMetrics()
       .wal_flush->WithLabelValues({AliasOf(body.Cat()), gz_label, std::string(String(body.From))})
       ->Observe(static_cast<double>(body.Buf().size()));
-  if (body.Expired(hv_.DropExpiredPackageAt, opt_.now())) {
-    WALLog()->Warnf("drop expired package %s", body.Pretty());
-    IOMetrics().flush_drop_pkg->WithLabelValues({std::string(point::String(body.Cat()))})->Inc();
-    return absl::OkStatus();
-  }
   return PostToEndpoints(w, body);
 }
 
@@ -196,14 +208,24 @@ absl::Status HalvernWAL::PostToEndpoints(Writer& w, Body& body) {
     }
     // A refused token is logged by the endpoint, once per interval.
     if (!IsTokenRefused(s)) WALLog()->Errorf("writePointData: %s", s.message());
+    // An old body is given up only when the gateway does not take it, so no
+    // body expires while the gateway is taking bodies.
+    if (body.Expired(hv_.DropExpiredPackageAt, opt_.now())) {
+      WALLog()->Warnf("drop expired package %s", body.Pretty());
+      IOMetrics().flush_drop_pkg->WithLabelValues({cat_name})->Inc();
+      continue;
+    }
     if (w.CacheClean) {
       return absl::UnavailableError(absl::StrCat("clean fail-cache failed: ", s.message()));
     }
     if (absl::Status ds = DumpFailCache(body); !ds.ok()) {
-      WALLog()->Errorf("dumpFailCache %d pts on %s: %s", body.Npts(), cat_name, ds.message());
-    } else {
-      WALLog()->Debugf("dumping %s to failcache ok", base::Quote(body.String()));
+      if (fail_cache_gate_.Pass()) {
+        WALLog()->Errorf("dumpFailCache %d pts on %s: %s, the body stays in its queue",
+                         body.Npts(), cat_name, ds.message());
+      }
+      return absl::UnavailableError(absl::StrCat("fail cache cannot keep the body: ", ds.message()));
     }
+    WALLog()->Debugf("dumping %s to failcache ok", base::Quote(body.String()));
   }
   return absl::OkStatus();
 }
@@ -214,24 +236,28 @@ absl::Status HalvernWAL::DumpFailCache(Body& body) {
   return set_.fail->PutRecord(*data);
 }
 
-absl::Status HalvernWAL::CleanFailCache() {
-  return set_.fail->DiskGet(
-      [this](std::unique_ptr<Body>& b) {
+absl::StatusOr<bool> HalvernWAL::CleanFailCache() {
+  bool sent = false;
+  absl::Status s = set_.fail->DiskGet(
+      [this, &sent](std::unique_ptr<Body>& b) {
         WALLog()->Debugf("clean body %s", b->String());
-        const size_t n = b->Buf().size();
-        const point::Category cat = b->Cat();
-        std::string shown = b->String();
-        absl::Status s = Do(std::move(b), {WithCacheClean(true),
-                                           WithHTTPHeader("X-Fail-Cache-Retry", "1")});
-        if (!s.ok()) {
-          WALLog()->Warnf("cleaning body %s failed: %s", shown, s.message());
-          return s;
+        absl::Status ds = Do(*b, {WithCacheClean(true), WithHTTPHeader("X-Fail-Cache-Retry", "1")});
+        if (!ds.ok()) {
+          if (clean_gate_.Pass()) {
+            WALLog()->Warnf("cleaning body %s failed: %s", b->String(), ds.message());
+          }
+          return ds;
         }
-        WALLog()->Debugf("cleaning body ok: %s", shown);
-        IOMetrics().failcache_bytes->WithLabelValues({AliasOf(cat)})->Observe(static_cast<double>(n));
+        sent = true;
+        WALLog()->Debugf("cleaning body ok: %s", b->String());
+        IOMetrics()
+            .failcache_bytes->WithLabelValues({AliasOf(b->Cat())})
+            ->Observe(static_cast<double>(b->Buf().size()));
         return absl::OkStatus();
       },
       {WithNewBuffer(hv_.MaxRawBodySize), WithCaller("cleanFailCache")});
+  if (!s.ok()) return s;
+  return sent;
 }
 
 }  // namespace qv::gateway

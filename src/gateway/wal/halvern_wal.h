@@ -23,6 +23,7 @@
 #include "absl/time/time.h"
 #include "base/sem.h"
 #include "gateway/halvern.h"
+#include "gateway/log_gate.h"
 #include "gateway/wal/setup_wal.h"
 #include "gateway/writer.h"
 
@@ -47,7 +48,10 @@ class HalvernWAL {
   absl::Status StartFlushWorkers();
   // The options are applied after the client's own (encoding, gzip, body
   // limit); the caller sets at least the category and the points. A
-  // category without a queue fails, its points counted as dropped.
+  // category without a queue fails, its points counted as dropped. A body
+  // its queue cannot keep (a full or failing disk) fails the write with an
+  // Unavailable error, for the caller to refuse or keep the points; bodies
+  // queued before it stay queued.
   absl::Status Write(const std::vector<WriteOption>& options);
   // Blocks until every worker has left.
   void WaitWorkers();
@@ -61,11 +65,15 @@ class HalvernWAL {
   absl::Status SendDirect(Writer& w, std::unique_ptr<Body> body);
   void RunWorker(point::Category cat, int idx);
   void WorkerLeft(point::Category cat, int idx);
-  absl::Status Do(std::unique_ptr<Body> body, const std::vector<WriteOption>& extra);
+  // OK once the body was sent, kept in the fail cache or given up for good
+  // (refused by the gateway as bad, or expired); an error leaves it with the
+  // caller.
+  absl::Status Do(Body& body, const std::vector<WriteOption>& extra);
   absl::Status DoFlush(Writer& w, Body& body);
   absl::Status PostToEndpoints(Writer& w, Body& body);
   absl::Status DumpFailCache(Body& body);
-  absl::Status CleanFailCache();
+  // Retries the oldest body of the fail cache; true when one was sent.
+  absl::StatusOr<bool> CleanFailCache();
 
   Halvern& hv_;
   HalvernWALOptions opt_;
@@ -74,6 +82,9 @@ class HalvernWAL {
   std::condition_variable cv_;
   std::map<point::Category, int> running_;
   int total_running_ = 0;
+  LogGate disk_get_gate_{kFaultLogInterval};
+  LogGate fail_cache_gate_{kFaultLogInterval};
+  LogGate clean_gate_{kFaultLogInterval};
 };
 
 }  // namespace qv::gateway

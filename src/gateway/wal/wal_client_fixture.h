@@ -47,9 +47,11 @@ inline std::vector<std::string> UploadedPoints(const std::string& body) {
 
 class WALClient {
  public:
-  // `setup` runs on the record before Init.
+  // `setup` runs on the record before Init; `idle_wait` is a worker's pause
+  // on an empty queue.
   WALClient(std::string wal_dir, const std::vector<std::string>& urls,
-            const std::function<void(Halvern&)>& setup = nullptr)
+            const std::function<void(Halvern&)>& setup = nullptr,
+            absl::Duration idle_wait = absl::Milliseconds(2))
       : clock_ns_(absl::ToUnixNanos(absl::Now())) {
     LogFilePath();
     hv_ = NewDefaultHalvern({WithURLs(urls)});
@@ -63,7 +65,7 @@ class WALClient {
     wal_ = std::make_unique<HalvernWAL>(
         *hv_, HalvernWALOptions{.stop = &stop_,
                                 .disk_wakeup = absl::Milliseconds(1),
-                                .idle_wait = absl::Milliseconds(2),
+                                .idle_wait = idle_wait,
                                 .full_retry = absl::Milliseconds(1),
                                 .now = [this] { return absl::FromUnixNanos(clock_ns_.load()); }});
   }

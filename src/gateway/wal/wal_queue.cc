@@ -17,6 +17,13 @@ class DiskCacheCache : public Cache {
   absl::Status BufCallbackGet(const diskcache::BufFunc& bfn, const diskcache::Fn& fn) override {
     return dc_->BufCallbackGet(bfn, fn);
   }
+  absl::StatusOr<diskcache::Lease> Take(const diskcache::BufFunc& bfn,
+                                        std::string_view* record) override {
+    return dc_->Take(bfn, record);
+  }
+  absl::Status Settle(const diskcache::Lease& lease, bool consumed) override {
+    return dc_->Settle(lease, consumed);
+  }
   absl::Status Close() override { return dc_->Close(); }
   absl::Status Put(std::string_view data) override { return dc_->Put(data); }
   int64_t Size() const override { return dc_->Size(); }
@@ -167,17 +174,21 @@ absl::StatusOr<std::unique_ptr<Body>> WALQueue::Get(const std::vector<BodyOpt>& 
 
 absl::Status WALQueue::DiskGet(const WalBodyCallback& cb, const std::vector<BodyOpt>& options) {
   std::unique_ptr<Body> body;
-  absl::Status s = disk_->BufCallbackGet(BodyBuffer(body, options), [&](std::string_view r) {
-    if (r.empty() || !body) return absl::OkStatus();
-    if (absl::Status ls = LoadDiskRecord(*body, r); !ls.ok()) {
+  std::string_view record;
+  absl::StatusOr<diskcache::Lease> lease = disk_->Take(BodyBuffer(body, options), &record);
+  absl::Status s = lease.status();
+  if (lease.ok() && !record.empty() && body) {
+    if (absl::Status ls = LoadDiskRecord(*body, record); !ls.ok()) {
       WALLog()->Warnf("load cache failed: %s, ignored", ls.message());
-      return absl::OkStatus();
+    } else {
+      if (cat_ != point::Category::kUnknown) CountPoints(cat_, "D", body->Npts());
+      s = cb(body);
+      if (!s.ok()) WALLog()->Warnf("walBodyCallback: %s, we try again, ignored", s.message());
     }
-    if (cat_ != point::Category::kUnknown) CountPoints(cat_, "D", body->Npts());
-    absl::Status cs = cb(body);
-    if (!cs.ok()) WALLog()->Warnf("walBodyCallback: %s, we try again, ignored", cs.message());
-    return cs;
-  });
+  }
+  if (lease.ok()) {
+    if (absl::Status ss = disk_->Settle(*lease, s.ok()); !ss.ok() && s.ok()) s = ss;
+  }
   if (body) PutBody(std::move(body));
   if (s.ok() || diskcache::IsNoData(s)) return absl::OkStatus();
   return s;

@@ -30,6 +30,10 @@ class Cache {
  public:
   virtual ~Cache() = default;
   virtual absl::Status BufCallbackGet(const diskcache::BufFunc& bfn, const diskcache::Fn& fn) = 0;
+  // See DiskCache::Take and DiskCache::Settle.
+  virtual absl::StatusOr<diskcache::Lease> Take(const diskcache::BufFunc& bfn,
+                                                std::string_view* record) = 0;
+  virtual absl::Status Settle(const diskcache::Lease& lease, bool consumed) = 0;
   virtual absl::Status Close() = 0;
   virtual absl::Status Put(std::string_view data) = 0;
   virtual int64_t Size() const = 0;
@@ -64,8 +68,11 @@ class WALQueue {
   std::unique_ptr<Body> GetMem() { return TryPopMem(); }
   // The next body, memory first; null with OK when both are empty.
   absl::StatusOr<std::unique_ptr<Body>> Get(const std::vector<BodyOpt>& options);
-  // Hands the next disk record as a body to `cb`; a failing callback leaves
-  // the record for the next call. OK also when there is no data.
+  // Hands the next disk record as a body to `cb`, which runs outside the
+  // disk cache's locks (so that several callers send at once); the record
+  // leaves the disk only once `cb` succeeded, a failing callback leaves it
+  // for the next call and DiskGet returns its error. OK also when there is
+  // no data.
   absl::Status DiskGet(const WalBodyCallback& cb, const std::vector<BodyOpt>& options);
   // Stores a serialised body straight on disk: no memory queue, no wait.
   absl::Status PutRecord(std::string_view data) { return disk_->Put(data); }

@@ -2,6 +2,7 @@
 // For tests: points, bodies and a scripted in-memory Cache.
 
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -53,6 +54,27 @@ class FakeCache : public Cache {
     if (s.ok()) records_.pop_front();
     return s;
   }
+  absl::StatusOr<diskcache::Lease> Take(const diskcache::BufFunc& bfn,
+                                        std::string_view* record) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (records_.empty()) return diskcache::ErrNoData();
+    std::span<char> buf = bfn();
+    const std::string r = std::move(records_.front());
+    records_.pop_front();
+    std::copy(r.begin(), r.end(), buf.begin());
+    *record = std::string_view(buf.data(), r.size());
+    const uint64_t id = ++next_lease_;
+    held_[id] = r;
+    return diskcache::Lease{id};
+  }
+  absl::Status Settle(const diskcache::Lease& lease, bool consumed) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = held_.find(lease.id);
+    if (it == held_.end()) return absl::OkStatus();
+    if (!consumed) records_.push_front(std::move(it->second));
+    held_.erase(it);
+    return absl::OkStatus();
+  }
   absl::Status Close() override { return absl::OkStatus(); }
   absl::Status Put(std::string_view data) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -78,6 +100,8 @@ class FakeCache : public Cache {
   int full_puts_;
   int puts_ = 0;
   std::deque<std::string> records_;
+  std::map<uint64_t, std::string> held_;
+  uint64_t next_lease_ = 0;
 };
 
 }  // namespace qv::gateway::testing

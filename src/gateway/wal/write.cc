@@ -1,6 +1,7 @@
 // The write path: bodies built from points and handed to their queue.
 #include "absl/strings/str_format.h"
 #include "gateway/io_metrics.h"
+#include "gateway/log_gate.h"
 #include "gateway/tag_header.h"
 #include "gateway/wal/grouper.h"
 #include "gateway/wal/halvern_wal.h"
@@ -85,10 +86,18 @@ absl::Status HalvernWAL::EnqueueBody(Writer& w, std::unique_ptr<Body> body) {
   WALLog()->Debugf("walq pub %s to %s(q: %s)", body->String(), point::String(w.Category),
                    q.String());
   absl::Status s = w.Durable ? q.PutOnDisk(std::move(body)) : q.Put(std::move(body));
-  IOMetrics()
-      .wal_mem_len->WithLabelValues({std::string(point::Alias(w.Category))})
-      ->Set(static_cast<double>(q.MemLen()));
-  return s;
+  const std::string alias(point::Alias(w.Category));
+  IOMetrics().wal_mem_len->WithLabelValues({alias})->Set(static_cast<double>(q.MemLen()));
+  IOMetrics().wal_put_failing->WithLabelValues({alias})->Set(s.ok() ? 0 : 1);
+  if (s.ok()) return s;
+  // Every body meets a full disk alike: one line per interval.
+  static LogGate gate(kFaultLogInterval);
+  if (gate.Pass()) {
+    WALLog()->Errorf("WAL on %s cannot keep bodies, writes are refused until it can: %s",
+                     point::String(w.Category), s.message());
+  }
+  return absl::UnavailableError(absl::StrFormat("WAL on %s cannot keep the points: %s",
+                                                point::String(w.Category), s.message()));
 }
 
 absl::Status HalvernWAL::SendDirect(Writer& w, std::unique_ptr<Body> body) {

@@ -11,6 +11,8 @@
 //   StartAggregator  the [aggregator] reload loop
 //   StartInputs      conf.d inputs through the loader and the runner
 //   StartHTTP        the HTTP API with the data and dynamic routes
+//   InstallReload    the agent reload (GET /restart, /v1/zcx/reload) over
+//                    these same steps
 //
 // Stop runs after the exit signal closed: the API and the inputs stop, the
 // compactor hands its points to the write-ahead queues, the flush workers
@@ -36,6 +38,12 @@ class Manager;
 namespace qv::feed::aggr {
 class Aggregator;
 }
+namespace qv::inputs {
+class Runner;
+}
+namespace qv::inputs::conf {
+class Loader;
+}
 
 namespace qv::agent {
 
@@ -55,13 +63,20 @@ struct Agent {
 
   const Options opts;
   const base::InstallLayout layout;
+  // The configuration in force; a reload replaces it.
   std::shared_ptr<config::Config> cfg;
+  // The start-up record, whose gateway client the write-ahead queues use.
+  std::shared_ptr<config::Config> start_cfg;
   // The flush workers' stop: closed only after the compactor has drained.
   base::Sem flush_stop;
   std::unique_ptr<gateway::HalvernWAL> wal;
   std::shared_ptr<Compactor> compactor;
   std::shared_ptr<scripthost::Manager> scripts;
   std::shared_ptr<feed::aggr::Aggregator> aggregator;
+  // The input configuration loader (its key-value templates call back into
+  // it) and the runner of the instances.
+  std::unique_ptr<inputs::conf::Loader> loader;
+  std::unique_ptr<inputs::Runner> runner;
   std::jthread script_watch;
   std::jthread local_ip;
   std::thread http;
@@ -75,6 +90,10 @@ absl::Status StartFilters(config::Config& cfg, Agent& agent);
 absl::Status StartAggregator(config::Config& cfg, Agent& agent);
 absl::Status StartInputs(config::Config& cfg, Agent& agent);
 absl::Status StartHTTP(config::Config& cfg, Agent& agent);
+absl::Status InstallReload(config::Config& cfg, Agent& agent);
+
+// The scripts of every workspace namespace, loaded again.
+void LoadWorkspaceScripts(Agent& agent);
 
 // Every step in order; the first failure ends the start-up with its error.
 absl::Status Start(Agent& agent);

@@ -41,16 +41,20 @@ std::string Signature(const std::string& dir) {
 
 }  // namespace
 
+void LoadWorkspaceScripts(Agent& agent) {
+  for (const Workspace& w : Workspaces(agent.layout)) {
+    if (std::filesystem::exists(w.dir)) agent.scripts->LoadScriptsFromWorkspace(w.ns, w.dir);
+  }
+}
+
 absl::Status StartScripts(config::Config& cfg, Agent& agent) {
   agent.scripts = std::make_shared<scripthost::Manager>(
       scripthost::LoadCategories(), scripthost::ManagerCfg{},
       std::make_shared<scripthost::ScriptRelation>());
   std::vector<Workspace> spaces = Workspaces(agent.layout);
   std::vector<std::string> sigs;
-  for (const Workspace& w : spaces) {
-    sigs.push_back(Signature(w.dir));
-    if (std::filesystem::exists(w.dir)) agent.scripts->LoadScriptsFromWorkspace(w.ns, w.dir);
-  }
+  for (const Workspace& w : spaces) sigs.push_back(Signature(w.dir));
+  LoadWorkspaceScripts(agent);
   feed::SetManager(NewScriptManagerAdapter(agent.scripts));
 
   const auto poll = absl::ToChronoNanoseconds(agent.opts.script_poll);

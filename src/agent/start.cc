@@ -3,6 +3,8 @@
 #include "agent/compactor.h"
 #include "base/logger.h"
 #include "gateway/wal/halvern_wal.h"
+#include "inputs/conf/loader.h"
+#include "inputs/runner.h"
 #include "httpapi/build_info.h"
 #include "scripthost/manager.h"
 
@@ -25,6 +27,7 @@ absl::Status Start(Agent& agent) {
       {"start aggregator", StartAggregator},
       {"start inputs", StartInputs},
       {"start HTTP API", StartHTTP},
+      {"install reload", InstallReload},
   };
   for (const auto& [name, step] : steps) {
     if (absl::Status s = step(cfg, agent); !s.ok()) {

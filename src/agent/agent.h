@@ -10,9 +10,9 @@
 //   StartFilters     io.filters as the feed's point filter
 //   StartAggregator  the [aggregator] reload loop
 //   StartInputs      conf.d inputs through the loader and the runner
-//   StartHTTP        the HTTP API with the data and dynamic routes
 //   InstallReload    the agent reload (GET /restart, /v1/zcx/reload) over
-//                    these same steps
+//                    these same steps, set before the API serves
+//   StartHTTP        the HTTP API with the data and dynamic routes
 //
 // Stop runs after the exit signal closed: the API and the inputs stop, the
 // compactor hands its points to the write-ahead queues, the flush workers
@@ -89,8 +89,8 @@ absl::Status StartScripts(config::Config& cfg, Agent& agent);
 absl::Status StartFilters(config::Config& cfg, Agent& agent);
 absl::Status StartAggregator(config::Config& cfg, Agent& agent);
 absl::Status StartInputs(config::Config& cfg, Agent& agent);
-absl::Status StartHTTP(config::Config& cfg, Agent& agent);
 absl::Status InstallReload(config::Config& cfg, Agent& agent);
+absl::Status StartHTTP(config::Config& cfg, Agent& agent);
 
 // The scripts of every workspace namespace, loaded again.
 void LoadWorkspaceScripts(Agent& agent);

@@ -26,8 +26,8 @@ absl::Status Start(Agent& agent) {
       {"start filters", StartFilters},
       {"start aggregator", StartAggregator},
       {"start inputs", StartInputs},
-      {"start HTTP API", StartHTTP},
       {"install reload", InstallReload},
+      {"start HTTP API", StartHTTP},
   };
   for (const auto& [name, step] : steps) {
     if (absl::Status s = step(cfg, agent); !s.ok()) {

@@ -12,6 +12,8 @@
 //   StartAggregator  the [aggregator] reload loop
 //   StartRecorder    the [recorder] of fed points
 //   StartInputs      conf.d inputs through the loader and the runner
+//   InstallReload    the agent reload (GET /restart, /v1/zcx/reload) over
+//                    these same steps, set before the API serves
 //   StartHTTP        the HTTP API with the data and dynamic routes
 //
 // Stop runs after the exit signal closed: the API and the inputs stop, the
@@ -39,6 +41,12 @@ class Manager;
 namespace qv::feed::aggr {
 class Aggregator;
 }
+namespace qv::inputs {
+class Runner;
+}
+namespace qv::inputs::conf {
+class Loader;
+}
 
 namespace qv::agent {
 
@@ -61,9 +69,12 @@ struct Agent {
 
   const Options opts;
   const base::InstallLayout layout;
+  // The configuration in force; a reload replaces it.
   std::shared_ptr<config::Config> cfg;
   // Set while the main configuration is applied.
   GitRepo git_repo;
+  // The start-up record, whose gateway client the write-ahead queues use.
+  std::shared_ptr<config::Config> start_cfg;
   // The flush workers' stop: closed only after the compactor has drained.
   base::Sem flush_stop;
   std::unique_ptr<gateway::HalvernWAL> wal;
@@ -72,6 +83,10 @@ struct Agent {
   // Where the scripts' aggregation buckets send their points.
   std::shared_ptr<AggUpload> agg_upload;
   std::shared_ptr<feed::aggr::Aggregator> aggregator;
+  // The input configuration loader (its key-value templates call back into
+  // it) and the runner of the instances.
+  std::unique_ptr<inputs::conf::Loader> loader;
+  std::unique_ptr<inputs::Runner> runner;
   std::jthread script_watch;
   std::jthread local_ip;
   std::thread http;
@@ -88,7 +103,15 @@ absl::Status StartFilters(config::Config& cfg, Agent& agent);
 absl::Status StartAggregator(config::Config& cfg, Agent& agent);
 absl::Status StartRecorder(config::Config& cfg, Agent& agent);
 absl::Status StartInputs(config::Config& cfg, Agent& agent);
+absl::Status InstallReload(config::Config& cfg, Agent& agent);
 absl::Status StartHTTP(config::Config& cfg, Agent& agent);
+
+// The scripts of every workspace namespace, loaded again with the
+// http_request settings of the configuration in force.
+void LoadWorkspaceScripts(Agent& agent);
+// Where the input configurations are read: the git repository's conf.d when
+// one is in force, else the install's.
+std::string InputConfDir(const Agent& agent);
 
 // Every step in order; the first failure ends the start-up with its error.
 absl::Status Start(Agent& agent);

@@ -67,6 +67,7 @@ class AgentProcess {
   }
 
   int port() const { return port_; }
+  pid_t Pid() const { return pid_; }
   std::string URL(const std::string& path) const {
     return absl::StrCat("http://127.0.0.1:", port_, path);
   }
@@ -83,6 +84,7 @@ class AgentProcess {
                               << "\"\n"
                               << "[logging]\n  log = \"" << dir_.At("log") << "\"\n"
                               << "  error_log = \"" << dir_.At("error.log") << "\"\n"
+                              << "  access_log = \"" << dir_.At("access.log") << "\"\n"
                               << extra;
   }
 

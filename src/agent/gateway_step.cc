@@ -13,6 +13,7 @@
 namespace qv::agent {
 
 absl::Status StartGateway(config::Config& cfg, Agent& agent) {
+  agent.start_cfg = agent.cfg;
   gateway::Halvern* hv = cfg.Halvern.get();
   if (hv == nullptr || hv->GetEndpoints().empty()) {
     base::SLogger("quorvel")->Warnf("no gateway endpoint, collected points are dropped");

@@ -1,12 +1,9 @@
-// The HTTP API: the write routes feed the agent's feed, the data and dynamic
-// routes are mounted at each server start (the dial-test debug route
-// registered again after a reload empties the registry), and a reload (GET /restart,
-// /v1/zcx/reload) reads the main file again for the server's settings; a
-// file that no longer loads keeps the settings of the last start.
+// The HTTP API: the write routes feed the agent's feed, and the data and
+// dynamic routes are mounted at each server start.
 
 #include "agent/agent.h"
 #include "agent/feed_adapters.h"
-#include "base/logger.h"
+#include "agent/http_settings.h"
 #include "base/time_zone.h"
 #include "dialgrpc/grpc_task.h"
 #include "dialtest/task.h"
@@ -20,17 +17,14 @@
 #include "inputs/registry.h"
 
 namespace qv::agent {
-namespace {
 
-httpapi::HttpServerConf ServerConf(std::shared_ptr<const config::Config> cfg, const Options& o) {
+httpapi::HttpServerConf HTTPSettings(std::shared_ptr<const config::Config> cfg, const Options& o) {
   auto conf = httpapi::ServerConfFromConfig(std::move(cfg), o.install_dir);
   if (!o.listen.empty()) conf.api.listen = o.listen;
   if (!o.socket.empty()) conf.api.listen_socket = o.socket;
   if (!o.access_log.empty()) conf.access_log = o.access_log;
   return conf;
 }
-
-}  // namespace
 
 absl::Status StartHTTP(config::Config& cfg, Agent& agent) {
   httpapi::SetWriteFeed(NewAPIWriteFeed());
@@ -49,21 +43,9 @@ absl::Status StartHTTP(config::Config& cfg, Agent& agent) {
     if (!stats.ok()) return stats.status();
     return stats->ToJson();
   });
-  std::shared_ptr<const config::Config> current = agent.cfg;
-  httpapi::SetReloadHooks(
-      {.package_routes = httpapi::RegisterDialtestingDebugRoute,
-       .server_conf = [path = agent.layout.MainConfPath, opts = agent.opts, current]() mutable {
-         auto next = std::make_shared<config::Config>(config::DefaultConfig());
-         if (absl::Status s = next->LoadMainTOML(path); s.ok()) {
-           current = std::move(next);
-         } else {
-           base::SLogger("quorvel")->Errorf("reload %s failed, settings kept: %s", path,
-                                            s.message());
-         }
-         return ServerConf(current, opts);
-       }});
-  agent.http =
-      std::thread([first = ServerConf(current, agent.opts)] { httpapi::HTTPStart(first); });
+  agent.http = std::thread([first = HTTPSettings(agent.cfg, agent.opts)] {
+    httpapi::HTTPStart(first);
+  });
   return absl::OkStatus();
 }
 

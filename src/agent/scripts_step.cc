@@ -88,6 +88,13 @@ void InstallScriptStats() {
 
 }  // namespace
 
+void LoadWorkspaceScripts(Agent& agent) {
+  scripthost::SetHTTPRequestSettings(ScriptHTTPSettings(*agent.cfg));
+  for (const Workspace& w : Workspaces(agent)) {
+    if (std::filesystem::exists(w.dir)) agent.scripts->LoadScriptsFromWorkspace(w.ns, w.dir);
+  }
+}
+
 absl::Status StartScripts(config::Config& cfg, Agent& agent) {
   InstallScriptStats();
   if (agent.agg_upload == nullptr) agent.agg_upload = std::make_shared<AggUpload>();
@@ -97,14 +104,11 @@ absl::Status StartScripts(config::Config& cfg, Agent& agent) {
   agent.scripts = std::make_shared<scripthost::Manager>(
       scripthost::LoadCategories(), std::move(manager_cfg),
       std::make_shared<scripthost::ScriptRelation>());
-  scripthost::SetHTTPRequestSettings(ScriptHTTPSettings(cfg));
   WarnOffload(cfg);
   std::vector<Workspace> spaces = Workspaces(agent);
   std::vector<std::string> sigs;
-  for (const Workspace& w : spaces) {
-    sigs.push_back(Signature(w.dir));
-    if (std::filesystem::exists(w.dir)) agent.scripts->LoadScriptsFromWorkspace(w.ns, w.dir);
-  }
+  for (const Workspace& w : spaces) sigs.push_back(Signature(w.dir));
+  LoadWorkspaceScripts(agent);
   feed::SetManager(NewScriptManagerAdapter(agent.scripts));
 
   const auto poll = absl::ToChronoNanoseconds(agent.opts.script_poll);

@@ -4,6 +4,8 @@
 #include "agent/compactor.h"
 #include "base/logger.h"
 #include "gateway/wal/halvern_wal.h"
+#include "inputs/conf/loader.h"
+#include "inputs/runner.h"
 #include "httpapi/build_info.h"
 #include "scripthost/manager.h"
 
@@ -27,6 +29,7 @@ absl::Status Start(Agent& agent) {
       {"start aggregator", StartAggregator},
       {"start recorder", StartRecorder},
       {"start inputs", StartInputs},
+      {"install reload", InstallReload},
       {"start HTTP API", StartHTTP},
   };
   for (const auto& [name, step] : steps) {

@@ -16,6 +16,7 @@
 #include "absl/status/statusor.h"
 #include "absl/strings/str_format.h"
 #include "absl/time/time.h"
+#include "base/test_scoped_env.h"
 #include "diskcache/disk_cache.h"
 #include "gtest/gtest.h"
 
@@ -53,14 +54,7 @@ class FakeClock {
   std::atomic<int64_t> nanos_{absl::ToUnixNanos(absl::FromUnixSeconds(1700000000))};
 };
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-  ~ScopedEnv() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
+using base::ScopedEnv;
 
 inline std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

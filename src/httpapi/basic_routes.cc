@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "absl/time/clock.h"
 #include "base/json_writer.h"
 #include "base/strview.h"
 #include "httpapi/api_errors.h"
@@ -27,9 +28,12 @@ class APIRestartImpl final : public IAPIRestart {
     return CheckTokens(tokens_(), r);
   }
 
+  // The reload's steps run here; the restart of the server serving this
+  // request follows the reply.
   std::optional<base::Error> RestartQuorvel() override {
-    ScheduleReloadQuorvel(absl::Seconds(60));
-    return std::nullopt;
+    absl::Status s = ReloadQuorvel(absl::Now() + absl::Seconds(60));
+    if (s.ok()) return std::nullopt;
+    return base::Error(base::MsgError{APIErr("reload quorvel failed"), std::string(s.message())});
   }
 
  private:

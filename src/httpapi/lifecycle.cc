@@ -32,14 +32,16 @@ struct State {
   std::shared_ptr<Signals> current;  // absent before the first start
   const base::Sem* exit = nullptr;
   HttpServerConf last_conf;
-  std::mutex reload_mu;    // one reload at a time
-  std::jthread restarted;  // the HTTPStart of the latest reload
-  // One thread runs the scheduled reloads in turn; requests that come while
+  std::mutex reload_mu;    // one server restart at a time
+  std::jthread restarted;  // the HTTPStart of the latest restart
+  // The reload lock: one agent reload at a time, and no router is built or
+  // settings read while one is half done.
+  std::mutex steps_mu;
+  // One thread runs the server restarts in turn; requests that come while
   // one waits to run are served by it.
-  std::condition_variable reload_cv;
-  bool reload_pending = false;  // under mu
-  absl::Time reload_deadline;   // of the pending reload, under mu
-  std::jthread reloader;
+  std::condition_variable restart_cv;
+  bool restart_pending = false;  // under mu
+  std::jthread restarter;
   std::vector<std::shared_ptr<Server>> retired;  // stopped past their deadline
   ReloadHooks hooks;
 };
@@ -124,7 +126,11 @@ void TryStartUDSServer(const APIOptions& api, Server* server, const Signals& sig
 void Run(HttpServerConf conf, std::shared_ptr<Signals> sig, const base::Sem& exit) {
   auto log = Log();
   log->Debugf("HTTP bind addr:%s", conf.api.listen);
-  auto router = SetupRouter(&conf);
+  std::shared_ptr<const Router> router;
+  {
+    std::lock_guard<std::mutex> steps(S().steps_mu);
+    router = SetupRouter(&conf);
+  }
   auto server = std::make_shared<Server>(router, conf.api);
   {
     std::jthread tcp([&] {
@@ -219,97 +225,94 @@ void SetReloadHooks(ReloadHooks hooks) {
 }
 
 absl::Status ReloadQuorvel(absl::Time deadline) {
-  static std::mutex serial;
-  std::lock_guard<std::mutex> one(serial);
+  std::lock_guard<std::mutex> one(S().steps_mu);
   ReloadHooks hooks;
-  HttpServerConf last;
   {
     std::lock_guard<std::mutex> lock(S().mu);
     hooks = S().hooks;
-    last = S().last_conf;
   }
   auto log = Log();
-  auto step = [&](const char* before, const std::function<absl::Status()>& fn,
-                  const char* failed) -> absl::Status {
-    if (absl::Now() >= deadline) return ReloadTimeout();
-    log->Info(before);
-    if (!fn) return absl::OkStatus();
-    absl::Status s = fn();
-    if (!s.ok()) log->Errorf("%s failed: %s", failed, base::ToStd(s.message()));
-    return s;
-  };
-  if (auto s = step("before ReloadCheckInputCfg", hooks.check_input_cfg, "ReloadCheckInputCfg");
-      !s.ok()) {
-    return s;
-  }
-  log->Info("before ReloadCheckPipelineCfg");
-  if (auto s = step("before StopInputs", hooks.stop_inputs, "StopInputs"); !s.ok()) return s;
-  if (auto s = step("before ReloadInputConfig", hooks.reload_input_config, "ReloadInputConfig");
-      !s.ok()) {
-    return s;
-  }
-  auto pipelines = [&] {
-    if (hooks.load_pipelines) hooks.load_pipelines();
-    return absl::OkStatus();
-  };
-  if (auto s = step("before set pipelines", pipelines, "set pipelines"); !s.ok()) return s;
-  auto run_inputs = [&] {
+  // The inputs register their routes again into an emptied registry.
+  std::function<absl::Status()> run_inputs = [&] {
     CleanHTTPHandler();
     if (hooks.package_routes) hooks.package_routes();
     return hooks.run_inputs ? hooks.run_inputs() : absl::OkStatus();
   };
-  if (auto s = step("before RunInputs", run_inputs, "RunInputs"); !s.ok()) return s;
+  struct Step {
+    const char* before;
+    std::function<absl::Status()> fn;
+    const char* failed;
+  };
+  const Step steps[] = {
+      {"before ReloadCheckInputCfg", hooks.check_input_cfg, "ReloadCheckInputCfg"},
+      {"before ReloadCheckPipelineCfg", {}, ""},
+      {"before ReloadMainConfig", hooks.reload_main_config, "ReloadMainConfig"},
+      {"before StopInputs", hooks.stop_inputs, "StopInputs"},
+      {"before ReloadInputConfig", hooks.reload_input_config, "ReloadInputConfig"},
+      {"before set pipelines", hooks.load_pipelines, "set pipelines"},
+      {"before RunInputs", run_inputs, "RunInputs"},
+  };
+  for (const Step& step : steps) {
+    if (absl::Now() >= deadline) return ReloadTimeout();
+    log->Info(step.before);
+    if (!step.fn) continue;
+    if (absl::Status s = step.fn(); !s.ok()) {
+      log->Errorf("%s failed: %s", step.failed, base::ToStd(s.message()));
+      return s;
+    }
+  }
   if (absl::Now() >= deadline) return ReloadTimeout();
   log->Info("before ReloadTheNormalServer");
-  HttpServerConf next = hooks.server_conf ? hooks.server_conf() : last;
-  next.req_limiter = LimiterFromOptions(next.api);
-  ReloadTheNormalServer(std::move(next));
+  ReloadHTTPServer();
   return absl::OkStatus();
 }
 
-void ScheduleReloadQuorvel(absl::Duration timeout) {
+void ReloadHTTPServer() {
   State& st = S();
   std::lock_guard<std::mutex> lock(st.mu);
-  const absl::Time deadline = absl::Now() + timeout;
-  if (st.reload_pending) {
-    st.reload_deadline = std::max(st.reload_deadline, deadline);
-    return;
-  }
-  st.reload_pending = true;
-  st.reload_deadline = deadline;
-  if (!st.reloader.joinable()) {
-    st.reloader = std::jthread([&st](std::stop_token stop) {
+  st.restart_pending = true;
+  if (!st.restarter.joinable()) {
+    st.restarter = std::jthread([&st](std::stop_token stop) {
       std::unique_lock<std::mutex> lock(st.mu);
       for (;;) {
-        st.reload_cv.wait(lock, [&] { return st.reload_pending || stop.stop_requested(); });
-        if (!st.reload_pending) return;
-        st.reload_pending = false;
-        const absl::Time deadline = st.reload_deadline;
+        st.restart_cv.wait(lock, [&] { return st.restart_pending || stop.stop_requested(); });
+        if (!st.restart_pending) return;
+        st.restart_pending = false;
         lock.unlock();
-        if (absl::Status s = ReloadQuorvel(deadline); !s.ok()) {
-          Log()->Errorf("reload quorvel failed: %s", base::ToStd(s.message()));
+        HttpServerConf next;
+        {
+          std::lock_guard<std::mutex> steps(st.steps_mu);
+          ReloadHooks hooks;
+          {
+            std::lock_guard<std::mutex> hold(st.mu);
+            hooks = st.hooks;
+            next = st.last_conf;
+          }
+          if (hooks.server_conf) next = hooks.server_conf();
         }
+        next.req_limiter = LimiterFromOptions(next.api);
+        ReloadTheNormalServer(std::move(next));
         lock.lock();
       }
     });
   }
-  st.reload_cv.notify_all();
+  st.restart_cv.notify_all();
 }
 
 void WaitHTTPServers() {
   State& st = S();
-  std::jthread reloader;
+  std::jthread restarter;
   {
     std::lock_guard<std::mutex> lock(st.mu);
-    reloader.swap(st.reloader);
+    restarter.swap(st.restarter);
   }
-  if (reloader.joinable()) {
-    reloader.request_stop();
+  if (restarter.joinable()) {
+    restarter.request_stop();
     {
       std::lock_guard<std::mutex> lock(st.mu);
-      st.reload_cv.notify_all();
+      st.restart_cv.notify_all();
     }
-    reloader.join();  // a pending reload runs first
+    restarter.join();  // a pending restart runs first (and finds the exit signal closed)
   }
   {
     std::lock_guard<std::mutex> serial(st.reload_mu);

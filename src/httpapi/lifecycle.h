@@ -6,8 +6,11 @@
 // the new one starts, so one server owns the address at a time.
 //
 // ReloadQuorvel reloads the whole agent through hooks the agent's start-up
-// sets (inputs, scripts, the server's settings); each rebuilds the request
-// limiter and the package routes.
+// sets (main configuration, inputs, scripts, the server's settings). Its
+// steps run in the caller's task, so the caller learns of a failure; the
+// server restart that ends it runs behind, so a caller served by that very
+// server answers first. Every restart rebuilds the request limiter and the
+// package routes.
 
 #include <functional>
 
@@ -31,27 +34,37 @@ void HTTPStart(HttpServerConf conf, const base::Sem* exit = nullptr);
 void ReloadTheNormalServer(HttpServerConf conf);
 
 struct ReloadHooks {
+  // Every step may fail; the reload then ends with that error, the steps
+  // after it not run.
   std::function<absl::Status()> check_input_cfg;
+  // Reads and applies the main configuration of the next start; a failure
+  // leaves the last good one in force.
+  std::function<absl::Status()> reload_main_config;
   std::function<absl::Status()> stop_inputs;
   std::function<absl::Status()> reload_input_config;
-  std::function<void()> load_pipelines;
+  std::function<absl::Status()> load_pipelines;
+  // Starts the inputs, which register their routes again.
   std::function<absl::Status()> run_inputs;
   // Routes the packages register at start, registered again after the
   // registry is emptied.
   std::function<void()> package_routes;
-  // The settings of the next start; unset: those of the last start.
+  // The settings of the next start; unset: those of the last start. Called
+  // under the reload lock, so it never sees a reload half done.
   std::function<HttpServerConf()> server_conf;
 };
 void SetReloadHooks(ReloadHooks hooks);
 
 // The agent reload; "reload timeout" when `deadline` passes between steps.
+// Reloads run one at a time; the server restart of the last step is handed
+// to ReloadHTTPServer.
 absl::Status ReloadQuorvel(absl::Time deadline);
-// Runs ReloadQuorvel in the background, so the caller can answer first. One
-// thread runs the reloads in turn; requests made while a reload waits to run
-// are served by that one, so no number of requests piles up threads.
-void ScheduleReloadQuorvel(absl::Duration timeout);
+// Restarts the server with the settings of server_conf, in the background:
+// one thread runs the restarts, and those asked for while one waits to run
+// are served by it, so no number of requests piles up threads. Nothing
+// before the first start.
+void ReloadHTTPServer();
 
-// Joins the restarted servers and background reloads; call after the exit
+// Joins the restarted servers and the restart thread; call after the exit
 // signal has closed.
 void WaitHTTPServers();
 

@@ -316,6 +316,45 @@ TEST(LifecycleTest, UnixSocketBusyPortReloadAndRestart) {
   CleanHTTPHandler();
 }
 
+// The steps run in order in the caller's task; the first that fails ends the
+// reload with its error, and a deadline passed between steps with "reload
+// timeout", the steps after it not run.
+TEST(LifecycleTest, ReloadStepsRunInOrderAndTheFirstFailureEndsIt) {
+  std::vector<std::string> ran;
+  absl::Status fail_at_main = absl::OkStatus();
+  absl::Duration check_takes = absl::ZeroDuration();
+  auto step = [&](std::string name, absl::Status* result = nullptr) {
+    return [&ran, &check_takes, name, result]() -> absl::Status {
+      ran.push_back(name);
+      if (name == "check") absl::SleepFor(check_takes);
+      return result ? *result : absl::OkStatus();
+    };
+  };
+  SetReloadHooks({.check_input_cfg = step("check"),
+                  .reload_main_config = step("main", &fail_at_main),
+                  .stop_inputs = step("stop"),
+                  .reload_input_config = step("load"),
+                  .load_pipelines = step("scripts"),
+                  .run_inputs = step("run"),
+                  .package_routes = [&] { ran.push_back("routes"); }});
+  EXPECT_TRUE(ReloadQuorvel(absl::Now() + absl::Minutes(1)).ok());
+  EXPECT_EQ(ran, (std::vector<std::string>{"check", "main", "stop", "load", "scripts", "routes",
+                                           "run"}));
+
+  ran.clear();
+  fail_at_main = absl::InvalidArgumentError("quorvel.conf: line 3");
+  EXPECT_EQ(ReloadQuorvel(absl::Now() + absl::Minutes(1)), fail_at_main);
+  EXPECT_EQ(ran, (std::vector<std::string>{"check", "main"}));
+
+  ran.clear();
+  check_takes = absl::Milliseconds(50);
+  absl::Status late = ReloadQuorvel(absl::Now() + absl::Milliseconds(10));
+  EXPECT_EQ(late.message(), "reload timeout");
+  EXPECT_EQ(ran, std::vector<std::string>{"check"});
+  SetReloadHooks({});
+  WaitHTTPServers();
+}
+
 TEST(TLSTest, ServesTLSAndNeverFallsBackToPlain) {
   RegisterAPIMetrics();
   base::TestTempDir dir;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "absl/strings/str_format.h"
+#include "absl/time/clock.h"
 #include "base/logger.h"
 #include "base/strview.h"
 #include "httpapi/api_errors.h"
@@ -91,11 +92,14 @@ void Info(const HttpServerConf& conf, Context& c) {
   ZCXSuccess(c, ZCXInfoJSON(conf));
 }
 
-// The reload restarts the server this request runs on, and a stopping
-// server waits for its requests: the reply goes out first and the reload
-// runs behind it, its failure logged.
+// The reload's steps run in this request, so a failure is answered; the
+// restart of the server this request runs on follows the reply (a stopping
+// server waits for its requests).
 void Reload(Context& c) {
-  ScheduleReloadQuorvel(kReloadDeadline);
+  if (absl::Status s = ReloadQuorvel(absl::Now() + kReloadDeadline); !s.ok()) {
+    ZcxLog()->Errorf("reload quorvel failed: %s", base::ToStd(s.message()));
+    return ZCXFail(c, ResponseError{0, "system.reload.error", "reload quorvel error"});
+  }
   ZCXSuccess(c);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "base/go_quote.h"
@@ -88,14 +89,29 @@ void Loader::EnableDefaultInputs(const std::vector<std::string>& names) {
   }
 }
 
-std::vector<InputInfo> Loader::ReloadCheckInputCfg(const std::vector<std::string>& roots) {
+absl::StatusOr<std::vector<InputInfo>> Loader::ReloadCheckInputCfg(
+    const std::vector<std::string>& roots) {
   std::vector<InputInfo> all;
+  std::vector<std::string> problems;
   for (const std::string& root : roots) {
-    for (auto& [name, instances] : LoadInputConf(root)) {
-      for (InputInfo& info : instances) all.push_back(std::move(info));
+    for (const std::string& path : SearchDir(root, ".conf", {".git"})) {
+      if (path == opt_.main_conf_path) continue;
+      std::vector<std::string> refused;
+      absl::StatusOr<InputsTable> file = LoadSingleConfFile(path, true, &refused);
+      if (!file.ok()) refused.push_back(std::string(file.status().message()));
+      for (const std::string& cause : refused) problems.push_back(absl::StrCat(path, ": ", cause));
+      if (!file.ok()) continue;
+      for (auto& [name, instances] : *file) {
+        for (InputInfo& info : instances) all.push_back(std::move(info));
+      }
     }
   }
+  if (!problems.empty()) return absl::InvalidArgumentError(absl::StrJoin(problems, "; "));
   return all;
+}
+
+void Loader::SetDefaultEnabledInputs(std::vector<std::string> names) {
+  opt_.default_enabled_inputs = std::move(names);
 }
 
 InputsTable Loader::LoadInputConf(const std::string& root) {
@@ -134,7 +150,8 @@ InputsTable Loader::LoadInputConf(const std::string& root) {
 }
 
 absl::StatusOr<InputsTable> Loader::LoadSingleConfFile(const std::string& path,
-                                                       bool skip_dup_check) {
+                                                       bool skip_dup_check,
+                                                       std::vector<std::string>* refused) {
   absl::StatusOr<std::string> bytes = confenv::ReadWholeFile(path);
   if (!bytes.ok()) {
     Log().Errorf("os.ReadFile: %s", bytes.status().message());
@@ -147,10 +164,11 @@ absl::StatusOr<InputsTable> Loader::LoadSingleConfFile(const std::string& path,
   }
   const std::string text =
       confenv::DecodeEncs(confenv::FeedEnvs(*bytes, opt_.env), confenv::ProcessKey());
-  return LoadSingleConf(text);
+  return LoadSingleConf(text, refused);
 }
 
-absl::StatusOr<InputsTable> Loader::LoadSingleConf(std::string_view text) {
+absl::StatusOr<InputsTable> Loader::LoadSingleConf(std::string_view text,
+                                                   std::vector<std::string>* refused) {
   const bool is_template = kv::IsKVTemplate(text);
   std::string rendered(text);
   if (is_template) {
@@ -159,7 +177,7 @@ absl::StatusOr<InputsTable> Loader::LoadSingleConf(std::string_view text) {
     rendered = *std::move(r);
   }
   const std::string key = NewConfKey();
-  absl::StatusOr<InputsTable> table = GetInputsFromConfData(key, rendered);
+  absl::StatusOr<InputsTable> table = GetInputsFromConfData(key, rendered, refused);
   if (is_template) {
     absl::Status s = opt_.kv->Register(
         "input", text,
@@ -173,7 +191,8 @@ absl::StatusOr<InputsTable> Loader::LoadSingleConf(std::string_view text) {
 }
 
 absl::StatusOr<InputsTable> Loader::GetInputsFromConfData(const std::string& key,
-                                                          std::string_view text) {
+                                                          std::string_view text,
+                                                          std::vector<std::string>* refused) {
   absl::StatusOr<InputsDocument> doc = SplitInputs(text);
   if (!doc.ok()) {
     Log().Warnf("bstoml.Decode: %s, ignored", doc.status().message());
@@ -200,6 +219,7 @@ absl::StatusOr<InputsTable> Loader::GetInputsFromConfData(const std::string& key
       absl::StatusOr<InputInfo> info = ConstructInput(key, t, creator);
       if (!info.ok()) {
         Log().Errorf("constructInput: %s, ignored", info.status().message());
+        if (refused) refused->push_back(absl::StrCat(entry.name, ": ", info.status().message()));
         continue;
       }
       info->Name = entry.name;

@@ -44,14 +44,26 @@ class Loader {
   // Rebuilds the registry's instances from every root: ResetInputs, then the
   // files of each root in order, then (in git mode) the default inputs.
   void LoadInputsConfFromDirs(const std::vector<std::string>& roots);
-  // Every instance under the roots, not registered (digests, file paths and
-  // templates are recorded as by a load).
-  std::vector<InputInfo> ReloadCheckInputCfg(const std::vector<std::string>& roots);
+  // The check before a reload: every instance under the roots, not
+  // registered and nothing recorded but templates. Every file is read, also
+  // one unchanged since the last load, so a file that still does not load
+  // is found again. A file that cannot be read or parsed, or an instance
+  // whose table does not decode, fails the check with "<path>: <cause>" for
+  // each (an input this agent does not carry is only logged, as in a load).
+  absl::StatusOr<std::vector<InputInfo>> ReloadCheckInputCfg(
+      const std::vector<std::string>& roots);
+  // "-name" entries of the next loads.
+  void SetDefaultEnabledInputs(std::vector<std::string> names);
 
   InputsTable LoadInputConf(const std::string& root);
-  absl::StatusOr<InputsTable> LoadSingleConfFile(const std::string& path, bool skip_dup_check);
-  absl::StatusOr<InputsTable> LoadSingleConf(std::string_view text);
-  absl::StatusOr<InputsTable> GetInputsFromConfData(const std::string& key, std::string_view text);
+  // `refused`, when given, gets the cause of every instance passed over
+  // because its table does not decode.
+  absl::StatusOr<InputsTable> LoadSingleConfFile(const std::string& path, bool skip_dup_check,
+                                                 std::vector<std::string>* refused = nullptr);
+  absl::StatusOr<InputsTable> LoadSingleConf(std::string_view text,
+                                             std::vector<std::string>* refused = nullptr);
+  absl::StatusOr<InputsTable> GetInputsFromConfData(const std::string& key, std::string_view text,
+                                                    std::vector<std::string>* refused = nullptr);
   absl::StatusOr<InputInfo> ConstructInput(const std::string& key, const std::string& table,
                                            const Creator& creator);
 

@@ -185,18 +185,42 @@ TEST_F(LoaderTest, DigestIsTakenBeforeSubstitution) {
   EXPECT_EQ(Counts()["prom"], 2u);
 }
 
-TEST_F(LoaderTest, ReloadCheckReturnsOnlyNewOrChangedFiles) {
+// The check reads every file, also those unchanged since the last load, and
+// registers nothing.
+TEST_F(LoaderTest, ReloadCheckReadsEveryFileAndRegistersNothing) {
   Write("a.conf", "[inputs.prom]\n");
   Write("b.conf", "[inputs.web]\n");
   Loader loader = MakeLoader();
   loader.LoadInputsConfFromDirs({confd_});
   Write("b.conf", "[inputs.web]\nx = 1\n");
-  Write("c.conf", "[[inputs.prom]]\n[[inputs.prom]]\n");
+  Write("c.conf", "[[inputs.prom]]\n[[inputs.prom]]\n[inputs.nosuch]\n");
+  absl::StatusOr<std::vector<InputInfo>> checked = loader.ReloadCheckInputCfg({confd_});
+  ASSERT_TRUE(checked.ok()) << checked.status();
   std::vector<std::string> names;
-  for (const InputInfo& i : loader.ReloadCheckInputCfg({confd_})) names.push_back(i.Name);
+  for (const InputInfo& i : *checked) names.push_back(i.Name);
   std::sort(names.begin(), names.end());
-  EXPECT_THAT(names, ElementsAre("prom", "prom", "web"));
+  EXPECT_THAT(names, ElementsAre("prom", "prom", "prom", "web"));
   EXPECT_EQ(Counts(), (std::map<std::string, size_t>{{"prom", 1}, {"web", 1}}));
+  const ConfigInfoItem info = registry_.ConfigInfo();
+  for (const auto& p : info.Inputs.at("prom").ConfigPaths) {
+    EXPECT_THAT(p.Path, Not(HasSubstr("/c.conf"))) << p.Path;
+  }
+}
+
+// Files that do not load fail the check, each named with its cause; a file
+// that was broken at the last load is found again.
+TEST_F(LoaderTest, ReloadCheckNamesEveryFileThatDoesNotLoad) {
+  Write("broken.conf", "[[inputs.prom]\n");
+  Write("good.conf", "[inputs.web]\n");
+  Loader loader = MakeLoader();
+  loader.LoadInputsConfFromDirs({confd_});
+  Write("refused.conf", "[[inputs.prom]]\nfail = true\n[[inputs.prom]]\n");
+  absl::StatusOr<std::vector<InputInfo>> checked = loader.ReloadCheckInputCfg({confd_});
+  ASSERT_FALSE(checked.ok());
+  const std::string why(checked.status().message());
+  EXPECT_THAT(why, HasSubstr(confd_ + "/broken.conf: getInputsFromConfData"));
+  EXPECT_THAT(why, HasSubstr(confd_ + "/refused.conf: prom: bad value"));
+  EXPECT_THAT(why, Not(HasSubstr("good.conf")));
 }
 
 TEST_F(LoaderTest, TemplatesAreRenderedAndRebuiltOnChange) {

@@ -82,6 +82,8 @@ class AgentProcess {
                               << halvern_extra << "[http_api]\n  listen = \"127.0.0.1:" << port_
                               << "\"\n"
                               << "[logging]\n  log = \"" << dir_.At("log") << "\"\n"
+                              << "  error_log = \"" << dir_.At("error.log") << "\"\n"
+                              << "  access_log = \"" << dir_.At("access.log") << "\"\n"
                               << extra;
   }
 

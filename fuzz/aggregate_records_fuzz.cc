@@ -1,6 +1,8 @@
 // libFuzzer entry for the decoders of the aggregation and tail-sampling
 // records: any bytes either fail to decode or give a record whose encoding
 // decodes again to the same encoding, with Size matching what is written.
+// The points a data packet carries are picked into traces again, so span
+// times from outside reach the trace bounds.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +12,9 @@
 #include <string_view>
 
 #include "feed/aggregate/aggrbatch.h"
+#include "feed/aggregate/tail_sampling.h"
 #include "feed/aggregate/tsdata.h"
+#include "point/compact.h"
 
 namespace {
 
@@ -45,5 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RoundTrip<agg::QuantileOptions>("QuantileOptions", bytes);
   RoundTrip<agg::DataPacket>("DataPacket", bytes);
   RoundTrip<agg::DataBatch>("DataBatch", bytes);
+  agg::DataPacket packet;
+  if (packet.Unmarshal(bytes).ok() && packet.points_payload) {
+    auto pts = qv::point::UnmarshalPoints(*packet.points_payload);
+    if (pts.ok()) (void)agg::PickTrace("fuzz", *pts, 1);
+  }
   return 0;
 }

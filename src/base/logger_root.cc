@@ -57,8 +57,7 @@ absl::Status SetRootFromEnv(LoggerState& s, const Option& opt) {
     s.startup = *std::move(core);
     return absl::OkStatus();
   }
-  std::string path = opt.path == "nul" ? "/dev/null" : opt.path;
-  return SetRoot(s, path, opt.error_path, opt.level, opt.flags);
+  return SetRoot(s, opt.path, opt.error_path, opt.level, opt.flags);
 }
 
 LoggerState* MakeState() {

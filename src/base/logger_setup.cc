@@ -180,9 +180,13 @@ absl::StatusOr<std::shared_ptr<const LogCore>> NewStdoutCore(const std::string& 
   return NewNormalCore("", error_path, level, flags);
 }
 
-absl::StatusOr<std::shared_ptr<const LogCore>> NewRootCore(const std::string& path,
-                                                           const std::string& error_path,
+absl::StatusOr<std::shared_ptr<const LogCore>> NewRootCore(const std::string& path_in,
+                                                           const std::string& error_path_in,
                                                            const std::string& level, int flags) {
+  // A discarded output is never a file of that name, and /dev/null is
+  // written to, never rotated.
+  const std::string path = IsDiscardPath(path_in) ? "/dev/null" : path_in;
+  const std::string error_path = IsDiscardPath(error_path_in) ? "" : error_path_in;
   if (path.empty()) return NewNormalCore("", error_path, level, flags);
   auto url = ParseLogPath(path);
   if (!url.ok()) return url.status();

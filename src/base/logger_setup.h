@@ -33,7 +33,8 @@ LogLevel LevelFromText(std::string_view text);
 absl::StatusOr<std::shared_ptr<const LogCore>> NewStdoutCore(const std::string& level, int flags,
                                                              const std::string& error_path);
 
-// The root core for a file path, "/dev/null", or a tcp:// or udp:// endpoint.
+// The root core for a file path, a discarding path (IsDiscardPath; as the
+// error path: none), or a tcp:// or udp:// endpoint.
 absl::StatusOr<std::shared_ptr<const LogCore>> NewRootCore(const std::string& path,
                                                            const std::string& error_path,
                                                            const std::string& level, int flags);

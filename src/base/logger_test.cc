@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "absl/time/clock.h"
 #include "base/strview.h"
@@ -45,9 +46,10 @@ struct ProbeRun {
 };
 
 // Runs the probe with the inherited environment minus LOGGER_PATH,
-// LOGGER_LEVEL and TZ, plus `env`; collects its standard output and error.
+// LOGGER_LEVEL and TZ, plus `env`, in `cwd` when given; collects its
+// standard output and error.
 ProbeRun Probe(const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env = {}) {
+               const std::map<std::string, std::string>& env = {}, const std::string& cwd = "") {
   const char* build = std::getenv("QV_BUILD_DIR");
   std::string probe = std::string(build ? build : ".") + "/src/base/logger_probe";
   std::vector<std::string> envs;
@@ -74,6 +76,7 @@ ProbeRun Probe(const std::vector<std::string>& args,
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid;
   int rc = posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -300,6 +303,27 @@ TEST_F(ProbeTest, LoggersTakenBeforeAndAfterInitRoot) {
   EXPECT_THAT(Lines(r.out), testing::IsSupersetOf({"result=ok", "shared=1"}));
   EXPECT_THAT(Messages(r.out), ElementsAre("from early"));
   EXPECT_THAT(Messages(ReadFile(file)), ElementsAre("from late"));
+}
+
+// "nul" discards as "/dev/null" does, as the main path and as the error
+// path, with and without rotation: no file of that name appears.
+TEST_F(ProbeTest, NulPathsDiscard) {
+  const std::string err = Path("kept-error.log");
+  struct Case {
+    const char* path;
+    std::string error_path;
+    const char* flags;
+  } cases[] = {
+      {"nul", "", "35"},  {"nul", "", "1"},           {"nul", "nul", "35"},
+      {"nul", err, "35"}, {"/dev/null", "nul", "35"}, {"/dev/null", "", "1"},
+  };
+  for (const Case& c : cases) {
+    ProbeRun r = Probe({"init", c.path, c.error_path, "info", c.flags}, {}, dir_.string());
+    const std::string label = absl::StrCat(c.path, " ", c.error_path, " ", c.flags);
+    EXPECT_EQ(Lines(r.out).at(0), "result=ok") << label;
+    EXPECT_THAT(Messages(r.out), testing::IsEmpty()) << label;
+    EXPECT_FALSE(fs::exists(dir_ / "nul")) << label;
+  }
 }
 
 TEST_F(ProbeTest, ErrorFileGetsErrorLinesWhateverTheLevel) {

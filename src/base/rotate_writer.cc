@@ -42,6 +42,8 @@ int OpenNew(const std::string& path) {
 
 }  // namespace
 
+bool IsDiscardPath(std::string_view path) { return path == "nul" || path == "/dev/null"; }
+
 RotateSettings CurrentRotateSettings() {
   return RotateSettings{.max_bytes = RotateMaxSizeMB.load() * 1024 * 1024,
                         .max_backups = RotateMaxBackups.load(),

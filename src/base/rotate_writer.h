@@ -26,6 +26,10 @@ struct RotateSettings {
   int64_t max_age_days;
 };
 
+// "nul" and "/dev/null": log paths that discard what is written to them, so
+// they are never opened as files of that name, nor rotated.
+bool IsDiscardPath(std::string_view path);
+
 // From RotateMaxSizeMB, RotateMaxBackups and RotateMaxAgeDays now.
 RotateSettings CurrentRotateSettings();
 

@@ -22,6 +22,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
 #include "base/go_quote.h"
+#include "net/dial.h"
 #include "net/peer_cert.h"
 
 namespace qv::dialgrpc {
@@ -234,11 +235,25 @@ Connection::~Connection() = default;
 
 absl::StatusOr<std::unique_ptr<Connection>> Connection::Dial(const std::string& server,
                                                              const std::optional<TLSOptions>& tls,
-                                                             absl::Time deadline) {
+                                                             absl::Time deadline,
+                                                             const std::string& checked_ip) {
   grpc::ChannelArguments args;
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  std::string target = server;
+  if (!checked_ip.empty()) {
+    absl::StatusOr<std::pair<std::string, std::string>> hp = net::SplitHostPort(server);
+    if (!hp.ok()) return hp.status();
+    // The ipv4: and ipv6: schemes resolve nothing, so no reconnect can reach
+    // another address.
+    target = checked_ip.find(':') == std::string::npos
+                 ? absl::StrCat("ipv4:", checked_ip, ":", hp->second)
+                 : absl::StrCat("ipv6:[", checked_ip, "]:", hp->second);
+    args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, server);
+    args.SetSslTargetNameOverride(hp->first);
+    args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+  }
   auto impl = std::make_unique<Impl>();
-  impl->channel = grpc::CreateCustomChannel(server, grpc_conn::Credentials(tls), args);
+  impl->channel = grpc::CreateCustomChannel(target, grpc_conn::Credentials(tls), args);
   if (!impl->channel->WaitForConnected(grpc_conn::ToChrono(deadline))) {
     return absl::DeadlineExceededError("dial grpc server failed: context deadline exceeded");
   }

@@ -39,10 +39,14 @@ struct CallOutcome {
 
 class Connection {
  public:
-  // "dial grpc server failed: ..." when not ready by the deadline.
+  // "dial grpc server failed: ..." when not ready by the deadline. With
+  // `checked_ip` the channel connects, and reconnects, to that address only
+  // (no lookup of its own, no proxy), while `server` (host:port) stays the
+  // authority and the name TLS verifies.
   static absl::StatusOr<std::unique_ptr<Connection>> Dial(const std::string& server,
                                                           const std::optional<TLSOptions>& tls,
-                                                          absl::Time deadline);
+                                                          absl::Time deadline,
+                                                          const std::string& checked_ip = "");
   ~Connection();
 
   // Metadata keys must be lower case. A request the message type does not

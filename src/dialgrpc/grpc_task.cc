@@ -12,6 +12,7 @@
 #include "dialgrpc/proto_import.h"
 #include "dialtest/json_decode.h"
 #include "dialtest/kinds.h"
+#include "net/destination_guard.h"
 #include "net/dial.h"
 
 namespace qv::dialgrpc {
@@ -417,13 +418,34 @@ absl::Status GRPCTask::renderAdvanceOptions(const dialtest::TemplateFuncs& fm) {
   return absl::OkStatus();
 }
 
+absl::StatusOr<std::string> GRPCTask::checkedAddress(absl::Time deadline) const {
+  absl::StatusOr<std::pair<std::string, std::string>> hp = net::SplitHostPort(Server);
+  if (!hp.ok()) return hp.status();
+  absl::StatusOr<std::vector<std::string>> ips = guard_->Allowed(hp->first, deadline);
+  if (!ips.ok()) return ips.status();
+  if (ips->empty()) {
+    return absl::NotFoundError(absl::StrFormat("invalid host: %s, found no ip record", hp->first));
+  }
+  return ips->front();
+}
+
 absl::Status GRPCTask::run() {
   if (!AdvanceOptions || !AdvanceOptions->RequestOptions) {
     reqError = "request options required";
     return absl::OkStatus();
   }
   const absl::Time deadline = absl::Now() + timeout;
-  absl::StatusOr<std::unique_ptr<Connection>> conn = Connection::Dial(Server, creds, deadline);
+  std::string checked_ip;
+  if (guard_ != nullptr) {
+    absl::StatusOr<std::string> ip = checkedAddress(deadline);
+    if (!ip.ok()) {
+      reqError = std::string(ip.status().message());
+      return absl::OkStatus();
+    }
+    checked_ip = *std::move(ip);
+  }
+  absl::StatusOr<std::unique_ptr<Connection>> conn =
+      Connection::Dial(Server, creds, deadline, checked_ip);
   if (!conn.ok()) {
     reqError = std::string(conn.status().message());
     return absl::OkStatus();

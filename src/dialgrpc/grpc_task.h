@@ -79,6 +79,11 @@ class GRPCTask : public dialtest::TaskChild {
 
   // The clock certificate expiry days are counted against.
   void SetClock(std::function<absl::Time()> now) { now_ = std::move(now); }
+  // The server's host resolves through the guard, and the channel connects
+  // only to the first address it allows.
+  void SetDestinationGuard(std::shared_ptr<const net::DestinationGuard> guard) override {
+    guard_ = std::move(guard);
+  }
 
  protected:
   absl::Status check() override;
@@ -109,6 +114,8 @@ class GRPCTask : public dialtest::TaskChild {
   absl::StatusOr<MethodRef> findMethodAmongProtofiles();
   absl::StatusOr<MethodRef> findHealthCheckMethod();
   absl::Status renderAdvanceOptions(const dialtest::TemplateFuncs& fm);
+  // The address of the server's host the guard allows connecting to.
+  absl::StatusOr<std::string> checkedAddress(absl::Time deadline) const;
 
   // Run state.
   std::optional<TLSOptions> creds;  // none: plaintext
@@ -123,6 +130,7 @@ class GRPCTask : public dialtest::TaskChild {
   std::optional<MethodRef> protoFilesMethodDescriptor;
   std::optional<MethodRef> reflectionMethodDescriptor;
   std::function<absl::Time()> now_ = absl::Now;
+  std::shared_ptr<const net::DestinationGuard> guard_;
 };
 
 void RegisterGRPCKind();

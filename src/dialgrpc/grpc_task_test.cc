@@ -13,6 +13,7 @@
 #include "dialtest/testing/node_peer.h"
 #include "dialtest/testing/run_task.h"
 #include "gtest/gtest.h"
+#include "net/destination_guard.h"
 
 namespace qv::dialgrpc {
 namespace grpc_task_test {
@@ -296,6 +297,36 @@ TEST_F(GRPCTaskTest, NotSaveKeepsTheResponseOutOfTheMessage) {
   Result r = dialtest::testing::RunChecked(*t);
   EXPECT_EQ(r.tags["status"], "OK");
   EXPECT_EQ(Text(r, "message"), absl::StrCat(R"({"response_time":)", Text(r, "response_time"), "}"));
+}
+
+// A guard whose resolver answers `ip` for every name, refusing internal
+// addresses or not.
+std::shared_ptr<const net::DestinationGuard> GuardAnswering(std::string ip, bool refuse_internal) {
+  return std::make_shared<const net::DestinationGuard>(
+      net::DestinationRules{.refuse_internal = refuse_internal}, nullptr,
+      [ip](std::string_view, absl::Time) {
+        return absl::StatusOr<std::vector<std::string>>(std::vector<std::string>{ip});
+      });
+}
+
+// Under a guard the channel connects to the address the guard checked, with
+// the task's own name as the authority; a refused answer is the run's error
+// and nothing is dialled.
+TEST_F(GRPCTaskTest, GuardedRunsConnectToTheCheckedAddress) {
+  auto peer = Peer();
+  const std::string port = std::to_string(peer->port());
+  Json j = EchoTask("echo.test:" + port, "/qvtest.echo.Echo/Say", R"({"text":"hi","repeat":1})");
+
+  auto allowed = NewGRPC(j);
+  allowed->SetDestinationGuard(GuardAnswering("127.0.0.1", false));
+  Result r = dialtest::testing::RunChecked(*allowed);
+  EXPECT_EQ(r.tags["status"], "OK") << Text(r, "fail_reason");
+
+  auto refused = NewGRPC(j);
+  refused->SetDestinationGuard(GuardAnswering("127.0.0.1", true));
+  r = dialtest::testing::RunChecked(*refused);
+  EXPECT_EQ(r.tags["status"], "FAIL");
+  EXPECT_EQ(Text(r, "fail_reason"), "destination refused: echo.test");
 }
 
 TEST(GRPCTaskPrepareTest, RejectsBadSettings) {

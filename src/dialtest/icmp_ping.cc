@@ -286,7 +286,7 @@ absl::StatusOr<PingStat> pingTarget(std::string_view host, int count, absl::Dura
       ++st.PacketsRecv;
       kept.push_back(absl::ToInt64Nanoseconds(*rtt));
     }
-    pause(interval);
+    if (!pause(interval)) break;
   }
   if (!kept.empty()) {
     int64_t lo = kept[0], hi = kept[0], mean = kept[0];

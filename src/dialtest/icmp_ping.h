@@ -89,11 +89,13 @@ struct PingStat {
 
 using EchoExchange =
     std::function<absl::StatusOr<absl::Duration>(absl::Duration timeout, std::string_view host)>;
-using Pause = std::function<void(absl::Duration)>;
+// True when the whole pause passed; false ends the series.
+using Pause = std::function<bool(absl::Duration)>;
 
 // `count` exchanges (3 for 0 or less), each followed by a pause of
 // `interval` (at least 1 s), waiting `timeout` (3 s when below 1 s) for each
-// reply. An exchange error ends the series with "ping failed: ...".
+// reply. An exchange error ends the series with "ping failed: ...". A pause
+// that ends early ends the series with the exchanges made so far.
 absl::StatusOr<PingStat> pingTarget(std::string_view host, int count, absl::Duration interval,
                                     absl::Duration timeout, const EchoExchange& exchange,
                                     const Pause& pause);

@@ -30,7 +30,10 @@ struct ScriptedEcho {
     };
   }
   Pause pause() {
-    return [this](absl::Duration d) { pauses.push_back(d); };
+    return [this](absl::Duration d) {
+      pauses.push_back(d);
+      return true;
+    };
   }
 };
 

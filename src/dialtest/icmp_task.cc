@@ -77,6 +77,10 @@ void ICMPTask::EncodeOwnKeys(base::JsonWriter& w) const {
 
 absl::Status ICMPTask::check() {
   if (Host.empty()) return absl::InvalidArgumentError("host should not be empty");
+  if (PacketCount > kMaxPacketCount) {
+    return absl::InvalidArgumentError(
+        absl::StrFormat("packet_count should not be more than %d", kMaxPacketCount));
+  }
   return absl::OkStatus();
 }
 

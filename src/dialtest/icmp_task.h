@@ -1,6 +1,7 @@
 #pragma once
 // The ICMP dial-test kind ("ICMP", metric "icmp_dial_testing"): one run pings
-// `host` `packet_count` times (3 when 0 or less), pausing 3 s after each echo
+// `host` `packet_count` times (3 when 0 or less, at most kMaxPacketCount),
+// pausing 3 s after each echo
 // and waiting `timeout` (3 s when empty or below 1 s) for each reply, turns
 // the replies into loss and round-trip statistics, optionally traces the
 // route to the host, and judges loss, round trips, replies and hops by
@@ -36,6 +37,8 @@ struct ICMPSuccess {
   std::vector<ValueSuccess> Packets;               // "packets"
 };
 
+inline constexpr int kMaxPacketCount = 100;
+
 class ICMPTask : public TaskChild {
  public:
   std::string Host;
@@ -52,8 +55,9 @@ class ICMPTask : public TaskChild {
   HostResolver resolve = SystemResolve;
   // One echo exchange; doPing over `resolve` when empty.
   EchoExchange exchange;
-  // The pause after each echo.
-  Pause pause = [](absl::Duration d) { absl::SleepFor(d); };
+  // The pause after each echo; it ends early when the task is stopped or the
+  // process exits.
+  Pause pause = [this](absl::Duration d) { return task()->Pause(d); };
 
   // Names resolve to the addresses the guard allows, for the pings and the
   // trace.

@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -48,7 +50,7 @@ std::string TaskJSON(const std::string& host, const std::string& rest) {
 
 // The task runs without its pauses.
 void NoPauses(ICMPTask& t) {
-  t.pause = [](absl::Duration) {};
+  t.pause = [](absl::Duration) { return true; };
 }
 
 HostResolver Answering(absl::StatusOr<std::vector<std::string>> answer) {
@@ -106,11 +108,48 @@ TEST(ICMPTaskTest, JudgesTheStatisticsByTheRules) {
   }
 }
 
+TEST(ICMPTaskTest, PacketCountIsBounded) {
+  for (int count : {kMaxPacketCount, kMaxPacketCount + 1}) {
+    auto t = Make<ICMPTask>(
+        TaskJSON("h", absl::StrCat(R"("packet_count":)", count, R"(,"success_when":[{}])")));
+    ASSERT_NE(t, nullptr);
+    absl::Status s = t->CheckTask();
+    if (count == kMaxPacketCount) {
+      EXPECT_TRUE(s.ok()) << s;
+    } else {
+      EXPECT_EQ(s.message(), "packet_count should not be more than 100");
+    }
+  }
+}
+
+// The pauses are real here (3 s after each of 100 echoes): a stop from
+// another thread ends the series with the echoes made so far.
+TEST(ICMPTaskTest, AStopEndsThePauses) {
+  auto t = Make<ICMPTask>(TaskJSON("h", R"("packet_count":100,"success_when":[{}])"));
+  ASSERT_NE(t, nullptr);
+  std::atomic<int> echoes = 0;
+  t->exchange = [&](absl::Duration, std::string_view) -> absl::StatusOr<absl::Duration> {
+    ++echoes;
+    return Milliseconds(1);
+  };
+  const absl::Time start = absl::Now();
+  std::thread run([&] { testing::RunChecked(*t); });
+  while (echoes.load() == 0) absl::SleepFor(Milliseconds(5));
+  t->Stop();
+  run.join();
+  EXPECT_LT(absl::Now() - start, absl::Seconds(30)) << "the pauses outlived the stop";
+  EXPECT_EQ(echoes.load(), 1);
+  EXPECT_EQ(testing::FieldText(t->GetResults(), "packets_sent"), "1");
+}
+
 TEST(ICMPTaskTest, ReportsRoundTripsInMicrosAndMillis) {
   auto t = Make<ICMPTask>(TaskJSON("h", R"("packet_count":2,"success_when":[{}])"));
   ASSERT_NE(t, nullptr);
   std::vector<absl::Duration> pauses;
-  t->pause = [&](absl::Duration d) { pauses.push_back(d); };
+  t->pause = [&](absl::Duration d) {
+    pauses.push_back(d);
+    return true;
+  };
   auto rtts = std::make_shared<std::deque<absl::Duration>>(
       std::deque<absl::Duration>{absl::Microseconds(1234567), absl::Nanoseconds(1500)});
   t->exchange = [rtts](absl::Duration, std::string_view) -> absl::StatusOr<absl::Duration> {

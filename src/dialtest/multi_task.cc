@@ -4,12 +4,15 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
+#include "base/go_duration.h"
 #include "base/strview.h"
 #include "dialtest/http_task.h"
 #include "dialtest/kinds.h"
 
 namespace qv::dialtest {
 namespace multi_run {
+
+constexpr std::string_view kStopped = "multi-step run stopped";
 
 absl::Status Wrapped(std::string_view prefix, const absl::Status& cause) {
   return absl::Status(cause.code(), absl::StrCat(base::ToAbsl(prefix), cause.message()));
@@ -80,6 +83,7 @@ absl::Status MultiTask::check() {
 
 void MultiTask::clear() {
   duration_ = absl::ZeroDuration();
+  runError_.clear();
   extractedVars_.clear();
   lastStep_ = lastHTTPStep_ = -1;
   for (MultiStep& s : Steps) {
@@ -110,9 +114,20 @@ const Vars* MultiTask::postScriptVars() const {
   return postScriptResult_ && postScriptResult_->Vars ? &*postScriptResult_->Vars : nullptr;
 }
 
+std::string MultiTask::stopReason(const MultiStep& step, absl::Time start) {
+  if (task()->Stopped()) return std::string(multi_run::kStopped);
+  const absl::Duration wait =
+      step.Type == "wait" ? absl::Seconds(step.Value) : absl::ZeroDuration();
+  if (now_() - start + wait > kMaxMultiRunTime) {
+    return absl::StrCat("multi-step run would take longer than ",
+                        base::DurationString(kMaxMultiRunTime));
+  }
+  return "";
+}
+
 absl::Status MultiTask::run() {
   if (Steps.empty()) return absl::FailedPreconditionError("no steps found");
-  const absl::Time start = absl::Now();
+  const absl::Time start = now_();
   bool failed = false;
   int lastStep = -1, lastHTTPStep = -1;
   for (size_t i = 0; i < Steps.size(); ++i) {
@@ -122,12 +137,21 @@ absl::Status MultiTask::run() {
     table["allow_failure"] = step.AllowFailure;
     table["task"] = multi_run::ShownTask(step.TaskString);
     if (!failed) {
+      if (std::string why = stopReason(step, start); !why.empty()) {
+        table["fail_reason"] = runError_ = std::move(why);
+        failed = true;
+      }
+    }
+    if (!failed) {
       table["task_start_time"] = absl::ToUnixMillis(absl::Now());
       lastStep = static_cast<int>(i);
     }
     if (step.Type == "wait") {
       table["value"] = step.Value;
-      if (!failed) sleep_(absl::Seconds(step.Value));
+      if (!failed && !sleep_(absl::Seconds(step.Value))) {
+        table["fail_reason"] = runError_ = multi_run::kStopped;
+        failed = true;
+      }
     } else if (step.Type == "http" && failed) {
       if (absl::StatusOr<std::unique_ptr<HTTPTask>> t = multi_run::NewHTTPStep(step.TaskString);
           t.ok()) {
@@ -160,7 +184,9 @@ absl::Status MultiTask::runHTTPStep(MultiStep* step, StepTable* table) {
   const int attempts = step->Retry && step->Retry->Retry > 0 ? step->Retry->Retry + 1 : 1;
   absl::Status last;
   for (int i = 0; i < attempts; ++i) {
-    if (i > 0) sleep_(absl::Milliseconds(step->Retry->Interval));
+    if (i > 0 && !sleep_(absl::Milliseconds(step->Retry->Interval))) {
+      return absl::CancelledError(base::ToAbsl(multi_run::kStopped));
+    }
     absl::StatusOr<std::unique_ptr<HTTPTask>> made = multi_run::NewHTTPStep(step->TaskString);
     if (!made.ok()) return made.status();
     last = runAttempt(*step, **made, table);
@@ -251,6 +277,11 @@ Result MultiTask::getResults() {
     if (const std::string* message = multi_run::TextOf(t, "message")) {
       r.fields["message"] = *message;
     }
+  }
+  if (!runError_.empty()) {
+    r.tags["status"] = "FAIL";
+    r.fields["success"] = int64_t{-1};
+    r.fields["fail_reason"] = runError_;
   }
   r.fields["steps"] = stepsJSON();
   return r;

@@ -11,7 +11,11 @@
 //
 // Values of secure variables, extracted ones included, are used by the steps
 // but never shown in results or stored back into the definition. Waits and
-// retry pauses block the caller's thread (SetSleep replaces the pause).
+// retry pauses block the caller's thread until they pass, the task is stopped
+// or the process exits (SetSleep replaces the pause); a stop fails the run
+// at the step it reached. A run takes at most kMaxMultiRunTime: a step that
+// would begin past it (a wait that would end past it) is not run and fails
+// the run.
 
 #include <cstdint>
 #include <functional>
@@ -61,12 +65,17 @@ struct MultiStep {
   std::optional<ScriptResult> postScriptResult;
 };
 
+inline constexpr absl::Duration kMaxMultiRunTime = absl::Minutes(15);
+
 class MultiTask : public TaskChild {
  public:
   std::vector<MultiStep> Steps;  // "steps"
 
-  // Replaces the pause of waits and retry intervals (absl::SleepFor).
-  void SetSleep(std::function<void(absl::Duration)> sleep) { sleep_ = std::move(sleep); }
+  // Replaces the pause of waits and retry intervals (Task::Pause): true when
+  // the whole pause passed, false when the run must stop.
+  void SetSleep(std::function<bool(absl::Duration)> sleep) { sleep_ = std::move(sleep); }
+  // The clock the run's time limit is measured with.
+  void SetClock(std::function<absl::Time()> now) { now_ = std::move(now); }
   // Every HTTP step connects through the guard (HTTPTask::SetDestinationGuard).
   void SetDestinationGuard(std::shared_ptr<const net::DestinationGuard> guard) override {
     guard_ = std::move(guard);
@@ -98,10 +107,17 @@ class MultiTask : public TaskChild {
   // One attempt on a fresh step task; results merge into *table.
   absl::Status runAttempt(MultiStep& step, HTTPTask& t, StepTable* table);
   void gather(MultiStep& step, const ScriptResult& script);
+  // Why the step must not begin in a run that began at `start`; "" when it
+  // may.
+  std::string stopReason(const MultiStep& step, absl::Time start);
   std::string stepsJSON() const;
 
-  std::function<void(absl::Duration)> sleep_ = [](absl::Duration d) { absl::SleepFor(d); };
+  std::function<bool(absl::Duration)> sleep_ = [this](absl::Duration d) {
+    return task()->Pause(d);
+  };
+  std::function<absl::Time()> now_ = absl::Now;
   absl::Duration duration_;
+  std::string runError_;                          // why the run ended before its last step
   std::vector<MultiExtractedVar> extractedVars_;  // gathered in this run, in order
   int lastStep_ = -1;
   int lastHTTPStep_ = -1;

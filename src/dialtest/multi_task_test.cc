@@ -1,6 +1,7 @@
 #include "dialtest/multi_task.h"
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -64,7 +65,10 @@ std::unique_ptr<Multi> NewMulti(const std::string& json) {
   EXPECT_TRUE(t.ok()) << t.status();
   if (!t.ok()) return nullptr;
   m->task.reset(static_cast<MultiTask*>(t->release()));
-  m->task->SetSleep([p = m.get()](absl::Duration d) { p->sleeps.push_back(d); });
+  m->task->SetSleep([p = m.get()](absl::Duration d) {
+    p->sleeps.push_back(d);
+    return true;
+  });
   return m;
 }
 
@@ -266,6 +270,65 @@ TEST(MultiTask, OnlyWaitsNeverPass) {
   EXPECT_EQ(r.fields.count("fail_reason"), 0u);
   EXPECT_EQ(r.fields.count("message"), 0u);
   EXPECT_THAT(m->sleeps, ElementsAre(absl::Seconds(1), absl::Seconds(2)));
+}
+
+// The waits are real here: a stop from another thread ends a 180 s wait and
+// fails the run at that step; the steps after it do not run.
+TEST(MultiTask, AStopEndsALongWait) {
+  absl::StatusOr<std::unique_ptr<TaskChild>> t =
+      NewTask(MultiJSON({WaitStep(180), WaitStep(180)}), std::make_unique<MultiTask>());
+  ASSERT_TRUE(t.ok()) << t.status();
+  TaskChild& task = **t;
+  ASSERT_TRUE(task.CheckTask().ok());
+  ASSERT_TRUE(task.RenderTemplateAndInit(nullptr).ok());
+  const absl::Time start = absl::Now();
+  std::thread run([&] { EXPECT_TRUE(task.Run().ok()); });
+  absl::SleepFor(absl::Milliseconds(100));
+  task.Stop();
+  run.join();
+  const absl::Duration took = absl::Now() - start;
+  EXPECT_LT(took, absl::Seconds(30)) << "a 180 s wait outlived the stop";
+  Result r = task.GetResults();
+  EXPECT_EQ(r.tags["status"], "FAIL");
+  EXPECT_EQ(ResultField<std::string>(r, "fail_reason"), "multi-step run stopped");
+  EXPECT_EQ(ResultField<int64_t>(r, "last_step"), 0);
+}
+
+// A run has a time limit: the wait that would end past it is not begun.
+TEST(MultiTask, ARunEndsAtItsTimeLimit) {
+  auto m = NewMulti(MultiJSON(std::vector<std::string>(6, WaitStep(180))));
+  ASSERT_NE(m, nullptr);
+  absl::Time now = absl::UnixEpoch();
+  m->task->SetClock([&now] { return now; });
+  m->task->SetSleep([&](absl::Duration d) {
+    m->sleeps.push_back(d);
+    now += d;
+    return true;
+  });
+  Result r = RunMulti(*m);
+  EXPECT_EQ(m->sleeps, std::vector<absl::Duration>(5, absl::Seconds(180)));
+  EXPECT_EQ(r.tags["status"], "FAIL");
+  EXPECT_EQ(ResultField<std::string>(r, "fail_reason"),
+            "multi-step run would take longer than 15m0s");
+  EXPECT_EQ(ResultField<int64_t>(r, "last_step"), 4);
+}
+
+// A pause that reports a stop ends the retries of an HTTP step.
+TEST(MultiTask, AStopEndsTheRetries) {
+  StandInServer server;
+  server.Script("/a", {ScriptedReply{500, {}, "down"}});
+  auto m = NewMulti(
+      MultiJSON({HTTPStep(StepTask(server.URL() + "/a"), R"("retry":{"retry":5,"interval":10})"),
+                 WaitStep(1)}));
+  ASSERT_NE(m, nullptr);
+  m->task->SetSleep([&](absl::Duration d) {
+    m->sleeps.push_back(d);
+    return false;
+  });
+  Result r = RunMulti(*m);
+  EXPECT_EQ(m->sleeps, std::vector<absl::Duration>{absl::Milliseconds(10)});
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(r.tags["status"], "FAIL");
 }
 
 TEST(MultiTask, StepTextThatDoesNotDecodeIsTriedOnce) {

@@ -13,8 +13,10 @@
 #include "base/cron.h"
 #include "base/go_duration.h"
 #include "base/go_time_layout.h"
+#include "base/install_paths.h"
 #include "base/json_kind.h"
 #include "base/json_writer.h"
+#include "base/sem.h"
 #include "base/status.h"
 #include "base/strview.h"
 #include "base/xid.h"
@@ -189,7 +191,24 @@ absl::StatusOr<std::string> Task::GetVariableValue(const Variable& v) {
 }
 
 void Task::Stop() {
+  {
+    std::lock_guard lock(stop_mu_);
+    stopped_ = true;
+  }
+  stop_cv_.notify_all();
   if (child_ != nullptr) child_->stop();
+}
+
+bool Task::Pause(absl::Duration d) {
+  std::unique_lock lock(stop_mu_);
+  base::Exit().WaitUntil(lock, stop_cv_, base::Sem::DeadlineAfter(absl::ToChronoNanoseconds(d)),
+                         [this] { return stopped_; });
+  return !stopped_ && !base::Exit().IsClosed();
+}
+
+bool Task::Stopped() {
+  std::lock_guard lock(stop_mu_);
+  return stopped_ || base::Exit().IsClosed();
 }
 
 absl::Status Task::Check() {

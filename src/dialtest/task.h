@@ -18,10 +18,12 @@
 // A task serves one caller at a time; separate tasks share nothing but
 // read-only state and the id generator.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -207,12 +209,18 @@ class Task {
   void SetTaskJSONString(std::string json) { taskJSONString_ = std::move(json); }
   void SetUpdateTime(int64_t t) { UpdateTime = t; }
   std::string Status() const { return CurStatus; }
+  // The child's stop, and the end of every pause of this task's runs, now
+  // and later (see Pause).
   void Stop();
   std::string String();
   int64_t UpdateTimeUs() const { return UpdateTime; }
 
   // Beyond ITask.
   absl::Status Init();
+  // Waits `d`: true when it all passed, false as soon as the task is stopped
+  // or the process exits (at once when either happened before).
+  bool Pause(absl::Duration d);
+  bool Stopped();
   // Decodes the task JSON into a fresh record of the kind, which the kind
   // keeps as its unrendered copy.
   absl::Status NewRawTask(TaskChild& fresh) const;
@@ -252,6 +260,9 @@ class Task {
   BeforeRun beforeRun_;
   std::function<absl::Time()> now_;
   std::optional<absl::TimeZone> local_;
+  std::mutex stop_mu_;
+  std::condition_variable stop_cv_;
+  bool stopped_ = false;
 };
 
 // A kind: the child operations plus the JSON of its own keys. Its ITask
@@ -261,9 +272,9 @@ class TaskChild : public ITask {
   Task* task() { return task_.get(); }
   const Task* task() const { return task_.get(); }
 
-  // Later runs connect only to addresses the guard allows. The HTTP,
-  // multi-step, TCP and ICMP kinds route every connection through it; the
-  // others keep connecting as they do.
+  // Later runs connect only to addresses the guard allows: every kind
+  // resolves through it and connects to an address it checked (redirects and
+  // reconnects included), never to a second lookup's answer.
   virtual void SetDestinationGuard(std::shared_ptr<const net::DestinationGuard>) {}
 
   // Decodes a task JSON text into this record: the common keys into its Task

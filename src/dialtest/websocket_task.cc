@@ -16,6 +16,7 @@
 #include "dialtest/kinds.h"
 #include "dialtest/verdict.h"
 #include "dialtest/websocket_exchange.h"
+#include "net/destination_guard.h"
 #include "net/dial.h"
 
 namespace qv::dialtest {
@@ -274,10 +275,12 @@ absl::Status WebsocketTask::run() {
   req.tls = scheme == "wss";
   req.port = port;
   req.server_name = hostname;
-  if (websocket_json::IsIP(hostname)) {
+  if (websocket_json::IsIP(hostname) && guard_ == nullptr) {
     req.ip = hostname;
   } else {
-    absl::StatusOr<std::vector<std::string>> ips = net::LookupHost(hostname, deadline);
+    absl::StatusOr<std::vector<std::string>> ips = guard_ != nullptr
+                                                       ? guard_->Allowed(hostname, deadline)
+                                                       : net::LookupHost(hostname, deadline);
     if (!ips.ok()) {
       reqError = std::string(ips.status().message());
       return absl::OkStatus();

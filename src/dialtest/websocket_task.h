@@ -64,6 +64,11 @@ class WebsocketTask : public TaskChild {
   void SetClock(std::function<absl::Time()> now) { now_ = std::move(now); }
   // Once prepared: host:port of the url, the scheme's default port filled in.
   const std::string& DialHost() const { return parsedHost; }
+  // The url's host resolves through the guard, and the run connects to the
+  // first address it allows (an address literal is checked too).
+  void SetDestinationGuard(std::shared_ptr<const net::DestinationGuard> guard) override {
+    guard_ = std::move(guard);
+  }
 
  protected:
   absl::Status check() override;
@@ -112,6 +117,7 @@ class WebsocketTask : public TaskChild {
   int64_t sslCertNotAfter = 0;  // microseconds since the epoch; 0 unknown
   std::unique_ptr<WebsocketTask> rawTask;
   std::function<absl::Time()> now_ = absl::Now;
+  std::shared_ptr<const net::DestinationGuard> guard_;
 };
 
 void RegisterWebsocketKind();

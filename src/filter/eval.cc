@@ -1,23 +1,30 @@
 // Evaluation of a parsed condition against one point's keys. Evaluation never
 // fails: a comparison that cannot be made is false and its reason is logged.
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
 #include "absl/strings/str_format.h"
-#include "base/logger.h"
-#include "filter/ast.h"
-#include "filter/kvs.h"
 #include "base/go_quote.h"
 #include "base/go_utf8.h"
+#include "base/logger.h"
+#include "filter/ast.h"
+#include "filter/eval_log.h"
+#include "filter/kvs.h"
 #include "re2/re2.h"
 
 namespace qv::filter {
 namespace {
 
-std::shared_ptr<base::Logger> Log() { return base::SLogger("filter-parser"); }
+std::atomic<std::shared_ptr<base::Logger>>& EvalLogSlot() {
+  static auto* slot = new std::atomic<std::shared_ptr<base::Logger>>();
+  return *slot;
+}
+
+std::shared_ptr<base::Logger> Log() { return EvalLog(); }
 
 using Values = absl::InlinedVector<Value, 8>;
 
@@ -112,7 +119,8 @@ bool Less(const Value& l, const Value& r, ItemType op) {
 bool BinEval(ItemType op, const Value& l, const Value& r) {
   if (r.kind == Value::Kind::kPattern) {
     if (l.kind != Value::Kind::kText) {
-      Log()->Warnf("non-string(type %s) can not match with regexp", KindName(l.kind));
+      Log()->RLWarnf(kEvalWarnRate, "non-string(type %s) can not match with regexp",
+                     KindName(l.kind));
       return false;
     }
     switch (op) {
@@ -127,8 +135,8 @@ bool BinEval(ItemType op, const Value& l, const Value& r) {
   }
   const bool r_nil = r.kind == Value::Kind::kNil;
   if (!r_nil && l.kind != r.kind) {
-    Log()->Warnf("type conflict %s(%s) <> %s(%s)", Detailed(l), KindName(l.kind), Detailed(r),
-                 KindName(r.kind));
+    Log()->RLWarnf(kEvalWarnRate, "type conflict %s(%s) <> %s(%s)", Detailed(l), KindName(l.kind),
+                   Detailed(r), KindName(r.kind));
     return false;
   }
   const bool l_nil = l.kind == Value::Kind::kNil;
@@ -142,7 +150,7 @@ bool BinEval(ItemType op, const Value& l, const Value& r) {
       return !Equal(l, r);
     case LT: case LTE: case GT: case GTE:
       if (r_nil) {
-        if (l.kind == Value::Kind::kInt) Log()->Warnf("rhs not int64");
+        if (l.kind == Value::Kind::kInt) Log()->RLWarnf(kEvalWarnRate, "rhs not int64");
         return false;
       }
       return Less(l, r, op);
@@ -157,7 +165,7 @@ bool RightValues(const Node& rhs, Values* out, bool* is_list) {
   if (!*is_list) {
     std::optional<Value> v = LiteralValue(rhs);
     if (!v) {
-      Log()->Errorf("invalid RHS, got type `%s'", NodeTypeName(rhs.Kind()));
+      Log()->RLErrorf(kEvalWarnRate, "invalid RHS, got type `%s'", NodeTypeName(rhs.Kind()));
       return false;
     }
     out->push_back(*v);
@@ -166,8 +174,8 @@ bool RightValues(const Node& rhs, Values* out, bool* is_list) {
   for (const auto& e : static_cast<const NodeList&>(rhs).Elems) {
     std::optional<Value> v = e ? LiteralValue(*e) : std::nullopt;
     if (!v) {
-      Log()->Warnf("unsupported node list with type `%s'",
-                   e ? NodeTypeName(e->Kind()) : std::string_view("nil"));
+      Log()->RLWarnf(kEvalWarnRate, "unsupported node list with type `%s'",
+                     e ? NodeTypeName(e->Kind()) : std::string_view("nil"));
       continue;
     }
     out->push_back(*v);
@@ -206,14 +214,14 @@ bool EvalKey(ItemType op, const std::optional<Value>& l, const Values& rights) {
     case EQ: return r_nil;
     case NEQ: return !r_nil;
     default:
-      if (r.kind == Value::Kind::kInt) Log()->Warnf("rhs not int64");
+      if (r.kind == Value::Kind::kInt) Log()->RLWarnf(kEvalWarnRate, "rhs not int64");
       return false;
   }
 }
 
 bool SingleEval(const BinaryExpr& e, const KVs& kvs) {
   if (e.LHS == nullptr || e.RHS == nullptr) {
-    Log()->Warnf("LHS or RHS nil, should not been here");
+    Log()->RLWarnf(kEvalWarnRate, "LHS or RHS nil, should not been here");
     return false;
   }
   Values rights;
@@ -224,7 +232,8 @@ bool SingleEval(const BinaryExpr& e, const KVs& kvs) {
     return !is_list && BinEval(e.Op, *literal, rights.front());
   }
   if (e.LHS->Kind() != NodeKind::kIdentifier) {
-    Log()->Errorf("unknown LHS type, expect Identifier, got `%s'", NodeTypeName(e.LHS->Kind()));
+    Log()->RLErrorf(kEvalWarnRate, "unknown LHS type, expect Identifier, got `%s'",
+                    NodeTypeName(e.LHS->Kind()));
     return false;
   }
   if (!is_list && (e.Op == IN || e.Op == NOT_IN || e.Op == MATCH || e.Op == NOT_MATCH)) {
@@ -237,6 +246,16 @@ bool SingleEval(const BinaryExpr& e, const KVs& kvs) {
 }
 
 }  // namespace
+
+std::shared_ptr<base::Logger> EvalLog() {
+  std::shared_ptr<base::Logger> log = EvalLogSlot().load();
+  if (log != nullptr) return log;
+  auto made = base::SLogger("filter-parser", {base::WithRateLimit(kEvalWarnRate, 1, "")});
+  // Whichever thread stores first wins, so every caller shares one limiter.
+  return EvalLogSlot().compare_exchange_strong(log, made) ? made : log;
+}
+
+void SetEvalLog(std::shared_ptr<base::Logger> log) { EvalLogSlot().store(std::move(log)); }
 
 std::string_view KindName(Value::Kind kind) {
   switch (kind) {
@@ -258,7 +277,7 @@ bool BinaryExpr::Eval(const KVs& kvs) const {
     case AND:
     case OR:
       if (!IsEvaluable(LHS.get()) || !IsEvaluable(RHS.get())) {
-        Log()->Errorf("LHS and RHS should be BinaryExpr or ParenExpr");
+        Log()->RLErrorf(kEvalWarnRate, "LHS and RHS should be BinaryExpr or ParenExpr");
         return false;
       }
       if (EvalNode(*LHS, kvs)) return Op == OR || EvalNode(*RHS, kvs);
@@ -267,7 +286,7 @@ bool BinaryExpr::Eval(const KVs& kvs) const {
     case IN: case NOT_IN: case MATCH: case NOT_MATCH:
       return SingleEval(*this, kvs);
     default:
-      Log()->Errorf("unsupported OP %s", filter::String(Op));
+      Log()->RLErrorf(kEvalWarnRate, "unsupported OP %s", filter::String(Op));
       return false;
   }
 }
@@ -275,7 +294,7 @@ bool BinaryExpr::Eval(const KVs& kvs) const {
 bool ParenExpr::Eval(const KVs& kvs) const {
   if (Param == nullptr) return false;
   if (!IsEvaluable(Param.get())) {
-    Log()->Errorf("ParenExpr's Param should be Evaluable");
+    Log()->RLErrorf(kEvalWarnRate, "ParenExpr's Param should be Evaluable");
     return false;
   }
   return EvalNode(*Param, kvs);
@@ -284,7 +303,7 @@ bool ParenExpr::Eval(const KVs& kvs) const {
 bool WhereCondition::Eval(const KVs& kvs) const {
   for (const auto& c : conditions) {
     if (c == nullptr || c->Kind() != NodeKind::kBinaryExpr) {
-      Log()->Errorf("Eval only accept BinaryExpr");
+      Log()->RLErrorf(kEvalWarnRate, "Eval only accept BinaryExpr");
       return false;
     }
     if (!static_cast<const BinaryExpr&>(*c).Eval(kvs)) return false;

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/test_log_capture.h"
+#include "filter/eval_log.h"
 #include "filter/kvs.h"
 #include "filter/parser.h"
 
@@ -163,6 +165,22 @@ TEST(Eval, OneTreeManyThreads) {
   }
   for (auto& th : threads) th.join();
   for (int w : wrong) EXPECT_EQ(w, 0);
+}
+
+// Evaluation runs per point: a condition that meets a type conflict on every
+// point writes one line, not one per point.
+TEST(Eval, TypeConflictWarningsAreRateLimited) {
+  auto capture = std::make_shared<base::CaptureWriter>();
+  auto log = std::make_shared<base::Logger>("filter-parser");
+  log->AddRateLimit(kEvalWarnRate, 1, "");
+  log->SetSugar(base::CaptureHandle(capture, base::LogLevel::kDebug, "filter-parser"));
+  SetEvalLog(log);
+  const MapKVs point{{"status", Value::Text("500")}};
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(Eval("{ status = 500 }", point), -1);
+  SetEvalLog(nullptr);
+  const std::vector<std::string> lines = capture->Messages();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("type conflict"), std::string::npos) << lines[0];
 }
 
 }  // namespace

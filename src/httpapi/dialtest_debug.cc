@@ -101,7 +101,7 @@ absl::StatusOr<std::vector<std::string>> CheckedLookup(std::string_view host) {
 // Makes the probe check the addresses it connects to.
 void GuardProbe(dialtest::TaskChild* child) {
   child->SetDestinationGuard(std::make_shared<const net::DestinationGuard>(
-      net::DestinationRules{.refuse_internal = false}, Log(),
+      net::DestinationRules{.refuse_internal = false, .literals_through_resolver = true}, Log(),
       [](std::string_view host, absl::Time) { return CheckedLookup(host); }));
 }
 

@@ -6,8 +6,9 @@
 // non-empty ENV_INPUT_DIALTESTING_DISABLED_INTERNAL_NETWORK_CIDR_LIST names
 // the internal networks instead of the built-in classes. The check runs
 // twice: on the task's host names before the run, and on the addresses the
-// probe itself resolves and connects to (HTTP and TCP kinds), so a name that
-// answers differently the second time cannot reach an internal address.
+// probe itself resolves and connects to (every kind; redirects, address
+// literals and reconnects included), so a name that answers differently the
+// second time cannot reach an internal address.
 
 #include <functional>
 #include <memory>

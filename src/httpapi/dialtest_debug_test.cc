@@ -365,6 +365,13 @@ TEST_F(DialtestingDebugRoute, ProbeChecksTheAddressItConnectsTo) {
           {"host", "rebind.test"},
           {"port", port},
           {"success_when", {{{"response_time", {{{"target", "5s"}}}}}}}}}}},
+      {"websocket",
+       {{"task_type", "websocket"},
+        {"task",
+         {{"name", "t"},
+          {"status", "OK"},
+          {"url", "ws://rebind.test:" + port + "/"},
+          {"success_when", {{{"response_time", {{{"target", "5s"}}}}}}}}}}},
   };
   for (const Case& c : cases) {
     // Public for the check, then loopback when the probe resolves again.
@@ -377,6 +384,25 @@ TEST_F(DialtestingDebugRoute, ProbeChecksTheAddressItConnectsTo) {
         << c.label << ": " << reply.body;
   }
   EXPECT_EQ(peer.ConnectionCount(), 0);
+}
+
+// A redirect of a multi-step's HTTP step to an address literal is checked
+// like any other destination.
+TEST_F(DialtestingDebugRoute, RedirectToAnInternalLiteralIsRefused) {
+  net::testing::StandInServer peer;
+  const std::string inside_url = "http://127.0.0.2:" + std::to_string(peer.port()) + "/in";
+  peer.Script("/from", {{302, {{"Location", inside_url}}, ""}});
+  // Only 127.0.0.2 counts as internal: the first peer may be reached.
+  Switches on({.enable_debug_api = true,
+               .disable_internal_network_task = true,
+               .disabled_cidrs = {"127.0.0.2/32"}});
+  auto router = Start();
+  auto reply = Post(*router, MultiBody({peer.URL() + "/from"}));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  json j = json::parse(reply.body)["content"];
+  EXPECT_EQ(j["status"], "fail") << reply.body;
+  EXPECT_NE(reply.body.find("not allowed to be tested"), std::string::npos) << reply.body;
+  EXPECT_EQ(peer.RequestCount(), 1u);
 }
 
 }  // namespace

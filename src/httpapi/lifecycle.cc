@@ -120,6 +120,10 @@ void TryStartUDSServer(const APIOptions& api, Server* server, const Signals& sig
   }
   log->Infof("try start uds server, path %s ...", api.listen_socket);
   absl::Status s = server->Serve(*listener);
+  if (IsServerClosed(s)) {
+    log->Infof("uds server(%s) stopped on: %s", api.listen_socket, base::ToStd(s.message()));
+    return;
+  }
   log->Errorf("start server failed: %s", base::ToStd(s.message()));
 }
 

@@ -9,9 +9,11 @@
 #include "base/charset_decode.h"
 #include "base/global_tags.h"
 #include "base/go_duration.h"
+#include "base/install_paths.h"
 #include "base/json_kind.h"
 #include "base/json_writer.h"
 #include "base/logger.h"
+#include "base/sem.h"
 #include "base/strview.h"
 #include "dialtest/json_decode.h"
 #include "httpapi/api_errors.h"
@@ -100,6 +102,22 @@ class pldebugFeed {
   std::vector<point::PointRef> points_;
 };
 
+// A point's stop signal within a request: its own, the request's deadline
+// or the process's exit, whichever comes first.
+class RequestSignal final : public script::Signal {
+ public:
+  RequestSignal(std::unique_ptr<script::Signal> own, absl::Time deadline)
+      : own_(std::move(own)), deadline_(deadline) {}
+  bool ExitSignal() override {
+    return (own_ != nullptr && own_->ExitSignal()) || absl::Now() >= deadline_ ||
+           base::Exit().IsClosed();
+  }
+
+ private:
+  std::unique_ptr<script::Signal> own_;
+  absl::Time deadline_;
+};
+
 ApiResult PlErrorsReply(const script::PlError& err) {
   base::JsonWriter w;
   w.BeginObject().Key("pl_errors").BeginArray().Raw(err.ToJson()).EndArray().EndObject();
@@ -120,7 +138,7 @@ ApiResult Reply(absl::Duration cost, const std::string& benchmark,
   return ApiResult::Ok(base::Content::JSON(w.Finish()));
 }
 
-ApiResult Handle(Context& c, const scripthost::SignalFactory& new_signal) {
+ApiResult Handle(Context& c, const scripthost::SignalFactory& new_signal, absl::Duration total) {
   auto log = base::SLogger("http");
   const std::string trace_id(c.request().Header("X-Trace-Id"));
   auto fail = [&](std::string_view cause, std::string message) {
@@ -160,11 +178,23 @@ ApiResult Handle(Context& c, const scripthost::SignalFactory& new_signal) {
 
   auto pts = decodeDataAndConv2Point(cat, RawTextName(cat, req->script_name), *req);
   if (!pts.ok()) return fail("invalid data", std::string(base::ToStd(pts.status().message())));
+  if (pts->size() > kMaxDebugPoints) {
+    return fail("invalid data", absl::StrFormat("samples hold %d points, more than the %d allowed",
+                                                pts->size(), kMaxDebugPoints));
+  }
 
   const absl::Time start = absl::Now();
-  std::vector<scripthost::PipelineResult> results =
-      scripthost::RunDebugScript(*compiled.script, cat, *pts, file, new_signal);
+  const absl::Time deadline = start + total;
+  std::vector<scripthost::PipelineResult> results = scripthost::RunDebugScript(
+      *compiled.script, cat, *pts, file, [&]() -> std::unique_ptr<script::Signal> {
+        return std::make_unique<RequestSignal>(new_signal(), deadline);
+      });
   buckets->StopAllBukScanner();
+  if (absl::Now() >= deadline) {
+    return fail("invalid request",
+                absl::StrFormat("debug runs took longer than %s", base::DurationString(total)));
+  }
+  if (base::Exit().IsClosed()) return fail("invalid request", "debug runs stopped at exit");
   std::lock_guard lock(collected.mu());
   for (const point::PointRef& p : collected.points()) {
     scripthost::PipelineResult r;
@@ -267,9 +297,9 @@ absl::StatusOr<std::vector<point::PointRef>> decodeDataAndConv2Point(
   return out;
 }
 
-APIHandler PipelineDebugHandler(scripthost::SignalFactory new_signal) {
-  return [new_signal = std::move(new_signal)](Context& c, const Extras&) {
-    return pipeline_debug::Handle(c, new_signal);
+APIHandler PipelineDebugHandler(scripthost::SignalFactory new_signal, absl::Duration total) {
+  return [new_signal = std::move(new_signal), total](Context& c, const Extras&) {
+    return pipeline_debug::Handle(c, new_signal, total);
   };
 }
 

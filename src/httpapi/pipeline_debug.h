@@ -5,7 +5,9 @@
 // request's own aggregation buckets hand over, optionally benchmarks, and
 // answers one result per point. Nothing is fed. A compile error of the chosen
 // script is a 200 reply holding only "pl_errors". Limits: 1 MiB per script
-// and 32 MiB per sample, after base64 decoding.
+// and 32 MiB per sample, after base64 decoding; 1000 points across the
+// samples; 60 s for all the runs of one request, after which the request
+// fails. The runs also end when the process exits.
 
 #include <map>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "absl/time/time.h"
 #include "httpapi/handler.h"
 #include "point/category.h"
 #include "point/point.h"
@@ -22,6 +25,8 @@ namespace qv::httpapi {
 
 inline constexpr size_t kMaxDebugScriptSize = 1 << 20;
 inline constexpr size_t kMaxDebugSampleSize = 32 << 20;
+inline constexpr size_t kMaxDebugPoints = 1000;
+inline constexpr absl::Duration kDebugTotalTimeout = absl::Seconds(60);
 
 struct pipelineDebugRequest {
   std::map<std::string, std::map<std::string, std::string>> pipeline;
@@ -50,8 +55,10 @@ absl::StatusOr<std::vector<point::PointRef>> decodeDataAndConv2Point(
 // GBK or GB18030 (the encoding's name in any case) to UTF-8; else unchanged.
 std::string iconv(std::string_view data, std::string_view encoding);
 
-// The route's handler with stop signals from `new_signal` (one per point).
-APIHandler PipelineDebugHandler(scripthost::SignalFactory new_signal);
+// The route's handler with stop signals from `new_signal` (one per point),
+// all runs of a request together within `total`.
+APIHandler PipelineDebugHandler(scripthost::SignalFactory new_signal,
+                                absl::Duration total = kDebugTotalTimeout);
 ApiResult apiPipelineDebugHandler(Context& c, const Extras& extras);
 
 }  // namespace qv::httpapi

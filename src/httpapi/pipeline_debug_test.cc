@@ -232,6 +232,53 @@ TEST_F(PipelineDebugTest, ResultsPerSampleThenBucketPoints) {
   EXPECT_TRUE(agg["create_point"].is_null());
 }
 
+// Lists and maps the script put on the point show as what the point holds,
+// whatever the process-wide switch for dictionary fields says.
+TEST_F(PipelineDebugTest, MapAndListFieldsShowTheirValues) {
+  json c =
+      Content(Body("logging", "add_key(m, {\"a\": 1})\njson(_, info, \"x\")\nadd_key(l, [1, 2])",
+                   {R"({"info": {"k": "v"}})"}));
+  ASSERT_EQ(c["plresults"].size(), 1u) << c.dump();
+  const json& fields = c["plresults"][0]["point"]["fields"];
+  EXPECT_EQ(fields["m"], json::parse(R"({"a": 1})")) << c.dump();
+  EXPECT_EQ(fields["x"], json::parse(R"({"k": "v"})")) << c.dump();
+  EXPECT_EQ(fields["l"], json::parse("[1, 2]")) << c.dump();
+}
+
+TEST_F(PipelineDebugTest, PointsBeyondTheLimitAreRefused) {
+  for (size_t n : {kMaxDebugPoints, kMaxDebugPoints + 1}) {
+    ::qv::httpapi::Reply r =
+        Post(Body("logging", "add_key(a, 1)", std::vector<std::string>(n, "x")).dump());
+    if (n == kMaxDebugPoints) {
+      EXPECT_EQ(r.status, 200) << r.body.substr(0, 300);
+    } else {
+      EXPECT_EQ(r.status, 400);
+      EXPECT_NE(r.body.find("samples hold 1001 points, more than the 1000 allowed"),
+                std::string::npos)
+          << r.body;
+    }
+  }
+}
+
+// Each run keeps its own limit, and all the runs of a request together have
+// theirs: endless runs over many samples end with the request's error.
+TEST(PipelineDebugTotal, RunsOfARequestEndAtTheTotalLimit) {
+  RegisterAPIMetrics();
+  CleanHTTPHandler();
+  auto router = std::make_shared<Router>();
+  ASSERT_TRUE(router
+                  ->Handle("POST", "/v1/pipeline/debug",
+                           {HandlerWrapper{true}.RawHTTPWrapper(
+                               nullptr, PipelineDebugHandler(scripthost::TimeLimit(absl::Hours(1)),
+                                                             absl::Milliseconds(200)))})
+                  .ok());
+  Request req = Req("POST", "/v1/pipeline/debug");
+  req.body = Body("logging", "for ;; {\n}", std::vector<std::string>(50, "x")).dump();
+  ::qv::httpapi::Reply r = Serve(*router, std::move(req));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_NE(r.body.find("debug runs took longer than 200ms"), std::string::npos) << r.body;
+}
+
 TEST_F(PipelineDebugTest, CompileErrorIsA200WithOnlyPlErrors) {
   json body = Body("logging", "add_key(a", {"x"});
   ::qv::httpapi::Reply r = Post(body.dump());

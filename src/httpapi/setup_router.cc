@@ -39,7 +39,7 @@ bool IsLoopbackIP(std::string_view text) {
 
 std::shared_ptr<base::LogWriter> AccessLogWriter(const HttpServerConf& conf) {
   auto log = base::SLogger("http");
-  if (conf.access_log.empty()) return nullptr;
+  if (conf.access_log.empty() || base::IsDiscardPath(conf.access_log)) return nullptr;
   if (conf.access_log == "stdout") {
     log->Info("set access log to stdout");
     return base::StdoutWriter();

@@ -44,8 +44,9 @@ DestinationGuard::DestinationGuard(DestinationRules rules, std::shared_ptr<base:
 absl::StatusOr<std::vector<std::string>> DestinationGuard::Allowed(std::string_view host,
                                                                    absl::Time deadline) const {
   absl::StatusOr<base::IPAddr> literal = base::ParseAddr(host);
-  absl::StatusOr<std::vector<std::string>> ips =
-      literal.ok() ? std::vector<std::string>{std::string(host)} : resolve_(host, deadline);
+  absl::StatusOr<std::vector<std::string>> ips = literal.ok() && !rules_.literals_through_resolver
+                                                     ? std::vector<std::string>{std::string(host)}
+                                                     : resolve_(host, deadline);
   for (const std::string& h : rules_.allowed_hosts) {
     if (h == host) return ips;
   }

@@ -30,6 +30,9 @@ struct DestinationRules {
   std::vector<std::string> allowed_hosts;  // compared character for character
   std::vector<std::string> allowed_cidrs;
   bool refuse_internal = true;
+  // Address literals go through the resolver too, for callers whose
+  // resolver is where their own check lives.
+  bool literals_through_resolver = false;
 };
 
 // Loopback, private, link-local (unicast and multicast), unspecified, 0/8

@@ -322,7 +322,7 @@ ErrPtr RunSliceExpr(Task& task, const SliceExpr& e, Value* out) {
   } else {
     for (int64_t i = std::min(from, n - 1); i > to && i >= 0; i += st) {
       picks.push_back(i);
-      if (-st > n) break;
+      if (st < -n) break;  // as above; -st itself overflows for the smallest step
     }
   }
   if (obj.type == DType::kStr) {

@@ -58,6 +58,10 @@ TEST(InterpTest, ListsMapsIndexingSlicing) {
       {"l = [1, 2, 3]; add_key(a, l[-1]); add_key(b, l[::-1]); add_key(c, l[5:]); "
        "add_key(d, l[1:100]); add_key(e, \"hello\"[1:3]); add_key(f, l[::2]); add_key(g, l[-2:])",
        "a=3 b=[3,2,1] c=[] d=[2,3] e=el f=[1,3] g=[2,3]"},
+      // Steps at the ends of the integer range take one element.
+      {"l = [1, 2, 3]; s = -9223372036854775807 - 1; add_key(a, l[::s]); "
+       "add_key(b, \"abc\"[::s]); add_key(c, l[::9223372036854775807]); add_key(d, l[1::s])",
+       "a=[3] b=c c=[1] d=[2]"},
       {"l = [1, 2, 3]; l[-4]", "t.p:1:18: list index out of range"},
       {"l = [1, 2, 3]; s = 0; l[::s]", "t.p:1:27: step must be non-zero"},
       {"l = [1]; l[\"a\"]", "t.p:1:12: key type is not int"},

@@ -229,7 +229,15 @@ std::map<std::string, std::string> Pt::Tags() const {
 point::PlainMap Pt::Fields() const {
   point::PlainMap out;
   for (const point::FieldRef& f : pt_->KVs()) {
-    if (!f->is_tag) out[f->key] = point::Raw(*f);
+    if (f->is_tag) continue;
+    // Packed values read as the script reads them: dictionaries allowed
+    // whatever the process-wide switch says.
+    if (f->Kind() == point::kValA) {
+      auto v = point::AnyRaw(std::get<point::kValA>(f->val).get(), /*dict_allowed=*/true);
+      out[f->key] = v.ok() ? *std::move(v) : point::PlainValue();
+    } else {
+      out[f->key] = point::Raw(*f);
+    }
   }
   return out;
 }

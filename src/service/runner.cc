@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -67,7 +68,7 @@ struct Fd {
 
 // Reads the child's pipes to their end; `out` is kept, standard error is not.
 // Returns 0, or the errno of a failed read of standard output.
-int Drain(Fd& out, Fd& err, bool keep_out, std::string& output) {
+int Drain(Fd& out, Fd& err, bool keep_out, std::string& output, std::string& error_output) {
   char buf[4096];
   while (out.fd >= 0 || err.fd >= 0) {
     pollfd fds[2] = {{out.fd, POLLIN, 0}, {err.fd, POLLIN, 0}};
@@ -85,6 +86,9 @@ int Drain(Fd& out, Fd& err, bool keep_out, std::string& output) {
         fd.Close();
       } else if (i == 0 && keep_out) {
         output.append(buf, static_cast<size_t>(n));
+      } else if (i == 1) {
+        const size_t room = CommandResult::kMaxErrorOutput - error_output.size();
+        error_output.append(buf, std::min(room, static_cast<size_t>(n)));
       }
     }
   }
@@ -164,7 +168,7 @@ CommandResult ProcessRunner::Run(std::string_view name, bool capture_stdout,
   err_w.Close();
 
   CommandResult result;
-  int read_err = Drain(out_r, err_r, capture_stdout, result.output);
+  int read_err = Drain(out_r, err_r, capture_stdout, result.output, result.error_output);
   out_r.Close();
   err_r.Close();
   int wstatus = 0;

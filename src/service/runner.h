@@ -16,12 +16,15 @@
 namespace qv::service {
 
 struct CommandResult {
+  static constexpr size_t kMaxErrorOutput = 4096;
+
   // The tool's exit status when it ran and failed, -1 when a signal ended it,
   // else 0. An exit code of 0 together with an error means the tool did not
   // run (or could not be read or waited for).
   int exit_code = 0;
   std::string output;  // standard output, when it was captured
   absl::Status error;  // "exit status N", "signal: <name>" or "\"tool\" failed: ..."
+  std::string error_output;  // standard error, its first kMaxErrorOutput bytes
 
   // True when the tool ran and ended unsuccessfully (an exit status or a signal).
   bool Exited() const { return !error.ok() && exit_code != 0; }
@@ -36,8 +39,8 @@ class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
   // Runs `name` (searched for on the search path when it holds no slash) with
-  // `args`, standard input empty, standard error discarded, standard output
-  // captured when `capture_stdout`, else discarded.
+  // `args`, standard input empty, the start of standard error kept, standard
+  // output captured when `capture_stdout`, else discarded.
   virtual CommandResult Run(std::string_view name, bool capture_stdout,
                             const std::vector<std::string>& args) = 0;
   // The path under which `name` is found on the search path.

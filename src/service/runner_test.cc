@@ -33,12 +33,20 @@ TEST_F(RunnerTest, ExitStatusAndOutput) {
   CommandResult r = runner_.Run("three", true, {});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.output, "out\n");
+  EXPECT_EQ(r.error_output, "err\n");
   EXPECT_EQ(r.error.message(), "exit status 3");
   EXPECT_TRUE(r.Exited());
 
   r = runner_.Run("three", false, {});
   EXPECT_EQ(r.output, "");
   EXPECT_EQ(r.exit_code, 3);
+}
+
+TEST_F(RunnerTest, KeepsOnlyTheStartOfStandardError) {
+  Tool("noisy", "head -c 100000 /dev/zero | tr '\\0' e >&2; exit 1\n");
+  CommandResult r = runner_.Run("noisy", false, {});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.error_output, std::string(CommandResult::kMaxErrorOutput, 'e'));
 }
 
 TEST_F(RunnerTest, ArgumentsArePassedAsIs) {

@@ -4,6 +4,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "base/go_float.h"
+#include "base/saturate.h"
 #include "feed/aggregate/logger.h"
 #include "feed/aggregate/rules.h"
 #include "feed/aggregate/tail_sampling.h"
@@ -112,7 +113,8 @@ PacketTable PickTrace(std::string_view source, const std::vector<point::PointRef
     packet->config_version = version;
     AppendPointPayload(*packet, *pt);
     auto [start, duration] = GetTime(*pt);
-    int64_t end = start + duration;
+    // Span times come from outside: a sum past the range stops at its end.
+    const int64_t end = base::SaturatingAdd(start, duration);
     if (packet->trace_start_time_unix_nano == 0 || start < packet->trace_start_time_unix_nano) {
       packet->trace_start_time_unix_nano = start;
     }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "feed/aggregate/tail_sampling.h"
 #include "feed/aggregate/test_log.h"
 #include "feed/aggregate/test_points.h"
@@ -57,6 +60,56 @@ TEST(TailPick, TracesByTraceID) {
   const DataPacket& empty = *t.at(0xcbf29ce484222325);
   EXPECT_TRUE(empty.has_error);
   EXPECT_EQ(HashTraceID("a"), 0xaf63dc4c8601ec8c);
+}
+
+// Span times from outside whose end lies past the int64 range stop at its
+// ends instead of wrapping.
+TEST(TailPick, TraceEndSaturates) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    int64_t start, duration;  // microseconds
+    int64_t want_start, want_end;
+  } cases[] = {
+      {9223372036854775807, 9223372036854775807, kMax, kMax},
+      {9223372036854000, 9223372036854000, 9223372036854000000, kMax},
+      {-9223372036854775807, -9223372036854775807, kMin, kMin},
+      {-9223372036854000, -9223372036854000, -9223372036854000000, kMin},
+      {100, -50, 100000, 50000},
+  };
+  for (const Case& c : cases) {
+    PacketTable t = PickTrace(
+        "ddtrace",
+        {Span({F("trace_id", "x"), F("start_time", c.start), F("duration", c.duration)})}, 1);
+    const DataPacket& p = *t.at(HashTraceID("x"));
+    EXPECT_EQ(p.trace_start_time_unix_nano, c.want_start) << c.start << " " << c.duration;
+    EXPECT_EQ(p.trace_end_time_unix_nano, c.want_end) << c.start << " " << c.duration;
+  }
+}
+
+// A data packet as the fuzz target of the records reads it (the literal is
+// one of its seeds): its span's start and duration are the largest int64
+// microseconds, and picking its points again saturates the trace bounds.
+TEST(TailPick, PacketPointsWithHugeSpanTimesPickAgain) {
+  const std::string bytes(
+      "\x08\x87\xae\x88\xb0\xc8\xa9\xfd\xb1\xaf\x01\x12\x01\x78\x22\x07\x64\x64\x74\x72\x61"
+      "\x63\x65\x2a\x07\x74\x72\x61\x63\x69\x6e\x67\x30\x01\x48\x01\x50\xff\xff\xff\xff\xff"
+      "\xff\xff\xff\x7f\x58\xff\xff\xff\xff\xff\xff\xff\xff\x7f\x62\x60\x0a\x5e\x0a\x04\x73"
+      "\x70\x61\x6e\x12\x15\x0a\x08\x74\x72\x61\x63\x65\x5f\x69\x64\x5a\x01\x78\x40\x00\x48"
+      "\x00\x52\x00\x62\x00\x12\x1e\x0a\x0a\x73\x74\x61\x72\x74\x5f\x74\x69\x6d\x65\x10\xff"
+      "\xff\xff\xff\xff\xff\xff\xff\x7f\x40\x00\x48\x00\x52\x00\x62\x00\x12\x1c\x0a\x08\x64"
+      "\x75\x72\x61\x74\x69\x6f\x6e\x10\xff\xff\xff\xff\xff\xff\xff\xff\x7f\x40\x00\x48\x00"
+      "\x52\x00\x62\x00\x18\xe8\x07\x68\xe8\x07",
+      157);
+  DataPacket packet;
+  ASSERT_TRUE(packet.Unmarshal(bytes).ok());
+  ASSERT_TRUE(packet.points_payload.has_value());
+  auto pts = point::UnmarshalPoints(*packet.points_payload);
+  ASSERT_TRUE(pts.ok()) << pts.status();
+  PacketTable t = PickTrace("ddtrace", *pts, 1);
+  const DataPacket& again = *t.at(HashTraceID("x"));
+  EXPECT_EQ(again.trace_start_time_unix_nano, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(again.trace_end_time_unix_nano, std::numeric_limits<int64_t>::max());
 }
 
 TEST(TailPick, GroupsByKeyText) {

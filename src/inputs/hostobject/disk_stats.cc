@@ -7,11 +7,13 @@
 #include <filesystem>
 
 #include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "base/go_float.h"
 #include "base/go_quote.h"
 #include "base/go_strconv.h"
 #include "base/logger.h"
+#include "base/strview.h"
 
 namespace qv::inputs::hostobject {
 namespace {
@@ -127,8 +129,12 @@ absl::StatusOr<UsageStat> NSEnterDiskstatsImpl::Usage(const std::string& path,
       "nsenter", true,
       {"--target", "1", "--mount", "--", "stat", "-c", "%s %b %f %c %d", "-f", path});
   if (!r.error.ok()) {
-    return absl::UnavailableError(absl::StrFormat(
-        "failed to run nsenter command for '%s': %s, stderr: %s", path, r.error.message(), ""));
+    std::string text =
+        absl::StrFormat("failed to run nsenter command for '%s': %s", path, r.error.message());
+    if (std::string_view err = TrimSpace(r.error_output); !err.empty()) {
+      absl::StrAppend(&text, ", stderr: ", base::ToAbsl(err));
+    }
+    return absl::UnavailableError(text);
   }
   return ParseStatF(r.output);
 }

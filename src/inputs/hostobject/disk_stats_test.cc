@@ -32,7 +32,11 @@ TEST(NSEnterDiskstats, RunsStatInTheHostMountNamespace) {
   runner.result.error = absl::UnknownError("exit status 1");
   runner.result.exit_code = 1;
   EXPECT_EQ(stats.Usage("/gone", "").status().message(),
-            "failed to run nsenter command for '/gone': exit status 1, stderr: ");
+            "failed to run nsenter command for '/gone': exit status 1");
+  runner.result.error_output = "stat: cannot read file system information for '/gone'\n";
+  EXPECT_EQ(stats.Usage("/gone", "").status().message(),
+            "failed to run nsenter command for '/gone': exit status 1, stderr: stat: cannot read "
+            "file system information for '/gone'");
 
   NSEnterDiskstatsImpl outside(&runner, /*container_mode=*/false);
   EXPECT_EQ(outside.Usage("/", "").status().message(), "nsenter not implemented under \"linux\"");

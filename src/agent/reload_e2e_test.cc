@@ -108,7 +108,8 @@ class ControlLink {
   explicit ControlLink(const std::string& agent_url) {
     upgrader::BridgeSettings s;
     s.agent_url = agent_url;
-    s.agent = std::make_shared<upgrader::AgentAPI>(kSecret, net::Cli(nullptr));
+    s.agent = std::make_shared<upgrader::AgentAPI>(
+        [] { return std::string(kSecret); }, net::Cli(nullptr));
     bridge_ = std::make_unique<upgrader::Bridge>(std::move(s));
     zcx::Quorvel q;
     q.URL = agent_url;

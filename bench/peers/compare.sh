@@ -7,8 +7,9 @@
 #    grok_peer;
 #  - GET /v1/ping: the agent (rate limit and access log off) against
 #    ping_server, each alone on the same two cores (GOMAXPROCS=2 for Go), wrk
-#    -t4 -c64 on other cores; requests/s and, from the server's CPU seconds in
-#    /proc/PID/stat, requests per CPU-second (per core);
+#    -t4 -c64 on other cores; 2xx answers/s (any other answer or a socket
+#    error fails the run, bench/wrk_2xx.lua) and, from the server's CPU
+#    seconds in /proc/PID/stat, 2xx answers per CPU-second (per core);
 #  - line-protocol encoding and JSON body decoding (1 000 points a body) of
 #    the corpus's points: encode_bench, ours alone against fixed goals.
 # The single-core cases run pinned to one core. CPU-bound figures are per
@@ -162,15 +163,14 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 measure() {  # PORT PID
   local before after out=$work/wrk.out
   before=$(cpu_ticks "$2")
-  taskset -c $client_cores wrk -t4 -c64 -d"${ping_seconds}s" "http://127.0.0.1:$1/v1/ping" \
-    >"$out" || die "wrk failed"
-  after=$(cpu_ticks "$2")
-  if grep -qE 'Non-2xx|Socket errors' "$out"; then
+  taskset -c $client_cores wrk -t4 -c64 -d"${ping_seconds}s" -s bench/wrk_2xx.lua \
+    "http://127.0.0.1:$1/v1/ping" >"$out" || {
     cat "$out" >&2
-    die "wrk saw errors on port $1"
-  fi
-  rps=$(awk '/^Requests\/sec/ {print $2}' "$out")
-  [[ -n $rps ]] || die "wrk printed no rate"
+    die "wrk saw a request fail on port $1"
+  }
+  after=$(cpu_ticks "$2")
+  rps=$(awk '/^2xx\/sec:/ {print $2}' "$out")
+  [[ -n $rps ]] || die "wrk printed no 2xx rate"
   cpu=$(awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.2f", t / hz}')
 }
 

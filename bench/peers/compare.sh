@@ -10,6 +10,9 @@
 #    -t4 -c64 on other cores; 2xx answers/s (any other answer or a socket
 #    error fails the run, bench/wrk_2xx.lua) and, from the server's CPU
 #    seconds in /proc/PID/stat, 2xx answers per CPU-second (per core);
+#  - Prometheus text parsed whole into families, the corpus's exposition of
+#    200 000 series: prom_parse_bench BM_ParseWholeCorpus against prom_peer
+#    (expfmt.TextParser);
 #  - line-protocol encoding and JSON body decoding (1 000 points a body) of
 #    the corpus's points: encode_bench, ours alone against fixed goals.
 # The single-core cases run pinned to one core. CPU-bound figures are per
@@ -70,7 +73,7 @@ if [[ -f $build/CMakeCache.txt ]] &&
 fi
 logged "$work/cmake.log" cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON
 logged "$work/build.log" taskset -c $build_cores cmake --build "$build" -j4 \
-  --target lineproto_bench script_run_bench encode_bench quorvel
+  --target lineproto_bench script_run_bench prom_parse_bench encode_bench quorvel
 logged "$work/peers.log" bash bench/peers/build.sh "$peers"
 agent=$build/apps/quorvel/quorvel
 
@@ -135,6 +138,15 @@ for _ in $(seq "$repeat"); do
   lps=$(peer lines/s "$peers/grok_peer" -seconds "$seconds" "$work/corpus/access.log")
   grok_peer=$(best "$lps" "$grok_peer")
   grok_matched=$(awk '/lines matched/ {print $1 " of " $3}' "$work/peer.out")
+done
+
+echo "== prometheus text" >&2
+prom_ours=0 prom_peer=0
+for _ in $(seq "$repeat"); do
+  bps=$(bench "$build/bench/prom_parse_bench" '^BM_ParseWholeCorpus$' bytes_per_second)
+  prom_ours=$(best "$(awk -v b="$bps" 'BEGIN {printf "%.1f", b / 1e6}')" "$prom_ours")
+  mbs=$(peer MB/s "$peers/prom_peer" -seconds "$seconds" "$work/corpus/prometheus.txt")
+  prom_peer=$(best "$mbs" "$prom_peer")
 done
 
 # Ours alone, against the goals the peers' figures set for them.
@@ -260,6 +272,7 @@ echo "|---|---|---|---|"
 row "line protocol parse + field decode, MB/s" "$lp_ours" "$lp_peer"
 row "line protocol parse + field decode, points/s" "$(printf %.0f "$lp_ours_pps")" "$lp_peer_pps"
 row "grok %{COMBINEDAPACHELOG}, lines/s" "$(printf %.0f "$grok_ours")" "$grok_peer"
+row "Prometheus text parsed whole into families, MB/s" "$prom_ours" "$prom_peer"
 row "/v1/ping requests/s" "$(printf %.0f "$ping_ours")" "$(printf %.0f "$ping_peer")"
 row "/v1/ping requests per CPU-second" "$(per_cpu "$ping_ours" "$ping_ours_cpu")" \
   "$(per_cpu "$ping_peer" "$ping_peer_cpu")"

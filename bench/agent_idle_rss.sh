@@ -8,8 +8,14 @@ set -euo pipefail
 agent=$(realpath "$1") wait_s=${2:-60}
 work=$(mktemp -d /tmp/qv-rss.XXXXXX)
 mkdir -p "$work/conf.d"
-printf '[http_api]\n  listen = "127.0.0.1:18672"\n[logging]\n  log = "%s/log"\n' "$work" \
-  >"$work/conf.d/quorvel.conf"
+cat >"$work/conf.d/quorvel.conf" <<CONF
+[http_api]
+  listen = "127.0.0.1:18672"
+[logging]
+  log = "$work/log"
+  error_log = "$work/error.log"
+  access_log = "$work/access.log"
+CONF
 "$agent" --install-dir "$work" 2>"$work/stderr" &
 pid=$!
 trap 'kill $pid 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT

@@ -3,11 +3,15 @@
 # same bodies and machine: wrk POSTs one 1 000-line line-protocol body over
 # 8 keep-alive connections for DURATION seconds to the agent's
 # /v1/write/metric (its gateway a loopback stand-in that answers 200) and
-# then to influxd's /write. Prints points per second of both and the ratio.
+# then to influxd's /write. Only 2xx answers count (bench/wrk_2xx.lua): any
+# other status, or a socket error, ends the script with exit 1 and the counts
+# printed. The agent's request rate limit is off, as influxd has none. Prints
+# points per second of both, the ratio and the load average.
 #
 #   bench/agent_write_e2e.sh AGENT [DURATION]
 set -euo pipefail
 agent=$(realpath "$1") duration=${2:-10}
+here=$(cd "$(dirname "$0")" && pwd)
 if ! command -v wrk >/dev/null || ! command -v influxd >/dev/null; then
   echo "needs wrk and influxd (scripts/deps.sh)" >&2
   exit 1
@@ -29,12 +33,6 @@ for i in range(1000):
     print(f"cpu,host=h{i % 50},region=r{i % 7},core={i} usage_user={i * 0.37:.2f},"
           f"usage_system={i * 0.11:.2f},count={i}i {now + i}")
 PY
-cat >"$work/post.lua" <<LUA
-local f = io.open("$work/body.lp", "rb")
-wrk.method = "POST"
-wrk.body = f:read("*a")
-f:close()
-LUA
 
 # The agent's gateway: reads each body and answers 200.
 python3 - 18671 >"$work/gw.log" 2>&1 <<'PY' &
@@ -56,8 +54,11 @@ cat >"$work/agent/conf.d/quorvel.conf" <<CONF
   urls = ["http://127.0.0.1:18671?token=tkn_0123456789abcdef0123456789abcdef"]
 [http_api]
   listen = "127.0.0.1:18670"
+  request_rate_limit = 0.0
 [logging]
   log = "$work/agent/log"
+  error_log = "$work/agent/error.log"
+  access_log = ""
   level = "warn"
 CONF
 "$agent" --install-dir "$work/agent" 2>"$work/agent/stderr" &
@@ -88,12 +89,25 @@ for _ in $(seq 100); do
 done
 curl -fs -XPOST http://127.0.0.1:18686/query --data-urlencode "q=CREATE DATABASE bench" >/dev/null
 
-rate() {  # URL -> points per second
-  wrk -t4 -c8 -d"${duration}s" -s "$work/post.lua" "$1" |
-    awk '/Requests\/sec/ {printf "%.0f\n", $2 * 1000} /Non-2xx/ {print "non-2xx: " $0 > "/dev/stderr"}'
+lines=$(wc -l <"$work/body.lp")
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+rate() {  # URL -> points per second, from 2xx answers only
+  local out=$work/wrk.out
+  QV_WRK_BODY=$work/body.lp wrk -t4 -c8 -d"${duration}s" -s "$here/wrk_2xx.lua" "$1" >"$out" || {
+    cat "$out" >&2
+    echo "agent_write_e2e.sh: $1: not every request succeeded" >&2
+    exit 1
+  }
+  awk -v n="$lines" '/^2xx\/sec:/ {printf "%.0f\n", $2 * n; found = 1} END {exit !found}' "$out" || {
+    cat "$out" >&2
+    echo "agent_write_e2e.sh: $1: wrk printed no 2xx rate" >&2
+    exit 1
+  }
 }
 agent_rate=$(rate http://127.0.0.1:18670/v1/write/metric)
 influx_rate=$(rate "http://127.0.0.1:18686/write?db=bench")
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "agent  /v1/write/metric: $agent_rate points/s"
 echo "influxdb 1.6 /write:     $influx_rate points/s"
 awk -v a="$agent_rate" -v b="$influx_rate" 'BEGIN {printf "ratio agent/influxdb: %.2f\n", a / b}'
+echo "load average (1, 5, 15 min): $load_before before, $load_after after; $(nproc) cores"

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes the benchmark corpus: 100 000 line-protocol lines of 7 fields
-(lineproto.txt) and 100 000 combined-format access-log lines (access.log),
+(lineproto.txt), 100 000 combined-format access-log lines (access.log) and a
+Prometheus text exposition of 200 000 series (prometheus.txt, the one
+bench/prom_parse_bench.cc builds for itself),
 varied the way real traffic varies (host names, paths, agents, IPv4 and IPv6
 clients, escaped tag values, missing sizes). The output is the same for a
 given seed, so figures from different runs compare.
@@ -65,6 +67,47 @@ def lp_line(r, i, base):
         r.choice(["true", "false"]), r.choice(PATHS), r.random(), base + i * 1000000)
 
 
+def exposition(series_total):
+    """Families of 100 series each; every tenth family a histogram (10 series
+    per label set: 8 buckets, sum, count), every tenth plus one a summary."""
+    out, series, f = [], 0, 0
+    while series < series_total:
+        name = "app_subsystem_metric_%d_total" % f
+        kind = f % 10
+        if kind == 0:
+            out.append("# HELP %s Request latency in seconds.\n# TYPE %s histogram\n" % (name, name))
+            for s in range(10):
+                if series >= series_total:
+                    break
+                labels = 'instance="10.0.0.%d:9100",job="node"' % s
+                for b, le in enumerate(["0.005", "0.01", "0.05", "0.1", "0.5", "1", "5", "+Inf"]):
+                    out.append('%s_bucket{%s,le="%s"} %d\n' % (name, labels, le, b * 17 + s))
+                out.append("%s_sum{%s} 1234.5678\n%s_count{%s} %d\n" % (name, labels, name, labels,
+                                                                          7 * 17 + s))
+                series += 10
+        elif kind == 1:
+            out.append("# HELP %s GC pauses.\n# TYPE %s summary\n" % (name, name))
+            for s in range(20):
+                if series >= series_total:
+                    break
+                labels = 'instance="10.0.1.%d:9100",job="node"' % s
+                for q in ["0", "0.25", "0.5"]:
+                    out.append('%s{%s,quantile="%s"} 0.000%d\n' % (name, labels, q, s + 1))
+                out.append("%s_sum{%s} 12.5\n%s_count{%s} 99\n" % (name, labels, name, labels))
+                series += 5
+        else:
+            out.append("# HELP %s Total number of things seen.\n# TYPE %s %s\n" % (
+                name, name, "counter" if kind % 2 else "gauge"))
+            for s in range(100):
+                if series >= series_total:
+                    break
+                out.append('%s{cpu="%d",mode="user",device="sd%d",instance="10.0.2.1:9100"} %.6g\n' % (
+                    name, s % 16, s, 1.5e9 + s * 0.25))
+                series += 1
+        f += 1
+    return "".join(out)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--out", default="bench-corpus")
@@ -79,7 +122,9 @@ def main():
     with open(os.path.join(a.out, "access.log"), "w") as f:
         for i in range(a.lines):
             f.write(access_line(r, i) + "\n")
-    print("wrote %s/lineproto.txt and %s/access.log" % (a.out, a.out))
+    with open(os.path.join(a.out, "prometheus.txt"), "w") as f:
+        f.write(exposition(200000))
+    print("wrote %s/lineproto.txt, %s/access.log and %s/prometheus.txt" % (a.out, a.out, a.out))
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include "httpapi/loopback_client.h"
 #include "httpapi/server.h"
 #include "httpapi/setup_router.h"
+#include "status_tally.h"
 
 namespace qv::httpapi {
 namespace {
@@ -37,11 +38,14 @@ void BM_RouterPing(benchmark::State& state) {
   HttpServerConf conf;
   auto router = SetupRouter(&conf);
   const Request req = PingRequest();
+  bench::StatusTally tally;
   for (auto _ : state) {
     Context c(req);
     router->Serve(c);
+    tally.Count(c.response().status);
     benchmark::DoNotOptimize(c.response().body.data());
   }
+  tally.Report(state);
 }
 BENCHMARK(BM_RouterPing);
 
@@ -61,22 +65,32 @@ int ServerPort() {
 
 // Requests/s over keep-alive connections, one per benchmark thread: the
 // single-thread case is the round trip, the others what the server answers
-// in total.
+// in total. The server has no rate limit; any answer but 200 fails the case.
 void BM_LoopbackPing(benchmark::State& state) {
   int fd = ConnectLoopback(ServerPort());
   if (fd < 0) state.SkipWithError("connect failed");
   const std::string request = "GET /v1/ping HTTP/1.1\r\nHost: localhost\r\n\r\n";
   char buf[4096];
+  bench::StatusTally tally;
   for (auto _ : state) {
-    if (::write(fd, request.data(), request.size()) != ssize_t(request.size())) break;
+    if (::write(fd, request.data(), request.size()) != ssize_t(request.size())) {
+      tally.Count(0);
+      break;
+    }
     std::string reply;
     while (reply.find("}}") == std::string::npos) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n <= 0) break;
       reply.append(buf, static_cast<size_t>(n));
     }
+    const int status = bench::StatusOfReply(reply);
+    tally.Count(status);
+    // Only the ping's JSON reply ends with "}}": any other answer leaves the
+    // connection's framing unknown.
+    if (status != 200) break;
   }
   ::close(fd);
+  tally.Report(state);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LoopbackPing)->UseRealTime()->ThreadRange(1, 16);

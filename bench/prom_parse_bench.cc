@@ -1,13 +1,16 @@
 // Prometheus text parsing: a generated exposition of 200 000 series (about
 // 20 MB: counters and gauges with three to five labels, histograms and
 // summaries) parsed into families, and parsed and converted to points, in
-// whole-text and streaming mode. Reports MB/s and series/s.
+// whole-text and streaming mode. Reports MB/s and series/s. The corpus case
+// parses bench/gen_corpus.py's prometheus.txt (the same exposition) whole,
+// as bench/peers/compare.sh's Go peer does.
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "absl/strings/str_cat.h"
+#include "corpus.h"
 #include "prom/convert.h"
 #include "prom/text_parser.h"
 
@@ -81,6 +84,27 @@ void BM_ParseWhole(benchmark::State& state) {
   Report(state);
 }
 BENCHMARK(BM_ParseWhole)->Unit(benchmark::kMillisecond);
+
+void BM_ParseWholeCorpus(benchmark::State& state) {
+  static const std::optional<std::string> text = qv::bench::CorpusText("prometheus.txt");
+  if (!text) {
+    state.SkipWithError(qv::bench::kNoCorpus);
+    return;
+  }
+  auto parser = qv::prom::NewTextParser();
+  for (auto _ : state) {
+    qv::prom::StringReader r(*text);
+    auto fams = parser->TextToMetricFamilies(r);
+    if (!fams.ok()) {
+      state.SkipWithError(std::string(fams.status().message()).c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(fams);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text->size()));
+}
+BENCHMARK(BM_ParseWholeCorpus)->Unit(benchmark::kMillisecond);
 
 void BM_ParseAndConvertWhole(benchmark::State& state) {
   auto parser = qv::prom::NewTextParser();

@@ -15,6 +15,7 @@
 #include "httpapi/server.h"
 #include "httpapi/setup_router.h"
 #include "httpapi/write_feed.h"
+#include "status_tally.h"
 
 namespace qv::httpapi {
 namespace {
@@ -68,6 +69,7 @@ void BM_WriteLineProtocol(benchmark::State& state) {
     return;
   }
   char buf[4096];
+  bench::StatusTally tally;
   for (auto _ : state) {
     size_t sent = 0;
     while (sent < request.size()) {
@@ -81,12 +83,13 @@ void BM_WriteLineProtocol(benchmark::State& state) {
       if (n <= 0) break;
       reply.append(buf, static_cast<size_t>(n));
     }
-    if (reply.compare(0, 12, "HTTP/1.1 200") != 0) {
-      state.SkipWithError("write refused");
-      break;
-    }
+    const int status = bench::StatusOfReply(reply);
+    tally.Count(status);
+    // A refusal may come before the body is read: the connection is done.
+    if (status < 200 || status > 299) break;
   }
   ::close(fd);
+  tally.Report(state);
   state.counters["points"] = benchmark::Counter(static_cast<double>(state.iterations()) * kLines,
                                                 benchmark::Counter::kIsRate);
 }
@@ -104,14 +107,13 @@ void BM_RouterWriteLineProtocol(benchmark::State& state) {
   req.peer = "127.0.0.1";
   req.remote_addr = "127.0.0.1:1";
   req.body = Body();
+  bench::StatusTally tally;
   for (auto _ : state) {
     Context c(req);
     router->Serve(c);
-    if (c.response().status != 200) {
-      state.SkipWithError("write refused");
-      break;
-    }
+    tally.Count(c.response().status);
   }
+  tally.Report(state);
   state.counters["points"] = benchmark::Counter(static_cast<double>(state.iterations()) * kLines,
                                                 benchmark::Counter::kIsRate);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Go peers the hot-path comparison runs against (bench/peers/
 # compare.sh): lp_peer (InfluxData's Go line-protocol parser), grok_peer (a Go
-# grok library) and ping_server (a minimal net/http server), from Debian's Go
+# grok library), prom_peer (the Prometheus Go libraries' text parser, expfmt)
+# and ping_server (a minimal net/http server), from Debian's Go
 # packages only, offline, into OUT (build-peers/ by default). The packages are
 # installed when missing. Nothing in the project's build needs these.
 #
@@ -12,7 +13,8 @@ out=$(mkdir -p "${1:-build-peers}" && cd "${1:-build-peers}" && pwd)
 
 # golang-github-influxdata-line-protocol-dev holds only an encoder; the
 # parser is the models package of the InfluxDB 1.x client.
-packages=(golang-go golang-github-influxdata-influxdb1-client-dev golang-github-vjeantet-grok-dev)
+packages=(golang-go golang-github-influxdata-influxdb1-client-dev golang-github-vjeantet-grok-dev
+  golang-github-prometheus-common-dev)
 # shellcheck source=scripts/apt_missing.sh
 source "$here/../../scripts/apt_missing.sh"
 apt_install_missing "${packages[@]}"
@@ -25,7 +27,7 @@ mkdir -p "$gopath/src"
 ln -s "$here" "$gopath/src/qvpeers"
 export GOPATH=$gopath:/usr/share/gocode GO111MODULE=off GOPROXY=off GOFLAGS='' GOTOOLCHAIN=local
 export GOCACHE=${GOCACHE:-$out/.gocache}
-for prog in lp_peer grok_peer ping_server; do
+for prog in lp_peer grok_peer prom_peer ping_server; do
   taskset -c 2-7 go build -p 4 -trimpath -o "$out/$prog" "qvpeers/$prog"
   echo "$out/$prog"
 done

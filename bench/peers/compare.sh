@@ -7,8 +7,12 @@
 #    grok_peer;
 #  - GET /v1/ping: the agent (rate limit and access log off) against
 #    ping_server, each alone on the same two cores (GOMAXPROCS=2 for Go), wrk
-#    -t4 -c64 on other cores; requests/s and, from the server's CPU seconds in
-#    /proc/PID/stat, requests per CPU-second (per core);
+#    -t4 -c64 on other cores; 2xx answers/s (any other answer or a socket
+#    error fails the run, bench/wrk_2xx.lua) and, from the server's CPU
+#    seconds in /proc/PID/stat, 2xx answers per CPU-second (per core);
+#  - Prometheus text parsed whole into families, the corpus's exposition of
+#    200 000 series: prom_parse_bench BM_ParseWholeCorpus against prom_peer
+#    (expfmt.TextParser);
 #  - line-protocol encoding and JSON body decoding (1 000 points a body) of
 #    the corpus's points: encode_bench, ours alone against fixed goals.
 # The single-core cases run pinned to one core. CPU-bound figures are per
@@ -69,7 +73,7 @@ if [[ -f $build/CMakeCache.txt ]] &&
 fi
 logged "$work/cmake.log" cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON
 logged "$work/build.log" taskset -c $build_cores cmake --build "$build" -j4 \
-  --target lineproto_bench script_run_bench encode_bench quorvel
+  --target lineproto_bench script_run_bench prom_parse_bench encode_bench quorvel
 logged "$work/peers.log" bash bench/peers/build.sh "$peers"
 agent=$build/apps/quorvel/quorvel
 
@@ -136,6 +140,15 @@ for _ in $(seq "$repeat"); do
   grok_matched=$(awk '/lines matched/ {print $1 " of " $3}' "$work/peer.out")
 done
 
+echo "== prometheus text" >&2
+prom_ours=0 prom_peer=0
+for _ in $(seq "$repeat"); do
+  bps=$(bench "$build/bench/prom_parse_bench" '^BM_ParseWholeCorpus$' bytes_per_second)
+  prom_ours=$(best "$(awk -v b="$bps" 'BEGIN {printf "%.1f", b / 1e6}')" "$prom_ours")
+  mbs=$(peer MB/s "$peers/prom_peer" -seconds "$seconds" "$work/corpus/prometheus.txt")
+  prom_peer=$(best "$mbs" "$prom_peer")
+done
+
 # Ours alone, against the goals the peers' figures set for them.
 echo "== encoders" >&2
 enc_lp=0 json_dec=0
@@ -162,15 +175,14 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 measure() {  # PORT PID
   local before after out=$work/wrk.out
   before=$(cpu_ticks "$2")
-  taskset -c $client_cores wrk -t4 -c64 -d"${ping_seconds}s" "http://127.0.0.1:$1/v1/ping" \
-    >"$out" || die "wrk failed"
-  after=$(cpu_ticks "$2")
-  if grep -qE 'Non-2xx|Socket errors' "$out"; then
+  taskset -c $client_cores wrk -t4 -c64 -d"${ping_seconds}s" -s bench/wrk_2xx.lua \
+    "http://127.0.0.1:$1/v1/ping" >"$out" || {
     cat "$out" >&2
-    die "wrk saw errors on port $1"
-  fi
-  rps=$(awk '/^Requests\/sec/ {print $2}' "$out")
-  [[ -n $rps ]] || die "wrk printed no rate"
+    die "wrk saw a request fail on port $1"
+  }
+  after=$(cpu_ticks "$2")
+  rps=$(awk '/^2xx\/sec:/ {print $2}' "$out")
+  [[ -n $rps ]] || die "wrk printed no 2xx rate"
   cpu=$(awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.2f", t / hz}')
 }
 
@@ -260,6 +272,7 @@ echo "|---|---|---|---|"
 row "line protocol parse + field decode, MB/s" "$lp_ours" "$lp_peer"
 row "line protocol parse + field decode, points/s" "$(printf %.0f "$lp_ours_pps")" "$lp_peer_pps"
 row "grok %{COMBINEDAPACHELOG}, lines/s" "$(printf %.0f "$grok_ours")" "$grok_peer"
+row "Prometheus text parsed whole into families, MB/s" "$prom_ours" "$prom_peer"
 row "/v1/ping requests/s" "$(printf %.0f "$ping_ours")" "$(printf %.0f "$ping_peer")"
 row "/v1/ping requests per CPU-second" "$(per_cpu "$ping_ours" "$ping_ours_cpu")" \
   "$(per_cpu "$ping_peer" "$ping_peer_cpu")"

@@ -67,6 +67,7 @@ class AgentProcess {
   }
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string URL(const std::string& path) const {
     return absl::StrCat("http://127.0.0.1:", port_, path);
   }

@@ -2,6 +2,7 @@
 #include "agent/agent.h"
 #include "agent/compactor.h"
 #include "base/logger.h"
+#include "base/malloc_tuning.h"
 #include "gateway/wal/halvern_wal.h"
 #include "httpapi/build_info.h"
 #include "scripthost/manager.h"
@@ -13,6 +14,7 @@ Agent::Agent(Options o)
 Agent::~Agent() = default;
 
 absl::Status Start(Agent& agent) {
+  base::TuneAllocator();
   agent.cfg = std::make_shared<config::Config>(config::DefaultConfig());
   config::Config& cfg = *agent.cfg;
   using Step = absl::Status (*)(config::Config&, Agent&);

@@ -93,7 +93,7 @@ class RawConnection {
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port_));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{30, 0};
+    timeval tv{180, 0};  // a debug build decodes a large body slowly
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
     Drop();
@@ -288,6 +288,57 @@ TEST_F(HostileLoadE2E, SmallBodiesDeclaringHugeSizesAllocateNothing) {
   EXPECT_LT(peak - before, 64 * kMiB) << "peak " << peak / kMiB << " MiB, before "
                                       << before / kMiB << " MiB";
   EXPECT_TRUE(Eventually([&] { return ResidentBytes(Pid()) - before < 50 * kMiB; }, 200));
+  EXPECT_EQ(agent_.Stop(), 0) << agent_.Log();
+}
+
+// Line-protocol bodies of about `mib` MiB, each line a point of its own.
+std::string LargeBody(int mib, int writer) {
+  std::string body;
+  for (int64_t i = 0; static_cast<int64_t>(body.size()) < (int64_t{mib} << 20); ++i) {
+    absl::StrAppend(&body, "large_write,writer=", writer, ",host=host-", i % 50,
+                    " usage_user=12.5,usage_system=3.25,usage_idle=84.25,count=", i, "i\n");
+  }
+  return body;
+}
+
+// Large write bodies in parallel: resident memory stays under the body
+// budget plus a margin, and goes back once the points have left.
+TEST_F(HostileLoadE2E, LargeWritesStayWithinTheBudgetAndGiveMemoryBack) {
+  constexpr int kWriters = 4, kMiBPerBody = 8;
+  StartAgent();
+  std::vector<std::string> bodies;
+  for (int w = 0; w < kWriters; ++w) bodies.push_back(WriteRequest(LargeBody(kMiBPerBody, w)));
+  const int64_t before = ResidentBytes(Pid());
+  std::atomic<int> accepted{0}, busy{0}, other{0};
+  const int64_t peak = PeakWhile(Pid(), [&] {
+    for (int round = 0; round < 2; ++round) {
+      InParallel(kWriters, [&](int w) {
+        RawConnection conn(agent_.port());
+        int status = 0;
+        conn.Exchange(bodies[w], &status);
+        if (status == 200) {
+          ++accepted;
+        } else if (status == 503) {
+          ++busy;  // the budget was spent: a client sends again later
+        } else {
+          ++other;
+        }
+      });
+    }
+  });
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_GT(accepted.load(), 0);
+  const int64_t budget = std::min<int64_t>(
+      int64_t{1} << 30, int64_t{sysconf(_SC_PHYS_PAGES)} * sysconf(_SC_PAGESIZE) / 4);
+  EXPECT_LT(peak - before, budget + 512 * kMiB)
+      << "peak " << peak / kMiB << " MiB, before " << before / kMiB << " MiB";
+  int64_t last = 0;
+  EXPECT_TRUE(Eventually([&] { return (last = ResidentBytes(Pid())) - before < 50 * kMiB; }, 600))
+      << "resident " << last / kMiB << " MiB, before " << before / kMiB << " MiB, peak "
+      << peak / kMiB << " MiB; accepted " << accepted.load() << ", busy " << busy.load();
+  std::cerr << "large writes: before " << before / kMiB << " MiB, peak " << peak / kMiB
+            << " MiB, after " << ResidentBytes(Pid()) / kMiB << " MiB; accepted "
+            << accepted.load() << ", busy " << busy.load() << "\n";
   EXPECT_EQ(agent_.Stop(), 0) << agent_.Log();
 }
 

@@ -9,10 +9,9 @@
 // answers count.
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
-
-#include <atomic>
 #include <string>
 #include <thread>
 
@@ -137,8 +136,8 @@ void BM_WriteLargeBody(benchmark::State& state) {
   SendOnOneConnection(state, port, request);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(request.size()));
-  state.counters["points"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * lines, benchmark::Counter::kIsRate);
+  state.counters["points"] = benchmark::Counter(static_cast<double>(state.iterations()) * lines,
+                                                benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WriteLargeBody)->Arg(1)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -242,9 +242,9 @@ int PostRaw(int port, const std::string& path, const std::string& encoding,
             const std::string& body) {
   RawConnection conn(port);
   int status = 0;
-  const std::string req = absl::StrCat("POST ", path, "\r\nHost: 127.0.0.1\r\nContent-Encoding: ",
-                                       encoding, "\r\nContent-Length: ", body.size(), "\r\n\r\n",
-                                       body);
+  const std::string req =
+      absl::StrCat("POST ", path, "\r\nHost: 127.0.0.1\r\nContent-Encoding: ", encoding,
+                   "\r\nContent-Length: ", body.size(), "\r\n\r\n", body);
   conn.Exchange(req, &status);
   return status;
 }
@@ -266,9 +266,10 @@ TEST_F(HostileLoadE2E, SmallBodiesDeclaringHugeSizesAllocateNothing) {
   StartAgent();
   const std::string snappy_lie("\xff\xff\xff\xf9\x01\x00", 6);
   // Header, one stored block "abc", a wrong CRC and a length of 4 GiB - 1.
-  const std::string gzip_lie("\x1f\x8b\x08\0\0\0\0\0\0\xff\x01\x03\x00\xfc\xff"
-                             "abc\0\0\0\0\xff\xff\xff\xff",
-                             26);
+  const std::string gzip_lie(
+      "\x1f\x8b\x08\0\0\0\0\0\0\xff\x01\x03\x00\xfc\xff"
+      "abc\0\0\0\0\xff\xff\xff\xff",
+      26);
   const int64_t before = ResidentBytes(Pid());
   ASSERT_GT(before, 0);
   std::atomic<int> wrong{0};
@@ -285,8 +286,8 @@ TEST_F(HostileLoadE2E, SmallBodiesDeclaringHugeSizesAllocateNothing) {
     });
   });
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_LT(peak - before, 64 * kMiB) << "peak " << peak / kMiB << " MiB, before "
-                                      << before / kMiB << " MiB";
+  EXPECT_LT(peak - before, 64 * kMiB)
+      << "peak " << peak / kMiB << " MiB, before " << before / kMiB << " MiB";
   EXPECT_TRUE(Eventually([&] { return ResidentBytes(Pid()) - before < 50 * kMiB; }, 200));
   EXPECT_EQ(agent_.Stop(), 0) << agent_.Log();
 }
@@ -337,8 +338,8 @@ TEST_F(HostileLoadE2E, LargeWritesStayWithinTheBudgetAndGiveMemoryBack) {
       << "resident " << last / kMiB << " MiB, before " << before / kMiB << " MiB, peak "
       << peak / kMiB << " MiB; accepted " << accepted.load() << ", busy " << busy.load();
   std::cerr << "large writes: before " << before / kMiB << " MiB, peak " << peak / kMiB
-            << " MiB, after " << ResidentBytes(Pid()) / kMiB << " MiB; accepted "
-            << accepted.load() << ", busy " << busy.load() << "\n";
+            << " MiB, after " << ResidentBytes(Pid()) / kMiB << " MiB; accepted " << accepted.load()
+            << ", busy " << busy.load() << "\n";
   EXPECT_EQ(agent_.Stop(), 0) << agent_.Log();
 }
 

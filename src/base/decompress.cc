@@ -29,7 +29,8 @@ class BoundedOutput {
       : limit_(max == SIZE_MAX ? max : max + 1), max_(max), hold_(hold) {
     const uint64_t plausible = std::min<uint64_t>(size_hint, uint64_t{in_size} * kMaxRatio);
     // One byte over the hint, so a right hint ends without a further growth.
-    if (plausible > 0) first_ = std::min<uint64_t>(limit_, std::max<uint64_t>(plausible + 1, kFirstChunk));
+    if (plausible > 0)
+      first_ = std::min<uint64_t>(limit_, std::max<uint64_t>(plausible + 1, kFirstChunk));
   }
 
   bool Over() const { return used_ > max_; }
@@ -198,8 +199,7 @@ absl::StatusOr<std::string> UnGZip(std::string_view body, size_t max_out, Budget
                        size_hint);
 }
 
-absl::StatusOr<std::string> UnDeflateZip(std::string_view body, size_t max_out,
-                                         BudgetHold* hold) {
+absl::StatusOr<std::string> UnDeflateZip(std::string_view body, size_t max_out, BudgetHold* hold) {
   static ZStreamPool* pool = new ZStreamPool();
   if (HasZlibHeader(body)) body.remove_prefix(2);
   return InflatePooled(*pool, kRawWindowBits, body, max_out, hold, /*multi_member=*/false, "flate",
@@ -221,8 +221,7 @@ absl::StatusOr<std::string> UnZstdZip(std::string_view body, size_t max_out, Bud
 
 // The brotli decoder has no reset, so each body gets a fresh state; it
 // allocates its window only as the stream asks for it.
-absl::StatusOr<std::string> UnBrotliZip(std::string_view body, size_t max_out,
-                                        BudgetHold* hold) {
+absl::StatusOr<std::string> UnBrotliZip(std::string_view body, size_t max_out, BudgetHold* hold) {
   std::unique_ptr<BrotliDecoderState, BrotliDeleter> s(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (s == nullptr) return absl::ResourceExhaustedError("brotli: cannot create decoder");

@@ -33,8 +33,7 @@ absl::StatusOr<std::string> UnGZip(std::string_view body, size_t max_out = kDefa
 absl::StatusOr<std::string> UnDeflateZip(std::string_view body,
                                          size_t max_out = kDefaultMaxBodySize,
                                          BudgetHold* hold = nullptr);
-absl::StatusOr<std::string> UnBrotliZip(std::string_view body,
-                                        size_t max_out = kDefaultMaxBodySize,
+absl::StatusOr<std::string> UnBrotliZip(std::string_view body, size_t max_out = kDefaultMaxBodySize,
                                         BudgetHold* hold = nullptr);
 absl::StatusOr<std::string> UnZstdZip(std::string_view body, size_t max_out = kDefaultMaxBodySize,
                                       BudgetHold* hold = nullptr);

@@ -1,8 +1,8 @@
 #include "base/decompress.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 #include <snappy.h>
+#include <zlib.h>
 #include <zstd.h>
 
 #include <cstdio>
@@ -170,7 +170,8 @@ TEST(Decompress, BadAndTruncatedBodiesFailAndDoNotPoisonThePool) {
     auto cut = c.decode(truncated, kDefaultMaxBodySize, nullptr);
     EXPECT_FALSE(cut.ok()) << c.name;
     EXPECT_FALSE(IsBodyTooLarge(cut.status())) << c.name;
-    EXPECT_FALSE(c.decode("definitely not compressed data", kDefaultMaxBodySize, nullptr).ok()) << c.name;
+    EXPECT_FALSE(c.decode("definitely not compressed data", kDefaultMaxBodySize, nullptr).ok())
+        << c.name;
     auto again = c.decode(c.good, kDefaultMaxBodySize, nullptr);
     ASSERT_TRUE(again.ok()) << c.name << ": " << again.status();
     EXPECT_EQ(*again, text) << c.name;

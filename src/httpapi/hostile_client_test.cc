@@ -39,7 +39,6 @@
 #include "httpapi/loopback_client.h"
 #include "httpapi/route_registry.h"
 #include "httpapi/serve_loopback.h"
-#include "base/body_budget.h"
 #include "httpapi/server.h"
 #include "httpapi/setup_router.h"
 #include "httpapi/zcx_routes.h"
@@ -214,8 +213,7 @@ class HostileTest : public ::testing::Test {
                         .body = R"({"error":"limited body too large"})",
                         .has_body = true};
     RegHTTPHandler(
-        "POST", "/limited", [](Context& c) { c.Write(200, "text/plain", "ok"); }, "limited",
-        limit);
+        "POST", "/limited", [](Context& c) { c.Write(200, "text/plain", "ok"); }, "limited", limit);
     confd_ = dir_.At("conf.d");
     std::filesystem::create_directories(confd_);
     std::ofstream(confd_ + "/quorvel.conf") << "name = \"main\"\n";
@@ -302,10 +300,11 @@ TEST_F(HostileTest, EveryRowIsAnsweredAndThePingStillWorks) {
        "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n4\nabcd\r\n", "", 0,
        "HTTP/1.1 400"},
       {"bare LF after chunk data",
-       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\n0\r\n\r\n", "",
-       0, "HTTP/1.1 400"},
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\n0\r\n\r\n",
+       "", 0, "HTTP/1.1 400"},
       {"chunked body in pieces with CRLF lines",
-       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n4;a=b\r\nabcd\r\n0\r\n\r\n",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n4;a=b\r\nabcd\r\n0\r\n\r\n",
        "", 0, "HTTP/1.1 200 OK"},
       // Framing a proxy could read otherwise is refused, and nothing behind it
       // is read as a second request.
@@ -348,8 +347,8 @@ TEST_F(HostileTest, EveryRowIsAnsweredAndThePingStillWorks) {
        "", 0, "HTTP/1.1 413"},
       // A route with a body limit of its own: over the server's bound but
       // under the route's is served; over the route's gets the route's reply.
-      {"route limit above the server's", Post("/limited", "", std::string(1200 << 10, 'l')), "",
-       0, "HTTP/1.1 200 OK"},
+      {"route limit above the server's", Post("/limited", "", std::string(1200 << 10, 'l')), "", 0,
+       "HTTP/1.1 200 OK"},
       {"declared length over the route's limit",
        "POST /limited HTTP/1.1\r\nHost: x\r\nContent-Length: 1600000\r\n\r\n", "", 0,
        "HTTP/1.1 413",

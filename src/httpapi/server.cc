@@ -576,10 +576,9 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   // The body is read piece by piece, so that a chunk line Beast would wait on
   // for ever (it ends in a bare LF) is refused as soon as it is in.
   void ReadBodySome() {
-    http::async_read_some(stream_, buf_, *parser_,
-                          [self = this->shared_from_this()](beast::error_code ec, size_t) {
-                            self->OnBodySome(ec);
-                          });
+    http::async_read_some(
+        stream_, buf_, *parser_,
+        [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnBodySome(ec); });
   }
 
   void OnBodySome(beast::error_code ec) {
@@ -806,7 +805,8 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   }
 
   Stream stream_;
-  asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
+  asio::basic_waitable_timer<std::chrono::steady_clock,
+                             asio::wait_traits<std::chrono::steady_clock>,
                              typename Stream::executor_type>
       deadline_timer_;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();

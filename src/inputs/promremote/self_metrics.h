@@ -7,8 +7,8 @@
 // The source comes from the request's URL, so past kMaxSources distinct
 // values every new one is counted under kOtherSources.
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 

@@ -7,6 +7,7 @@
 // (the server's share is what the body budget bounds). A writer told 503
 // (budget spent) waits the Retry-After second and sends again; only 200
 // answers count.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -76,7 +77,7 @@ std::string WriteRequest(const std::string& body) {
 int Exchange(int fd, const std::string& request) {
   size_t sent = 0;
   while (sent < request.size()) {
-    ssize_t n = ::write(fd, request.data() + sent, request.size() - sent);
+    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) return 0;
     sent += static_cast<size_t>(n);
   }
@@ -126,8 +127,9 @@ int64_t StatusBytes(std::string_view key) {
   return -1;
 }
 
-// Lines of about 110 bytes, so a body of `mib` MiB holds about 9 500 points per MiB.
-int LinesFor(int mib) { return static_cast<int>((int64_t{mib} << 20) / 110); }
+// Lines of 110 to 120 bytes: a body of at most `mib` MiB, about 8 700 points
+// per MiB.
+int LinesFor(int mib) { return static_cast<int>((int64_t{mib} << 20) / 120); }
 
 void BM_WriteLargeBody(benchmark::State& state) {
   const int port = Port();

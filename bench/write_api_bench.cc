@@ -156,14 +156,15 @@ void BM_ParallelLargeWriters(benchmark::State& state) {
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; ++w) {
       writers.emplace_back([&] {
-        const int fd = ConnectLoopback(port);
-        int status = fd >= 0 ? Exchange(fd, request) : 0;
+        // The server closes the connection after its 503: each try connects anew.
+        int status = 503;
         for (int tries = 0; status == 503 && tries < 120; ++tries) {
-          std::this_thread::sleep_for(std::chrono::seconds(1));
-          status = Exchange(fd, request);
+          if (tries > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+          const int fd = ConnectLoopback(port);
+          status = fd >= 0 ? Exchange(fd, request) : 0;
+          if (fd >= 0) ::close(fd);
         }
         if (status != 200) ++failed;
-        if (fd >= 0) ::close(fd);
       });
     }
     for (auto& t : writers) t.join();

@@ -3,6 +3,7 @@
 #include "agent/agg_upload.h"
 #include "agent/compactor.h"
 #include "base/logger.h"
+#include "base/malloc_tuning.h"
 #include "gateway/wal/halvern_wal.h"
 #include "inputs/conf/loader.h"
 #include "inputs/runner.h"
@@ -16,6 +17,7 @@ Agent::Agent(Options o)
 Agent::~Agent() = default;
 
 absl::Status Start(Agent& agent) {
+  base::TuneAllocator();
   agent.cfg = std::make_shared<config::Config>(config::DefaultConfig());
   config::Config& cfg = *agent.cfg;
   using Step = absl::Status (*)(config::Config&, Agent&);

@@ -7,7 +7,7 @@
 namespace qv::base {
 namespace {
 FreeList<ByteBuffer>& Pool() {
-  static auto* pool = new FreeList<ByteBuffer>();  // used until the process ends
+  static auto* pool = new FreeList<ByteBuffer>(kMaxPooledBuffers);  // used until the process ends
   return *pool;
 }
 }  // namespace
@@ -25,6 +25,9 @@ std::unique_ptr<ByteBuffer> GetBuffer() {
   return b;
 }
 
-void PutBuffer(std::unique_ptr<ByteBuffer> buffer) { Pool().Put(std::move(buffer)); }
+void PutBuffer(std::unique_ptr<ByteBuffer> buffer) {
+  if (buffer != nullptr && buffer->Cap() > kMaxPooledBufferBytes) return;  // freed here
+  Pool().Put(std::move(buffer));
+}
 
 }  // namespace qv::base

@@ -1,9 +1,11 @@
 #pragma once
 // A growable byte buffer with a read position, and the process-wide pool of
 // them into which the HTTP API reads request bodies. GetBuffer hands out an
-// empty buffer (capacity kept from its last use); PutBuffer takes it back as
-// it is, whatever its size. Neither the buffer nor views of its bytes may be
-// used after PutBuffer.
+// empty buffer (capacity kept from its last use); PutBuffer takes it back
+// when its storage is at most kMaxPooledBufferBytes and the pool holds fewer
+// than kMaxPooledBuffers, and frees it otherwise, so that one burst of large
+// bodies does not stay resident. Neither the buffer nor views of its bytes
+// may be used after PutBuffer.
 
 #include <cstddef>
 #include <memory>
@@ -33,6 +35,9 @@ class ByteBuffer {
   std::string data_;
   size_t read_pos_ = 0;
 };
+
+inline constexpr size_t kMaxPooledBufferBytes = size_t{1} << 20;
+inline constexpr size_t kMaxPooledBuffers = 64;
 
 std::unique_ptr<ByteBuffer> GetBuffer();
 void PutBuffer(std::unique_ptr<ByteBuffer> buffer);

@@ -20,29 +20,42 @@ absl::Status UnexpectedEof() { return absl::DataLossError("unexpected EOF"); }
 
 // The plain body under construction. It grows geometrically but never past
 // max + 1 bytes: producing that last byte is how a body over the bound shows.
-// A size hint read from the body (it may lie) only sets the first allocation.
+// A size hint read from the body (it may lie) only sets the first allocation,
+// and only as far as the compressed size could really expand. Each growth is
+// taken from the body budget first when a hold is given.
 class BoundedOutput {
  public:
-  explicit BoundedOutput(size_t max, uint64_t size_hint = 0)
-      : limit_(max == SIZE_MAX ? max : max + 1), max_(max) {
+  BoundedOutput(size_t max, BudgetHold* hold, size_t in_size = 0, uint64_t size_hint = 0)
+      : limit_(max == SIZE_MAX ? max : max + 1), max_(max), hold_(hold) {
+    const uint64_t plausible = std::min<uint64_t>(size_hint, uint64_t{in_size} * kMaxRatio);
     // One byte over the hint, so a right hint ends without a further growth.
-    if (size_hint > 0)
-      out_.resize(std::min<uint64_t>(limit_, std::max<uint64_t>(size_hint + 1, kFirstChunk)));
+    if (plausible > 0)
+      first_ = std::min<uint64_t>(limit_, std::max<uint64_t>(plausible + 1, kFirstChunk));
   }
 
   bool Over() const { return used_ > max_; }
+  bool OutOfBudget() const { return out_of_budget_; }
 
-  // Free space for the decoder to write into; empty once the bound is passed.
+  // Free space for the decoder to write into; empty once the bound is passed
+  // or the budget is spent.
   std::pair<char*, size_t> Room() {
-    if (Over()) return {nullptr, 0};
+    if (Over() || out_of_budget_) return {nullptr, 0};
     if (used_ == out_.size()) {
-      out_.resize(std::min(limit_, std::max(kFirstChunk, out_.size() * 2)));
+      const size_t next =
+          out_.empty() ? first_ : std::min(limit_, std::max(kFirstChunk, out_.size() * 2));
+      if (hold_ != nullptr &&
+          !hold_->Grow(static_cast<int64_t>(next - out_.size()), kBodyBudgetWait)) {
+        out_of_budget_ = true;
+        return {nullptr, 0};
+      }
+      out_.resize(next);
     }
     return {out_.data() + used_, out_.size() - used_};
   }
   void Commit(size_t n) { used_ += n; }
 
   absl::StatusOr<std::string> Finish() {
+    if (out_of_budget_) return BudgetExhaustedError();
     if (Over()) return BodyTooLargeError();
     out_.resize(used_);
     if (out_.capacity() > 2 * used_ + kFirstChunk) out_.shrink_to_fit();  // a hint that lied
@@ -50,10 +63,16 @@ class BoundedOutput {
   }
 
  private:
+  // No deflate, zstd or brotli stream expands its input much more than this.
+  static constexpr uint64_t kMaxRatio = 1032;
+
   const size_t limit_;
   const size_t max_;
+  BudgetHold* const hold_;
+  size_t first_ = kFirstChunk;
   std::string out_;
   size_t used_ = 0;
+  bool out_of_budget_ = false;
 };
 
 struct ZStreamDeleter {
@@ -81,10 +100,11 @@ absl::StatusOr<ZStreamPool::Ptr> GetInflater(ZStreamPool& pool, int window_bits)
 }
 
 absl::StatusOr<std::string> Inflate(z_stream* s, std::string_view in, size_t max_out,
-                                    bool multi_member, std::string_view name, uint64_t size_hint) {
+                                    BudgetHold* hold, bool multi_member, std::string_view name,
+                                    uint64_t size_hint) {
   s->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   s->avail_in = static_cast<uInt>(in.size());
-  BoundedOutput out(max_out, size_hint);
+  BoundedOutput out(max_out, hold, in.size(), size_hint);
   for (;;) {
     auto [room, room_size] = out.Room();
     if (room == nullptr) break;
@@ -112,12 +132,12 @@ absl::StatusOr<std::string> Inflate(z_stream* s, std::string_view in, size_t max
 }
 
 absl::StatusOr<std::string> InflatePooled(ZStreamPool& pool, int window_bits, std::string_view body,
-                                          size_t max_out, bool multi_member, std::string_view name,
-                                          uint64_t size_hint) {
+                                          size_t max_out, BudgetHold* hold, bool multi_member,
+                                          std::string_view name, uint64_t size_hint) {
   if (body.size() > UINT32_MAX) return BodyTooLargeError();
   auto s = GetInflater(pool, window_bits);
   if (!s.ok()) return s.status();
-  auto result = Inflate(s->get(), body, max_out, multi_member, name, size_hint);
+  auto result = Inflate(s->get(), body, max_out, hold, multi_member, name, size_hint);
   pool.Put(std::move(*s));
   return result;
 }
@@ -131,10 +151,11 @@ absl::Status ZstdError(size_t code) {
   return absl::DataLossError(absl::StrCat("zstd: ", ZSTD_getErrorName(code)));
 }
 
-absl::StatusOr<std::string> Unzstd(ZSTD_DCtx* d, std::string_view body, size_t max_out) {
+absl::StatusOr<std::string> Unzstd(ZSTD_DCtx* d, std::string_view body, size_t max_out,
+                                   BudgetHold* hold) {
   ZSTD_inBuffer in{body.data(), body.size(), 0};
   const unsigned long long declared = ZSTD_getFrameContentSize(body.data(), body.size());
-  BoundedOutput out(max_out, declared >= ZSTD_CONTENTSIZE_ERROR ? 0 : declared);
+  BoundedOutput out(max_out, hold, body.size(), declared >= ZSTD_CONTENTSIZE_ERROR ? 0 : declared);
   for (;;) {
     auto [room, room_size] = out.Room();
     if (room == nullptr) break;
@@ -165,7 +186,7 @@ bool HasZlibHeader(std::string_view body) {
   return (b0 & 0x0f) == 8 && b0 < 0x80 && (b0 * 256 + b1) % 31 == 0;
 }
 
-absl::StatusOr<std::string> UnGZip(std::string_view body, size_t max_out) {
+absl::StatusOr<std::string> UnGZip(std::string_view body, size_t max_out, BudgetHold* hold) {
   static ZStreamPool* pool = new ZStreamPool();
   // A gzip member ends with its plain size modulo 2^32.
   uint64_t size_hint = 0;
@@ -174,18 +195,18 @@ absl::StatusOr<std::string> UnGZip(std::string_view body, size_t max_out) {
       size_hint = size_hint << 8 | static_cast<unsigned char>(body[body.size() - i]);
     }
   }
-  return InflatePooled(*pool, kGzipWindowBits, body, max_out, /*multi_member=*/true, "gzip",
+  return InflatePooled(*pool, kGzipWindowBits, body, max_out, hold, /*multi_member=*/true, "gzip",
                        size_hint);
 }
 
-absl::StatusOr<std::string> UnDeflateZip(std::string_view body, size_t max_out) {
+absl::StatusOr<std::string> UnDeflateZip(std::string_view body, size_t max_out, BudgetHold* hold) {
   static ZStreamPool* pool = new ZStreamPool();
   if (HasZlibHeader(body)) body.remove_prefix(2);
-  return InflatePooled(*pool, kRawWindowBits, body, max_out, /*multi_member=*/false, "flate",
+  return InflatePooled(*pool, kRawWindowBits, body, max_out, hold, /*multi_member=*/false, "flate",
                        /*size_hint=*/0);
 }
 
-absl::StatusOr<std::string> UnZstdZip(std::string_view body, size_t max_out) {
+absl::StatusOr<std::string> UnZstdZip(std::string_view body, size_t max_out, BudgetHold* hold) {
   static ZstdPool* pool = new ZstdPool();
   if (body.empty()) return std::string();
   ZstdPool::Ptr d = pool->Get();
@@ -193,20 +214,20 @@ absl::StatusOr<std::string> UnZstdZip(std::string_view body, size_t max_out) {
     d = ZstdPool::Ptr(ZSTD_createDCtx(), ZstdDeleter());
     if (d == nullptr) return absl::ResourceExhaustedError("zstd: cannot create decoder");
   }
-  auto result = Unzstd(d.get(), body, max_out);
+  auto result = Unzstd(d.get(), body, max_out, hold);
   pool->Put(std::move(d));
   return result;
 }
 
 // The brotli decoder has no reset, so each body gets a fresh state; it
 // allocates its window only as the stream asks for it.
-absl::StatusOr<std::string> UnBrotliZip(std::string_view body, size_t max_out) {
+absl::StatusOr<std::string> UnBrotliZip(std::string_view body, size_t max_out, BudgetHold* hold) {
   std::unique_ptr<BrotliDecoderState, BrotliDeleter> s(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (s == nullptr) return absl::ResourceExhaustedError("brotli: cannot create decoder");
   size_t avail_in = body.size();
   const uint8_t* next_in = reinterpret_cast<const uint8_t*>(body.data());
-  BoundedOutput out(max_out);
+  BoundedOutput out(max_out, hold);
   for (;;) {
     auto [room, room_size] = out.Room();
     if (room == nullptr) break;

@@ -10,6 +10,11 @@
 // UnGZip reads every member of a multi-member body as one stream.
 // UnDeflateZip reads raw deflate; a leading two-byte zlib header is skipped
 // and the zlib trailer ignored. UnZstdZip reads concatenated frames.
+// With a hold, every growth of the plain body is first taken from the body
+// budget (base/body_budget.h); when it does not come free in time the call
+// fails with BudgetExhaustedError. Sizes a body declares (the gzip trailer,
+// the zstd frame header) only size the first allocation, and only as far as
+// the compressed bytes could expand.
 // Decoder states are pooled and reset for each body, so concurrent callers
 // reuse them; a failed call leaves nothing behind for the next one.
 
@@ -18,23 +23,29 @@
 #include <string_view>
 
 #include "absl/status/statusor.h"
+#include "base/body_budget.h"
 #include "base/body_limit.h"
 
 namespace qv::base {
 
-absl::StatusOr<std::string> UnGZip(std::string_view body, size_t max_out = kDefaultMaxBodySize);
+absl::StatusOr<std::string> UnGZip(std::string_view body, size_t max_out = kDefaultMaxBodySize,
+                                   BudgetHold* hold = nullptr);
 absl::StatusOr<std::string> UnDeflateZip(std::string_view body,
-                                         size_t max_out = kDefaultMaxBodySize);
-absl::StatusOr<std::string> UnBrotliZip(std::string_view body,
-                                        size_t max_out = kDefaultMaxBodySize);
-absl::StatusOr<std::string> UnZstdZip(std::string_view body, size_t max_out = kDefaultMaxBodySize);
+                                         size_t max_out = kDefaultMaxBodySize,
+                                         BudgetHold* hold = nullptr);
+absl::StatusOr<std::string> UnBrotliZip(std::string_view body, size_t max_out = kDefaultMaxBodySize,
+                                        BudgetHold* hold = nullptr);
+absl::StatusOr<std::string> UnZstdZip(std::string_view body, size_t max_out = kDefaultMaxBodySize,
+                                      BudgetHold* hold = nullptr);
 
 // One snappy block (the raw format, no framing) into *out, reusing its
-// storage. The block's declared length is checked against `max_out` before
-// anything is allocated (BodyTooLargeError); a block that does not decode is
-// an error and *out is left empty.
+// storage. The block's declared length is checked before anything is
+// allocated: over `max_out` is BodyTooLargeError; more than the block's bytes
+// can expand to is corrupt input; with a hold it is taken from the body
+// budget first. A block that does not decode is an error and *out is left
+// empty.
 absl::Status UnSnappy(std::string_view block, std::string* out,
-                      size_t max_out = kDefaultMaxBodySize);
+                      size_t max_out = kDefaultMaxBodySize, BudgetHold* hold = nullptr);
 
 // True when a zlib (RFC 1950) header starts the body: the two bytes are
 // skipped by UnDeflateZip. A body of two bytes or fewer never has one.

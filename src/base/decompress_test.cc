@@ -1,8 +1,8 @@
 #include "base/decompress.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 #include <snappy.h>
+#include <zlib.h>
 #include <zstd.h>
 
 #include <cstdio>
@@ -18,7 +18,7 @@
 namespace qv::base {
 namespace {
 
-using Decompressor = absl::StatusOr<std::string> (*)(std::string_view, size_t);
+using Decompressor = absl::StatusOr<std::string> (*)(std::string_view, size_t, BudgetHold*);
 
 std::string Deflate(std::string_view plain, int window_bits, int level = Z_DEFAULT_COMPRESSION) {
   z_stream s{};
@@ -97,7 +97,7 @@ TEST_F(ToolFixtures, ZstdAndBrotliToolsDecode) {
       std::printf("skipping %s: tool not installed\n", c.tool);
       continue;
     }
-    auto plain = c.decode(Compress(c.args, text), kDefaultMaxBodySize);
+    auto plain = c.decode(Compress(c.args, text), kDefaultMaxBodySize, nullptr);
     ASSERT_TRUE(plain.ok()) << c.tool << ": " << plain.status();
     EXPECT_EQ(*plain, text) << c.tool;
   }
@@ -118,13 +118,13 @@ TEST_F(ToolFixtures, BombsStopAtTheBound) {
   if (HaveTool("brotli")) cases.push_back({"br", Compress("brotli -q 5 -c", zeros), UnBrotliZip});
   for (const Case& c : cases) {
     ASSERT_LT(c.body.size(), 64u << 10) << c.name;
-    auto capped = c.decode(c.body, 1 << 20);
+    auto capped = c.decode(c.body, 1 << 20, nullptr);
     EXPECT_TRUE(IsBodyTooLarge(capped.status())) << c.name << ": " << capped.status();
     EXPECT_EQ(capped.status().message(), "request body too large");
-    auto exact = c.decode(c.body, zeros.size());
+    auto exact = c.decode(c.body, zeros.size(), nullptr);
     ASSERT_TRUE(exact.ok()) << c.name << ": " << exact.status();
     EXPECT_EQ(exact->size(), zeros.size());
-    EXPECT_TRUE(IsBodyTooLarge(c.decode(c.body, zeros.size() - 1).status())) << c.name;
+    EXPECT_TRUE(IsBodyTooLarge(c.decode(c.body, zeros.size() - 1, nullptr).status())) << c.name;
   }
 }
 
@@ -167,11 +167,12 @@ TEST(Decompress, BadAndTruncatedBodiesFailAndDoNotPoisonThePool) {
                {"zstd", ZstdLib(text), UnZstdZip}};
   for (const Case& c : cases) {
     const std::string truncated = c.good.substr(0, c.good.size() / 2);
-    auto cut = c.decode(truncated, kDefaultMaxBodySize);
+    auto cut = c.decode(truncated, kDefaultMaxBodySize, nullptr);
     EXPECT_FALSE(cut.ok()) << c.name;
     EXPECT_FALSE(IsBodyTooLarge(cut.status())) << c.name;
-    EXPECT_FALSE(c.decode("definitely not compressed data", kDefaultMaxBodySize).ok()) << c.name;
-    auto again = c.decode(c.good, kDefaultMaxBodySize);
+    EXPECT_FALSE(c.decode("definitely not compressed data", kDefaultMaxBodySize, nullptr).ok())
+        << c.name;
+    auto again = c.decode(c.good, kDefaultMaxBodySize, nullptr);
     ASSERT_TRUE(again.ok()) << c.name << ": " << again.status();
     EXPECT_EQ(*again, text) << c.name;
   }
@@ -229,6 +230,51 @@ TEST(Snappy, BoundCorruptionAndReuse) {
   }
 }
 
+// Lengths a small body declares are never allocated: a snappy header past
+// what its bytes can expand to is corrupt input, a gzip trailer claiming
+// 4 GiB sizes nothing.
+TEST(Decompress, DeclaredLengthsOfSmallBodiesAllocateNothing) {
+  std::string out;
+  // 524 287 999 bytes declared by a six-byte block, under the 500 MiB bound.
+  const std::string snappy_lie("\xff\xff\xff\xf9\x01\x00", 6);
+  absl::Status s = UnSnappy(snappy_lie, &out, size_t{500} << 20);
+  EXPECT_FALSE(s.ok());
+  EXPECT_FALSE(IsBodyTooLarge(s)) << s;
+  EXPECT_LE(out.capacity(), size_t{1} << 20);
+
+  std::string gz = GzipLib("abc");
+  gz.replace(gz.size() - 4, 4, "\xff\xff\xff\xff");
+  BudgetHold hold;
+  auto r = UnGZip(gz, size_t{500} << 20, &hold);
+  EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(IsBodyTooLarge(r.status())) << r.status();
+  EXPECT_LE(hold.bytes(), 64 << 10);
+}
+
+// Every growth of a plain body is taken from the body budget; a body that
+// does not fit fails with the budget's error, and its hold is given back.
+TEST(Decompress, PlainBodiesTakeTheBudget) {
+  const std::string text(4 << 20, 'b');
+  const std::string gz = GzipLib(text);
+  std::string block;
+  snappy::Compress(text.data(), text.size(), &block);
+  SetBodyBudget(1 << 20);
+  {
+    BudgetHold hold;
+    EXPECT_TRUE(IsBudgetExhausted(UnGZip(gz, 64 << 20, &hold).status()));
+    BudgetHold other;
+    std::string out;
+    EXPECT_TRUE(IsBudgetExhausted(UnSnappy(block, &out, 64 << 20, &other)));
+  }
+  EXPECT_EQ(BodyBudgetHeld(), 0);
+  SetBodyBudget(0);
+  EXPECT_EQ(BodyBudget(), DefaultBodyBudget());
+  BudgetHold hold;
+  EXPECT_EQ(UnGZip(gz, 64 << 20, &hold).value_or(""), text);
+  EXPECT_GE(hold.bytes(), static_cast<int64_t>(text.size()));
+  EXPECT_LE(DefaultBodyBudget(), int64_t{1} << 30);
+}
+
 TEST(Decompress, ConcurrentCallersShareThePools) {
   std::vector<std::thread> threads;
   std::vector<int> failures(8, 0);
@@ -263,6 +309,15 @@ TEST(ByteBuffer, PooledBufferComesBackEmpty) {
   EXPECT_EQ(again->Unread(), "");
   EXPECT_EQ(again->Cap(), cap);
   PutBuffer(nullptr);  // ignored
+}
+
+// A buffer grown past the pool's bound goes back to the allocator.
+TEST(ByteBuffer, LargeBuffersAreNotPooled) {
+  auto b = GetBuffer();
+  b->Bytes().resize(kMaxPooledBufferBytes + 1);
+  PutBuffer(std::move(b));
+  auto again = GetBuffer();
+  EXPECT_LE(again->Cap(), kMaxPooledBufferBytes);
 }
 
 }  // namespace

@@ -49,6 +49,10 @@ constexpr Entry kErrors[] = {
 
 }  // namespace
 
+base::MsgError ServerBusyErr() {
+  return base::MsgError{NewAPIErr("server busy", 503), "too many request bodies in flight"};
+}
+
 base::HttpError NewAPIErr(std::optional<std::string_view> cause, int status) {
   return base::NewErr(cause, status, kProduct);
 }

@@ -16,6 +16,10 @@ namespace qv::httpapi {
 // newErr: with a cause, code "quorvel.<TitleErr(cause)>"; without, status only.
 base::HttpError NewAPIErr(std::optional<std::string_view> cause, int status);
 
+// 503 "quorvel.serverBusy", "too many request bodies in flight": the body
+// budget has no room for the request (answered with Retry-After).
+base::MsgError ServerBusyErr();
+
 // Status 200, no code.
 const base::HttpError& OK();
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/install_paths.h"
+#include "httpapi/api_errors.h"
 #include "metrics/registry.h"
 
 namespace qv::httpapi {
@@ -63,10 +64,18 @@ int64_t ApproximateRequestSize(const Request& r) {
   return n;
 }
 
+std::string_view APILabel(std::string_view path) {
+  if (!path.starts_with(kWritePrefix)) return path;
+  for (const auto& [category, write_path] : WritePaths()) {
+    if (path == write_path) return path;
+  }
+  return kRefusedWritePath;
+}
+
 void ObserveAPI(std::string_view api, const Request& r, std::string_view status,
                 std::optional<absl::Duration> elapsed) {
   const Families& f = F();
-  std::vector<std::string> labels = {std::string(api), r.method, std::string(status)};
+  std::vector<std::string> labels = {std::string(APILabel(api)), r.method, std::string(status)};
   f.total->WithLabelValues(labels)->Inc();
   if (elapsed) f.elapsed->WithLabelValues(labels)->Observe(absl::ToDoubleSeconds(*elapsed));
   f.req_size->WithLabelValues(labels)->Observe(static_cast<double>(ApproximateRequestSize(r)));

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "base/body_budget.h"
 #include "base/resource_limit.h"
 #include "base/sanitizers.h"
 #include "base/sem.h"
@@ -205,6 +206,14 @@ class HostileTest : public ::testing::Test {
     RegisterAPIMetrics();
     CleanHTTPHandler();
     RegisterEchoRoute();
+    auto limit = std::make_shared<BodyLimit>();
+    limit->bytes = 1500 << 10;
+    limit->too_large = {.status = 413,
+                        .content_type = "application/json",
+                        .body = R"({"error":"limited body too large"})",
+                        .has_body = true};
+    RegHTTPHandler(
+        "POST", "/limited", [](Context& c) { c.Write(200, "text/plain", "ok"); }, "limited", limit);
     confd_ = dir_.At("conf.d");
     std::filesystem::create_directories(confd_);
     std::ofstream(confd_ + "/quorvel.conf") << "name = \"main\"\n";
@@ -285,6 +294,18 @@ TEST_F(HostileTest, EveryRowIsAnsweredAndThePingStillWorks) {
        [](const Seen& s) { EXPECT_LT(s.sent, size_t{32} << 20) << "the whole line was read"; }},
       {"endless chunk size", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
        "0", size_t{32} << 20, "HTTP/1.1 400"},
+      // A chunk line ending in a bare LF is refused at once, not after the
+      // read time-out (408).
+      {"bare LF after a chunk size",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n4\nabcd\r\n", "", 0,
+       "HTTP/1.1 400"},
+      {"bare LF after chunk data",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\n0\r\n\r\n",
+       "", 0, "HTTP/1.1 400"},
+      {"chunked body in pieces with CRLF lines",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n4;a=b\r\nabcd\r\n0\r\n\r\n",
+       "", 0, "HTTP/1.1 200 OK"},
       // Framing a proxy could read otherwise is refused, and nothing behind it
       // is read as a second request.
       {"transfer coding gzip",
@@ -324,6 +345,23 @@ TEST_F(HostileTest, EveryRowIsAnsweredAndThePingStillWorks) {
        "HTTP/1.1 400"},
       {"body over the limit", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2097152\r\n\r\n",
        "", 0, "HTTP/1.1 413"},
+      // A route with a body limit of its own: over the server's bound but
+      // under the route's is served; over the route's gets the route's reply.
+      {"route limit above the server's", Post("/limited", "", std::string(1200 << 10, 'l')), "", 0,
+       "HTTP/1.1 200 OK"},
+      {"declared length over the route's limit",
+       "POST /limited HTTP/1.1\r\nHost: x\r\nContent-Length: 1600000\r\n\r\n", "", 0,
+       "HTTP/1.1 413",
+       [](const Seen& s) {
+         EXPECT_NE(s.reply.find(R"({"error":"limited body too large"})"), std::string::npos)
+             << s.reply;
+       }},
+      {"chunked body over the route's limit",
+       "POST /limited HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n180000\r\n", "l",
+       size_t{1600} << 10, "HTTP/1.1 413",
+       [](const Seen& s) {
+         EXPECT_NE(s.reply.find("limited body too large"), std::string::npos) << s.reply;
+       }},
       // A body in a coding no route decodes is not read as plain bytes.
       {"unknown content encoding", Post("/echo", "Content-Encoding: x-rot13\r\n", "uryyb"), "", 0,
        "HTTP/1.1 415"},
@@ -407,9 +445,9 @@ TEST_F(HostileTest, BodiesOfAllConnectionsShareOneBound) {
               ssize_t(first_part.size()));
   }
   // Once the server holds both partial bodies a third one no longer fits.
-  for (int i = 0; i < 200 && HeldRequestBodyBytes() < (2 << 20); ++i)
+  for (int i = 0; i < 200 && base::BodyBudgetHeld() < (2 << 20); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(HeldRequestBodyBytes(), 2 << 20);
+  EXPECT_EQ(base::BodyBudgetHeld(), 2 << 20);
   std::string refused = ExchangeOnce(port_, head + body).reply;
   EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused.substr(0, 300);
   EXPECT_NE(refused.find("Retry-After: 1\r\n"), std::string::npos);
@@ -424,9 +462,53 @@ TEST_F(HostileTest, BodiesOfAllConnectionsShareOneBound) {
   }
   std::string later = ExchangeOnce(port_, head + body).reply;
   EXPECT_TRUE(later.starts_with("HTTP/1.1 200 OK")) << later.substr(0, 300);
-  for (int i = 0; i < 100 && HeldRequestBodyBytes() != 0; ++i)
+  for (int i = 0; i < 100 && base::BodyBudgetHeld() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(HeldRequestBodyBytes(), 0);
+  EXPECT_EQ(base::BodyBudgetHeld(), 0);
+}
+
+// On a keep-alive connection the idle time-out runs until the next request
+// begins; its header then has the header time-out, not what is left of the
+// idle time.
+TEST_F(HostileTest, EachRequestHeaderHasItsOwnTimeout) {
+  Start([](HttpServerConf& conf) {
+    SetTimeouts(&conf.api, absl::Seconds(30));
+    conf.api.read_header_timeout = absl::Seconds(1);
+  });
+  const int fd = ConnectLoopback(port_);
+  ASSERT_GE(fd, 0);
+  Seen first = Exchange(fd, "GET /v1/ping HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(first.reply.starts_with("HTTP/1.1 200 OK")) << first.reply.substr(0, 300);
+  // Idle longer than the header time-out: the connection stays open.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  Seen second = Exchange(fd, "GET /v1/ping HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(second.reply.starts_with("HTTP/1.1 200 OK")) << second.reply.substr(0, 300);
+  const auto started = Clock::now();
+  Seen cut = Exchange(fd, "GET /v1/ping HTTP/1.1\r\nHost: x\r\n", "", 0, 0);
+  EXPECT_TRUE(cut.closed);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(10)) << "held for the idle time-out";
+  ::close(fd);
+}
+
+// An update serves the next request of a kept connection with the new routes;
+// the listener and the connection stay.
+TEST_F(HostileTest, UpdateKeepsConnectionsAndSwapsRoutes) {
+  Start();
+  const int fd = ConnectLoopback(port_);
+  ASSERT_GE(fd, 0);
+  Seen before = Exchange(fd, Post("/echo", "", "one"));
+  ASSERT_TRUE(before.reply.starts_with("HTTP/1.1 200 OK")) << before.reply.substr(0, 300);
+  CleanHTTPHandler();
+  RegHTTPHandler("POST", "/echo", [](Context& c) { c.Write(200, "text/plain", "updated"); });
+  HttpServerConf conf;
+  conf.install_dir = dir_.path().string();
+  server_->Update(SetupRouter(&conf), conf.api);
+  Seen after = Exchange(fd, Post("/echo", "", "two"));
+  EXPECT_FALSE(after.closed);
+  EXPECT_TRUE(after.reply.starts_with("HTTP/1.1 200 OK")) << after.reply.substr(0, 300);
+  EXPECT_NE(after.reply.find("updated"), std::string::npos) << after.reply;
+  ::close(fd);
+  EXPECT_TRUE(PingAnswers(port_));
 }
 
 // The access log is written from every worker thread: whole lines, one per

@@ -43,6 +43,10 @@ struct State {
   bool restart_pending = false;  // under mu
   std::jthread restarter;
   std::vector<std::shared_ptr<Server>> retired;  // stopped past their deadline
+  // The server of the current start and the settings its listeners were
+  // opened with, under mu.
+  std::shared_ptr<Server> live;
+  APIOptions live_api;
   ReloadHooks hooks;
 };
 
@@ -52,6 +56,13 @@ State& S() {
 }
 
 std::shared_ptr<base::Logger> Log() { return base::SLogger("http"); }
+
+// A server that no longer serves every listener of its start is not updated
+// in place: the next reload starts anew and opens them again.
+void NotLive(const Server* server) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  if (S().live.get() == server) S().live.reset();
+}
 
 // Waits for `pause`; false when the start should end instead.
 bool Pause(const Signals& sig, const base::Sem& exit) {
@@ -76,6 +87,7 @@ void TryStartServer(const APIOptions& api, Server* server, const Signals& sig,
     auto listener = InitListener(api.listen, api.socket_mode);
     if (!listener.ok()) {
       log->Errorf("initListener failed: %s", base::ToStd(listener.status().message()));
+      NotLive(server);
       return;
     }
     absl::Status last;
@@ -116,6 +128,7 @@ void TryStartUDSServer(const APIOptions& api, Server* server, const Signals& sig
   auto listener = InitUnixListener(api.listen_socket, api.socket_mode);
   if (!listener.ok()) {
     log->Errorf("init uds listener failed: %s", base::ToStd(listener.status().message()));
+    NotLive(server);
     return;
   }
   log->Infof("try start uds server, path %s ...", api.listen_socket);
@@ -137,6 +150,13 @@ void Run(HttpServerConf conf, std::shared_ptr<Signals> sig, const base::Sem& exi
   }
   auto server = std::make_shared<Server>(router, conf.api);
   {
+    std::lock_guard<std::mutex> lock(S().mu);
+    if (S().current == sig) {
+      S().live = server;
+      S().live_api = conf.api;
+    }
+  }
+  {
     std::jthread tcp([&] {
       TryStartServer(conf.api, server.get(), *sig, exit);
       log->Info("http server exit");
@@ -154,6 +174,7 @@ void Run(HttpServerConf conf, std::shared_ptr<Signals> sig, const base::Sem& exi
     }
     const bool reload = !exit.IsClosed();
     if (reload) log->Info("[HttpServer] reload detected");
+    NotLive(server.get());
     if (server->Shutdown(kShutdownDeadline)) {
       log->Info("http server shutdown ok");
     } else {
@@ -178,6 +199,30 @@ void Run(HttpServerConf conf, std::shared_ptr<Signals> sig, const base::Sem& exi
 }
 
 absl::Status ReloadTimeout() { return absl::DeadlineExceededError("reload timeout"); }
+
+// Settings under which the listeners of a start serve on unchanged. A TLS
+// start is always made anew, so that renewed key files are read.
+bool SameListeners(const APIOptions& a, const APIOptions& b) {
+  return a.listen == b.listen && a.listen_socket == b.listen_socket &&
+         a.socket_mode == b.socket_mode && !a.TLSConfigured() && !b.TLSConfigured();
+}
+
+// Serves `conf` on the running server when its listeners can stay; false
+// when a new start is needed.
+bool UpdateInPlace(HttpServerConf& conf) {
+  State& st = S();
+  std::shared_ptr<Server> live;
+  {
+    std::lock_guard<std::mutex> lock(st.mu);
+    if (st.live == nullptr || !SameListeners(st.live_api, conf.api)) return false;
+    live = st.live;
+    st.last_conf = conf;
+  }
+  Log()->Info("[HttpServer] listeners unchanged, serving the new settings on them");
+  auto router = SetupRouter(&conf);
+  live->Update(std::move(router), conf.api);
+  return true;
+}
 
 }  // namespace
 
@@ -204,6 +249,7 @@ void ReloadTheNormalServer(HttpServerConf conf) {
     exit = st.exit;
   }
   if (!old || exit->IsClosed()) return;
+  if (UpdateInPlace(conf)) return;
   old->reload->Close();
   Log()->Debug("[HttpServer] check wait");
   while (!old->completed->WaitFor(std::chrono::milliseconds(100))) {

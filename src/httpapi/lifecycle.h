@@ -2,8 +2,12 @@
 // The API server's lifecycle: HTTPStart serves one start's settings on the
 // TCP listener (retrying a busy port every second) and the optional unix
 // socket until the exit signal or a reload, then stops gracefully (10 s).
-// Reloads are serialised; a reload waits for the old server to stop before
-// the new one starts, so one server owns the address at a time.
+// Reloads are serialised. A reload whose listen addresses, socket mode and
+// (absent) TLS are those of the running start keeps its server, listeners and
+// connections and serves the new settings and routes from the next request
+// on, so no connection is refused and no request cut. Any other reload waits
+// for the old server to stop before the new one starts, so one server owns
+// the address at a time.
 //
 // ReloadQuorvel reloads the whole agent through hooks the agent's start-up
 // sets (main configuration, inputs, scripts, the server's settings). Its

@@ -159,16 +159,17 @@ absl::StatusOr<Listener> InitUnixListener(std::string_view path_view, uint32_t m
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Errno("socket", errno);
   Listener l(fd, true, path);
-  // umask is process-wide; the bind is brief and the mask only narrows.
-  mode_t old = ::umask(static_cast<mode_t>(~mode & 0777));
-  int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  int err = errno;
-  ::umask(old);
-  if (rc != 0) return Errno(absl::StrFormat("listen unix %s", path), err);
-  if (::listen(fd, SOMAXCONN) != 0) return Errno(absl::StrFormat("listen unix %s", path), errno);
-  if (::chmod(path.c_str(), mode) != 0) {
+  // The mode is set on the bound path rather than through the umask, which
+  // is process-wide and would narrow what other threads create meanwhile.
+  // Nobody can connect before listen, so the socket's first mode opens
+  // nothing.
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    return Errno(absl::StrFormat("listen unix %s", path), errno);
+  }
+  if (::chmod(path.c_str(), mode & 07777) != 0) {
     return Errno("setting socket permissions failed", errno);
   }
+  if (::listen(fd, SOMAXCONN) != 0) return Errno(absl::StrFormat("listen unix %s", path), errno);
   return l;
 }
 

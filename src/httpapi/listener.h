@@ -45,7 +45,8 @@ bool PortInUse(std::string_view address, absl::Duration timeout = absl::Millisec
 absl::StatusOr<Listener> InitListener(std::string_view address, uint32_t socket_mode = 0660);
 
 // An absolute path; a socket left there is replaced, any other file refused.
-// The socket is bound under a umask that gives it no more than `mode`.
+// The bound socket gets `mode` by chmod before it listens; the process umask
+// is left alone.
 absl::StatusOr<Listener> InitUnixListener(std::string_view path, uint32_t mode);
 
 }  // namespace qv::httpapi

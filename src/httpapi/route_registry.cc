@@ -16,6 +16,7 @@ struct RouteInfo {
   std::string Path;
   Handler handler_deprecated;  // plain handler (RegHTTPHandler)
   APIHandler handler;          // API handler (RegHTTPRoute)
+  std::shared_ptr<const BodyLimit> body_limit;
 };
 
 struct Registry {
@@ -45,7 +46,7 @@ std::mutex& PackageLock() {
 }
 
 void RegHTTPHandler(std::string_view method, std::string_view path, Handler handler,
-                    std::string_view name) {
+                    std::string_view name, std::shared_ptr<const BodyLimit> body_limit) {
   std::lock_guard<std::mutex> lock(PackageLock());
   std::string m = Upper(method);
   auto log = base::SLogger("http");
@@ -56,7 +57,7 @@ void RegHTTPHandler(std::string_view method, std::string_view path, Handler hand
     return;
   }
   log->Infof("register %s %s by handler %s to HTTP server", m, base::Quote(path), name);
-  it->second = RouteInfo{m, std::string(path), std::move(handler), nullptr};
+  it->second = RouteInfo{m, std::string(path), std::move(handler), nullptr, std::move(body_limit)};
 }
 
 void RegHTTPRoute(std::string_view method, std::string_view path, APIHandler handler) {
@@ -111,6 +112,8 @@ void ApplyRegistedAPIs(Router* router) {
     if (absl::Status s = router->Handle(info.Method, info.Path, std::move(chain)); !s.ok()) {
       log->Errorf("register %s@%s to HTTP server failed: %s", info.Method, info.Path,
                   base::ToStd(s.message()));
+    } else if (info.body_limit != nullptr) {
+      router->LimitBody(info.Method, info.Path, info.body_limit);
     }
   }
 }

@@ -16,14 +16,17 @@
 namespace qv::httpapi {
 
 class Router;
+struct BodyLimit;
 
 // The package lock: guards the registry, the addition of registered paths to
 // the white list and the copy of the API settings into a server record.
 std::mutex& PackageLock();
 
-// `name` is the handler's printable name for the log lines.
+// `name` is the handler's printable name for the log lines; `body_limit`
+// (optional) replaces the server's body bound for this route.
 void RegHTTPHandler(std::string_view method, std::string_view path, Handler handler,
-                    std::string_view name = "");
+                    std::string_view name = "",
+                    std::shared_ptr<const BodyLimit> body_limit = nullptr);
 void RegHTTPRoute(std::string_view method, std::string_view path, APIHandler handler);
 // The method is upper-cased here too, so a route removes with the method it
 // was registered with in any case.

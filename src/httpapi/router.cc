@@ -58,6 +58,25 @@ bool Router::NeverBlocks(const std::string& method, std::string_view path) const
   return r != nullptr && r->never_blocks;
 }
 
+bool Router::LimitBody(std::string_view method, std::string_view path,
+                       std::shared_ptr<const BodyLimit> limit) {
+  const std::vector<std::string> segments = Split(path);
+  for (Route& r : routes_) {
+    if (r.method != method || r.segments != segments) continue;
+    any_body_limit_ = true;
+    r.body_limit = std::move(limit);
+    return true;
+  }
+  return false;
+}
+
+const BodyLimit* Router::BodyLimitOf(const std::string& method, std::string_view path) const {
+  if (!any_body_limit_) return nullptr;  // no lookup for the common case
+  std::vector<std::pair<std::string, std::string>> params;
+  const Route* r = Match(method, path, &params);
+  return r != nullptr ? r->body_limit.get() : nullptr;
+}
+
 absl::Status Router::Group::Handle(std::string_view method, std::string_view path,
                                    HandlerChain handlers) {
   HandlerChain chain = middleware_;

@@ -5,15 +5,24 @@
 // There is no 405 (a wrong method takes the not-found chain), no trailing
 // slash redirect and no HEAD-for-GET. Built once, then read-only and shared.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "absl/status/status.h"
+#include "base/http_error.h"
 #include "httpapi/context.h"
 
 namespace qv::httpapi {
+
+// A route's own bound of its request body, with the reply a body over it
+// gets, in place of the server's bound and its 413.
+struct BodyLimit {
+  int64_t bytes = 0;
+  base::HttpReply too_large;
+};
 
 class Router {
  public:
@@ -39,6 +48,13 @@ class Router {
   // Whether the route of this request was mounted with HandleNonBlocking and
   // no global middleware may block; false for the not-found chain.
   bool NeverBlocks(const std::string& method, std::string_view path) const;
+
+  // Gives the route mounted at exactly this method and path its own body
+  // limit; false when no such route is mounted.
+  bool LimitBody(std::string_view method, std::string_view path,
+                 std::shared_ptr<const BodyLimit> limit);
+  // The body limit of the route this request matches; nullptr: the server's.
+  const BodyLimit* BodyLimitOf(const std::string& method, std::string_view path) const;
 
   class Group {
    public:
@@ -67,6 +83,7 @@ class Router {
     std::vector<std::string> segments;  // ":name" marks a parameter
     std::shared_ptr<const HandlerChain> chain;
     bool never_blocks = false;
+    std::shared_ptr<const BodyLimit> body_limit;
   };
   const Route* Match(const std::string& method, std::string_view path,
                      std::vector<std::pair<std::string, std::string>>* params) const;
@@ -75,6 +92,7 @@ class Router {
   bool global_blocks_ = false;
   HandlerChain no_route_;
   std::vector<Route> routes_;
+  bool any_body_limit_ = false;
 };
 
 }  // namespace qv::httpapi

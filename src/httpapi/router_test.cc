@@ -138,10 +138,14 @@ TEST_F(RouterTest, PathParametersAndSeparateSeries) {
   EXPECT_EQ(Serve(*router, Req("POST", "/v1/write/metric")).body,
             R"({"content":{"category":"metric"}})");
   Serve(*router, Req("POST", "/v1/write/logging"));
+  // Paths of no known category are whatever a client sends: they share one
+  // series.
+  for (int i = 0; i < 50; ++i) Serve(*router, Req("POST", "/v1/write/junk" + std::to_string(i)));
   std::string text = MetricsText();
-  for (const char* api : {"/v1/write/metric", "/v1/write/logging"}) {
+  for (const char* api : {"/v1/write/metric", "/v1/write/logging", "/v1/write/:category"}) {
     EXPECT_NE(text.find(std::string("quorvel_http_api_total{api=\"") + api), std::string::npos);
   }
+  EXPECT_EQ(text.find("junk"), std::string::npos);
 }
 
 class Always final : public RequestLimiter {

@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
+#include "base/body_budget.h"
 #include "base/logger.h"
 #include "base/strview.h"
 #include "httpapi/api_errors.h"
@@ -61,48 +63,16 @@ constexpr size_t kLingerBytes = 1 << 20;
 constexpr auto kAcceptBackoffFirst = std::chrono::milliseconds(5);
 constexpr auto kAcceptBackoffMax = std::chrono::seconds(1);
 
-// Bytes that request bodies being read or served hold in this process.
-std::atomic<int64_t>& HeldBodyBytes() {
-  static std::atomic<int64_t> held{0};
-  return held;
-}
-
-// A share of HeldBodyBytes, given back when the body it accounts for is gone.
-class BodyHold {
- public:
-  BodyHold() = default;
-  BodyHold(BodyHold&& o) noexcept : bytes_(std::exchange(o.bytes_, 0)) {}
-  BodyHold& operator=(BodyHold&& o) noexcept {
-    if (this != &o) {
-      Release();
-      bytes_ = std::exchange(o.bytes_, 0);
-    }
-    return *this;
-  }
-  ~BodyHold() { Release(); }
-
-  // Takes n more bytes unless the process would then hold more than cap.
-  bool Grow(int64_t n, int64_t cap) {
-    auto& held = HeldBodyBytes();
-    int64_t cur = held.load(std::memory_order_relaxed);
-    do {
-      if (cur + n > cap) return false;
-    } while (!held.compare_exchange_weak(cur, cur + n, std::memory_order_relaxed));
-    bytes_ += n;
-    return true;
-  }
-  int64_t bytes() const { return bytes_; }
-
- private:
-  void Release() {
-    if (bytes_ != 0) HeldBodyBytes().fetch_sub(bytes_, std::memory_order_relaxed);
-    bytes_ = 0;
-  }
-  int64_t bytes_ = 0;
-};
-
 // Why the server answers a request itself instead of routing it.
-enum class Refusal { kNone, kBadRequest, kHeaderTooLarge, kBodyTooLarge, kEncoding, kBusy };
+enum class Refusal {
+  kNone,
+  kBadRequest,
+  kHeaderTooLarge,
+  kBodyTooLarge,
+  kRouteBodyTooLarge,
+  kEncoding,
+  kBusy
+};
 
 std::string_view Trim(std::string_view s) {
   return base::ToStd(absl::StripAsciiWhitespace(base::ToAbsl(s)));
@@ -124,15 +94,17 @@ bool KnownContentEncoding(std::string_view coding) {
 }
 
 // The request parser: headers are kept in our own list (any size the header
-// limit allows, no exception on long fields), the framing is checked before
-// a body is read, and body bytes are counted against the process-wide bound.
+// limit allows, no exception on long fields), the framing and the body bound
+// (the route's own or the server's) are checked before a body is read, and
+// body bytes are taken from the body budget before they are stored.
 class RequestParser final : public http::basic_parser<true> {
  public:
-  RequestParser(const APIOptions& o)
-      : max_body_(o.max_body_bytes),
-        total_cap_(std::max(o.max_body_bytes_total, o.max_body_bytes)) {
+  RequestParser(const APIOptions& o, const Router& router)
+      : max_body_(o.max_body_bytes), router_(router) {
     header_limit(static_cast<uint32_t>(std::min<int64_t>(o.max_header_bytes, UINT32_MAX)));
-    body_limit(static_cast<uint64_t>(o.max_body_bytes));
+    // The bound depends on the route, so it is checked here once the header
+    // is in and as the body grows, not by Beast while it reads the fields.
+    body_limit(std::numeric_limits<std::uint64_t>::max());
   }
 
   Refusal refusal = Refusal::kNone;
@@ -143,9 +115,9 @@ class RequestParser final : public http::basic_parser<true> {
   bool expect_continue = false;
   int64_t declared_length = -1;
   std::string body;
-  BodyHold hold;
-
-  int64_t total_cap() const { return total_cap_; }
+  base::BudgetHold hold;
+  // Set when the request's route bounds its body itself.
+  const BodyLimit* route_limit = nullptr;
 
  private:
   using sv = beast::string_view;
@@ -206,6 +178,8 @@ class RequestParser final : public http::basic_parser<true> {
     if (has_body && !content_encoding_.empty() && !KnownContentEncoding(content_encoding_)) {
       return Refuse(Refusal::kEncoding, ec);
     }
+    if (auto t = ParseTarget(target)) route_limit = router_.BodyLimitOf(method, t->path);
+    if (declared_length > BodyBound()) return RefuseTooLarge(ec);
   }
 
   void on_body_init_impl(const boost::optional<uint64_t>&, beast::error_code&) override {}
@@ -220,16 +194,23 @@ class RequestParser final : public http::basic_parser<true> {
 
   void on_finish_impl(beast::error_code&) override {}
 
+  // The body's bound: its route's, else the server's.
+  int64_t BodyBound() const { return route_limit != nullptr ? route_limit->bytes : max_body_; }
+
   // The body grows its storage in steps (to the declared length at most),
   // each step counted before it is allocated.
   size_t Append(sv data, beast::error_code& ec) {
     const size_t need = body.size() + data.size();
+    if (static_cast<int64_t>(need) > BodyBound()) {
+      RefuseTooLarge(ec);
+      return 0;
+    }
     if (need > body.capacity()) {
-      const int64_t limit = declared_length >= 0 ? declared_length : max_body_;
+      const int64_t limit = declared_length >= 0 ? declared_length : BodyBound();
       const size_t step =
           std::max(need, std::min<size_t>(std::max<size_t>(2 * body.capacity(), 4096),
                                           static_cast<size_t>(std::max<int64_t>(limit, 0))));
-      if (!hold.Grow(static_cast<int64_t>(step) - hold.bytes(), total_cap_)) {
+      if (!hold.TryGrow(static_cast<int64_t>(step) - hold.bytes())) {
         Refuse(Refusal::kBusy, ec);
         return 0;
       }
@@ -243,9 +224,12 @@ class RequestParser final : public http::basic_parser<true> {
     refusal = r;
     ec = http::error::bad_value;
   }
+  void RefuseTooLarge(beast::error_code& ec) {
+    Refuse(route_limit != nullptr ? Refusal::kRouteBodyTooLarge : Refusal::kBodyTooLarge, ec);
+  }
 
   const int64_t max_body_;
-  const int64_t total_cap_;
+  const Router& router_;
   int hosts_ = 0;
   int transfer_encodings_ = 0;
   std::string transfer_encoding_;
@@ -267,10 +251,15 @@ class AcceptorBase {
   bool closed = false;  // under Shared::mu
 };
 
-// What connections share with the server; kept alive by every session.
-struct Shared {
+// The router and settings requests are served with; replaced whole when the
+// server is updated, while each request keeps the one it began with.
+struct Served {
   std::shared_ptr<const Router> router;
   APIOptions opts;
+};
+
+// What connections share with the server; kept alive by every session.
+struct Shared {
   asio::thread_pool* workers = nullptr;
   std::shared_ptr<base::Logger> log = base::SLogger("http");
 
@@ -285,6 +274,19 @@ struct Shared {
     std::lock_guard<std::mutex> lock(mu);
     return stopping;
   }
+
+  std::shared_ptr<const Served> Current() {
+    std::lock_guard<std::mutex> lock(served_mu);
+    return served;
+  }
+  void Set(std::shared_ptr<const Served> next) {
+    std::lock_guard<std::mutex> lock(served_mu);
+    served = std::move(next);
+  }
+
+ private:
+  std::mutex served_mu;
+  std::shared_ptr<const Served> served;
 };
 
 // One io_context per I/O thread. A connection stays on the one it was given,
@@ -459,6 +461,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       sh_->sessions[this] = this->weak_from_this();
       if (sh_->stopping) return Close();
     }
+    cur_ = sh_->Current();
     sh_->log->Debugf("new connection from %s", remote_);
     asio::post(stream_.get_executor(), [self = this->shared_from_this(), handshake] {
       if (handshake) return self->Handshake();
@@ -474,10 +477,11 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 
  private:
   auto& Lowest() { return beast::get_lowest_layer(stream_); }
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::lowest_layer_type<Stream>>;
 
   void Handshake() {
     if constexpr (requires { stream_.async_handshake(ssl::stream_base::server, [](auto) {}); }) {
-      ExpireAfter(sh_->opts.read_header_timeout);
+      ExpireAfter(cur_->opts.read_header_timeout);
       stream_.async_handshake(ssl::stream_base::server,
                               [self = this->shared_from_this()](beast::error_code ec) {
                                 if (ec) return self->Close();
@@ -489,20 +493,42 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   void DoRead() {
     idle_ = true;
     in_body_ = false;
+    cur_ = sh_->Current();
     if (!first_) sh_->log->Debugf("connection %s idle", remote_);
-    parser_.emplace(sh_->opts);
     // A long header leaves a large buffer behind; an idle connection keeps
     // only a small one.
     if (buf_.capacity() > kBodyReadWindow && buf_.size() < kBodyReadWindow) buf_.shrink_to_fit();
     buf_.max_size(std::max(HeaderBufferSize(), buf_.size()));
-    ExpireAfter(first_ ? sh_->opts.read_header_timeout : sh_->opts.idle_timeout);
+    // On plain connections a next request's header gets its own time from
+    // its first byte: the idle time runs while nothing has come. A TLS
+    // stream may hold decrypted bytes the socket does not show, so it keeps
+    // the idle time for the whole header.
+    if (!first_ && buf_.size() == 0 && !kTls) {
+      ExpireAfter(cur_->opts.idle_timeout);
+      Lowest().socket().async_wait(asio::socket_base::wait_read,
+                                   [self = this->shared_from_this()](beast::error_code ec) {
+                                     if (ec) return self->Close();
+                                     self->ReadHeader(&APIOptions::read_header_timeout);
+                                   });
+      return;
+    }
+    ReadHeader(first_ || !kTls ? &APIOptions::read_header_timeout : &APIOptions::idle_timeout);
+  }
+
+  // Each request is served with the router and settings current when its
+  // header begins to be read (on plain keep-alive connections, when its first
+  // byte has come), so an update reaches idle connections too.
+  void ReadHeader(absl::Duration APIOptions::*timeout) {
+    cur_ = sh_->Current();
+    parser_.emplace(cur_->opts, *cur_->router);
+    ExpireAfter(cur_->opts.*timeout);
     http::async_read_header(
         stream_, buf_, *parser_,
         [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
   }
 
   size_t HeaderBufferSize() const {
-    return static_cast<size_t>(std::max<int64_t>(sh_->opts.max_header_bytes, 0)) + kHeaderSlack;
+    return static_cast<size_t>(std::max<int64_t>(cur_->opts.max_header_bytes, 0)) + kHeaderSlack;
   }
 
   void OnHeader(beast::error_code ec) {
@@ -513,12 +539,12 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     // A declared body that cannot fit in what the process may still hold is
     // refused before it is read.
     if (parser_->declared_length > 0 &&
-        parser_->declared_length > parser_->total_cap() - HeldBodyBytes().load()) {
+        parser_->declared_length > base::BodyBudget() - base::BodyBudgetHeld()) {
       return Refuse(Refusal::kBusy);
     }
     if (parser_->expect_continue && !parser_->is_done()) {
       continue_ = http::response<http::empty_body>(http::status::continue_, 11);
-      ExpireAfter(sh_->opts.write_timeout);
+      ExpireAfter(cur_->opts.write_timeout);
       http::async_write(stream_, continue_,
                         [self = this->shared_from_this()](beast::error_code ec, size_t) {
                           if (ec) return self->Close();
@@ -537,20 +563,43 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     // which closes the socket: a body that stops half-way gets 408.
     ExpireNever();
     body_timed_out_ = false;
-    body_timer_.emplace(stream_.get_executor(), Chrono(sh_->opts.read_timeout));
+    body_timer_.emplace(stream_.get_executor(), Chrono(cur_->opts.read_timeout));
     body_timer_->async_wait([self = this->shared_from_this()](beast::error_code ec) {
       if (ec) return;
       self->body_timed_out_ = true;
       beast::error_code ignored;
       self->Lowest().socket().cancel(ignored);
     });
-    http::async_read(stream_, buf_, *parser_,
-                     [self = this->shared_from_this()](beast::error_code ec, size_t) {
-                       self->body_timer_->cancel();
-                       if (self->body_timed_out_) return self->ReadTimeout();
-                       if (ec) return self->OnReadError(ec);
-                       self->Dispatch();
-                     });
+    ReadBodySome();
+  }
+
+  // The body is read piece by piece, so that a chunk line Beast would wait on
+  // for ever (it ends in a bare LF) is refused as soon as it is in.
+  void ReadBodySome() {
+    http::async_read_some(
+        stream_, buf_, *parser_,
+        [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnBodySome(ec); });
+  }
+
+  void OnBodySome(beast::error_code ec) {
+    const bool done = body_timed_out_ || ec || parser_->is_done() || HasBareLF();
+    if (!done) return ReadBodySome();
+    body_timer_->cancel();
+    if (body_timed_out_) return ReadTimeout();
+    if (ec) return OnReadError(ec);
+    if (!parser_->is_done()) return Refuse(Refusal::kBadRequest);
+    Dispatch();
+  }
+
+  // Bytes left unparsed while a chunked body is read are the start of a chunk
+  // line or of the trailer; a line in them that ends in LF alone never parses.
+  bool HasBareLF() const {
+    if (!parser_->chunked()) return false;
+    const std::string_view rest(static_cast<const char*>(buf_.data().data()), buf_.size());
+    for (size_t at = rest.find('\n'); at != std::string_view::npos; at = rest.find('\n', at + 1)) {
+      if (at == 0 || rest[at - 1] != '\r') return true;
+    }
+    return false;
   }
 
   void ReadTimeout() {
@@ -563,7 +612,6 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   void OnReadError(beast::error_code ec) {
     if (parser_ && parser_->refusal != Refusal::kNone) return Refuse(parser_->refusal);
     if (ec == http::error::header_limit) return Refuse(Refusal::kHeaderTooLarge);
-    if (ec == http::error::body_limit) return Refuse(Refusal::kBodyTooLarge);
     if (ec == http::error::buffer_overflow) {
       return Refuse(in_body_ ? Refusal::kBadRequest : Refusal::kHeaderTooLarge);
     }
@@ -583,14 +631,18 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
             base::HttpRespf(NewAPIErr("request body too large", 413), "request body too large");
         return Reply(reply);
       }
+      case Refusal::kRouteBodyTooLarge:
+        return Reply(parser_->route_limit->too_large);
       case Refusal::kEncoding: {
         static const base::HttpReply reply = base::HttpRespf(
             NewAPIErr("unsupported content encoding", 415), "unsupported content encoding");
         return Reply(reply);
       }
       case Refusal::kBusy: {
-        static const base::HttpReply reply =
-            base::HttpRespf(NewAPIErr("server busy", 503), "too many request bodies in flight");
+        static const base::HttpReply reply = [] {
+          const base::MsgError busy = ServerBusyErr();
+          return base::HttpRespf(busy.Err, busy.Message);
+        }();
         return Reply(reply);
       }
       case Refusal::kNone:
@@ -620,8 +672,8 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     const bool head = r.method == "HEAD";
     // A route that never waits answers on this connection's own I/O thread; the
     // others go to the workers, so that they cannot hold an I/O thread.
-    if (sh_->router->NeverBlocks(r.method, r.path)) {
-      const BodyHold served = std::move(p.hold);
+    if (cur_->router->NeverBlocks(r.method, r.path)) {
+      const base::BudgetHold served = std::move(p.hold);
       return Write(Respond(std::move(r), keep, head));
     }
     asio::post(*sh_->workers, [self = this->shared_from_this(), r = std::move(r),
@@ -640,7 +692,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     try {
       Context c(std::move(r));
       try {
-        sh_->router->Serve(c);
+        cur_->router->Serve(c);
       } catch (...) {
         c.Write(500, "", "");
       }
@@ -686,7 +738,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     }
     const std::array<asio::const_buffer, 2> out = {asio::buffer(header_out_),
                                                    asio::buffer(body_out_)};
-    ExpireAfter(sh_->opts.write_timeout);
+    ExpireAfter(cur_->opts.write_timeout);
     asio::async_write(stream_, out,
                       [self = this->shared_from_this()](beast::error_code ec, size_t) {
                         if (!ec && self->linger_) return self->Linger();
@@ -753,13 +805,15 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   }
 
   Stream stream_;
-  asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
+  asio::basic_waitable_timer<std::chrono::steady_clock,
+                             asio::wait_traits<std::chrono::steady_clock>,
                              typename Stream::executor_type>
       deadline_timer_;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   std::chrono::steady_clock::time_point armed_for_ = std::chrono::steady_clock::time_point::max();
   uint64_t arming_ = 0;
   std::shared_ptr<Shared> sh_;
+  std::shared_ptr<const Served> cur_;
   std::string peer_, remote_;
   beast::flat_buffer buf_;
   std::optional<RequestParser> parser_;
@@ -945,8 +999,14 @@ struct Server::Impl {
 Server::Server(std::shared_ptr<const Router> router, const APIOptions& options)
     : impl_(std::make_shared<Impl>(
           static_cast<int>(std::max(4u, 2 * std::thread::hardware_concurrency())))) {
-  impl_->sh->router = std::move(router);
-  impl_->sh->opts = options;
+  Update(std::move(router), options);
+}
+
+void Server::Update(std::shared_ptr<const Router> router, const APIOptions& options) {
+  impl_->sh->Set(std::make_shared<const Served>(Served{std::move(router), options}));
+  base::SetBodyBudget(options.max_body_bytes_total > 0
+                          ? std::max(options.max_body_bytes_total, options.max_body_bytes)
+                          : 0);
 }
 
 Server::~Server() { Shutdown(absl::ZeroDuration()); }
@@ -991,8 +1051,6 @@ bool Server::Shutdown(absl::Duration timeout) {
   }
   return sh.cv.wait_for(lock, Chrono(timeout), [&] { return sh.open_sessions == 0; });
 }
-
-int64_t HeldRequestBodyBytes() { return serving::HeldBodyBytes().load(); }
 
 absl::Status ServerClosed() { return absl::CancelledError(std::string(kClosedText)); }
 

@@ -5,17 +5,21 @@
 // others on a worker pool, so a slow handler never holds an I/O thread.
 //
 // Request bodies over max_body_bytes get 413 {"error_code":...,"message":
-// "request body too large"} before they are read, and 503 once the bodies of
-// the whole process would hold more than max_body_bytes_total; headers over
+// "request body too large"} before they are read (a route with a body limit
+// of its own bounds and answers its bodies itself), and 503 with Retry-After
+// once the bodies of the whole process would hold more than the body budget
+// (base/body_budget.h, set from max_body_bytes_total); headers over
 // max_header_bytes get 431. Requests whose framing is ambiguous (a transfer
 // coding other than a lone "chunked", one beside Content-Length, no or two
-// Host on HTTP/1.1) and malformed ones get 400, a body in an unknown
+// Host on HTTP/1.1) and malformed ones (a chunk line ending in a bare LF
+// included, at once) get 400, a body in an unknown
 // Content-Encoding 415; the connection closes after these replies.
 // "Expect: 100-continue" is answered as soon as the headers are in. When
 // accepting fails (descriptors exhausted) the acceptor backs off up to one
-// second instead of spinning. Time-outs: the first request's
-// headers within read_header_timeout, a keep-alive connection's next request
-// within idle_timeout, a body within read_timeout, each write within
+// second instead of spinning. Time-outs: a keep-alive connection's next
+// request must begin within idle_timeout; each request's headers must be in
+// within read_header_timeout of its first byte (of the connection, for the
+// first request and over TLS), a body within read_timeout, each write within
 // write_timeout; handler time is not limited (long reloads must answer).
 
 #include <cstdint>
@@ -44,6 +48,12 @@ class Server {
   // listener is left with the caller and nothing is served.
   absl::Status ServeTLS(Listener& listener, const std::string& cert, const std::string& key);
 
+  // Serves the requests that begin from now on with `router` and `options`;
+  // the listeners and connections stay, requests under way finish with what
+  // they began with. Options that shape listeners (addresses, TLS, socket
+  // mode) take effect only on a new server.
+  void Update(std::shared_ptr<const Router> router, const APIOptions& options);
+
   // Closes every listener and idle connection, then waits for active requests
   // until `timeout` passes; false when some were still running.
   bool Shutdown(absl::Duration timeout);
@@ -52,10 +62,6 @@ class Server {
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };
-
-// Bytes that the bodies of requests being read or served hold, in all
-// servers of this process.
-int64_t HeldRequestBodyBytes();
 
 absl::Status ServerClosed();
 bool IsServerClosed(const absl::Status& s);

@@ -40,9 +40,10 @@ struct APIOptions {
   std::string tls_privkey;           // tls.privkey
   // Request bodies over this size are refused with 413 before they are read.
   int64_t max_body_bytes = 64 << 20;
-  // What all request bodies being read or served may hold together in this
-  // process (never less than max_body_bytes); past it requests get 503.
-  int64_t max_body_bytes_total = int64_t{4} * (64 << 20);
+  // The body budget: what all request bodies being read, decompressed or
+  // decoded may hold together in this process (never less than
+  // max_body_bytes); past it requests get 503. 0: base::DefaultBodyBudget().
+  int64_t max_body_bytes_total = 0;
   // The request line and header fields together; past it 431.
   int64_t max_header_bytes = 1 << 20;
   // Permission bits of the unix socket: its peers count as loopback clients.

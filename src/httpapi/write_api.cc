@@ -78,6 +78,7 @@ void PutAPIWriteResult(std::unique_ptr<APIWriteResult> r) {
 void APIWriteResult::reset() {
   Category = point::Category::kUnknown;
   Points.clear();
+  BodyHold.Release();
   FeedOptions = WriteFeedOptions();
   IPInfo.reset();
   PointCallback = nullptr;
@@ -102,11 +103,11 @@ point::Encoding GetPointEncoding(const Request& r) {
 }
 
 absl::StatusOr<std::string> DecodeBody(std::string_view body, std::string_view encoding,
-                                       size_t max_out) {
-  if (encoding == "gzip") return base::UnGZip(body, max_out);
-  if (encoding == "deflate") return base::UnDeflateZip(body, max_out);
-  if (encoding == "br") return base::UnBrotliZip(body, max_out);
-  if (encoding == "zstd") return base::UnZstdZip(body, max_out);
+                                       size_t max_out, base::BudgetHold* hold) {
+  if (encoding == "gzip") return base::UnGZip(body, max_out, hold);
+  if (encoding == "deflate") return base::UnDeflateZip(body, max_out, hold);
+  if (encoding == "br") return base::UnBrotliZip(body, max_out, hold);
+  if (encoding == "zstd") return base::UnZstdZip(body, max_out, hold);
   return absl::InvalidArgumentError(
       absl::StrCat("unsupported content-encoding: ", base::ToAbsl(encoding)));
 }
@@ -283,9 +284,10 @@ std::optional<base::Error> APIWriteResult::APIV1Write(const Request& r) {
   std::string inflated;
   std::string_view body = r.body;
   if (!encoding.empty()) {
-    auto plain = DecodeBody(r.body, encoding, MaxBody);
+    auto plain = DecodeBody(r.body, encoding, MaxBody, &BodyHold);
     if (!plain.ok()) {
       Log()->Debugf("decodeBody failed: %s", plain.status().message());
+      if (base::IsBudgetExhausted(plain.status())) return base::Error(ServerBusyErr());
       if (base::IsBodyTooLarge(plain.status())) {
         return base::Error(
             base::MsgError{NewAPIErr("request body too large", 413), "request body too large"});
@@ -296,6 +298,9 @@ std::optional<base::Error> APIWriteResult::APIV1Write(const Request& r) {
     body = inflated;
   }
 
+  const int64_t decoded_share = std::min<int64_t>(
+      base::BodyBudget() / 2, static_cast<int64_t>(body.size()) * kDecodedBytesPerBodyByte);
+  if (!BodyHold.Grow(decoded_share, base::kBodyBudgetWait)) return base::Error(ServerBusyErr());
   std::vector<point::PointRef> pts;
   if (auto err = HandleWriteBody(body, enc, opts, &pts)) return err;
   if (pts.empty()) return base::Error(APIErr("no points"));
@@ -332,6 +337,9 @@ ApiResult APIWrite(Context& c, const Extras& extras, size_t max_body) {
   w->MaxBody = max_body;
   if (auto err = w->APIV1Write(c.request())) {
     PutAPIWriteResult(std::move(w));
+    if (const base::MsgError* m = err->FindMsgError(); m != nullptr && m->Err.HttpCode == 503) {
+      c.SetHeader("Retry-After", "1");
+    }
     return ApiResult::Fail(*std::move(err));
   }
   if (!w->Points.empty()) {

@@ -9,7 +9,12 @@
 //
 // Bounds: the server refuses raw bodies over its limit before reading them;
 // a compressed body that expands past `max_body` is cut there and answered
-// 413 "request body too large".
+// 413 "request body too large". The plain body and the points decoded from
+// it are taken from the body budget (base/body_budget.h) before they are
+// made: the points as kDecodedBytesPerBodyByte per body byte, at most half
+// the budget, so large bodies decode a few at a time. A request that finds
+// no room within base::kBodyBudgetWait gets 503 "server busy" with
+// Retry-After.
 
 #include <cstddef>
 #include <map>
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "base/body_budget.h"
 #include "base/body_limit.h"
 #include "base/http_error.h"
 #include "httpapi/handler.h"
@@ -66,6 +72,9 @@ struct APIWriteResult {
   bool globalElectionTags = false;
   bool ignoreGlobalTags = false;
   size_t MaxBody = base::kDefaultMaxBodySize;  // bound of a decompressed body
+  // The budget share of the plain body and the decoded points, until they
+  // are fed.
+  base::BudgetHold BodyHold;
 
   // Fills the record from the request.
   std::optional<base::Error> APIV1Write(const Request& r);
@@ -78,6 +87,9 @@ struct APIWriteResult {
 std::unique_ptr<APIWriteResult> GetAPIWriteResult();
 void PutAPIWriteResult(std::unique_ptr<APIWriteResult> r);
 
+// What the points decoded from one byte of body hold at most, about.
+inline constexpr int64_t kDecodedBytesPerBodyByte = 16;
+
 // Decodes one body; the error is the encoding's API error with the decoder's
 // text (its first 4096 bytes, then "...") as message.
 std::optional<base::Error> HandleWriteBody(std::string_view body, point::Encoding enc,
@@ -88,9 +100,10 @@ point::Encoding GetPointEncoding(const Request& r);
 
 // The decompressed body for a known encoding name; "unsupported
 // content-encoding: %s" for any other (the empty name is the caller's: the
-// body is used as it is).
+// body is used as it is). With a hold, the plain body is taken from the body
+// budget as it grows.
 absl::StatusOr<std::string> DecodeBody(std::string_view body, std::string_view encoding,
-                                       size_t max_out);
+                                       size_t max_out, base::BudgetHold* hold = nullptr);
 
 // The echo the query asks for; empty for none. Changes the points'
 // protobuf-form flag for the JSON forms.

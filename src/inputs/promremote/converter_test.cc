@@ -239,6 +239,15 @@ TEST(RemoteWriteParse, SourceLabelsTheMetricsAndIsNoTag) {
   TagMap none;
   ASSERT_TRUE(conv.Parse(wr, none, kNow).ok());
   EXPECT_EQ(NoTimePoints("default") - before_default, 2);
+
+  // Sources come from the URL: past the bound new ones count under one value.
+  const double before_other = NoTimePoints(std::string(kOtherSources));
+  for (size_t i = 0; i < kMaxSources + 5; ++i) {
+    TagMap many = {{"__source", "many-" + std::to_string(i)}};
+    ASSERT_TRUE(conv.Parse(wr, many, kNow).ok());
+  }
+  EXPECT_GE(NoTimePoints(std::string(kOtherSources)) - before_other, 2 * 5);
+  EXPECT_EQ(NoTimePoints("conv-test") - before, 2) << "a source seen first keeps its series";
 }
 
 }  // namespace

@@ -115,9 +115,11 @@ void PromRemoteWriteInput::Setup() {
 void PromRemoteWriteInput::RegHTTPHandler() {
   Setup();
   const RemoteWriteConfig& c = receiver_->Config();
+  const auto limit = receiver_->BodyLimit();
   for (const std::string& m : c.methods) {
     httpapi::RegHTTPHandler(
-        m, c.path, [r = receiver_](httpapi::Context& ctx) { r->ServeHTTP(ctx); }, "ServeHTTP");
+        m, c.path, [r = receiver_](httpapi::Context& ctx) { r->ServeHTTP(ctx); }, "ServeHTTP",
+        limit);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "absl/strings/match.h"
 #include "base/agent_clock.h"
 #include "base/base64.h"
+#include "base/body_budget.h"
 #include "base/byte_buffer.h"
 #include "base/decompress.h"
 #include "base/free_list.h"
@@ -31,6 +32,16 @@ constexpr std::string_view kUnavailable = R"({"error":"http: service unavailable
 
 void AnswerJSON(Context& c, int status, std::string_view body) {
   c.Write(status, "application/json", std::string(body));
+}
+
+// The answer to a body that did not decompress.
+void AnswerUndecoded(Context& c, const absl::Status& s) {
+  if (base::IsBudgetExhausted(s)) {
+    c.SetHeader("Retry-After", "1");
+    return AnswerJSON(c, 503, kUnavailable);
+  }
+  if (base::IsBodyTooLarge(s)) return AnswerJSON(c, 413, kTooLarge);
+  AnswerJSON(c, 400, kBadRequest);
 }
 
 bool SameSecret(std::string_view got, const std::string& want) {
@@ -82,6 +93,16 @@ struct RequestScratch {
 };
 
 }  // namespace
+
+std::shared_ptr<const httpapi::BodyLimit> Receiver::BodyLimit() const {
+  auto limit = std::make_shared<httpapi::BodyLimit>();
+  limit->bytes = std::max<int64_t>(cfg_.max_body_size, 0);
+  limit->too_large.status = 413;
+  limit->too_large.content_type = "application/json";
+  limit->too_large.body = std::string(kTooLarge);
+  limit->too_large.has_body = true;
+  return limit;
+}
 
 Receiver::Receiver(RemoteWriteConfig cfg) : cfg_(std::move(cfg)), l_(base::SLogger(kInputName)) {}
 
@@ -159,6 +180,7 @@ void Receiver::ServeWrite(Context& c) const {
   }
 
   RequestScratch scratch;
+  base::BudgetHold plain_hold;
   std::string& decoded = scratch.buffer->Bytes();
   std::string_view payload;
   if (absl::AsciiStrToLower(base::ToAbsl(cfg_.data_source)) == "query") {
@@ -178,14 +200,16 @@ void Receiver::ServeWrite(Context& c) const {
         l_->Debugf("gzip: invalid header");
         return AnswerJSON(c, 400, kBadRequest);
       }
-      absl::StatusOr<std::string> plain = base::UnGZip(req.body, max_body);
-      if (!plain.ok()) return AnswerJSON(c, 413, kTooLarge);
+      absl::StatusOr<std::string> plain = base::UnGZip(req.body, max_body, &plain_hold);
+      if (!plain.ok()) {
+        l_->Debugf("gzip: %s", plain.status().message());
+        return AnswerUndecoded(c, plain.status());
+      }
       decoded = *std::move(plain);
       payload = decoded;
     } else if (encoding == "snappy") {
-      if (absl::Status s = base::UnSnappy(req.body, &decoded, max_body); !s.ok()) {
-        return AnswerJSON(c, base::IsBodyTooLarge(s) ? 413 : 400,
-                          base::IsBodyTooLarge(s) ? kTooLarge : kBadRequest);
+      if (absl::Status s = base::UnSnappy(req.body, &decoded, max_body, &plain_hold); !s.ok()) {
+        return AnswerUndecoded(c, s);
       }
       payload = decoded;
     } else {

@@ -4,9 +4,13 @@
 // compared in constant time), the declared size (413, before the method
 // check), the method (405), the payload from the body (gzip, snappy or plain,
 // chosen by the exact Content-Encoding or the configured default, each
-// bounded by max_body_size: 413 over it) or from the URL query, then either
+// bounded by max_body_size: 413 over it; a gzip body that does not inflate is
+// 400) or from the URL query, then either
 // the output file or decoding, conversion and one Feed of the points. Every
-// accepted request gets 204; bad ones get the fixed JSON error bodies.
+// accepted request gets 204; bad ones get the fixed JSON error bodies, and
+// one that finds the body budget spent 503 with Retry-After. The route's
+// body limit (BodyLimit) is max_body_size with the 413 body, in place of the
+// server's.
 //
 // Setup (merged tags, compiled patterns, upper-cased methods) runs once;
 // a request that arrives before it gets 503 and feeds nothing. After Setup
@@ -21,6 +25,7 @@
 
 #include "base/logger.h"
 #include "httpapi/context.h"
+#include "httpapi/router.h"
 #include "inputs/prom/feeder.h"
 #include "inputs/promremote/config.h"
 #include "inputs/promremote/converter.h"
@@ -38,6 +43,8 @@ class Receiver {
 
   void SetFeeder(std::shared_ptr<prom::Feeder> feeder);
   void ServeHTTP(httpapi::Context& c) const;
+
+  std::shared_ptr<const httpapi::BodyLimit> BodyLimit() const;
 
   // Before Setup: the configuration to fill; after it, read only.
   RemoteWriteConfig& Config() { return cfg_; }

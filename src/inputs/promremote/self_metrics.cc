@@ -1,6 +1,7 @@
 #include "inputs/promremote/self_metrics.h"
 
 #include "base/install_paths.h"
+#include "metrics/bounded_label.h"
 #include "metrics/registry.h"
 
 namespace qv::inputs::promremote {
@@ -47,8 +48,10 @@ const Metrics& M() {
 
 }  // namespace
 
-void ObserveRequest(const std::string& source, size_t points, int64_t no_time_points,
+void ObserveRequest(const std::string& source_value, size_t points, int64_t no_time_points,
                     double average_lag_seconds) {
+  static auto* sources = new metrics::BoundedLabel(kMaxSources, std::string(kOtherSources));
+  const std::string source = sources->Of(source_value);
   const Metrics& m = M();
   m.time_diff->WithLabelValues({source})->Observe(average_lag_seconds);
   m.no_time->WithLabelValues({source})->Add(static_cast<double>(no_time_points));

@@ -1,0 +1,22 @@
+#include "base/malloc_tuning.h"
+
+#include <malloc.h>
+
+namespace qv::base {
+
+void TuneAllocator() {
+#if defined(__GLIBC__)
+  mallopt(M_ARENA_MAX, kMallocArenaMax);
+  // A fixed threshold also stops glibc from raising it (and the trim
+  // threshold) each time a large block is freed.
+  mallopt(M_MMAP_THRESHOLD, kMallocMmapThreshold);
+#endif
+}
+
+void TrimFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace qv::base

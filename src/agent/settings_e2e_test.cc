@@ -17,6 +17,7 @@
 #include "absl/time/clock.h"
 #include "agent/e2e_fixture.h"
 #include "base/base64.h"
+#include "base/test_scoped_env.h"
 #include "nlohmann/json.hpp"
 
 namespace qv::agent {
@@ -27,24 +28,11 @@ using testing::Eventually;
 using testing::GatewayPoints;
 
 // Sets a variable for the agents started while it lives.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
-
 // The fixture's main file with `top` as top-level keys and `tables` after
-// its [logging] table (whose other log paths stay in the temporary folder).
-void WriteConfIn(const base::TestTempDir& dir, AgentProcess& agent, const std::string& gateway,
-                 const std::string& top, const std::string& tables) {
-  agent.WriteConf(gateway, "",
-                  absl::StrFormat("  error_log = \"%s\"\n  access_log = \"%s\"\n%s",
-                                  dir.At("error.log"), dir.At("access.log"), tables));
+// its [logging] table.
+void WriteConfIn(AgentProcess& agent, const std::string& gateway, const std::string& top,
+                 const std::string& tables) {
+  agent.WriteConf(gateway, "", tables);
   const std::string body = testing::ReadAll(agent.MainConf());
   std::ofstream(agent.MainConf()) << top << body;
 }
@@ -52,7 +40,7 @@ void WriteConfIn(const base::TestTempDir& dir, AgentProcess& agent, const std::s
 class SettingsE2E : public ::testing::Test {
  protected:
   void WriteConf(AgentProcess& agent, const std::string& top, const std::string& tables = "") {
-    WriteConfIn(dir_, agent, gw_.URL(), top, tables);
+    WriteConfIn(agent, gw_.URL(), top, tables);
   }
   void WriteFile(const std::string& rel, const std::string& text) {
     const std::filesystem::path p = dir_.path() / rel;
@@ -83,7 +71,7 @@ TEST_F(SettingsE2E, ProtectModeClampsTheScrapeInterval) {
     net::testing::StandInServer target;
     target.SetDefaultReply({.body = "up_metric 1\n"});
     AgentProcess agent(dir);
-    WriteConfIn(dir, agent, gw_.URL(), c.top, "");
+    WriteConfIn(agent, gw_.URL(), c.top, "");
     std::ofstream(dir.At("conf.d/prom.conf"))
         << "[[inputs.prom]]\n  urls = [\"" << target.URL() << "/metrics\"]\n"
         << "  interval = \"100ms\"\n";
@@ -137,7 +125,7 @@ TEST_F(SettingsE2E, HTTPRequestFollowsThePipelineSwitches) {
     net::testing::StandInServer target;
     net::testing::StandInServer gw;
     AgentProcess agent(dir);
-    WriteConfIn(dir, agent, gw.URL(), "", "[pipeline]\n" + c.pipeline);
+    WriteConfIn(agent, gw.URL(), "", "[pipeline]\n" + c.pipeline);
     std::filesystem::create_directories(dir.path() / "pipeline/logging");
     std::ofstream(dir.At("pipeline/logging/app.p"))
         << "r = http_request(\"GET\", \"" << target.URL() << "/probe\")\n"
@@ -175,7 +163,7 @@ std::string Encrypt(const std::string& key, const std::string& plain) {
 
 TEST_F(SettingsE2E, AnEncryptedInputTokenIsDecryptedAndNeverLogged) {
   const std::string key = "k0123456789abcde", plain = "s3cret-token-7f1e";
-  ScopedEnv env("ENV_CRYPTO_AES_KEY", key);
+  base::ScopedEnv env("ENV_CRYPTO_AES_KEY", key.c_str());
   net::testing::StandInServer target;
   target.SetDefaultReply({.body = "up_metric 1\n"});
   AgentProcess agent(dir_);
@@ -254,9 +242,9 @@ TEST_F(SettingsE2E, TheRecorderWritesTheTracesTailSamplingTakes) {
 }
 
 TEST_F(SettingsE2E, ADialTestDateRendersInTheHostZone) {
-  ScopedEnv tz("TZ", "Asia/Kolkata");
-  ScopedEnv debug("ENV_INPUT_DIALTESTING_ENABLE_DEBUG_API", "true");
-  ScopedEnv internal("ENV_INPUT_DIALTESTING_DISABLE_INTERNAL_NETWORK_TASK", "false");
+  base::ScopedEnv tz("TZ", "Asia/Kolkata");
+  base::ScopedEnv debug("ENV_INPUT_DIALTESTING_ENABLE_DEBUG_API", "true");
+  base::ScopedEnv internal("ENV_INPUT_DIALTESTING_DISABLE_INTERNAL_NETWORK_TASK", "false");
   net::testing::StandInServer target;
   AgentProcess agent(dir_);
   WriteConf(agent, "");

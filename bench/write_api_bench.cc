@@ -74,12 +74,13 @@ std::string WriteRequest(const std::string& body) {
 }
 
 // Sends one request and reads its reply's header and body; the status, 0 when
-// the connection failed.
+// the connection failed. A server that refuses a body (503, 413) answers
+// before reading it and closes, so a send that fails still reads the reply.
 int Exchange(int fd, const std::string& request) {
   size_t sent = 0;
   while (sent < request.size()) {
     ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return 0;
+    if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
   std::string reply;

@@ -130,6 +130,8 @@ class AgentProcess {
 
   // SIGTERM; the exit status (-1 when it did not end in 30 s).
   int Stop() {
+    // pid 0 would signal the test's whole process group (ctest, CI).
+    if (pid_ <= 0) return -1;
     ::kill(pid_, SIGTERM);
     int st = 0;
     for (int i = 0; i < 600; ++i) {
@@ -151,6 +153,7 @@ class AgentProcess {
   }
 
   void Kill() {
+    if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     int st = 0;
     ::waitpid(pid_, &st, 0);

@@ -155,9 +155,12 @@ Flag& FlagSet::Add(Flag flag) {
 
 void FlagSet::StringVarP(std::string* target, std::string_view name, std::string_view shorthand,
                          std::string_view value, std::string_view usage) {
-  *target = std::string(value);
+  // `value` may view `*target` itself (a default taken from the target), so
+  // it is copied before the target changes.
+  std::string default_value(value);
+  *target = default_value;
   Add({std::string(name), std::string(shorthand), std::string(usage), FlagKind::kString,
-       std::string(value), "", false, target});
+       std::move(default_value), "", false, target});
 }
 
 void FlagSet::BoolVarP(bool* target, std::string_view name, std::string_view shorthand, bool value,

@@ -130,6 +130,19 @@ TEST(FlagSetTest, ValuesBeforeAnErrorStay) {
   EXPECT_FALSE(f.set.Changed("json"));
 }
 
+// A default taken from the target itself (a program's own default path):
+// the sanitizer build caught the old code reading the freed buffer.
+TEST(FlagSetTest, DefaultMayViewItsOwnTarget) {
+  std::string dir = "/usr/local/quorvel-agent";
+  FlagSet set("probe");
+  set.StringVarP(&dir, "install-dir", "", dir, "the install directory");
+  EXPECT_EQ(dir, "/usr/local/quorvel-agent");
+  ASSERT_TRUE(set.Parse({}).ok());
+  EXPECT_EQ(dir, "/usr/local/quorvel-agent");
+  EXPECT_NE(set.FlagUsages().find("/usr/local/quorvel-agent"), std::string::npos)
+      << set.FlagUsages();
+}
+
 TEST(FlagSetTest, HelpWritesUsageAndReturnsHelpError) {
   for (const char* arg : {"-h", "--help"}) {
     Fixture f;

@@ -15,6 +15,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_split.h"
 #include "agent/e2e_fixture.h"
+#include "base/sanitizers.h"
 
 namespace qv::agent {
 namespace {
@@ -257,6 +258,11 @@ void InParallel(int n, F work) {
   for (auto& t : ts) t.join();
 }
 
+// AddressSanitizer keeps freed blocks in its quarantine (256 MB by default),
+// so an agent built with it does not give memory back; the return to the
+// starting size is checked only without it.
+constexpr bool kFreedMemoryReturns = !QV_ADDRESS_SANITIZER;
+
 // Tiny bodies that declare huge plain sizes are refused without the agent
 // allocating what they declare: a six-byte snappy block claiming 500 MB and
 // a gzip member whose trailer claims 4 GiB and whose check fails (400, not
@@ -288,7 +294,9 @@ TEST_F(HostileLoadE2E, SmallBodiesDeclaringHugeSizesAllocateNothing) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_LT(peak - before, 64 * kMiB)
       << "peak " << peak / kMiB << " MiB, before " << before / kMiB << " MiB";
-  EXPECT_TRUE(Eventually([&] { return ResidentBytes(Pid()) - before < 50 * kMiB; }, 200));
+  if (kFreedMemoryReturns) {
+    EXPECT_TRUE(Eventually([&] { return ResidentBytes(Pid()) - before < 50 * kMiB; }, 200));
+  }
   EXPECT_EQ(agent_.Stop(), 0) << agent_.Log();
 }
 
@@ -334,9 +342,12 @@ TEST_F(HostileLoadE2E, LargeWritesStayWithinTheBudgetAndGiveMemoryBack) {
   EXPECT_LT(peak - before, budget + 512 * kMiB)
       << "peak " << peak / kMiB << " MiB, before " << before / kMiB << " MiB";
   int64_t last = 0;
-  EXPECT_TRUE(Eventually([&] { return (last = ResidentBytes(Pid())) - before < 50 * kMiB; }, 600))
-      << "resident " << last / kMiB << " MiB, before " << before / kMiB << " MiB, peak "
-      << peak / kMiB << " MiB; accepted " << accepted.load() << ", busy " << busy.load();
+  if (kFreedMemoryReturns) {
+    EXPECT_TRUE(
+        Eventually([&] { return (last = ResidentBytes(Pid())) - before < 50 * kMiB; }, 600))
+        << "resident " << last / kMiB << " MiB, before " << before / kMiB << " MiB, peak "
+        << peak / kMiB << " MiB; accepted " << accepted.load() << ", busy " << busy.load();
+  }
   std::cerr << "large writes: before " << before / kMiB << " MiB, peak " << peak / kMiB
             << " MiB, after " << ResidentBytes(Pid()) / kMiB << " MiB; accepted " << accepted.load()
             << ", busy " << busy.load() << "\n";

@@ -94,6 +94,7 @@ class Agent : public ::testing::Test {
                               << "[http_api]\n  listen = \"127.0.0.1:" << port << "\"\n"
                               << "  listen_socket = \"" << Socket() << "\"\n"
                               << extra << "[logging]\n  log = \"" << dir_.At("log") << "\"\n"
+                              << "  error_log = \"" << dir_.At("error.log") << "\"\n"
                               << "  access_log = \"" << dir_.At("access.log") << "\"\n";
   }
 

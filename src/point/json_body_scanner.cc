@@ -8,6 +8,7 @@
 
 #include "absl/strings/str_format.h"
 #include "base/go_utf8.h"
+#include "point/lineproto/byte_scan.h"
 
 namespace qv::point::jsonbody {
 namespace {
@@ -39,6 +40,30 @@ absl::Status FieldTypeError(const char* kind, std::string_view member, std::stri
                       kind, member, type));
 }
 
+// Whether a string byte needs more than a copy: the quote, a backslash, a
+// control byte or one of a multi-byte sequence.
+bool SpecialInString(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u == '"' || u == '\\' || u < 0x20 || u >= 0x80;
+}
+
+// How many bytes at the start of s are copied as they are into a string.
+size_t PlainRun(std::string_view s) {
+#if defined(__SSE2__)
+  auto mask = [](const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed, the control bytes and those from 0x80 up are all below 0x20.
+    const __m128i hits = _mm_or_si128(
+        _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    return static_cast<uint32_t>(_mm_movemask_epi8(hits));
+  };
+#else
+  auto mask = [](const char*) { return 0u; };
+#endif
+  return lineproto::bytescan::FindFirst(s, 0, mask, SpecialInString);
+}
+
 bool ProtobufMember(std::string_view k) {
   return k == "name" || k == "fields" || k == "time" || k == "warns" || k == "debugs";
 }
@@ -48,7 +73,12 @@ bool ProtobufMember(std::string_view k) {
 template <typename V>
 void SortKeepingLast(std::vector<Scanner::Member<V>>* members) {
   auto& m = *members;
-  if (m.size() < 2) return;
+  // Writers mostly give the keys in order already.
+  if (std::adjacent_find(m.begin(), m.end(), [](const auto& a, const auto& b) {
+        return a.key >= b.key;
+      }) == m.end()) {
+    return;
+  }
   for (size_t i = 0; i < m.size(); ++i) m[i].order = i;
   std::sort(m.begin(), m.end(), [](const auto& a, const auto& b) {
     const int c = a.key.compare(b.key);
@@ -105,11 +135,7 @@ bool Scanner::Str(std::string* out) {
   if (out) out->clear();
   for (;;) {
     const char* run = p_;
-    while (p_ < end_) {
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++p_;
-    }
+    p_ += PlainRun(std::string_view(p_, end_ - p_));
     if (out) out->append(run, p_ - run);
     if (p_ == end_) return Fail();
     const auto c = static_cast<unsigned char>(*p_);

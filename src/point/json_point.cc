@@ -9,6 +9,7 @@
 #include "base/json_writer.h"
 #include "point/errors.h"
 #include "point/json_body_scanner.h"
+#include "point/lineproto/byte_scan.h"
 #include "point/pbjson.h"
 
 namespace qv::point {
@@ -87,22 +88,23 @@ PlainValue FromJson(const json& j) {
 constexpr int kMaxNesting = 1000;
 
 bool NestsTooDeep(std::string_view text) {
+  namespace scan = lineproto::bytescan;
   int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
+  for (size_t i = scan::FindAny<'"', '[', '{', ']', '}'>(text, 0); i < text.size();
+       i = scan::FindAny<'"', '[', '{', ']', '}'>(text, i + 1)) {
+    switch (text[i]) {
+      case '"':
+        // To the closing quote; a backslash takes the byte after it along.
+        for (i = scan::FindAny<'"', '\\'>(text, i + 1); i < text.size() && text[i] == '\\';
+             i = scan::FindAny<'"', '\\'>(text, i + 2)) {
+        }
+        break;
+      case '[':
+      case '{':
+        if (++depth > kMaxNesting) return true;
+        break;
+      default:
+        --depth;
     }
   }
   return false;
@@ -208,13 +210,14 @@ PointRef FromPlain(JSONPoint jp) {
   return NewPoint(std::move(jp.measurement), std::move(kvs), {WithTimestamp(jp.time)});
 }
 
-// A plain point the scanner read, built as FromPlain builds one.
-PointRef FromScanned(jsonbody::Scanner::Element* e) {
-  // The fields' records in one block, as the line-protocol decoding makes them.
-  KVs::Vec records = NewFieldRecords(e->fields.size());
+// A plain point the scanner read, built as FromPlain builds one, with the
+// records of its fields and tags in one block. `cfg` holds the defaults.
+PointRef FromScanned(jsonbody::Scanner::Element* e, Cfg& cfg) {
+  const size_t n = e->fields.size();
+  KVs::Vec records = NewFieldRecords(n + e->tags.size());
   point::KVs kvs;
-  kvs.reserve(records.size() + e->tags.size());
-  for (size_t i = 0; i < records.size(); ++i) {
+  kvs.reserve(records.size());
+  for (size_t i = 0; i < n; ++i) {
     Field& f = *records[i];
     f.key = std::move(e->fields[i].key);
     PlainValue& v = e->fields[i].value;
@@ -225,8 +228,12 @@ PointRef FromScanned(jsonbody::Scanner::Element* e) {
     }
     kvs.push_back(std::move(records[i]));
   }
-  for (auto& t : e->tags) kvs.SetTag(std::move(t.key), std::move(t.value));
-  return NewPoint(std::move(e->measurement), std::move(kvs), {WithTimestamp(e->time)});
+  for (size_t t = 0; t < e->tags.size(); ++t) {
+    SetTagAfterSortedFields(kvs, n, std::move(records[n + t]), std::move(e->tags[t].key),
+                            std::move(e->tags[t].value));
+  }
+  cfg.timestamp = e->time;
+  return NewPoint(std::move(e->measurement), std::move(kvs), cfg);
 }
 
 // Whether the protobuf mapping, which fails on any member it does not know,
@@ -318,6 +325,7 @@ absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body)
   std::vector<PointRef> out;
   absl::Status first_error;
   jsonbody::Scanner::Element e;
+  Cfg cfg;
   for (;;) {
     scanner.Next(&e, !first_error.ok());
     switch (e.kind) {
@@ -333,7 +341,7 @@ absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body)
         if (!e.error.ok()) {
           first_error = e.error;
         } else {
-          out.push_back(FromScanned(&e));
+          out.push_back(FromScanned(&e, cfg));
         }
         break;
       case jsonbody::Scanner::Kind::kOther: {

@@ -1,5 +1,7 @@
 #include "point/new_kv.h"
 
+#include <algorithm>
+
 #include "point/kvs.h"
 
 namespace qv::point {
@@ -24,6 +26,26 @@ KVs::Vec NewFieldRecords(size_t n) {
   out.reserve(n);
   for (size_t i = 0; i < n; ++i) out.emplace_back(block, &block[i]);
   return out;
+}
+
+void SetTagAfterSortedFields(KVs& kvs, size_t n, FieldRef fresh, std::string key,
+                             std::string value) {
+  const auto fields_end = kvs.vec().begin() + static_cast<std::ptrdiff_t>(n);
+  FieldRef* slot = nullptr;
+  auto field = std::lower_bound(kvs.vec().begin(), fields_end, key,
+                                [](const FieldRef& f, const std::string& k) { return f->key < k; });
+  if (field != fields_end && (*field)->key == key) slot = &*field;
+  for (size_t i = n; slot == nullptr && i < kvs.Len(); ++i) {
+    if (kvs[i]->key == key) slot = &kvs[i];
+  }
+  if (slot == nullptr) {
+    kvs.push_back(std::move(fresh));
+    slot = &kvs.vec().back();
+  }
+  Field& f = **slot;
+  f.key = std::move(key);
+  f.val.emplace<kValS>(std::move(value));
+  f.is_tag = true;
 }
 
 KVs NewKVs(const std::map<std::string, PlainValue>& fields) {

@@ -107,6 +107,13 @@ FieldRef NewKV(std::string key, T&& value, std::initializer_list<KVOption> opts 
 // whole block alive.
 KVs::Vec NewFieldRecords(size_t n);
 
+// Sets a string tag as KVs::SetTag does, on a list whose first n entries
+// are fields sorted by key with no key twice: the first entry of the key
+// becomes the tag, else `fresh`, a record nobody else holds, is appended
+// for it.
+void SetTagAfterSortedFields(KVs& kvs, size_t n, FieldRef fresh, std::string key,
+                             std::string value);
+
 // One field per entry, in the map's order.
 KVs NewKVs(const std::map<std::string, PlainValue>& fields);
 // One tag per entry, in the map's order.

@@ -413,25 +413,9 @@ PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store) {
     f.val = ToFieldVal(std::move(entry->value));
     kvs.push_back(std::move(records[i]));
   }
-  // As KVs::SetTag: a tag takes the slot of the first entry of its key. The
-  // fields are sorted and unique, the tags appended after them are scanned.
   for (size_t t = 0; t < tags.size(); ++t) {
-    std::string& key = tags[t].key;
-    FieldRef* slot = nullptr;
-    auto field = std::lower_bound(kvs.vec().begin(), kvs.vec().begin() + n, key,
-                                  [](const FieldRef& f, const std::string& k) { return f->key < k; });
-    if (field != kvs.vec().begin() + n && (*field)->key == key) slot = &*field;
-    for (size_t i = n; slot == nullptr && i < kvs.Len(); ++i) {
-      if (kvs[i]->key == key) slot = &kvs[i];
-    }
-    if (slot == nullptr) {
-      kvs.push_back(std::move(records[n + t]));
-      slot = &kvs.vec().back();
-    }
-    Field& f = **slot;
-    f.key = std::move(key);
-    f.val.emplace<kValS>(std::move(tags[t].value));
-    f.is_tag = true;
+    SetTagAfterSortedFields(kvs, n, std::move(records[n + t]), std::move(tags[t].key),
+                            std::move(tags[t].value));
   }
   Cfg cfg;
   cfg.timestamp = absl::ToUnixNanos(lp.Time().instant);

@@ -144,6 +144,40 @@ TEST(JSONPoint, DeeplyNestedBodiesAreRefused) {
   EXPECT_EQ((*text)[0]->GetS("f"), "\"" + brackets);
 }
 
+// The depth limit counts brackets outside strings only, wherever a string's
+// quotes, escaped quotes and backslash runs fall against the scan's blocks.
+TEST(JSONPoint, DepthLimitSkipsStringsWhereverTheirEscapesFall) {
+  auto body = [](const std::string& text, int depth) {
+    // Two levels around the member, which holds `depth` more.
+    return R"([{"measurement":"m","fields":{"f":")" + text + R"("},"x":)" +
+           std::string(depth, '[') + std::string(depth, ']') + "}]";
+  };
+  for (int lead = 0; lead < 34; ++lead) {
+    for (int pairs = 0; pairs < 4; ++pairs) {
+      std::string text(lead, 'a');
+      for (int i = 0; i < pairs; ++i) text += "\\\\";
+      text += "\\\"[{[{";
+      for (int i = 0; i < pairs; ++i) text += "\\\\";
+      text += "]}";
+      auto at_limit = UnmarshalJSONPoints(body(text, 998));
+      ASSERT_TRUE(at_limit.ok()) << lead << " " << pairs << ": " << at_limit.status();
+      std::string want(lead, 'a');
+      want += std::string(pairs, '\\') + "\"[{[{" + std::string(pairs, '\\') + "]}";
+      EXPECT_EQ((*at_limit)[0]->GetS("f"), want);
+      auto over = UnmarshalJSONPoints(body(text, 999));
+      ASSERT_FALSE(over.ok()) << lead << " " << pairs;
+      EXPECT_EQ(over.status().message(), "exceeded max depth");
+    }
+  }
+  // A string that never ends hides every bracket after it, escaped or not.
+  for (const std::string& tail : {std::string("\""), std::string("\"\\"),
+                                  std::string("\"\\\\")}) {
+    auto got = UnmarshalJSONPoints("[" + tail + std::string(2000, '['));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.status().message(), "invalid character in JSON input");
+  }
+}
+
 // Each case runs in a child, since start-up switches stay on for the process
 // (and Init may already have run in this one).
 TEST(StartUp, EnvironmentSwitches) {

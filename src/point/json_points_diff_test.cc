@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -14,6 +15,7 @@
 #include "absl/strings/escaping.h"
 #include "base/json_kind.h"
 #include "point/json_point.h"
+#include "point/new_kv.h"
 #include "point/startup.h"
 
 namespace qv::point {
@@ -257,6 +259,70 @@ TEST(JSONPointsBody, HostileBodiesDecodeAsTheTreeReadsThem) {
   }
   EXPECT_GT(decoded, 500);
   EXPECT_GT(refused, 500);
+}
+
+// Every byte that ends a run of plain string bytes (escapes, multi-byte and
+// broken sequences, control bytes, the closing quote) at every place across
+// the first blocks of a string, in each of the strings a plain point holds.
+TEST(JSONPointsBody, StringsWithSpecialBytesAnywhereDecodeAsTheTreeReadsThem) {
+  Init();
+  const std::vector<std::string> specials = {
+      "\\\"", "\\\\", "\\n", "\\u00e9", "\\ud83d\\ude00", "\\ud83d", "\xc3\xa9",
+      "\xf0\x9f\x98\x80", "\xff", "\xc3", "\x01", "\x1f", "\x7f", "\"", "\\", "\\x"};
+  int decoded = 0;
+  for (const auto& special : specials) {
+    for (int lead = 0; lead < 36; ++lead) {
+      const std::string text = std::string(lead, 'a') + special + std::string(lead % 7, 'b');
+      for (const std::string& body : {
+               R"([{"measurement":")" + text + R"(","fields":{"f":1}}])",
+               R"([{"measurement":"m","tags":{"t":")" + text + R"("},"fields":{"f":1}}])",
+               R"([{"measurement":"m","tags":{")" + text + R"(":"v"},"fields":{"f":1}}])",
+               R"([{"measurement":"m","fields":{"f":")" + text + R"("}}])",
+               R"([{"measurement":"m","fields":{")" + text + R"(":true}}])",
+               R"([{"measurement":"m","fields":{"f":["x",")" + text + R"("]}}])",
+           }) {
+        auto want = ElementByElement(body);
+        ExpectSame(UnmarshalJSONPoints(body), want, absl::CHexEscape(body));
+        if (want.ok()) decoded += static_cast<int>(want->size());
+      }
+    }
+  }
+  EXPECT_GT(decoded, 1000);
+}
+
+// Bodies the encoder writes from points shaped as the write path sees them:
+// several tags (escaped spaces and commas among them), fields of every kind
+// in and out of key order, repeated keys of tags and fields, and times.
+TEST(JSONPointsBody, EncodedBodiesDecodeAsTheTreeReadsThem) {
+  Init();
+  std::mt19937 rng(70);
+  std::vector<PointRef> pts;
+  for (int i = 0; i < 400; ++i) {
+    KVs kvs;
+    kvs.AddTag("host", "web-" + std::to_string(rng() % 50) + ".prod.example.com")
+        .AddTag("region", Pick(rng, {"us-east-2", "eu central", "ap,south", "x=y"}))
+        .AddTag(Pick(rng, {"service", "method", "zone"}), Pick(rng, {"search", "", "GET"}));
+    if (rng() % 5 == 0) kvs.AddTag("latency", "as a tag");
+    kvs.Add("latency", static_cast<double>(rng() % 100000) / 7.0)
+        .Add("bytes_in", static_cast<int64_t>(rng()) - (int64_t{1} << 31))
+        .Add("bytes_out", uint64_t{rng()} << (rng() % 33))
+        .Add("cached", rng() % 2 == 0)
+        .Add("path", Pick(rng, {"/index.html", "/a \"b\"", "/\u00e9\n", "/\\", "<&>"}))
+        .Add("ratio", std::ldexp(static_cast<double>(rng()), -static_cast<int>(rng() % 80)))
+        .Add("status", int64_t{200 + static_cast<int>(rng() % 304)});
+    if (rng() % 4 == 0) kvs.Add("aaa_first", "out of order");
+    pts.push_back(NewPoint("http_requests", std::move(kvs),
+                           {WithTimestamp(1700000000000000000 + int64_t{i} * 1000000)}));
+  }
+  for (size_t from = 0; from < pts.size(); from += 100) {
+    const std::vector<PointRef> batch(pts.begin() + from, pts.begin() + from + 100);
+    auto body = MarshalJSONPoints(batch);
+    ASSERT_TRUE(body.ok()) << body.status();
+    auto got = UnmarshalJSONPoints(*body);
+    ExpectSame(got, ElementByElement(*body), body->substr(0, 200));
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got->size(), batch.size());
+  }
 }
 
 }  // namespace

@@ -219,6 +219,10 @@ TEST(JSONPointsBody, HostileBodiesDecodeAsTheTreeReadsThem) {
       "[{\"measurement\":\"m\",\"fields\":{\"f\":1},\"fields\":{\"g\":true}}]",
       "[{\"tags\":{\"b\":1,\"a\":2},\"measurement\":3,\"fields\":4,\"time\":1.5}]",
       "[{\"time\":1.5},{\"measurement\":1}]", "[{\"measurement\":1}, {\"a\":]",
+      // Tags of a field's key take the field's place.
+      "[{\"measurement\":\"m\",\"tags\":{\"a\":\"t\",\"c\":\"\",\"z\":\"u\"},"
+      "\"fields\":{\"z\":1,\"a\":true,\"b\":\"s\"}}]",
+      "[{\"measurement\":\"m\",\"tags\":{\"a\":\"t\",\"a\":\"v\"},\"fields\":{\"a\":1}}]",
       "\n[\r\n\t{ \"measurement\" : \"m\" , \"fields\" : { \"f\" : 1 } } ]\n",
       "[{\"measurement\":\"m\",\"fields\":{\"f\":" + Nested(200, "[", "1", "]") + "}}]",
       "[{\"measurement\":\"m\",\"fields\":{\"f\":" + Nested(200, "{\"a\":", "1", "}") + "}}]",

@@ -15,6 +15,9 @@ namespace {
 
 // Fields nested deeper than this are left to the tree reading.
 constexpr int kMaxDepth = 200;
+// At most this many containers (the body's array, an element, one of its
+// members) hold a value being read or skipped.
+constexpr size_t kOuterLevels = 3;
 
 const char* KindAt(char c) {
   switch (c) {
@@ -90,7 +93,8 @@ void SortKeepingLast(std::vector<Scanner::Member<V>>* members) {
 
 }  // namespace
 
-Scanner::Scanner(std::string_view body) : p_(body.data()), end_(body.data() + body.size()) {}
+Scanner::Scanner(std::string_view body)
+    : p_(body.data()), end_(body.data() + body.size()), deepest_(kOuterLevels) {}
 
 bool Scanner::Fail() {
   bad_ = true;
@@ -283,6 +287,7 @@ bool Scanner::Skip() {
         const char open = *p_;
         if (!Empty(open == '{' ? '}' : ']')) {
           stack_.push_back(open);
+          deepest_ = std::max(deepest_, stack_.size() + kOuterLevels);
           if (open == '{' && !KeyColon(nullptr)) return false;
           closed = false;
         }
@@ -351,6 +356,7 @@ bool Scanner::Value(PlainValue* out, int depth) {
         deep_ = true;
         return false;
       }
+      deepest_ = std::max(deepest_, static_cast<size_t>(depth) + kOuterLevels);
       const bool object = *p_ == '{';
       const char close = object ? '}' : ']';
       PlainList list;

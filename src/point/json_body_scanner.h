@@ -45,6 +45,9 @@ class Scanner {
   // The next element, kEnd after the closing bracket and the end of input,
   // kBad at the first byte the parser refuses. `skip` only checks the text.
   void Next(Element* e, bool skip);
+  // No less than the deepest nesting of containers read so far, the body's
+  // array counting as one, and at most two more.
+  size_t DeepestBound() const { return deepest_; }
 
  private:
   bool Fail();
@@ -72,6 +75,7 @@ class Scanner {
   bool bad_ = false;
   bool deep_ = false;
   bool first_ = true;
+  size_t deepest_;
   std::string key_;
   std::string scratch_;
   std::vector<char> stack_;

@@ -317,9 +317,10 @@ absl::StatusOr<std::vector<PointRef>> UnmarshalTree(std::string_view body) {
 
 // Arrays are read in one pass, plain points straight from the text; the
 // first element's error is returned only once the whole body has parsed,
-// since a body that does not parse fails as such.
+// since a body that does not parse fails as such. A body nested too deep
+// fails as such before anything else, though it is looked for only when the
+// reading fails or went deep: the reading itself recurses only so far.
 absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body) {
-  if (NestsTooDeep(body)) return TooDeep();
   jsonbody::Scanner scanner(body);
   if (!scanner.OpenArray()) return UnmarshalTree(body);
   std::vector<PointRef> out;
@@ -330,9 +331,11 @@ absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body)
     scanner.Next(&e, !first_error.ok());
     switch (e.kind) {
       case jsonbody::Scanner::Kind::kEnd:
+        if (scanner.DeepestBound() > static_cast<size_t>(kMaxNesting) && NestsTooDeep(body)) return TooDeep();
         if (!first_error.ok()) return first_error;
         return out;
       case jsonbody::Scanner::Kind::kBad:
+        if (NestsTooDeep(body)) return TooDeep();
         return absl::InvalidArgumentError("invalid character in JSON input");
       case jsonbody::Scanner::Kind::kNull:
         break;

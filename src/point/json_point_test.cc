@@ -131,6 +131,10 @@ TEST(JSONPoint, DeeplyNestedBodiesAreRefused) {
        "exceeded max depth"},
       {R"([{"measurement":"m","fields":{"f":1},"x":)" + deep + "}]", "exceeded max depth"},
       {R"({"a":)" + deep + "}", "exceeded max depth"},
+      // Too deep wins over what is wrong before it.
+      {"[1,x," + deep + "]", "exceeded max depth"},
+      {R"([{"measurement":1,"fields":{"f":1}},)" + deep + "]", "exceeded max depth"},
+      {"[" + std::string(1001, '[') + "x", "exceeded max depth"},
   };
   for (const auto& c : cases) {
     auto got = UnmarshalJSONPoints(c.body);

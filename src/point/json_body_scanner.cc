@@ -56,9 +56,9 @@ size_t PlainRun(std::string_view s) {
   auto mask = [](const char* p) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // Signed, the control bytes and those from 0x80 up are all below 0x20.
-    const __m128i hits = _mm_or_si128(
-        _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    const __m128i hits = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
     return static_cast<uint32_t>(_mm_movemask_epi8(hits));
   };
 #else
@@ -77,9 +77,8 @@ template <typename V>
 void SortKeepingLast(std::vector<Scanner::Member<V>>* members) {
   auto& m = *members;
   // Writers mostly give the keys in order already.
-  if (std::adjacent_find(m.begin(), m.end(), [](const auto& a, const auto& b) {
-        return a.key >= b.key;
-      }) == m.end()) {
+  if (std::adjacent_find(m.begin(), m.end(),
+                         [](const auto& a, const auto& b) { return a.key >= b.key; }) == m.end()) {
     return;
   }
   for (size_t i = 0; i < m.size(); ++i) m[i].order = i;

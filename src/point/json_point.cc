@@ -211,7 +211,8 @@ PointRef FromPlain(JSONPoint jp) {
 }
 
 // A plain point the scanner read, built as FromPlain builds one, with the
-// records of its fields and tags in one block. `cfg` holds the defaults.
+// records of its fields and tags in one block; `cfg`, the default options,
+// takes the point's time.
 PointRef FromScanned(jsonbody::Scanner::Element* e, Cfg& cfg) {
   const size_t n = e->fields.size();
   KVs::Vec records = NewFieldRecords(n + e->tags.size());
@@ -331,7 +332,9 @@ absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body)
     scanner.Next(&e, !first_error.ok());
     switch (e.kind) {
       case jsonbody::Scanner::Kind::kEnd:
-        if (scanner.DeepestBound() > static_cast<size_t>(kMaxNesting) && NestsTooDeep(body)) return TooDeep();
+        if (scanner.DeepestBound() > static_cast<size_t>(kMaxNesting) && NestsTooDeep(body)) {
+          return TooDeep();
+        }
         if (!first_error.ok()) return first_error;
         return out;
       case jsonbody::Scanner::Kind::kBad:

@@ -174,8 +174,7 @@ TEST(JSONPoint, DepthLimitSkipsStringsWhereverTheirEscapesFall) {
     }
   }
   // A string that never ends hides every bracket after it, escaped or not.
-  for (const std::string& tail : {std::string("\""), std::string("\"\\"),
-                                  std::string("\"\\\\")}) {
+  for (const std::string& tail : {std::string("\""), std::string("\"\\"), std::string("\"\\\\")}) {
     auto got = UnmarshalJSONPoints("[" + tail + std::string(2000, '['));
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.status().message(), "invalid character in JSON input");

@@ -41,13 +41,21 @@ std::vector<PointRef> Points(int n) {
   return pts;
 }
 
+// The size of a batch's one payload; the run fails, counting nothing, when
+// the encoding failed.
+size_t PayloadSize(benchmark::State& state,
+                   const absl::StatusOr<std::vector<std::string>>& out) {
+  if (out.ok() && out->size() == 1) return (*out)[0].size();
+  state.SkipWithError(out.ok() ? "not one payload" : std::string(out.status().message()).c_str());
+  return 0;
+}
+
 void BM_Encode(benchmark::State& state, Encoding enc) {
   auto pts = Points(1000);
   size_t bytes = 0;
   for (auto _ : state) {
     auto e = GetEncoder({WithEncEncoding(enc)});
-    auto out = e->Encode(pts);
-    bytes += (*out)[0].size();
+    bytes += PayloadSize(state, e->Encode(pts));
     PutEncoder(std::move(e));
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
@@ -140,9 +148,9 @@ void BM_EncodeCorpus(benchmark::State& state) {
   for (auto _ : state) {
     const auto& pts = (*batches)[i++ % batches->size()];
     auto e = GetEncoder({WithEncEncoding(Encoding::kLineProtocol)});
-    auto out = e->Encode(pts);
-    bytes += (*out)[0].size();
-    points += pts.size();
+    const size_t size = PayloadSize(state, e->Encode(pts));
+    bytes += size;
+    if (size > 0) points += pts.size();
     PutEncoder(std::move(e));
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));

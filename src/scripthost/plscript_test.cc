@@ -85,6 +85,25 @@ TEST(PlScriptRun, StepsInOrder) {
   s->Cleanup();
 }
 
+// Each run writes to the recorder installed at the time, also after a change
+// of recorder and back, and to none while none is installed.
+TEST(PlScriptRun, RecordsToTheInstalledRecorder) {
+  auto first = std::make_shared<testing::FakeRecorder>();
+  auto second = std::make_shared<testing::FakeRecorder>();
+  auto s = One("drop()", {WithCat(Category::kMetric)});
+  auto run = [&] {
+    auto pt = PtWrap(Category::kMetric, MakePoint({Fld("x", 1)}, "m", 7));
+    ASSERT_TRUE(s->Run(pt.get()).ok());
+  };
+  for (const auto& rec : {first, second, std::shared_ptr<testing::FakeRecorder>(), first}) {
+    SetStatsRecorder(rec);
+    run();
+  }
+  SetStatsRecorder(nullptr);
+  EXPECT_EQ(first->runs, (std::vector<std::string>{"t.p 1/1/0", "t.p 1/1/0"}));
+  EXPECT_EQ(second->runs, (std::vector<std::string>{"t.p 1/1/0"}));
+}
+
 TEST(PlScriptRun, FailureStopsEverythingAfter) {
   testing::InstallRecorder stats;
   auto s = One("put(time, 5)\nput(status, 'WARN')\nfail()", {WithCat(Category::kLogging)});

@@ -13,6 +13,68 @@ std::atomic<std::shared_ptr<StatsRecorder>>& Slot() {
   return slot;
 }
 
+std::atomic<const StatsRecorder*>& SlotAddress() {
+  static std::atomic<const StatsRecorder*> address{nullptr};
+  return address;
+}
+
+// Every write through the recorder's WriteMetric.
+class ForwardingRunMetrics final : public RunMetrics {
+ public:
+  ForwardingRunMetrics(StatsRecorder* rec, Labels labels) : rec_(rec), labels_(std::move(labels)) {}
+  void Write(absl::Duration cost, double points, double dropped, double errors) override {
+    rec_->WriteMetric(labels_, cost, points, dropped, errors);
+  }
+
+ private:
+  StatsRecorder* rec_;
+  const Labels labels_;
+};
+
+// A vector's child for fixed label values, looked up on first use. Racing
+// first uses look up the same child.
+template <typename Child>
+class LazyChild {
+ public:
+  LazyChild(metrics::Vec<Child>* vec, const std::vector<std::string>* values)
+      : vec_(vec), values_(values) {}
+  Child* Get() {
+    Child* c = child_.load(std::memory_order_acquire);
+    if (c == nullptr) {
+      c = vec_->WithLabelValues(*values_);
+      child_.store(c, std::memory_order_release);
+    }
+    return c;
+  }
+
+ private:
+  metrics::Vec<Child>* vec_;
+  const std::vector<std::string>* values_;
+  std::atomic<Child*> child_{nullptr};
+};
+
+class BoundRunMetrics final : public RunMetrics {
+ public:
+  BoundRunMetrics(std::vector<std::string> values, metrics::CounterVec* pts,
+                  metrics::CounterVec* drop, metrics::CounterVec* err, metrics::SummaryVec* cost)
+      : values_(std::move(values)),
+        pts_(pts, &values_),
+        drop_(drop, &values_),
+        err_(err, &values_),
+        cost_(cost, &values_) {}
+  void Write(absl::Duration cost, double points, double dropped, double errors) override {
+    pts_.Get()->Add(points);
+    if (dropped > 0) drop_.Get()->Add(dropped);
+    if (errors > 0) err_.Get()->Add(errors);
+    cost_.Get()->Observe(absl::ToDoubleSeconds(cost));
+  }
+
+ private:
+  const std::vector<std::string> values_;
+  LazyChild<metrics::Counter> pts_, drop_, err_;
+  LazyChild<metrics::Observer> cost_;
+};
+
 metrics::Opts MakeOpts(const std::string& ns, const std::string& subsystem, std::string name,
                        std::string help, const std::vector<std::string>& labels) {
   metrics::Opts o;
@@ -39,8 +101,18 @@ void LogEvent(const ChangeEvent& e) {
 
 }  // namespace
 
-void SetStatsRecorder(std::shared_ptr<StatsRecorder> r) { Slot().store(std::move(r)); }
+void SetStatsRecorder(std::shared_ptr<StatsRecorder> r) {
+  SlotAddress().store(r.get(), std::memory_order_release);
+  Slot().store(std::move(r));
+}
 std::shared_ptr<StatsRecorder> GetStatsRecorder() { return Slot().load(); }
+const StatsRecorder* StatsRecorderAddress() {
+  return SlotAddress().load(std::memory_order_acquire);
+}
+
+std::unique_ptr<RunMetrics> StatsRecorder::BindMetric(const Labels& labels) {
+  return std::make_unique<ForwardingRunMetrics>(this, labels);
+}
 
 RecStats::RecStats(const std::string& ns, const std::string& subsystem,
                    const std::vector<std::string>& labels, int size)
@@ -83,6 +155,10 @@ void RecStats::WriteMetric(const Labels& labels, absl::Duration cost, double poi
   if (dropped > 0) drop_->WithLabelValues(v)->Add(dropped);
   if (errors > 0) err_->WithLabelValues(v)->Add(errors);
   cost_->WithLabelValues(v)->Observe(absl::ToDoubleSeconds(cost));
+}
+
+std::unique_ptr<RunMetrics> RecStats::BindMetric(const Labels& labels) {
+  return std::make_unique<BoundRunMetrics>(Values(labels), pts_, drop_, err_, cost_);
 }
 
 void RecStats::WriteUpdateTime(const Labels& labels) {

@@ -16,6 +16,7 @@
 #include "feed/feed_internal.h"
 #include "feed/io.h"
 #include "feed/point_filter.h"
+#include "feed/prefetch.h"
 #include "feed/recorder.h"
 #include "feed/script_step.h"
 #include "feed/stats.h"
@@ -97,6 +98,7 @@ void AttachBlocked(const point::KVs& tags, size_t from, size_t n,
     const size_t last = std::min(pts.size(), first + kPointsPerBlock);
     size_t missing = 0;
     for (size_t p = first; p < last; ++p) {
+      PrefetchAhead(pts, p);
       const point::Point* pt = pts[p].get();
       absent[p - first] = pt == nullptr ? 0 : AbsentTags(pt->KVs(), keys, n);
       missing += static_cast<size_t>(__builtin_popcountll(absent[p - first]));

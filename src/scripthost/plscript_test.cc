@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "metrics.pb.h"
+#include "scripthost/stats.h"
 #include "scripthost/plpoint.h"
 #include "scripthost/test_builtins.h"
 #include "scripthost/test_points.h"
@@ -194,6 +196,15 @@ TEST(PlScriptConcurrency, OneScriptManyThreads) {
   auto s = One("put(a, 1)\nren(b, a)\ndel(x)\ntag(t, 'v')",
                {WithCat(Category::kLogging), WithCache(timers), WithPtWindow(),
                 WithAggBktUser(nullptr, {}, timers)});
+  // The runs' statistics go to whichever recorder is installed at the time,
+  // while another thread keeps changing it.
+  auto first = NewRecStats("t_conc_a", "pipeline", {}, 8);
+  auto second = NewRecStats("t_conc_b", "pipeline", {}, 8);
+  SetStatsRecorder(first);
+  std::atomic<bool> done{false};
+  std::thread changer([&] {
+    for (int i = 0; !done.load(); ++i) SetStatsRecorder(i % 2 ? first : second);
+  });
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
   for (int t = 0; t < 8; ++t) {
@@ -205,7 +216,23 @@ TEST(PlScriptConcurrency, OneScriptManyThreads) {
     });
   }
   for (auto& th : threads) th.join();
+  done = true;
+  changer.join();
+  SetStatsRecorder(nullptr);
   EXPECT_EQ(ok.load(), 1600);
+  double counted = 0;
+  for (const auto& rec : {first, second}) {
+    metrics::Registry reg;
+    for (metrics::Collector* c : rec->Metrics()) ASSERT_TRUE(reg.Register(c).ok());
+    std::vector<metrics::MetricFamily> fams;
+    ASSERT_TRUE(reg.Gather(&fams).ok());
+    for (const auto& f : fams) {
+      if (f.name().ends_with("_pipeline_point_total")) {
+        for (const auto& m : f.metric()) counted += m.counter().value();
+      }
+    }
+  }
+  EXPECT_EQ(counted, 1600);
   s->Cleanup();
 }
 

@@ -8,14 +8,17 @@
 namespace qv::scripthost {
 
 namespace {
-std::atomic<std::shared_ptr<StatsRecorder>>& Slot() {
-  static std::atomic<std::shared_ptr<StatsRecorder>> slot;
-  return slot;
-}
+// The installed recorder under a lock (runs read it only when it changes,
+// through its address), and its address for that check.
+struct RecorderSlot {
+  std::mutex mu;
+  std::shared_ptr<StatsRecorder> recorder;
+  std::atomic<const StatsRecorder*> address{nullptr};
+};
 
-std::atomic<const StatsRecorder*>& SlotAddress() {
-  static std::atomic<const StatsRecorder*> address{nullptr};
-  return address;
+RecorderSlot& Slot() {
+  static auto* slot = new RecorderSlot();
+  return *slot;
 }
 
 // Every write through the recorder's WriteMetric.
@@ -102,12 +105,19 @@ void LogEvent(const ChangeEvent& e) {
 }  // namespace
 
 void SetStatsRecorder(std::shared_ptr<StatsRecorder> r) {
-  SlotAddress().store(r.get(), std::memory_order_release);
-  Slot().store(std::move(r));
+  RecorderSlot& slot = Slot();
+  std::lock_guard lock(slot.mu);
+  slot.address.store(r.get(), std::memory_order_release);
+  // The one dropped here is freed after the lock, outside readers' way.
+  r.swap(slot.recorder);
 }
-std::shared_ptr<StatsRecorder> GetStatsRecorder() { return Slot().load(); }
+std::shared_ptr<StatsRecorder> GetStatsRecorder() {
+  RecorderSlot& slot = Slot();
+  std::lock_guard lock(slot.mu);
+  return slot.recorder;
+}
 const StatsRecorder* StatsRecorderAddress() {
-  return SlotAddress().load(std::memory_order_acquire);
+  return Slot().address.load(std::memory_order_acquire);
 }
 
 std::unique_ptr<RunMetrics> StatsRecorder::BindMetric(const Labels& labels) {

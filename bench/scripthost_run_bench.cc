@@ -3,7 +3,9 @@
 // manager query, point wrap, stores, status mapping, statistics into the
 // metric vectors, time move) and through the interpreter alone, so the
 // difference is the host's own cost per point. One iteration is the whole
-// batch; items per second are points per second on one core.
+// batch; items per second are points per second on one core. Building the
+// batch and freeing its points are outside the timing: the points are the
+// caller's, made before the host sees them and freed after it is done.
 
 #include <benchmark/benchmark.h>
 
@@ -74,9 +76,11 @@ Fixture& F() {
 void BM_HostRun(benchmark::State& state, std::string name) {
   Fixture& f = F();
   const LogOption opt;
+  std::vector<point::PointRef> batch;
   for (auto _ : state) {
     state.PauseTiming();
-    auto batch = Batch(name);
+    batch.clear();
+    batch = Batch(name);
     state.ResumeTiming();
     for (const point::PointRef& p : batch) {
       auto name = ScriptName(f.manager.Relation().get(), point::Category::kLogging, p.get(),
@@ -97,10 +101,13 @@ void BM_InterpreterOnly(benchmark::State& state, std::string name) {
   Fixture& f = F();
   auto script = f.manager.QueryScript(point::Category::kLogging, name + ".p");
   const script::Script& engine = *script->Engine();
+  std::vector<point::PointRef> batch;
+  std::vector<std::shared_ptr<Pt>> pts;
   for (auto _ : state) {
     state.PauseTiming();
-    auto batch = Batch(name);
-    std::vector<std::shared_ptr<Pt>> pts;
+    pts.clear();
+    batch.clear();
+    batch = Batch(name);
     pts.reserve(batch.size());
     for (const auto& p : batch) pts.push_back(PtWrap(point::Category::kLogging, p));
     state.ResumeTiming();

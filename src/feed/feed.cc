@@ -2,6 +2,7 @@
 
 #include "feed/feed.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "feed/feed_internal.h"
 #include "feed/io.h"
 #include "feed/point_filter.h"
+#include "feed/prefetch.h"
 #include "feed/recorder.h"
 #include "feed/script_step.h"
 #include "feed/stats.h"
@@ -55,43 +57,75 @@ void RefreshGlobalTags(GlobalTagCopies& t) {
   }
 }
 
-// Up to this many global tags are attached with one allocation per point.
-constexpr size_t kMaxBlockTags = 32;
+// Global tags are looked up this many at a time, through one bit mask per point.
+constexpr size_t kMaxMaskTags = 64;
+// The tag records of this many points share one allocation: a point that
+// outlives its batch keeps at most this many points' tag copies alive.
+constexpr size_t kPointsPerBlock = 64;
+
+// Bit i set: the point has no entry of keys[i]. One pass over the point's
+// entries; the global tag keys are unique, so an entry matches at most one.
+uint64_t AbsentTags(const point::KVs& kvs, const std::string_view* keys, size_t n) {
+  uint64_t absent = n == kMaxMaskTags ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+  for (const point::FieldRef& f : kvs) {
+    if (f == nullptr) continue;
+    const std::string& key = f->key;
+    for (uint64_t m = absent; m != 0; m &= m - 1) {
+      const int i = __builtin_ctzll(m);
+      const std::string_view want = keys[i];
+      if (want.size() == key.size() &&
+          (want.empty() || (want[0] == key[0] && want.compare(key) == 0))) {
+        absent &= ~(uint64_t{1} << i);
+        break;
+      }
+    }
+    if (absent == 0) break;
+  }
+  return absent;
+}
+
+// Point::CopyTags in effect for tags[from, from + n): a point keeps its own
+// value for a key it has, and every tag it lacks gets a record of its own,
+// appended in the tags' order. The records of up to kPointsPerBlock points
+// share one allocation (aliasing references into one block), freed when the
+// last of them goes.
+void AttachBlocked(const point::KVs& tags, size_t from, size_t n,
+                   std::vector<point::PointRef>& pts) {
+  std::string_view keys[kMaxMaskTags];
+  for (size_t i = 0; i < n; ++i) keys[i] = tags[from + i]->key;
+  uint64_t absent[kPointsPerBlock];
+  for (size_t first = 0; first < pts.size(); first += kPointsPerBlock) {
+    const size_t last = std::min(pts.size(), first + kPointsPerBlock);
+    size_t missing = 0;
+    for (size_t p = first; p < last; ++p) {
+      PrefetchAhead(pts, p);
+      const point::Point* pt = pts[p].get();
+      absent[p - first] = pt == nullptr ? 0 : AbsentTags(pt->KVs(), keys, n);
+      missing += static_cast<size_t>(__builtin_popcountll(absent[p - first]));
+    }
+    if (missing == 0) continue;
+    auto block = std::make_shared<std::vector<point::Field>>();
+    block->reserve(missing);  // no reallocation: the references below stay valid
+    for (size_t p = first; p < last; ++p) {
+      const uint64_t mask = absent[p - first];
+      if (mask == 0) continue;
+      point::KVs& kvs = pts[p]->KVs();
+      kvs.reserve(kvs.Len() + static_cast<size_t>(__builtin_popcountll(mask)));
+      for (uint64_t m = mask; m != 0; m &= m - 1) {
+        block->push_back(*tags[from + static_cast<size_t>(__builtin_ctzll(m))]);
+        kvs.push_back(point::FieldRef(block, &block->back()));
+      }
+    }
+  }
+}
 
 void AttachTags(GlobalTagCopies& t, const FeedData& fd, std::vector<point::PointRef>& pts) {
   std::shared_lock lock(t.mu);
   const point::KVs& tags = fd.election ? t.election : t.host;
-  if (tags.empty()) return;
-  // Point::CopyTags in effect: a point keeps its own value for a key it has,
-  // and every tag it lacks gets a record of its own. The records a point gets
-  // share one allocation (aliasing references into one block), which is
-  // freed when the last of them goes.
-  const size_t n = tags.Len();
-  for (const point::PointRef& pt : pts) {
-    if (pt == nullptr) continue;
-    point::KVs& kvs = pt->KVs();
-    size_t missing = 0;
-    bool absent[kMaxBlockTags];
-    const bool blockable = n <= kMaxBlockTags;
-    for (size_t i = 0; i < n; ++i) {
-      const bool a = !kvs.Has(tags[i]->key);
-      if (blockable) absent[i] = a;
-      missing += a;
-    }
-    if (missing == 0) continue;
-    kvs.reserve(kvs.Len() + missing);
-    if (!blockable) {
-      for (const point::FieldRef& tag : tags) {
-        if (!kvs.Has(tag->key)) kvs.push_back(std::make_shared<point::Field>(*tag));
-      }
-      continue;
-    }
-    auto block = std::make_shared<std::vector<point::Field>>();
-    block->reserve(missing);
-    for (size_t i = 0; i < n; ++i) {
-      if (absent[i]) block->push_back(*tags[i]);
-    }
-    for (point::Field& f : *block) kvs.push_back(point::FieldRef(block, &f));
+  // Tag keys are unique, so the tags of one window never match the records
+  // an earlier window added.
+  for (size_t from = 0; from < tags.Len(); from += kMaxMaskTags) {
+    AttachBlocked(tags, from, std::min(kMaxMaskTags, tags.Len() - from), pts);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "absl/strings/str_cat.h"
 #include "base/agent_clock.h"
 #include "base/global_tags.h"
 #include "feed/feed_internal.h"
@@ -134,6 +135,64 @@ TEST_F(FeedTest, GlobalTags) {
   out->writes.clear();
   ASSERT_TRUE(FeedPts(Category::kMetric, {Pt("cpu", KVs().Add("f", 1.0))}, {WithSource("t")}).ok());
   EXPECT_EQ(out->writes[0].pts[0]->GetTag("zone"), "z2");
+}
+
+// More global tags than one lookup pass takes and more points than share one
+// block of tag records: every point still gets each tag it lacks, after its
+// own entries and in the tags' order, and keeps its own value of a key.
+TEST_F(FeedTest, ManyGlobalTagsOnManyPoints) {
+  constexpr int kTags = 70;
+  constexpr int kPoints = 150;
+  std::map<std::string, std::string> global;
+  for (int t = 0; t < kTags; ++t) global[absl::StrCat("k", t)] = absl::StrCat("g", t);
+  base::SetGlobalHostTagsByMap(global);
+  std::vector<point::PointRef> pts;
+  for (int i = 0; i < kPoints; ++i) {
+    if (i == 70) {
+      pts.push_back(nullptr);
+      continue;
+    }
+    KVs kvs;
+    kvs.Add("f", 1.0);
+    // Every third point already has every tag; the others one of their own.
+    if (i % 3 == 0) {
+      for (const auto& [k, v] : global) kvs.AddTag(k, "own");
+    } else {
+      kvs.AddTag(absl::StrCat("k", i % kTags), "own");
+    }
+    pts.push_back(Pt("cpu", std::move(kvs)));
+  }
+  ASSERT_TRUE(FeedPts(Category::kMetric, std::move(pts), {WithSource("many")}).ok());
+  ASSERT_EQ(out->writes.size(), 1u);
+  const auto& got = out->writes[0].pts;
+  ASSERT_EQ(got.size(), static_cast<size_t>(kPoints));
+  for (int i = 0; i < kPoints; ++i) {
+    if (i == 70) {
+      EXPECT_EQ(got[i], nullptr);
+      continue;
+    }
+    std::map<std::string, std::string> want = global;
+    std::vector<std::string> appended;
+    if (i % 3 == 0) {
+      for (auto& [k, v] : want) v = "own";
+    } else {
+      const std::string own = absl::StrCat("k", i % kTags);
+      want[own] = "own";
+      for (const auto& [k, v] : global) {
+        if (k != own) appended.push_back(k);
+      }
+    }
+    EXPECT_EQ(got[i]->MapTags(), want) << "point " << i;
+    const point::KVs& kvs = got[i]->KVs();
+    const size_t own_entries = i % 3 == 0 ? kTags + 1 : 2;
+    ASSERT_EQ(kvs.Len(), own_entries + appended.size()) << "point " << i;
+    for (size_t a = 0; a < appended.size(); ++a) {
+      EXPECT_EQ(kvs[own_entries + a]->key, appended[a]) << "point " << i;
+    }
+  }
+  // The points of one block still own their records.
+  std::get<std::string>(got[1]->KVs().Get("k0")->val) = "changed";
+  EXPECT_EQ(got[2]->GetTag("k0"), "g0");
 }
 
 TEST_F(FeedTest, MeasurementOverrideOnlyForMetric) {

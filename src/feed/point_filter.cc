@@ -6,6 +6,7 @@
 
 #include "base/install_paths.h"
 #include "base/logger.h"
+#include "feed/prefetch.h"
 #include "filter/ast.h"
 #include "point/point.h"
 
@@ -122,6 +123,7 @@ std::vector<point::PointRef> PointFilter::FilterPts(point::Category cat,
   size_t kept = 0;
   FilterKVs kvs;
   for (size_t i = 0; i < pts.size(); ++i) {
+    PrefetchAhead(pts, i);
     point::PointRef& pt = pts[i];
     bool drop = false;
     if (pt != nullptr) {

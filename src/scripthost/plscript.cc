@@ -54,6 +54,33 @@ PlScript::PlScript(std::string name, std::string content,
       cache_(std::move(cache)),
       update_ts_(absl::ToUnixNanos(absl::Now())) {}
 
+struct PlScript::MetricsBinding {
+  std::shared_ptr<StatsRecorder> recorder;
+  std::unique_ptr<RunMetrics> metrics;
+};
+
+PlScript::~PlScript() = default;
+
+const PlScript::MetricsBinding* PlScript::Binding() const {
+  const StatsRecorder* installed = StatsRecorderAddress();
+  if (installed == nullptr) return nullptr;
+  // The binding holds its recorder, so an equal address is that recorder.
+  const MetricsBinding* b = binding_.load(std::memory_order_acquire);
+  if (b != nullptr && b->recorder.get() == installed) return b;
+  std::lock_guard lock(bind_mu_);
+  std::shared_ptr<StatsRecorder> rec = GetStatsRecorder();
+  if (rec == nullptr) return nullptr;
+  b = binding_.load(std::memory_order_relaxed);
+  if (b != nullptr && b->recorder == rec) return b;
+  auto fresh = std::make_unique<MetricsBinding>();
+  fresh->metrics = rec->BindMetric(meta_);
+  fresh->recorder = std::move(rec);
+  b = fresh.get();
+  bindings_.push_back(std::move(fresh));
+  binding_.store(b, std::memory_order_release);
+  return b;
+}
+
 Scripts NewScripts(const std::map<std::string, std::string>& texts,
                    const std::vector<ScriptOption>& options) {
   Opt o;
@@ -85,27 +112,21 @@ Scripts NewScripts(const std::map<std::string, std::string>& texts,
   return out;
 }
 
-namespace {
-
-void Record(const std::map<std::string, std::string>& meta, absl::Time start, bool dropped,
-            bool failed) {
-  std::shared_ptr<StatsRecorder> rec = GetStatsRecorder();
-  if (rec == nullptr) return;
-  rec->WriteMetric(meta, absl::Now() - start, 1, dropped ? 1 : 0, failed ? 1 : 0);
-}
-
-}  // namespace
-
 absl::Status PlScript::Run(PlInputPt* pt, script::Signal* signal, const LogOption* opt,
                            std::unique_ptr<script::PlError>* pl_err) const {
   const absl::Time start = absl::Now();
+  auto record = [&](bool dropped, bool failed) {
+    if (const MetricsBinding* b = Binding()) {
+      b->metrics->Write(absl::Now() - start, 1, dropped ? 1 : 0, failed ? 1 : 0);
+    }
+  };
   if (proc_ == nullptr) return absl::FailedPreconditionError("no script");
   if (pt == nullptr) return absl::InvalidArgumentError("no data");
   pt->SetAggBuckets(bucket_);
   pt->SetCache(cache_);
   pt->SetPtWinPool(window_);
   if (ErrPtr err = proc_->Run(pt, signal)) {
-    Record(meta_, start, false, true);
+    record(false, true);
     absl::Status st = absl::InternalError(err->Error());
     if (pl_err != nullptr) *pl_err = std::move(err);
     return st;
@@ -115,7 +136,7 @@ absl::Status PlScript::Run(PlInputPt* pt, script::Signal* signal, const LogOptio
     const LogOption& o = opt != nullptr ? *opt : kNone;
     ProcLoggingStatus(pt, o.DisableAddStatusField, o.IgnoreStatus);
   }
-  Record(meta_, start, pt->Dropped(), false);
+  record(pt->Dropped(), false);
   pt->KeyTime2Time();
   for (const auto& sub : pt->GetSubPoint()) sub->KeyTime2Time();
   return absl::OkStatus();

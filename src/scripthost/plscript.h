@@ -13,9 +13,11 @@
 // sub-point. Run changes nothing in the PlScript: any number of threads may
 // run one script at once, each on its own point.
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,7 @@ class PlScript {
            std::map<std::string, std::string> meta, point::Category cat, std::string ns,
            std::shared_ptr<AggBuckets> bucket, std::shared_ptr<WindowPool> window,
            std::shared_ptr<scripthost::Cache> cache);
+  ~PlScript();
 
   const std::string& Name() const { return name_; }
   const std::string& Content() const { return content_; }
@@ -102,6 +105,15 @@ class PlScript {
   std::shared_ptr<WindowPool> window_;
   std::shared_ptr<scripthost::Cache> cache_;
   int64_t update_ts_;
+
+  // The run metrics of meta_ on the installed recorder, bound on the first
+  // run after each change of recorder. Earlier bindings stay until the
+  // script goes, as a run in another thread may still write to one.
+  struct MetricsBinding;
+  const MetricsBinding* Binding() const;
+  mutable std::mutex bind_mu_;
+  mutable std::vector<std::unique_ptr<MetricsBinding>> bindings_;
+  mutable std::atomic<const MetricsBinding*> binding_{nullptr};
 };
 
 struct Scripts {

@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "metrics.pb.h"
+#include "scripthost/stats.h"
 #include "scripthost/plpoint.h"
 #include "scripthost/test_builtins.h"
 #include "scripthost/test_points.h"
@@ -83,6 +85,25 @@ TEST(PlScriptRun, StepsInOrder) {
   EXPECT_NE(s->PtWindow()->Get({"host"}, {"h"}), nullptr);  // the script's own pool was hung
   EXPECT_EQ(stats.rec->runs, (std::vector<std::string>{"t.p 1/0/0"}));
   s->Cleanup();
+}
+
+// Each run writes to the recorder installed at the time, also after a change
+// of recorder and back, and to none while none is installed.
+TEST(PlScriptRun, RecordsToTheInstalledRecorder) {
+  auto first = std::make_shared<testing::FakeRecorder>();
+  auto second = std::make_shared<testing::FakeRecorder>();
+  auto s = One("drop()", {WithCat(Category::kMetric)});
+  auto run = [&] {
+    auto pt = PtWrap(Category::kMetric, MakePoint({Fld("x", 1)}, "m", 7));
+    ASSERT_TRUE(s->Run(pt.get()).ok());
+  };
+  for (const auto& rec : {first, second, std::shared_ptr<testing::FakeRecorder>(), first}) {
+    SetStatsRecorder(rec);
+    run();
+  }
+  SetStatsRecorder(nullptr);
+  EXPECT_EQ(first->runs, (std::vector<std::string>{"t.p 1/1/0", "t.p 1/1/0"}));
+  EXPECT_EQ(second->runs, (std::vector<std::string>{"t.p 1/1/0"}));
 }
 
 TEST(PlScriptRun, FailureStopsEverythingAfter) {
@@ -175,6 +196,15 @@ TEST(PlScriptConcurrency, OneScriptManyThreads) {
   auto s = One("put(a, 1)\nren(b, a)\ndel(x)\ntag(t, 'v')",
                {WithCat(Category::kLogging), WithCache(timers), WithPtWindow(),
                 WithAggBktUser(nullptr, {}, timers)});
+  // The runs' statistics go to whichever recorder is installed at the time,
+  // while another thread keeps changing it.
+  auto first = NewRecStats("t_conc_a", "pipeline", {}, 8);
+  auto second = NewRecStats("t_conc_b", "pipeline", {}, 8);
+  SetStatsRecorder(first);
+  std::atomic<bool> done{false};
+  std::thread changer([&] {
+    for (int i = 0; !done.load(); ++i) SetStatsRecorder(i % 2 ? first : second);
+  });
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
   for (int t = 0; t < 8; ++t) {
@@ -186,7 +216,23 @@ TEST(PlScriptConcurrency, OneScriptManyThreads) {
     });
   }
   for (auto& th : threads) th.join();
+  done = true;
+  changer.join();
+  SetStatsRecorder(nullptr);
   EXPECT_EQ(ok.load(), 1600);
+  double counted = 0;
+  for (const auto& rec : {first, second}) {
+    metrics::Registry reg;
+    for (metrics::Collector* c : rec->Metrics()) ASSERT_TRUE(reg.Register(c).ok());
+    std::vector<metrics::MetricFamily> fams;
+    ASSERT_TRUE(reg.Gather(&fams).ok());
+    for (const auto& f : fams) {
+      if (f.name().ends_with("_pipeline_point_total")) {
+        for (const auto& m : f.metric()) counted += m.counter().value();
+      }
+    }
+  }
+  EXPECT_EQ(counted, 1600);
   s->Cleanup();
 }
 

@@ -8,10 +8,75 @@
 namespace qv::scripthost {
 
 namespace {
-std::atomic<std::shared_ptr<StatsRecorder>>& Slot() {
-  static std::atomic<std::shared_ptr<StatsRecorder>> slot;
-  return slot;
+// The installed recorder under a lock (runs read it only when it changes,
+// through its address), and its address for that check.
+struct RecorderSlot {
+  std::mutex mu;
+  std::shared_ptr<StatsRecorder> recorder;
+  std::atomic<const StatsRecorder*> address{nullptr};
+};
+
+RecorderSlot& Slot() {
+  static auto* slot = new RecorderSlot();
+  return *slot;
 }
+
+// Every write through the recorder's WriteMetric.
+class ForwardingRunMetrics final : public RunMetrics {
+ public:
+  ForwardingRunMetrics(StatsRecorder* rec, Labels labels) : rec_(rec), labels_(std::move(labels)) {}
+  void Write(absl::Duration cost, double points, double dropped, double errors) override {
+    rec_->WriteMetric(labels_, cost, points, dropped, errors);
+  }
+
+ private:
+  StatsRecorder* rec_;
+  const Labels labels_;
+};
+
+// A vector's child for fixed label values, looked up on first use. Racing
+// first uses look up the same child.
+template <typename Child>
+class LazyChild {
+ public:
+  LazyChild(metrics::Vec<Child>* vec, const std::vector<std::string>* values)
+      : vec_(vec), values_(values) {}
+  Child* Get() {
+    Child* c = child_.load(std::memory_order_acquire);
+    if (c == nullptr) {
+      c = vec_->WithLabelValues(*values_);
+      child_.store(c, std::memory_order_release);
+    }
+    return c;
+  }
+
+ private:
+  metrics::Vec<Child>* vec_;
+  const std::vector<std::string>* values_;
+  std::atomic<Child*> child_{nullptr};
+};
+
+class BoundRunMetrics final : public RunMetrics {
+ public:
+  BoundRunMetrics(std::vector<std::string> values, metrics::CounterVec* pts,
+                  metrics::CounterVec* drop, metrics::CounterVec* err, metrics::SummaryVec* cost)
+      : values_(std::move(values)),
+        pts_(pts, &values_),
+        drop_(drop, &values_),
+        err_(err, &values_),
+        cost_(cost, &values_) {}
+  void Write(absl::Duration cost, double points, double dropped, double errors) override {
+    pts_.Get()->Add(points);
+    if (dropped > 0) drop_.Get()->Add(dropped);
+    if (errors > 0) err_.Get()->Add(errors);
+    cost_.Get()->Observe(absl::ToDoubleSeconds(cost));
+  }
+
+ private:
+  const std::vector<std::string> values_;
+  LazyChild<metrics::Counter> pts_, drop_, err_;
+  LazyChild<metrics::Observer> cost_;
+};
 
 metrics::Opts MakeOpts(const std::string& ns, const std::string& subsystem, std::string name,
                        std::string help, const std::vector<std::string>& labels) {
@@ -39,8 +104,25 @@ void LogEvent(const ChangeEvent& e) {
 
 }  // namespace
 
-void SetStatsRecorder(std::shared_ptr<StatsRecorder> r) { Slot().store(std::move(r)); }
-std::shared_ptr<StatsRecorder> GetStatsRecorder() { return Slot().load(); }
+void SetStatsRecorder(std::shared_ptr<StatsRecorder> r) {
+  RecorderSlot& slot = Slot();
+  std::lock_guard lock(slot.mu);
+  slot.address.store(r.get(), std::memory_order_release);
+  // The one dropped here is freed after the lock, outside readers' way.
+  r.swap(slot.recorder);
+}
+std::shared_ptr<StatsRecorder> GetStatsRecorder() {
+  RecorderSlot& slot = Slot();
+  std::lock_guard lock(slot.mu);
+  return slot.recorder;
+}
+const StatsRecorder* StatsRecorderAddress() {
+  return Slot().address.load(std::memory_order_acquire);
+}
+
+std::unique_ptr<RunMetrics> StatsRecorder::BindMetric(const Labels& labels) {
+  return std::make_unique<ForwardingRunMetrics>(this, labels);
+}
 
 RecStats::RecStats(const std::string& ns, const std::string& subsystem,
                    const std::vector<std::string>& labels, int size)
@@ -83,6 +165,10 @@ void RecStats::WriteMetric(const Labels& labels, absl::Duration cost, double poi
   if (dropped > 0) drop_->WithLabelValues(v)->Add(dropped);
   if (errors > 0) err_->WithLabelValues(v)->Add(errors);
   cost_->WithLabelValues(v)->Observe(absl::ToDoubleSeconds(cost));
+}
+
+std::unique_ptr<RunMetrics> RecStats::BindMetric(const Labels& labels) {
+  return std::make_unique<BoundRunMetrics>(Values(labels), pts_, drop_, err_, cost_);
 }
 
 void RecStats::WriteUpdateTime(const Labels& labels) {

@@ -43,6 +43,13 @@ struct ChangeEvent {
 
 using Labels = std::map<std::string, std::string>;
 
+// One label set's run metrics, resolved once: what a script writes per run.
+class RunMetrics {
+ public:
+  virtual ~RunMetrics() = default;
+  virtual void Write(absl::Duration cost, double points, double dropped, double errors) = 0;
+};
+
 // What the host writes to; RecStats is the one implementation.
 class StatsRecorder {
  public:
@@ -54,11 +61,17 @@ class StatsRecorder {
   virtual void WriteMetric(const Labels& labels, absl::Duration cost, double points, double dropped,
                            double errors) = 0;
   virtual void WriteUpdateTime(const Labels& labels) = 0;
+  // Writing the result equals WriteMetric with these labels; it must not
+  // outlive the recorder. By default every write goes through WriteMetric.
+  virtual std::unique_ptr<RunMetrics> BindMetric(const Labels& labels);
 };
 
 // The process-wide slot; null uninstalls. Thread-safe.
 void SetStatsRecorder(std::shared_ptr<StatsRecorder> r);
 std::shared_ptr<StatsRecorder> GetStatsRecorder();
+// The installed recorder's address, only to compare with a recorder the
+// caller holds (cheaper than GetStatsRecorder on every run).
+const StatsRecorder* StatsRecorderAddress();
 
 class RecStats final : public StatsRecorder {
  public:
@@ -76,6 +89,10 @@ class RecStats final : public StatsRecorder {
   void WriteMetric(const Labels& labels, absl::Duration cost, double points, double dropped,
                    double errors) override;
   void WriteUpdateTime(const Labels& labels) override;
+  // The children are looked up once, each on its first write (a dropped or
+  // error count appears only once there is one, as with WriteMetric). They
+  // stay valid as long as the vectors are never reset, which the host never does.
+  std::unique_ptr<RunMetrics> BindMetric(const Labels& labels) override;
 
   const std::vector<std::string>& LabelNames() const { return labels_; }
   size_t QueueCapacity() const { return size_; }

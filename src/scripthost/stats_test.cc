@@ -43,6 +43,44 @@ TEST(RecStats, QueueDropsOldestWhenFull) {
   EXPECT_TRUE(s.ReadEvents().empty());
 }
 
+// Writes through a bound label set give what WriteMetric gives, including
+// the dropped and error counts that appear only once there is one.
+TEST(RecStats, BoundMetricsEqualWriteMetric) {
+  const Labels meta = {{"category", "logging"}, {"name", "a.p"}, {"ns", "remote"}};
+  struct Write {
+    double dropped, errors;
+  };
+  const std::vector<std::vector<Write>> cases = {
+      {{0, 0}},
+      {{0, 0}, {1, 0}},
+      {{0, 1}, {0, 0}, {1, 1}},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    auto gather = [&](bool bound) {
+      const std::string ns = "t_bind" + std::to_string(c) + (bound ? "b" : "w");
+      RecStats s(ns, "pipeline", {}, 8);
+      std::unique_ptr<RunMetrics> m = bound ? s.BindMetric(meta) : nullptr;
+      for (const Write& w : cases[c]) {
+        if (bound) {
+          m->Write(absl::Milliseconds(2), 1, w.dropped, w.errors);
+        } else {
+          s.WriteMetric(meta, absl::Milliseconds(2), 1, w.dropped, w.errors);
+        }
+      }
+      metrics::Registry reg;
+      for (metrics::Collector* col : s.Metrics()) EXPECT_TRUE(reg.Register(col).ok());
+      std::vector<metrics::MetricFamily> fams;
+      EXPECT_TRUE(reg.Gather(&fams).ok());
+      std::string text = metrics::WriteText(fams);
+      for (size_t at; (at = text.find(ns)) != std::string::npos;) text.replace(at, ns.size(), "t");
+      return text;
+    };
+    const std::string want = gather(false);
+    EXPECT_NE(want.find("namespace=\"remote\""), std::string::npos) << want;
+    EXPECT_EQ(gather(true), want) << "case " << c;
+  }
+}
+
 TEST(RecStats, ExpositionPassesPromtool) {
   RecStats s("quorvel", "pipeline", {}, 8);
   metrics::Registry reg;

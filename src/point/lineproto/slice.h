@@ -24,8 +24,8 @@ class Slice {
     s.own_ = std::move(bytes);
     return s;
   }
-  // bytes must lie in *buffer, which is never changed again.
-  static Slice Shared(std::shared_ptr<const std::string> buffer, std::string_view bytes) {
+  // bytes must lie in the memory `buffer` keeps, which never changes again.
+  static Slice Shared(std::shared_ptr<const void> buffer, std::string_view bytes) {
     Slice s;
     s.ref_ = bytes;
     s.shared_ = std::move(buffer);
@@ -38,7 +38,7 @@ class Slice {
  private:
   std::string own_;
   std::string_view ref_;
-  std::shared_ptr<const std::string> shared_;
+  std::shared_ptr<const void> shared_;
 };
 
 }  // namespace qv::point::lineproto

@@ -258,7 +258,8 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
       if (buf[i] == '=') break;
     }
     tag.key_end = static_cast<uint32_t>(i);
-    tag.prefix = KeyPrefix(std::string_view(buf.data() + tag.start, i - tag.start));
+    tag.prefix =
+        KeyPrefix(std::string_view(buf.data() + tag.start, i - tag.start), buf.data() + n);
     ++i;
     if (i >= n || buf[i] == ',' || buf[i] == ' ') return Fail("missing tag value");
     for (;;) {
@@ -326,6 +327,22 @@ absl::Status ScanNumber(std::string_view buf, size_t i, size_t* end) {
   if (buf[i] == '-') {
     ++i;
     if (i == n) return ErrInvalidNumber();
+  }
+  // Nearly every number is digits, at most one ".", and an i or u after
+  // digits without one: their runs are passed at once, and the byte walk
+  // below, which takes every form, starts only where something else stands.
+  const size_t after_sign = i;
+  while (i < n && IsDigit(buf[i])) ++i;
+  if (i < n && buf[i] == '.') {
+    decimal = true;
+    for (++i; i < n && IsDigit(buf[i]);) ++i;
+  } else if (i < n && i > start && (buf[i] == 'i' || buf[i] == 'u')) {
+    (buf[i] == 'i' ? is_int : is_uint) = true;
+    ++i;
+  }
+  if (i < n && buf[i] != ',' && buf[i] != ' ') {
+    i = after_sign;
+    decimal = is_int = is_uint = false;
   }
   for (; i < n; ++i) {
     char c = buf[i];

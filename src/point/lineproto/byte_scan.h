@@ -106,7 +106,9 @@ inline void CountEach(std::string_view s, const char (&wanted)[N], size_t (&coun
           lanes[k] = _mm_sub_epi8(lanes[k], _mm_cmpeq_epi8(v, _mm_set1_epi8(wanted[k])));
         }
       }
-      for (size_t k = 0; k < N; ++k) totals[k] = _mm_add_epi64(totals[k], _mm_sad_epu8(lanes[k], zero));
+      for (size_t k = 0; k < N; ++k) {
+        totals[k] = _mm_add_epi64(totals[k], _mm_sad_epu8(lanes[k], zero));
+      }
     }
     for (size_t k = 0; k < N; ++k) {
       counts[k] = static_cast<size_t>(_mm_cvtsi128_si64(totals[k])) +

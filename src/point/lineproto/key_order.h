@@ -30,7 +30,8 @@ inline uint64_t KeyPrefix(std::string_view key) {
 // it cleared.
 inline uint64_t KeyPrefix(std::string_view key, const char* readable_end) {
   constexpr size_t kWord = sizeof(uint64_t);
-  if (key.empty() || key.size() >= kWord || readable_end - key.data() < static_cast<ptrdiff_t>(kWord)) {
+  if (key.empty() || key.size() >= kWord ||
+      readable_end - key.data() < static_cast<ptrdiff_t>(kWord)) {
     return KeyPrefix(key);
   }
   uint64_t v;

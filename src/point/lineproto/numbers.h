@@ -26,7 +26,7 @@ inline bool EightDigits(const char* p, uint64_t* v) {
   constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0, kThrees = 0x3030303030303030;
   if ((x & kHigh) != kThrees || ((x + 0x0606060606060606) & kHigh) != kThrees) return false;
   x -= kThrees;
-  x = x * 10 + (x >> 8);                                            // byte pairs
+  x = x * 10 + (x >> 8);                                           // byte pairs
   x = ((x & 0x00FF000000FF) * (100 + (uint64_t{1000000} << 32)) +  // four-digit groups
        ((x >> 16) & 0x00FF000000FF) * (1 + (uint64_t{10000} << 32))) >>
       32;

@@ -60,7 +60,8 @@ TEST(QuickNumbers, IntegersAsTheFullParser) {
 // whose sum with 6 could pass for a digit's).
 TEST(QuickNumbers, DigitRunsAsTheFullParser) {
   std::mt19937_64 rng(19);
-  const std::string odd_bytes = {'/', ':', '?', 'a', ' ', '-', '\x3a', '\x3f', '\xf9', '\xfa', '\xff', '\0'};
+  const std::string odd_bytes = {'/',    ':',    '?',    'a',    ' ',    '-',
+                                 '\x3a', '\x3f', '\xf9', '\xfa', '\xff', '\0'};
   for (size_t len = 1; len <= 21; ++len) {
     std::string digits(len, '0');
     for (char& c : digits) c = static_cast<char>('0' + rng() % 10);

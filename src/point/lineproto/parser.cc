@@ -258,8 +258,7 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
       if (buf[i] == '=') break;
     }
     tag.key_end = static_cast<uint32_t>(i);
-    tag.prefix =
-        KeyPrefix(std::string_view(buf.data() + tag.start, i - tag.start), buf.data() + n);
+    tag.prefix = KeyPrefix(std::string_view(buf.data() + tag.start, i - tag.start), buf.data() + n);
     ++i;
     if (i >= n || buf[i] == ',' || buf[i] == ' ') return Fail("missing tag value");
     for (;;) {

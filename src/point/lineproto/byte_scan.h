@@ -4,6 +4,7 @@
 // the parser and of the field reader spend most of their time passing over
 // bytes that matter to none of them; these loops do that part.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -87,19 +88,39 @@ inline void CountEach(std::string_view s, const char (&wanted)[N], size_t (&coun
   const size_t n = s.size();
   size_t i = 0;
   for (size_t& c : counts) c = 0;
-  // The bytes counted are sparse: clearing the lowest bit per hit costs less
-  // than a popcount without the instruction.
-  auto add = [](uint32_t m, size_t* count) {
-    for (; m != 0; m &= m - 1) ++*count;
-  };
 #if defined(__SSE2__)
   if (n >= 16) {
-    for (; i + 16 <= n; i += 16) {
-      for (size_t k = 0; k < N; ++k) add(EqualMask(p + i, wanted[k]), &counts[k]);
+    // Each byte lane counts its own hits (a hit compares as -1 and is
+    // subtracted) for at most 255 blocks, before a lane could wrap; the
+    // lanes are then summed into the totals' two 64-bit halves at once.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i totals[N];
+    for (__m128i& t : totals) t = zero;
+    while (i + 16 <= n) {
+      const size_t blocks = std::min((n - i) / 16, size_t{255});
+      __m128i lanes[N];
+      for (__m128i& l : lanes) l = zero;
+      for (size_t b = 0; b < blocks; ++b, i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        for (size_t k = 0; k < N; ++k) {
+          lanes[k] = _mm_sub_epi8(lanes[k], _mm_cmpeq_epi8(v, _mm_set1_epi8(wanted[k])));
+        }
+      }
+      for (size_t k = 0; k < N; ++k) {
+        totals[k] = _mm_add_epi64(totals[k], _mm_sad_epu8(lanes[k], zero));
+      }
     }
+    for (size_t k = 0; k < N; ++k) {
+      counts[k] = static_cast<size_t>(_mm_cvtsi128_si64(totals[k])) +
+                  static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(totals[k], totals[k])));
+    }
+    // The last block read once more, ending at the view's end, with the
+    // bytes counted already shifted out.
     if (i < n) {
       const size_t skip = i - (n - 16);
-      for (size_t k = 0; k < N; ++k) add(EqualMask(p + n - 16, wanted[k]) >> skip, &counts[k]);
+      for (size_t k = 0; k < N; ++k) {
+        for (uint32_t m = EqualMask(p + n - 16, wanted[k]) >> skip; m != 0; m &= m - 1) ++counts[k];
+      }
     }
     return;
   }

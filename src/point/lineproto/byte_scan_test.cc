@@ -33,5 +33,23 @@ TEST(ByteScan, AgreesWithAPlainSearch) {
   }
 }
 
+// Long views with the sought bytes dense and sparse: the counts stay exact
+// past the blocks a byte lane can count on its own.
+TEST(ByteScan, CountsLongViews) {
+  for (size_t len : {4079u, 4080u, 4096u, 10007u, 70001u}) {
+    const std::string dense(len, ',');
+    std::string sparse(len, 'x');
+    for (size_t k = 0; k < len; k += 7) sparse[k] = ',';
+    for (const std::string& s : {dense, sparse}) {
+      const size_t commas = static_cast<size_t>(std::count(s.begin(), s.end(), ','));
+      EXPECT_EQ(Count(s, ','), commas) << len;
+      size_t got_commas = 0, xs = 0;
+      CountTwo(s, ',', 'x', &got_commas, &xs);
+      EXPECT_EQ(got_commas, commas) << len;
+      EXPECT_EQ(xs, len - commas) << len;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::point::lineproto::bytescan

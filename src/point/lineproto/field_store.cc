@@ -13,17 +13,22 @@ absl::Status FieldStore::Decode(Point& p) {
   copied_used_ = 0;
   reads_.clear();
   FieldIterator& it = it_;
-  it.Reset(p.FieldsText());
+  const std::string_view section = p.FieldsText();
+  it.Reset(section);
   while (it.Next()) {
     std::string_view key = it.FieldKey();
     if (key.empty() || it.Type() == FieldType::None) continue;
+    uint64_t prefix;
     if (it.FieldKeyCopied()) {
       if (copied_used_ == copied_keys_.size()) copied_keys_.emplace_back();
       std::string& copy = copied_keys_[copied_used_++];
       copy.assign(key);
       key = copy;
+      prefix = KeyPrefix(key);
+    } else {
+      prefix = KeyPrefix(key, section.data() + section.size());
     }
-    reads_.push_back(Read{key, it.RawValue(), it.Type()});
+    reads_.push_back(Read{key, it.RawValue(), it.Type(), prefix});
   }
   const bool distinct = SortReads();
   // Values are converted in key order straight into their entries; of a run
@@ -62,7 +67,7 @@ const FieldValue* FieldStore::Find(std::string_view key) const {
 bool FieldStore::ReuseOrder() {
   const size_t n = reads_.size();
   if (order_.size() != n || n < 2) return false;
-  for (Slot& slot : order_) slot.prefix = KeyPrefix(reads_[slot.read].key);
+  for (Slot& slot : order_) slot.prefix = reads_[slot.read].prefix;
   for (size_t i = 1; i < n; ++i) {
     if (Compare(order_[i - 1], order_[i]) >= 0) return false;
   }
@@ -74,7 +79,7 @@ bool FieldStore::SortReads() {
   const size_t n = reads_.size();
   order_.resize(n);
   for (size_t i = 0; i < n; ++i) {
-    order_[i] = Slot{KeyPrefix(reads_[i].key), static_cast<uint32_t>(i)};
+    order_[i] = Slot{reads_[i].prefix, static_cast<uint32_t>(i)};
   }
   auto less = [this](const Slot& a, const Slot& b) { return Compare(a, b) < 0; };
   // Most points come sorted: the ascending run at the start is in place.

@@ -49,6 +49,7 @@ class FieldStore {
     std::string_view key;
     std::string_view raw;
     FieldType type;
+    uint64_t prefix;  // KeyPrefix of the key
   };
   // A read's place in key order: the KeyPrefix of its key and its index.
   struct Slot {

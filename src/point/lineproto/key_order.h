@@ -5,6 +5,7 @@
 // tie are compared in full. Used to sort tag keys and field keys.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -22,6 +23,21 @@ inline uint64_t KeyPrefix(std::string_view key) {
     v |= uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
   }
   return v;
+}
+
+// KeyPrefix of a key whose buffer can be read up to readable_end: a short
+// key followed by bytes of its buffer is read with one load, the bytes past
+// it cleared.
+inline uint64_t KeyPrefix(std::string_view key, const char* readable_end) {
+  constexpr size_t kWord = sizeof(uint64_t);
+  if (key.empty() || key.size() >= kWord ||
+      readable_end - key.data() < static_cast<ptrdiff_t>(kWord)) {
+    return KeyPrefix(key);
+  }
+  uint64_t v;
+  std::memcpy(&v, key.data(), sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v & ~(~uint64_t{0} >> (8 * key.size()));
 }
 
 // Negative, zero or positive as a sorts before, with or after b; pa and pb

@@ -40,5 +40,18 @@ TEST(KeyOrder, ComparesAsTheBytes) {
   }
 }
 
+// A key read with the bytes after it in its buffer has the prefix it has
+// alone, whatever those bytes are.
+TEST(KeyOrder, PrefixIgnoresTheBytesAfterTheKey) {
+  const std::string buffer = "abcdefghij\xff\xff\xff\xff\xff\xff\xff\xff";
+  for (size_t from = 0; from < 10; ++from) {
+    for (size_t len = 0; from + len <= buffer.size(); ++len) {
+      const std::string_view key = std::string_view(buffer).substr(from, len);
+      EXPECT_EQ(KeyPrefix(key, buffer.data() + buffer.size()), KeyPrefix(std::string(key)))
+          << from << " " << len;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::point::lineproto

@@ -3,6 +3,7 @@
 // forms nearly every value has; the results and the errors are exactly
 // theirs, as anything off the quick path goes to them.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -12,6 +13,26 @@
 #include "base/go_strconv.h"
 
 namespace qv::point::lineproto {
+
+// Whether the eight bytes at p are all decimal digits, and their value in
+// *v. The eight are read as one word: a digit is a byte whose high nibble is
+// 3 both as it stands and with 6 added (a byte that carries into the next
+// fails the first test itself); the digits are then combined pairwise, in
+// three rounds of multiplies.
+inline bool EightDigits(const char* p, uint64_t* v) {
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  if constexpr (std::endian::native != std::endian::little) x = __builtin_bswap64(x);
+  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0, kThrees = 0x3030303030303030;
+  if ((x & kHigh) != kThrees || ((x + 0x0606060606060606) & kHigh) != kThrees) return false;
+  x -= kThrees;
+  x = x * 10 + (x >> 8);                                           // byte pairs
+  x = ((x & 0x00FF000000FF) * (100 + (uint64_t{1000000} << 32)) +  // four-digit groups
+       ((x >> 16) & 0x00FF000000FF) * (1 + (uint64_t{10000} << 32))) >>
+      32;
+  *v = x;
+  return true;
+}
 
 // Digits, after a "-" for a signed type, at most 19 of them: their value
 // cannot overflow 64 unsigned bits, so only the sign's range is checked.
@@ -25,6 +46,10 @@ inline bool ParseWholeInt(std::string_view s, Int* v) {
   }
   if (s.size() == i || s.size() - i > 19) return false;
   uint64_t u = 0;
+  for (uint64_t eight; s.size() - i >= 8; i += 8) {
+    if (!EightDigits(s.data() + i, &eight)) return false;
+    u = u * 100000000 + eight;
+  }
   for (; i < s.size(); ++i) {
     const unsigned d = static_cast<unsigned char>(s[i]) - '0';
     if (d > 9) return false;

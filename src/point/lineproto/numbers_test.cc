@@ -54,6 +54,38 @@ TEST(QuickNumbers, IntegersAsTheFullParser) {
   }
 }
 
+// Digit runs of every length up to past the quick path's 19, read eight at a
+// time where they are long enough, with one byte at each place that is no
+// digit (bytes next to the digits' range, and bytes whose high nibble or
+// whose sum with 6 could pass for a digit's).
+TEST(QuickNumbers, DigitRunsAsTheFullParser) {
+  std::mt19937_64 rng(19);
+  const std::string odd_bytes = {'/',    ':',    '?',    'a',    ' ',    '-',
+                                 '\x3a', '\x3f', '\xf9', '\xfa', '\xff', '\0'};
+  for (size_t len = 1; len <= 21; ++len) {
+    std::string digits(len, '0');
+    for (char& c : digits) c = static_cast<char>('0' + rng() % 10);
+    for (const std::string sign : {"", "-"}) {
+      const std::string text = sign + digits;
+      EXPECT_EQ(ParseIntQuick(text), base::ParseInt(text)) << text;
+      EXPECT_EQ(ParseUintQuick(text), base::ParseUint(text)) << text;
+      for (size_t at = 0; at < len; ++at) {
+        for (char odd : odd_bytes) {
+          std::string bad = text;
+          bad[sign.size() + at] = odd;
+          EXPECT_EQ(ParseIntQuick(bad), base::ParseInt(bad)) << bad;
+          EXPECT_EQ(ParseUintQuick(bad), base::ParseUint(bad)) << bad;
+        }
+      }
+    }
+  }
+  for (const std::string text : {"99999999", "00000000", "12345678", "1234567890123456789",
+                                 "9999999999999999999", "-9223372036854775808"}) {
+    EXPECT_EQ(ParseIntQuick(text), base::ParseInt(text)) << text;
+    EXPECT_EQ(ParseUintQuick(text), base::ParseUint(text)) << text;
+  }
+}
+
 TEST(QuickNumbers, FloatsAsTheFullParser) {
   for (std::string text : {"0",
                            "-0",

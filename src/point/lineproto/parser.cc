@@ -157,6 +157,36 @@ size_t ScanLine(std::string_view buf, size_t i, size_t* next) {
   return i;
 }
 
+// The cut of the line that starts at i in the common case, found in the same
+// pass that finds its backslashes and brackets: the line ends at its first
+// LF (or the body's end) unless that LF is quoted, escaped or beyond a
+// bracket that cuts the line first. Backslashes and brackets before the
+// fields change nothing there, as long as no backslash escapes another
+// backslash or an LF, which would make the scan above and the key scanner
+// disagree on where the key ends. *end is where the line would end;
+// *last_special the last backslash or bracket before it, or npos. False when
+// a backslash escapes a backslash or an LF or stands within two bytes of
+// the body's end: only ScanLine cuts such a line. The cut holds when the
+// line then parses with no backslash or bracket from the end of its key on
+// (see ParsePoint): its field scan follows quotes just as ScanLine does.
+bool PlainLineEnd(std::string_view buf, size_t i, size_t* end, size_t* last_special) {
+  const size_t n = buf.size();
+  *last_special = std::string_view::npos;
+  for (;;) {
+    i = bytescan::FindAny<'\n', '\\', '[', ']'>(buf, i);
+    if (i >= n || buf[i] == '\n') {
+      *end = std::min(i, n);
+      return true;
+    }
+    *last_special = i;
+    if (buf[i] == '\\') {
+      if (i + 2 >= n || buf[i + 1] == '\\' || buf[i + 1] == '\n') return false;
+      ++i;
+    }
+    ++i;
+  }
+}
+
 struct TagSpan {
   uint32_t start;    // first byte of the tag key
   uint32_t key_end;  // its "="
@@ -176,22 +206,27 @@ class SortedKeys {
  public:
   explicit SortedKeys(size_t room) : room_(room) {}
 
-  // A buffer with room for n more bytes, to append one key to.
-  std::string& Reserve(size_t n) {
-    if (!buffer_ || buffer_->capacity() - buffer_->size() < n) {
-      buffer_ = std::make_shared<std::string>();
-      buffer_->reserve(std::max(room_, n));
+  // Room for n more bytes, to write one key into before Take(n).
+  char* Reserve(size_t n) {
+    if (!buffer_ || capacity_ - used_ < n) {
+      capacity_ = std::max(room_, n);
+      buffer_ = std::shared_ptr<char[]>(new char[capacity_]);
+      used_ = 0;
     }
-    return *buffer_;
+    return buffer_.get() + used_;
   }
-  // The bytes appended since `from`.
-  Slice Since(size_t from) const {
-    return Slice::Shared(buffer_, std::string_view(*buffer_).substr(from));
+  // The n bytes written at the last Reserve.
+  Slice Take(size_t n) {
+    Slice key = Slice::Shared(buffer_, std::string_view(buffer_.get() + used_, n));
+    used_ += n;
+    return key;
   }
 
  private:
   size_t room_;
-  std::shared_ptr<std::string> buffer_;
+  std::shared_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
+  size_t used_ = 0;
 };
 
 absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys, Slice* key) {
@@ -223,7 +258,7 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
       if (buf[i] == '=') break;
     }
     tag.key_end = static_cast<uint32_t>(i);
-    tag.prefix = KeyPrefix(std::string_view(buf.data() + tag.start, i - tag.start));
+    tag.prefix = KeyPrefix(std::string_view(buf.data() + tag.start, i - tag.start), buf.data() + n);
     ++i;
     if (i >= n || buf[i] == ',' || buf[i] == ' ') return Fail("missing tag value");
     for (;;) {
@@ -269,12 +304,16 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
   for (size_t k = 0; k + 1 < tags.size(); ++k) {
     if (compare(tags[k], tags[k + 1]) == 0) return Fail("duplicate tags");
   }
-  std::string& sorted_key = sorted_keys.Reserve(key_end - start);
-  const size_t from = sorted_key.size();
-  sorted_key.append(buf.substr(start, measurement_end - start));
-  // Each tag with the comma before it, which every tag has in the line.
-  for (const TagSpan& t : tags) sorted_key.append(buf.data() + t.start - 1, t.end - t.start + 1);
-  *key = sorted_keys.Since(from);
+  // The same bytes in another order: the measurement, then each tag with
+  // the comma before it, which every tag has in the line.
+  char* out = sorted_keys.Reserve(key_end - start);
+  auto put = [&out, &buf](size_t from, size_t to) {
+    std::memcpy(out, buf.data() + from, to - from);
+    out += to - from;
+  };
+  put(start, measurement_end);
+  for (const TagSpan& t : tags) put(t.start - 1, t.end);
+  *key = sorted_keys.Take(key_end - start);
   return absl::OkStatus();
 }
 
@@ -287,6 +326,22 @@ absl::Status ScanNumber(std::string_view buf, size_t i, size_t* end) {
   if (buf[i] == '-') {
     ++i;
     if (i == n) return ErrInvalidNumber();
+  }
+  // Nearly every number is digits, at most one ".", and an i or u after
+  // digits without one: their runs are passed at once, and the byte walk
+  // below, which takes every form, starts only where something else stands.
+  const size_t after_sign = i;
+  while (i < n && IsDigit(buf[i])) ++i;
+  if (i < n && buf[i] == '.') {
+    decimal = true;
+    for (++i; i < n && IsDigit(buf[i]);) ++i;
+  } else if (i < n && i > start && (buf[i] == 'i' || buf[i] == 'u')) {
+    (buf[i] == 'i' ? is_int : is_uint) = true;
+    ++i;
+  }
+  if (i < n && buf[i] != ',' && buf[i] != ' ') {
+    i = after_sign;
+    decimal = is_int = is_uint = false;
   }
   for (; i < n; ++i) {
     char c = buf[i];
@@ -496,7 +551,7 @@ absl::Status ScanTime(std::string_view buf, size_t* pos, std::string_view* ts, b
                       int64_t* stamp) {
   size_t i = SkipWhitespace(buf, *pos);
   const size_t start = i;
-  while (i < buf.size() && buf[i] != ' ' && buf[i] != '\n') ++i;
+  i = bytescan::FindAny<' ', '\n'>(buf, i);
   const std::string_view text = buf.substr(start, i - start);
   *whole = ParseWholeInt(text, stamp);
   if (!*whole) {
@@ -588,12 +643,20 @@ absl::Status CheckFieldValues(Point& p) {
   return absl::OkStatus();
 }
 
-// `multiplier` is the precision's.
+// `multiplier` is the precision's. A line cut by PlainLineEnd passes its
+// last_special (an offset into buf, or npos); when that lies at or after the
+// key's end the cut may not be the line's, and the parse stops with
+// *cut_holds false. A line cut by ScanLine passes npos.
 absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::string_view precision,
-                        int64_t multiplier, SortedKeys& sorted_keys, std::vector<Point>* points) {
+                        int64_t multiplier, SortedKeys& sorted_keys, size_t last_special,
+                        bool* cut_holds, std::vector<Point>* points) {
   size_t pos = 0;
   Slice key;
   if (absl::Status s = ScanKey(buf, &pos, sorted_keys, &key); !s.ok()) return s;
+  if (last_special != std::string_view::npos && last_special >= pos) {
+    *cut_holds = false;
+    return absl::OkStatus();
+  }
   const size_t key_size = key.view().size();
   if (key_size == 0) return Fail("missing measurement");
   if (key_size > kKeyLengthLimit) return ErrKeyTooLong(key_size);
@@ -660,6 +723,24 @@ absl::Status ParsePointsWithPrecision(std::string_view body, const Time& default
   SortedKeys sorted_keys(std::min(body.size(), kSortedKeysChunk));
   const int64_t multiplier = GetPrecisionMultiplier(precision);
   while (pos < body.size()) {
+    // A line that starts with its measurement mostly ends at its LF: it is
+    // cut and parsed in one pass, and parsed again after ScanLine's cut only
+    // when that pass cannot vouch for the cut or the line fails.
+    if (const char first = body[pos]; !IsWhitespace(first) && first != '#' && first != '\n') {
+      size_t end, last_special;
+      if (PlainLineEnd(body, pos, &end, &last_special)) {
+        if (last_special != std::string_view::npos) last_special -= pos;
+        bool cut_holds = true;
+        const std::string_view line = body.substr(pos, end - pos);
+        if (ParsePoint(line, default_time, precision, multiplier, sorted_keys, last_special,
+                       &cut_holds, points)
+                .ok() &&
+            cut_holds) {
+          pos = resumed = end + 1;
+          continue;
+        }
+      }
+    }
     size_t next;
     size_t end = ScanLine(body, pos, &next);
     std::string_view block = body.substr(pos, end - pos);
@@ -668,7 +749,9 @@ absl::Status ParsePointsWithPrecision(std::string_view body, const Time& default
     if (start >= block.size() || block[start] == '#') continue;
     if (block.back() == '\n') block.remove_suffix(1);
     std::string_view line = block.substr(start);
-    if (absl::Status s = ParsePoint(line, default_time, precision, multiplier, sorted_keys, points);
+    bool cut_holds = true;
+    if (absl::Status s = ParsePoint(line, default_time, precision, multiplier, sorted_keys,
+                                    std::string_view::npos, &cut_holds, points);
         !s.ok()) {
       absl::StrAppend(&failures, "unable to parse '", base::ToAbsl(line), "'(pos: ", resumed + 1,
                       "): ", s.message(), "\n");

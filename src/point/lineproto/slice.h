@@ -1,9 +1,10 @@
 #pragma once
 // Bytes that either refer into a caller's buffer (the parser's zero-copy
-// case), are owned, or lie in a buffer shared by several slices (the parser
-// keeps rewritten keys of one body together). Copies and moves keep every
-// case valid: an owned slice copies its bytes, a referring one keeps
-// referring, a shared one keeps its buffer alive.
+// case) or lie in a buffer the slice shares ownership of (bytes of its own,
+// or a buffer the parser fills with rewritten keys for many points). The
+// bytes never change, so a copy shares them, and copies and moves keep every
+// case valid: a referring slice keeps referring, a sharing one keeps its
+// buffer alive. A slice is two words and a shared pointer, cheap to move.
 
 #include <memory>
 #include <string>
@@ -16,29 +17,25 @@ class Slice {
   Slice() = default;
   static Slice Ref(std::string_view bytes) {
     Slice s;
-    s.ref_ = bytes;
+    s.bytes_ = bytes;
     return s;
   }
   static Slice Own(std::string bytes) {
+    auto buffer = std::make_shared<const std::string>(std::move(bytes));
+    return Shared(buffer, *buffer);
+  }
+  // bytes must lie in the memory `buffer` keeps, which never changes again.
+  static Slice Shared(std::shared_ptr<const void> buffer, std::string_view bytes) {
     Slice s;
-    s.own_ = std::move(bytes);
+    s.bytes_ = bytes;
+    s.buffer_ = std::move(buffer);
     return s;
   }
-  // bytes must lie in *buffer, which is never changed again.
-  static Slice Shared(std::shared_ptr<const std::string> buffer, std::string_view bytes) {
-    Slice s;
-    s.ref_ = bytes;
-    s.shared_ = std::move(buffer);
-    return s;
-  }
-  // A referring slice keeps a view of its bytes; an owned one keeps none and
-  // shows its string.
-  std::string_view view() const { return ref_.data() != nullptr ? ref_ : std::string_view(own_); }
+  std::string_view view() const { return bytes_; }
 
  private:
-  std::string own_;
-  std::string_view ref_;
-  std::shared_ptr<const std::string> shared_;
+  std::string_view bytes_;
+  std::shared_ptr<const void> buffer_;
 };
 
 }  // namespace qv::point::lineproto

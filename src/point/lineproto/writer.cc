@@ -122,16 +122,21 @@ absl::StatusOr<Point> NewPoint(std::string_view name, const Tags& tags, const Fi
     }
     if (key.empty()) return absl::InvalidArgumentError("all fields must have non-empty names");
   }
-  std::string key = MakeKey(name, tags);
+  // The key and the field section one after the other in one buffer, which
+  // both slices of the point share.
+  std::string text = MakeKey(name, tags);
+  const size_t key_size = text.size();
   for (const auto& entry : fields) {
-    size_t length = key.size() + entry.first.size() + 4;
+    size_t length = key_size + entry.first.size() + 4;
     if (length > kKeyLengthLimit) {
       return ErrKeyTooLong(length);
     }
   }
-  std::string section;
-  if (absl::Status s = MarshalFields(fields, section); !s.ok()) return s;
-  return Point(Slice::Own(std::move(key)), Slice::Own(std::move(section)), {}, time);
+  if (absl::Status s = MarshalFields(fields, text); !s.ok()) return s;
+  auto buffer = std::make_shared<const std::string>(std::move(text));
+  const std::string_view both = *buffer;
+  return Point(Slice::Shared(buffer, both.substr(0, key_size)),
+               Slice::Shared(buffer, both.substr(key_size)), {}, time);
 }
 
 }  // namespace qv::point::lineproto

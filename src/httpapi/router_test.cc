@@ -148,6 +148,32 @@ TEST_F(RouterTest, PathParametersAndSeparateSeries) {
   EXPECT_EQ(text.find("junk"), std::string::npos);
 }
 
+// Each request lands in its own series however many label sets a thread
+// has seen, and a request counted without a latency adds no latency series.
+TEST_F(RouterTest, SeriesStayExactAcrossManyLabelSets) {
+  const Request r = Req("GET", "/");
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 40; ++i) {
+      ObserveAPI("/many/" + std::to_string(i), r, "OK", absl::Milliseconds(1));
+    }
+    ObserveAPI("/many/bare", r, "OK", std::nullopt);
+  }
+  const std::string text = MetricsText();
+  for (int i = 0; i < 40; ++i) {
+    const std::string api = "/many/" + std::to_string(i);
+    for (const char* family : {"quorvel_http_api_total{", "quorvel_http_api_elapsed_seconds_count{",
+                               "quorvel_http_api_req_size_bytes_count{"}) {
+      const std::string series =
+          std::string(family) + "api=\"" + api + "\",method=\"GET\",status=\"OK\"} 3";
+      EXPECT_NE(text.find(series), std::string::npos) << series;
+    }
+  }
+  EXPECT_NE(text.find(R"(quorvel_http_api_total{api="/many/bare",method="GET",status="OK"} 3)"),
+            std::string::npos);
+  EXPECT_EQ(text.find(R"(quorvel_http_api_elapsed_seconds_count{api="/many/bare")"),
+            std::string::npos);
+}
+
 class Always final : public RequestLimiter {
  public:
   bool Limited(Context&) override { return true; }

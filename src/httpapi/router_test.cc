@@ -63,6 +63,8 @@ TEST_F(RouterTest, ErrorValuesHaveTheirCodesAndStatuses) {
   EXPECT_EQ(StatusText(413), "Request Entity Too Large");
   EXPECT_EQ(StatusText(418), "I'm a teapot");
   EXPECT_EQ(StatusText(299), "");
+  for (int outside : {-1, 0, 600, 1000}) EXPECT_EQ(StatusText(outside), "") << outside;
+  EXPECT_EQ(StatusText(511), "Network Authentication Required");
   EXPECT_EQ(StatusCodeOf("Too Many Requests"), 429);
   EXPECT_EQ(WritePaths().size(), 11u);
   EXPECT_EQ(WritePaths().at("custom_object"), "/v1/write/custom_object");

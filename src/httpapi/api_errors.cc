@@ -1,5 +1,6 @@
 #include "httpapi/api_errors.h"
 
+#include <array>
 #include <cstdlib>
 
 #include "base/logger.h"
@@ -147,9 +148,15 @@ const std::map<int, std::string_view>& StatusTexts() {
   return *texts;
 }
 
+// Every request's metrics name its status: a table indexed by the code.
 std::string_view StatusText(int code) {
-  auto it = StatusTexts().find(code);
-  return it == StatusTexts().end() ? std::string_view() : it->second;
+  static constexpr int kCodes = 600;
+  static const auto* table = [] {
+    auto* t = new std::array<std::string_view, kCodes>();
+    for (const auto& [c, text] : StatusTexts()) (*t)[c] = text;
+    return t;
+  }();
+  return code >= 0 && code < kCodes ? (*table)[code] : std::string_view();
 }
 
 int StatusCodeOf(std::string_view text) {

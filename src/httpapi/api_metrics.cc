@@ -1,5 +1,6 @@
 #include "httpapi/api_metrics.h"
 
+#include <array>
 #include <mutex>
 
 #include "base/install_paths.h"
@@ -46,6 +47,55 @@ const Families& F() {
   return f;
 }
 
+// The children of the label sets this thread used last: a request of a set
+// seen before is counted without building labels or locking the families.
+// These families never delete a child, so the pointers stay valid. The latency child is
+// made only when a request of its set has a latency, as the families would.
+class ChildCache {
+ public:
+  void Observe(std::string_view api, std::string_view method, std::string_view status,
+               std::optional<absl::Duration> elapsed, int64_t size) {
+    Entry& e = Find(api, method, status);
+    e.total->Inc();
+    if (elapsed) {
+      if (e.elapsed == nullptr) e.elapsed = F().elapsed->WithLabelValues(e.Labels());
+      e.elapsed->Observe(absl::ToDoubleSeconds(*elapsed));
+    }
+    e.req_size->Observe(static_cast<double>(size));
+  }
+
+ private:
+  struct Entry {
+    std::string api, method, status;
+    metrics::Counter* total = nullptr;  // nullptr: the entry is free
+    metrics::Observer* elapsed = nullptr;
+    metrics::Observer* req_size = nullptr;
+
+    std::vector<std::string> Labels() const { return {api, method, status}; }
+  };
+
+  Entry& Find(std::string_view api, std::string_view method, std::string_view status) {
+    for (Entry& e : entries_) {
+      if (e.total != nullptr && e.api == api && e.method == method && e.status == status) {
+        return e;
+      }
+    }
+    Entry& e = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    e.api.assign(api);
+    e.method.assign(method);
+    e.status.assign(status);
+    const std::vector<std::string> labels = e.Labels();
+    e.total = F().total->WithLabelValues(labels);
+    e.elapsed = nullptr;
+    e.req_size = F().req_size->WithLabelValues(labels);
+    return e;
+  }
+
+  std::array<Entry, 16> entries_;
+  size_t next_ = 0;
+};
+
 }  // namespace
 
 void RegisterAPIMetrics() {
@@ -74,11 +124,8 @@ std::string_view APILabel(std::string_view path) {
 
 void ObserveAPI(std::string_view api, const Request& r, std::string_view status,
                 std::optional<absl::Duration> elapsed) {
-  const Families& f = F();
-  std::vector<std::string> labels = {std::string(APILabel(api)), r.method, std::string(status)};
-  f.total->WithLabelValues(labels)->Inc();
-  if (elapsed) f.elapsed->WithLabelValues(labels)->Observe(absl::ToDoubleSeconds(*elapsed));
-  f.req_size->WithLabelValues(labels)->Observe(static_cast<double>(ApproximateRequestSize(r)));
+  thread_local ChildCache cache;
+  cache.Observe(APILabel(api), r.method, status, elapsed, ApproximateRequestSize(r));
 }
 
 metrics::GaugeVec* GlobalTagsLastUpdated() { return F().tags_updated; }

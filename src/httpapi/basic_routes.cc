@@ -48,19 +48,27 @@ ApiResult APINTP(Context& c, const Extras& extras) {
   return ApiResult::Ok(base::Content::JSON(w.Finish()));
 }
 
+// The reply is laid out directly: the build's facts are escaped once, the
+// host name again only when the configuration changes it.
 ApiResult APIPing(Context& c, const Extras& extras) {
-  base::JsonWriter w;
-  w.BeginObject()
-      .Key("version")
-      .String(Version())
-      .Key("uptime")
-      .String(UptimeText())
-      .Key("host")
-      .String(HostName())
-      .Key("commit")
-      .String(Commit())
-      .EndObject();
-  return ApiResult::Ok(base::Content::JSON(w.Finish()));
+  auto quoted = [](std::string_view text) {
+    std::string out;
+    base::AppendJsonString(&out, text);
+    return out;
+  };
+  static const std::string version = quoted(Version()), commit = quoted(Commit());
+  thread_local std::string host, host_json;
+  if (std::string now = HostName(); now != host) {
+    host_json = quoted(now);
+    host = std::move(now);
+  }
+  std::string json;
+  json.reserve(64 + version.size() + host_json.size() + commit.size());
+  json.append(R"({"version":)").append(version).append(R"(,"uptime":)");
+  base::AppendJsonString(&json, UptimeText());
+  json.append(R"(,"host":)").append(host_json).append(R"(,"commit":)").append(commit);
+  json.push_back('}');
+  return ApiResult::Ok(base::Content::JSON(std::move(json)));
 }
 
 ApiResult APIRestart(Context& c, const Extras& extras) {

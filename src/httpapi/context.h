@@ -49,7 +49,8 @@ using HandlerChain = std::vector<Handler>;
 
 class Context {
  public:
-  explicit Context(Request request) : request_(std::move(request)) {}
+  // Room for the headers a reply usually carries, made once.
+  explicit Context(Request request) : request_(std::move(request)) { response_.headers.reserve(4); }
 
   Request& request() { return request_; }
   const Request& request() const { return request_; }

@@ -63,6 +63,8 @@ TEST_F(RouterTest, ErrorValuesHaveTheirCodesAndStatuses) {
   EXPECT_EQ(StatusText(413), "Request Entity Too Large");
   EXPECT_EQ(StatusText(418), "I'm a teapot");
   EXPECT_EQ(StatusText(299), "");
+  for (int outside : {-1, 0, 600, 1000}) EXPECT_EQ(StatusText(outside), "") << outside;
+  EXPECT_EQ(StatusText(511), "Network Authentication Required");
   EXPECT_EQ(StatusCodeOf("Too Many Requests"), 429);
   EXPECT_EQ(WritePaths().size(), 11u);
   EXPECT_EQ(WritePaths().at("custom_object"), "/v1/write/custom_object");
@@ -146,6 +148,32 @@ TEST_F(RouterTest, PathParametersAndSeparateSeries) {
     EXPECT_NE(text.find(std::string("quorvel_http_api_total{api=\"") + api), std::string::npos);
   }
   EXPECT_EQ(text.find("junk"), std::string::npos);
+}
+
+// Each request lands in its own series however many label sets a thread
+// has seen, and a request counted without a latency adds no latency series.
+TEST_F(RouterTest, SeriesStayExactAcrossManyLabelSets) {
+  const Request r = Req("GET", "/");
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 40; ++i) {
+      ObserveAPI("/many/" + std::to_string(i), r, "OK", absl::Milliseconds(1));
+    }
+    ObserveAPI("/many/bare", r, "OK", std::nullopt);
+  }
+  const std::string text = MetricsText();
+  for (int i = 0; i < 40; ++i) {
+    const std::string api = "/many/" + std::to_string(i);
+    for (const char* family : {"quorvel_http_api_total{", "quorvel_http_api_elapsed_seconds_count{",
+                               "quorvel_http_api_req_size_bytes_count{"}) {
+      const std::string series =
+          std::string(family) + "api=\"" + api + "\",method=\"GET\",status=\"OK\"} 3";
+      EXPECT_NE(text.find(series), std::string::npos) << series;
+    }
+  }
+  EXPECT_NE(text.find(R"(quorvel_http_api_total{api="/many/bare",method="GET",status="OK"} 3)"),
+            std::string::npos);
+  EXPECT_EQ(text.find(R"(quorvel_http_api_elapsed_seconds_count{api="/many/bare")"),
+            std::string::npos);
 }
 
 class Always final : public RequestLimiter {

@@ -265,28 +265,33 @@ struct Shared {
 
   std::mutex mu;
   std::condition_variable cv;
-  bool stopping = false;
+  // Set under mu; read without it on every reply.
+  std::atomic<bool> stopping = false;
   int open_sessions = 0;
   std::map<SessionBase*, std::weak_ptr<SessionBase>> sessions;
   std::vector<std::shared_ptr<AcceptorBase>> acceptors;
 
-  bool Stopping() {
-    std::lock_guard<std::mutex> lock(mu);
-    return stopping;
-  }
+  bool Stopping() const { return stopping.load(std::memory_order_acquire); }
 
-  std::shared_ptr<const Served> Current() {
-    std::lock_guard<std::mutex> lock(served_mu);
-    return served;
+  // Moves *cur to what is served now; a connection that already holds it
+  // (the generation it saw is the latest) takes no lock.
+  void Refresh(std::shared_ptr<const Served>* cur, uint64_t* seen) {
+    const uint64_t now = generation_.load(std::memory_order_acquire);
+    if (*cur != nullptr && *seen == now) return;
+    std::lock_guard<std::mutex> lock(served_mu_);
+    *cur = served_;
+    *seen = now;
   }
   void Set(std::shared_ptr<const Served> next) {
-    std::lock_guard<std::mutex> lock(served_mu);
-    served = std::move(next);
+    std::lock_guard<std::mutex> lock(served_mu_);
+    served_ = std::move(next);
+    generation_.fetch_add(1, std::memory_order_release);
   }
 
  private:
-  std::mutex served_mu;
-  std::shared_ptr<const Served> served;
+  std::mutex served_mu_;
+  std::shared_ptr<const Served> served_;
+  std::atomic<uint64_t> generation_ = 0;
 };
 
 // One io_context per I/O thread. A connection stays on the one it was given,
@@ -461,7 +466,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       sh_->sessions[this] = this->weak_from_this();
       if (sh_->stopping) return Close();
     }
-    cur_ = sh_->Current();
+    sh_->Refresh(&cur_, &cur_generation_);
     sh_->log->Debugf("new connection from %s", remote_);
     asio::post(stream_.get_executor(), [self = this->shared_from_this(), handshake] {
       if (handshake) return self->Handshake();
@@ -493,7 +498,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   void DoRead() {
     idle_ = true;
     in_body_ = false;
-    cur_ = sh_->Current();
+    sh_->Refresh(&cur_, &cur_generation_);
     if (!first_) sh_->log->Debugf("connection %s idle", remote_);
     // A long header leaves a large buffer behind; an idle connection keeps
     // only a small one.
@@ -502,14 +507,18 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     // On plain connections a next request's header gets its own time from
     // its first byte: the idle time runs while nothing has come. A TLS
     // stream may hold decrypted bytes the socket does not show, so it keeps
-    // the idle time for the whole header.
+    // the idle time for the whole header. The first bytes are read, not
+    // waited for: a wait would re-arm the socket's poll registration on
+    // every request.
     if (!first_ && buf_.size() == 0 && !kTls) {
       ExpireAfter(cur_->opts.idle_timeout);
-      Lowest().socket().async_wait(asio::socket_base::wait_read,
-                                   [self = this->shared_from_this()](beast::error_code ec) {
-                                     if (ec) return self->Close();
-                                     self->ReadHeader(&APIOptions::read_header_timeout);
-                                   });
+      Lowest().socket().async_read_some(
+          buf_.prepare(beast::read_size(buf_, kBodyReadWindow)),
+          [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+            if (ec) return self->Close();
+            self->buf_.commit(n);
+            self->ReadHeader(&APIOptions::read_header_timeout);
+          });
       return;
     }
     ReadHeader(first_ || !kTls ? &APIOptions::read_header_timeout : &APIOptions::idle_timeout);
@@ -519,7 +528,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   // header begins to be read (on plain keep-alive connections, when its first
   // byte has come), so an update reaches idle connections too.
   void ReadHeader(absl::Duration APIOptions::*timeout) {
-    cur_ = sh_->Current();
+    sh_->Refresh(&cur_, &cur_generation_);
     parser_.emplace(cur_->opts, *cur_->router);
     ExpireAfter(cur_->opts.*timeout);
     http::async_read_header(
@@ -814,6 +823,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   uint64_t arming_ = 0;
   std::shared_ptr<Shared> sh_;
   std::shared_ptr<const Served> cur_;
+  uint64_t cur_generation_ = 0;
   std::string peer_, remote_;
   beast::flat_buffer buf_;
   std::optional<RequestParser> parser_;

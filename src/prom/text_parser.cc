@@ -660,13 +660,14 @@ class TextParser::Impl {
     return kStartLabelValue;
   }
 
-  // The labels of a line are held here, reusing their storage from line to
-  // line, until the line's metric is placed: a summary or histogram line
-  // that joins an earlier metric then builds nothing.
+  // The labels of a line are held here until the line's metric is placed,
+  // so a summary or histogram line that joins an earlier metric builds
+  // nothing. The token is swapped in: the buffers go round between the token
+  // and the labels from line to line.
   std::pair<std::string, std::string>* AddPendingLabel() {
     if (label_count_ == labels_.size()) labels_.emplace_back();
     auto* label = &labels_[label_count_++];
-    label->first = token_;
+    label->first.swap(token_);
     label->second.clear();
     return label;
   }
@@ -686,7 +687,7 @@ class TextParser::Impl {
       return kEnd;
     }
     if (label_ != nullptr) {
-      label_->second = token_;
+      label_->second.swap(token_);
     } else if (Type() == pc::SUMMARY) {
       std::optional<double> q = ParseFloat(token_);
       if (!q) {
@@ -713,7 +714,8 @@ class TextParser::Impl {
         if (!ok()) return kEnd;
         return kReadingValue;
       default:
-        Fail(absl::StrCat("unexpected end of label value ", base::Quote(token_)));
+        Fail(absl::StrCat("unexpected end of label value ",
+                          base::Quote(label_ != nullptr ? label_->second : token_)));
         return kEnd;
     }
   }

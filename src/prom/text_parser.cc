@@ -29,6 +29,10 @@ namespace {
 constexpr absl::string_view kParseErrorPayload = "qv.prom.ParseError";
 constexpr size_t kBufSize = 4096;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Compared as views, which look at the sizes first.
+constexpr std::string_view kReservedLabel = "__name__";
+constexpr std::string_view kQuantileLabel = "quantile";
+constexpr std::string_view kBucketLabel = "le";
 
 // Byte classes, one bit each, looked up in one table so the token readers can
 // scan the input buffer in runs instead of byte by byte.
@@ -292,16 +296,16 @@ class TextParser::Impl {
     status_ = ParseErrorStatus(ParseError{line_count_, std::move(msg)});
   }
 
-  // Appends current_byte_ and the bytes after it to the token while they are
+  // Appends current_byte_ and the bytes after it to `out` while they are
   // of `classes`; the first byte that is not becomes current_byte_, or the
   // input ends. current_byte_ must be of `classes` and is always the byte
   // before pos_ while no error is pending.
-  void AppendRun(uint8_t classes) {
+  void AppendRun(uint8_t classes, std::string& out) {
     for (;;) {
       size_t start = pos_ - 1;
       size_t i = pos_;
       while (i < end_ && Is(buf_[i], classes)) ++i;
-      token_.append(buf_ + start, i - start);
+      out.append(buf_ + start, i - start);
       if (i < end_) {
         current_byte_ = buf_[i];
         pos_ = i + 1;
@@ -330,7 +334,7 @@ class TextParser::Impl {
 
   void ReadTokenUntilWhitespace() {
     token_.clear();
-    if (ok() && Is(current_byte_, kTokenByte)) AppendRun(kTokenByte);
+    if (ok() && Is(current_byte_, kTokenByte)) AppendRun(kTokenByte, token_);
   }
 
   void ReadTokenUntilNewline(bool escapes) {
@@ -358,7 +362,7 @@ class TextParser::Impl {
             escaped = true;
             break;
           default:
-            AppendRun(kLineByte);
+            AppendRun(kLineByte, token_);
             continue;
         }
       }
@@ -368,16 +372,17 @@ class TextParser::Impl {
 
   void ReadTokenAsMetricName() {
     token_.clear();
-    if (IsMetricNameStart(current_byte_)) AppendRun(kMetricNameCont);
+    if (IsMetricNameStart(current_byte_)) AppendRun(kMetricNameCont, token_);
   }
 
-  void ReadTokenAsLabelName() {
-    token_.clear();
-    if (IsLabelNameStart(current_byte_)) AppendRun(kLabelNameCont);
+  // Label names and values are read straight into their place (out).
+  void ReadTokenAsLabelName(std::string& out) {
+    out.clear();
+    if (IsLabelNameStart(current_byte_)) AppendRun(kLabelNameCont, out);
   }
 
-  void ReadTokenAsLabelValue() {
-    token_.clear();
+  void ReadTokenAsLabelValue(std::string& out) {
+    out.clear();
     bool escaped = false;
     ReadByte();
     while (ok()) {
@@ -385,10 +390,10 @@ class TextParser::Impl {
         switch (current_byte_) {
           case '"':
           case '\\':
-            token_.push_back(current_byte_);
+            out.push_back(current_byte_);
             break;
           case 'n':
-            token_.push_back('\n');
+            out.push_back('\n');
             break;
           default:
             Fail(absl::StrCat("invalid escape sequence '\\", ByteChar(current_byte_), "'"));
@@ -400,13 +405,13 @@ class TextParser::Impl {
           case '"':
             return;
           case '\n':
-            Fail(absl::StrCat("label value ", base::Quote(token_), " contains unescaped new-line"));
+            Fail(absl::StrCat("label value ", base::Quote(out), " contains unescaped new-line"));
             return;
           case '\\':
             escaped = true;
             break;
           default:
-            AppendRun(kValueByte);
+            AppendRun(kValueByte, out);
             continue;
         }
       }
@@ -415,7 +420,9 @@ class TextParser::Impl {
   }
 
   static std::optional<double> ParseFloat(std::string_view s) {
-    if (s.find_first_of("pP_") != std::string_view::npos) return std::nullopt;
+    if (std::any_of(s.begin(), s.end(), [](char c) { return c == 'p' || c == 'P' || c == '_'; })) {
+      return std::nullopt;
+    }
     absl::StatusOr<double> v = base::ParseFloat(s);
     if (!v.ok()) return std::nullopt;
     return *v;
@@ -571,13 +578,15 @@ class TextParser::Impl {
   }
 
   State ReadingMetricName() {
-    ReadTokenAsMetricName();
-    if (!ok()) return kEnd;
-    if (token_.empty()) {
-      Fail("invalid metric name");
-      return kEnd;
+    if (!PassRepeatedName()) {
+      ReadTokenAsMetricName();
+      if (!ok()) return kEnd;
+      if (token_.empty()) {
+        Fail("invalid metric name");
+        return kEnd;
+      }
+      ResolveSampleFamily();
     }
-    ResolveSampleFamily();
     if (!mf_->has_type()) mf_->set_type(pc::UNTYPED);
     label_count_ = 0;
     metric_ = nullptr;
@@ -592,11 +601,7 @@ class TextParser::Impl {
   // is kept until a comment line or a handover may change the families.
   void ResolveSampleFamily() {
     if (last_sample_mf_ != nullptr && token_ == last_sample_name_) {
-      mf_ = last_sample_mf_;
-      is_summary_count_ = last_sample_flags_[0];
-      is_summary_sum_ = last_sample_flags_[1];
-      is_histogram_count_ = last_sample_flags_[2];
-      is_histogram_sum_ = last_sample_flags_[3];
+      TakeLastSampleFamily();
       return;
     }
     SetOrCreateCurrentMF();
@@ -607,6 +612,31 @@ class TextParser::Impl {
   }
 
   void ForgetSampleFamily() { last_sample_mf_ = nullptr; }
+
+  void TakeLastSampleFamily() {
+    mf_ = last_sample_mf_;
+    is_summary_count_ = last_sample_flags_[0];
+    is_summary_sum_ = last_sample_flags_[1];
+    is_histogram_count_ = last_sample_flags_[2];
+    is_histogram_sum_ = last_sample_flags_[3];
+  }
+
+  // When the buffer holds the last sample's name, followed by a byte that
+  // cannot continue a name, the name is passed over without being read into
+  // the token (which is left as it was).
+  bool PassRepeatedName() {
+    if (last_sample_mf_ == nullptr) return false;
+    size_t start = pos_ - 1;
+    size_t n = last_sample_name_.size();
+    if (end_ - start <= n || std::memcmp(buf_ + start, last_sample_name_.data(), n) != 0 ||
+        Is(buf_[start + n], kMetricNameCont)) {
+      return false;
+    }
+    current_byte_ = buf_[start + n];
+    pos_ = start + n + 1;
+    TakeLastSampleFamily();
+    return true;
+  }
 
   State ReadingLabels() {
     pc::MetricType t = Type();
@@ -626,20 +656,27 @@ class TextParser::Impl {
       if (!ok()) return kEnd;
       return kReadingValue;
     }
-    ReadTokenAsLabelName();
+    if (label_count_ == labels_.size()) labels_.emplace_back();
+    std::pair<std::string, std::string>& slot = labels_[label_count_];
+    ReadTokenAsLabelName(slot.first);
     if (!ok()) return kEnd;
-    if (token_.empty()) {
+    std::string_view name = slot.first;
+    if (name.empty()) {
       Fail(absl::StrCat("invalid label name for metric ", base::Quote(mf_->name())));
       return kEnd;
     }
-    if (token_ == "__name__") {
-      Fail(absl::StrCat("label name ", base::Quote(token_), " is reserved"));
+    if (name == kReservedLabel) {
+      Fail(absl::StrCat("label name ", base::Quote(name), " is reserved"));
       return kEnd;
     }
     pc::MetricType t = Type();
     bool special =
-        (t == pc::SUMMARY && token_ == "quantile") || (t == pc::HISTOGRAM && token_ == "le");
-    label_ = special ? nullptr : AddPendingLabel();
+        (t == pc::SUMMARY && name == kQuantileLabel) || (t == pc::HISTOGRAM && name == kBucketLabel);
+    label_ = nullptr;
+    if (!special) {
+      label_ = &slot;
+      ++label_count_;
+    }
     if (IsBlankOrTab(current_byte_)) {
       SkipBlankTab();
       if (!ok()) return kEnd;
@@ -660,18 +697,6 @@ class TextParser::Impl {
     return kStartLabelValue;
   }
 
-  // The labels of a line are held here until the line's metric is placed,
-  // so a summary or histogram line that joins an earlier metric builds
-  // nothing. The token is swapped in: the buffers go round between the token
-  // and the labels from line to line.
-  std::pair<std::string, std::string>* AddPendingLabel() {
-    if (label_count_ == labels_.size()) labels_.emplace_back();
-    auto* label = &labels_[label_count_++];
-    label->first.swap(token_);
-    label->second.clear();
-    return label;
-  }
-
   State StartLabelValue() {
     SkipBlankTab();
     if (!ok()) return kEnd;
@@ -680,26 +705,26 @@ class TextParser::Impl {
                         base::QuoteRune(static_cast<unsigned char>(current_byte_))));
       return kEnd;
     }
-    ReadTokenAsLabelValue();
+    // A quantile or le value only goes through the token.
+    std::string& value = label_ != nullptr ? label_->second : token_;
+    ReadTokenAsLabelValue(value);
     if (!ok()) return kEnd;
-    if (!ValidUTF8(token_)) {
-      Fail(absl::StrCat("invalid label value ", base::Quote(token_)));
+    if (!ValidUTF8(value)) {
+      Fail(absl::StrCat("invalid label value ", base::Quote(value)));
       return kEnd;
     }
-    if (label_ != nullptr) {
-      label_->second.swap(token_);
-    } else if (Type() == pc::SUMMARY) {
-      std::optional<double> q = ParseFloat(token_);
+    if (label_ == nullptr && Type() == pc::SUMMARY) {
+      std::optional<double> q = ParseFloat(value);
       if (!q) {
         Fail(absl::StrCat("expected float as value for 'quantile' label, got ",
-                          base::Quote(token_)));
+                          base::Quote(value)));
         return kEnd;
       }
       current_quantile_ = *q;
-    } else {
-      std::optional<double> b = ParseFloat(token_);
+    } else if (label_ == nullptr) {
+      std::optional<double> b = ParseFloat(value);
       if (!b) {
-        Fail(absl::StrCat("expected float as value for 'le' label, got ", base::Quote(token_)));
+        Fail(absl::StrCat("expected float as value for 'le' label, got ", base::Quote(value)));
         return kEnd;
       }
       current_bucket_ = *b;
@@ -714,8 +739,7 @@ class TextParser::Impl {
         if (!ok()) return kEnd;
         return kReadingValue;
       default:
-        Fail(absl::StrCat("unexpected end of label value ",
-                          base::Quote(label_ != nullptr ? label_->second : token_)));
+        Fail(absl::StrCat("unexpected end of label value ", base::Quote(value)));
         return kEnd;
     }
   }
@@ -723,7 +747,7 @@ class TextParser::Impl {
   // The line's labels with "__name__" for the family's name.
   uint64_t CurrentSignature() {
     sig_scratch_.clear();
-    sig_scratch_.emplace_back("__name__", mf_->name());
+    sig_scratch_.emplace_back(kReservedLabel, mf_->name());
     for (size_t i = 0; i < label_count_; ++i) {
       sig_scratch_.emplace_back(labels_[i].first, labels_[i].second);
     }

@@ -42,9 +42,9 @@ enum ByteClass : uint8_t {
   kLabelNameStart = 4,
   kLabelNameCont = 8,
   kBlankOrTab = 16,
-  kTokenByte = 32,  // neither blank, tab nor newline
-  kLineByte = 64,   // neither newline nor backslash
-  kValueByte = 128, // neither double quote, backslash nor newline
+  kTokenByte = 32,   // neither blank, tab nor newline
+  kLineByte = 64,    // neither newline nor backslash
+  kValueByte = 128,  // neither double quote, backslash nor newline
 };
 
 constexpr std::array<uint8_t, 256> MakeByteClasses() {
@@ -670,8 +670,8 @@ class TextParser::Impl {
       return kEnd;
     }
     pc::MetricType t = Type();
-    bool special =
-        (t == pc::SUMMARY && name == kQuantileLabel) || (t == pc::HISTOGRAM && name == kBucketLabel);
+    bool special = (t == pc::SUMMARY && name == kQuantileLabel) ||
+                   (t == pc::HISTOGRAM && name == kBucketLabel);
     label_ = nullptr;
     if (!special) {
       label_ = &slot;
@@ -716,8 +716,8 @@ class TextParser::Impl {
     if (label_ == nullptr && Type() == pc::SUMMARY) {
       std::optional<double> q = ParseFloat(value);
       if (!q) {
-        Fail(absl::StrCat("expected float as value for 'quantile' label, got ",
-                          base::Quote(value)));
+        Fail(
+            absl::StrCat("expected float as value for 'quantile' label, got ", base::Quote(value)));
         return kEnd;
       }
       current_quantile_ = *q;

@@ -899,9 +899,13 @@ class TextParser::Impl {
   MetricFamily* mf_ = nullptr;
   Metric* metric_ = nullptr;
   // The line's labels, name and value; the first label_count_ are in use.
+  // They are held until the line's metric is placed, so a summary or
+  // histogram line that joins an earlier metric builds nothing, and their
+  // storage is reused from line to line.
   std::vector<std::pair<std::string, std::string>> labels_;
   size_t label_count_ = 0;
   std::pair<std::string, std::string>* label_ = nullptr;
+  // The last sample name read and its resolution (none: resolve afresh).
   std::string last_sample_name_;
   MetricFamily* last_sample_mf_ = nullptr;
   std::array<bool, 4> last_sample_flags_{};

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -28,14 +29,50 @@ namespace {
 constexpr absl::string_view kParseErrorPayload = "qv.prom.ParseError";
 constexpr size_t kBufSize = 4096;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Compared as views, which look at the sizes first.
+constexpr std::string_view kReservedLabel = "__name__";
+constexpr std::string_view kQuantileLabel = "quantile";
+constexpr std::string_view kBucketLabel = "le";
 
-inline bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
-inline bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-inline bool IsMetricNameStart(char c) { return IsLetter(c) || c == '_' || c == ':'; }
-inline bool IsMetricNameCont(char c) { return IsMetricNameStart(c) || IsDigit(c); }
-inline bool IsLabelNameStart(char c) { return IsLetter(c) || c == '_'; }
-inline bool IsLabelNameCont(char c) { return IsLabelNameStart(c) || IsDigit(c); }
+// Byte classes, one bit each, looked up in one table so the token readers can
+// scan the input buffer in runs instead of byte by byte.
+enum ByteClass : uint8_t {
+  kMetricNameStart = 1,
+  kMetricNameCont = 2,
+  kLabelNameStart = 4,
+  kLabelNameCont = 8,
+  kBlankOrTab = 16,
+  kTokenByte = 32,   // neither blank, tab nor newline
+  kLineByte = 64,    // neither newline nor backslash
+  kValueByte = 128,  // neither double quote, backslash nor newline
+};
+
+constexpr std::array<uint8_t, 256> MakeByteClasses() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool digit = c >= '0' && c <= '9';
+    bool blank = c == ' ' || c == '\t';
+    uint8_t k = 0;
+    if (letter || c == '_' || c == ':') k |= kMetricNameStart | kMetricNameCont;
+    if (digit) k |= kMetricNameCont | kLabelNameCont;
+    if (letter || c == '_') k |= kLabelNameStart | kLabelNameCont;
+    if (blank) k |= kBlankOrTab;
+    if (!blank && c != '\n') k |= kTokenByte;
+    if (c != '\n' && c != '\\') k |= kLineByte;
+    if (c != '\n' && c != '\\' && c != '"') k |= kValueByte;
+    t[c] = k;
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 256> kByteClasses = MakeByteClasses();
+
+inline bool Is(char c, uint8_t classes) {
+  return (kByteClasses[static_cast<unsigned char>(c)] & classes) != 0;
+}
+inline bool IsBlankOrTab(char c) { return Is(c, kBlankOrTab); }
+inline bool IsMetricNameStart(char c) { return Is(c, kMetricNameStart); }
+inline bool IsLabelNameStart(char c) { return Is(c, kLabelNameStart); }
 
 bool ValidUTF8(std::string_view s) {
   size_t i = 0;
@@ -211,6 +248,7 @@ class TextParser::Impl {
     status_ = absl::OkStatus();
     line_count_ = 0;
     ResetSignatures();
+    ForgetSampleFamily();
   }
 
   void ResetSignatures() {
@@ -258,19 +296,45 @@ class TextParser::Impl {
     status_ = ParseErrorStatus(ParseError{line_count_, std::move(msg)});
   }
 
+  // Appends current_byte_ and the bytes after it to `out` while they are
+  // of `classes`; the first byte that is not becomes current_byte_, or the
+  // input ends. current_byte_ must be of `classes` and is always the byte
+  // before pos_ while no error is pending.
+  void AppendRun(uint8_t classes, std::string& out) {
+    for (;;) {
+      size_t start = pos_ - 1;
+      size_t i = pos_;
+      while (i < end_ && Is(buf_[i], classes)) ++i;
+      out.append(buf_ + start, i - start);
+      if (i < end_) {
+        current_byte_ = buf_[i];
+        pos_ = i + 1;
+        return;
+      }
+      pos_ = end_;
+      Fill();
+      if (!ok() || !Is(current_byte_, classes)) return;
+    }
+  }
+
   void SkipBlankTab() {
     for (;;) {
-      ReadByte();
+      while (pos_ < end_) {
+        char c = buf_[pos_++];
+        if (!IsBlankOrTab(c)) {
+          current_byte_ = c;
+          err_ = Err::kNone;
+          return;
+        }
+      }
+      Fill();
       if (!ok() || !IsBlankOrTab(current_byte_)) return;
     }
   }
 
   void ReadTokenUntilWhitespace() {
     token_.clear();
-    while (ok() && !IsBlankOrTab(current_byte_) && current_byte_ != '\n') {
-      token_.push_back(current_byte_);
-      ReadByte();
-    }
+    if (ok() && Is(current_byte_, kTokenByte)) AppendRun(kTokenByte, token_);
   }
 
   void ReadTokenUntilNewline(bool escapes) {
@@ -298,7 +362,8 @@ class TextParser::Impl {
             escaped = true;
             break;
           default:
-            token_.push_back(current_byte_);
+            AppendRun(kLineByte, token_);
+            continue;
         }
       }
       ReadByte();
@@ -307,63 +372,57 @@ class TextParser::Impl {
 
   void ReadTokenAsMetricName() {
     token_.clear();
-    if (!IsMetricNameStart(current_byte_)) return;
-    for (;;) {
-      token_.push_back(current_byte_);
-      ReadByte();
-      if (!ok() || !IsMetricNameCont(current_byte_)) return;
-    }
+    if (IsMetricNameStart(current_byte_)) AppendRun(kMetricNameCont, token_);
   }
 
-  void ReadTokenAsLabelName() {
-    token_.clear();
-    if (!IsLabelNameStart(current_byte_)) return;
-    for (;;) {
-      token_.push_back(current_byte_);
-      ReadByte();
-      if (!ok() || !IsLabelNameCont(current_byte_)) return;
-    }
+  // Label names and values are read straight into their place (out).
+  void ReadTokenAsLabelName(std::string& out) {
+    out.clear();
+    if (IsLabelNameStart(current_byte_)) AppendRun(kLabelNameCont, out);
   }
 
-  void ReadTokenAsLabelValue() {
-    token_.clear();
+  void ReadTokenAsLabelValue(std::string& out) {
+    out.clear();
     bool escaped = false;
-    for (;;) {
-      ReadByte();
-      if (!ok()) return;
+    ReadByte();
+    while (ok()) {
       if (escaped) {
         switch (current_byte_) {
           case '"':
           case '\\':
-            token_.push_back(current_byte_);
+            out.push_back(current_byte_);
             break;
           case 'n':
-            token_.push_back('\n');
+            out.push_back('\n');
             break;
           default:
             Fail(absl::StrCat("invalid escape sequence '\\", ByteChar(current_byte_), "'"));
             return;
         }
         escaped = false;
-        continue;
+      } else {
+        switch (current_byte_) {
+          case '"':
+            return;
+          case '\n':
+            Fail(absl::StrCat("label value ", base::Quote(out), " contains unescaped new-line"));
+            return;
+          case '\\':
+            escaped = true;
+            break;
+          default:
+            AppendRun(kValueByte, out);
+            continue;
+        }
       }
-      switch (current_byte_) {
-        case '"':
-          return;
-        case '\n':
-          Fail(absl::StrCat("label value ", base::Quote(token_), " contains unescaped new-line"));
-          return;
-        case '\\':
-          escaped = true;
-          break;
-        default:
-          token_.push_back(current_byte_);
-      }
+      ReadByte();
     }
   }
 
   static std::optional<double> ParseFloat(std::string_view s) {
-    if (s.find_first_of("pP_") != std::string_view::npos) return std::nullopt;
+    if (std::any_of(s.begin(), s.end(), [](char c) { return c == 'p' || c == 'P' || c == '_'; })) {
+      return std::nullopt;
+    }
     absl::StatusOr<double> v = base::ParseFloat(s);
     if (!v.ok()) return std::nullopt;
     return *v;
@@ -440,6 +499,7 @@ class TextParser::Impl {
     err_ = Err::kNone;
     line_count_ = 0;
     ResetSignatures();
+    ForgetSampleFamily();
   }
 
   State StartComment() {
@@ -466,6 +526,7 @@ class TextParser::Impl {
       Fail("invalid metric name in comment");
       return kEnd;
     }
+    ForgetSampleFamily();
     SetOrCreateCurrentMF();
     SkipBlankTab();
     if (!ok()) return kEnd;
@@ -517,16 +578,18 @@ class TextParser::Impl {
   }
 
   State ReadingMetricName() {
-    ReadTokenAsMetricName();
-    if (!ok()) return kEnd;
-    if (token_.empty()) {
-      Fail("invalid metric name");
-      return kEnd;
+    if (!PassRepeatedName()) {
+      ReadTokenAsMetricName();
+      if (!ok()) return kEnd;
+      if (token_.empty()) {
+        Fail("invalid metric name");
+        return kEnd;
+      }
+      ResolveSampleFamily();
     }
-    SetOrCreateCurrentMF();
     if (!mf_->has_type()) mf_->set_type(pc::UNTYPED);
-    new_metric_ = std::make_unique<Metric>();
-    metric_ = new_metric_.get();
+    label_count_ = 0;
+    metric_ = nullptr;
     if (IsBlankOrTab(current_byte_)) {
       SkipBlankTab();
       if (!ok()) return kEnd;
@@ -534,11 +597,50 @@ class TextParser::Impl {
     return kReadingLabels;
   }
 
+  // Sample lines mostly repeat the name of the line before, so its resolution
+  // is kept until a comment line or a handover may change the families.
+  void ResolveSampleFamily() {
+    if (last_sample_mf_ != nullptr && token_ == last_sample_name_) {
+      TakeLastSampleFamily();
+      return;
+    }
+    SetOrCreateCurrentMF();
+    last_sample_name_ = token_;
+    last_sample_mf_ = mf_;
+    last_sample_flags_ = {is_summary_count_, is_summary_sum_, is_histogram_count_,
+                          is_histogram_sum_};
+  }
+
+  void ForgetSampleFamily() { last_sample_mf_ = nullptr; }
+
+  void TakeLastSampleFamily() {
+    mf_ = last_sample_mf_;
+    is_summary_count_ = last_sample_flags_[0];
+    is_summary_sum_ = last_sample_flags_[1];
+    is_histogram_count_ = last_sample_flags_[2];
+    is_histogram_sum_ = last_sample_flags_[3];
+  }
+
+  // When the buffer holds the last sample's name, followed by a byte that
+  // cannot continue a name, the name is passed over without being read into
+  // the token (which is left as it was).
+  bool PassRepeatedName() {
+    if (last_sample_mf_ == nullptr) return false;
+    size_t start = pos_ - 1;
+    size_t n = last_sample_name_.size();
+    if (end_ - start <= n || std::memcmp(buf_ + start, last_sample_name_.data(), n) != 0 ||
+        Is(buf_[start + n], kMetricNameCont)) {
+      return false;
+    }
+    current_byte_ = buf_[start + n];
+    pos_ = start + n + 1;
+    TakeLastSampleFamily();
+    return true;
+  }
+
   State ReadingLabels() {
     pc::MetricType t = Type();
     if (t == pc::SUMMARY || t == pc::HISTOGRAM) {
-      current_labels_.clear();
-      current_labels_.emplace_back("__name__", mf_->name());
       current_quantile_ = kNaN;
       current_bucket_ = kNaN;
     }
@@ -554,24 +656,26 @@ class TextParser::Impl {
       if (!ok()) return kEnd;
       return kReadingValue;
     }
-    ReadTokenAsLabelName();
+    if (label_count_ == labels_.size()) labels_.emplace_back();
+    std::pair<std::string, std::string>& slot = labels_[label_count_];
+    ReadTokenAsLabelName(slot.first);
     if (!ok()) return kEnd;
-    if (token_.empty()) {
+    std::string_view name = slot.first;
+    if (name.empty()) {
       Fail(absl::StrCat("invalid label name for metric ", base::Quote(mf_->name())));
       return kEnd;
     }
-    if (token_ == "__name__") {
-      Fail(absl::StrCat("label name ", base::Quote(token_), " is reserved"));
+    if (name == kReservedLabel) {
+      Fail(absl::StrCat("label name ", base::Quote(name), " is reserved"));
       return kEnd;
     }
-    label_name_ = token_;
     pc::MetricType t = Type();
-    bool special =
-        (t == pc::SUMMARY && token_ == "quantile") || (t == pc::HISTOGRAM && token_ == "le");
+    bool special = (t == pc::SUMMARY && name == kQuantileLabel) ||
+                   (t == pc::HISTOGRAM && name == kBucketLabel);
     label_ = nullptr;
     if (!special) {
-      label_ = metric_->add_label();
-      label_->set_name(token_);
+      label_ = &slot;
+      ++label_count_;
     }
     if (IsBlankOrTab(current_byte_)) {
       SkipBlankTab();
@@ -583,9 +687,8 @@ class TextParser::Impl {
       return kEnd;
     }
     if (label_ != nullptr) {
-      int n = metric_->label_size();
-      for (int i = 0; i + 1 < n; ++i) {
-        if (metric_->label(i).name() == label_->name()) {
+      for (size_t i = 0; i + 1 < label_count_; ++i) {
+        if (labels_[i].first == label_->first) {
           Fail(absl::StrCat("duplicate label names for metric ", base::Quote(mf_->name())));
           return kEnd;
         }
@@ -602,39 +705,30 @@ class TextParser::Impl {
                         base::QuoteRune(static_cast<unsigned char>(current_byte_))));
       return kEnd;
     }
-    ReadTokenAsLabelValue();
+    // A quantile or le value only goes through the token.
+    std::string& value = label_ != nullptr ? label_->second : token_;
+    ReadTokenAsLabelValue(value);
     if (!ok()) return kEnd;
-    if (!ValidUTF8(token_)) {
-      Fail(absl::StrCat("invalid label value ", base::Quote(token_)));
+    if (!ValidUTF8(value)) {
+      Fail(absl::StrCat("invalid label value ", base::Quote(value)));
       return kEnd;
     }
-    if (label_ != nullptr) label_->set_value(token_);
-    pc::MetricType t = Type();
-    if (t == pc::SUMMARY) {
-      if (label_name_ == "quantile") {
-        std::optional<double> q = ParseFloat(token_);
-        if (!q) {
-          Fail(absl::StrCat("expected float as value for 'quantile' label, got ",
-                            base::Quote(token_)));
-          return kEnd;
-        }
-        current_quantile_ = *q;
-      } else {
-        current_labels_.emplace_back(label_name_, token_);
+    if (label_ == nullptr && Type() == pc::SUMMARY) {
+      std::optional<double> q = ParseFloat(value);
+      if (!q) {
+        Fail(
+            absl::StrCat("expected float as value for 'quantile' label, got ", base::Quote(value)));
+        return kEnd;
       }
-    } else if (t == pc::HISTOGRAM) {
-      if (label_name_ == "le") {
-        std::optional<double> b = ParseFloat(token_);
-        if (!b) {
-          Fail(absl::StrCat("expected float as value for 'le' label, got ", base::Quote(token_)));
-          return kEnd;
-        }
-        current_bucket_ = *b;
-      } else {
-        current_labels_.emplace_back(label_name_, token_);
+      current_quantile_ = *q;
+    } else if (label_ == nullptr) {
+      std::optional<double> b = ParseFloat(value);
+      if (!b) {
+        Fail(absl::StrCat("expected float as value for 'le' label, got ", base::Quote(value)));
+        return kEnd;
       }
+      current_bucket_ = *b;
     }
-    std::string value = token_;
     SkipBlankTab();
     if (!ok()) return kEnd;
     switch (current_byte_) {
@@ -650,10 +744,26 @@ class TextParser::Impl {
     }
   }
 
+  // The line's labels with "__name__" for the family's name.
   uint64_t CurrentSignature() {
     sig_scratch_.clear();
-    for (const auto& [k, v] : current_labels_) sig_scratch_.emplace_back(k, v);
+    sig_scratch_.emplace_back(kReservedLabel, mf_->name());
+    for (size_t i = 0; i < label_count_; ++i) {
+      sig_scratch_.emplace_back(labels_[i].first, labels_[i].second);
+    }
     return Fnv(sig_scratch_);
+  }
+
+  Metric* AddMetric() {
+    Metric* m = mf_->add_metric();
+    if (label_count_ == 0) return m;
+    m->mutable_label()->Reserve(static_cast<int>(label_count_));
+    for (size_t i = 0; i < label_count_; ++i) {
+      pc::LabelPair* label = m->add_label();
+      label->set_name(labels_[i].first);
+      label->set_value(labels_[i].second);
+    }
+    return m;
   }
 
   void PlaceMetric() {
@@ -663,15 +773,13 @@ class TextParser::Impl {
       uint64_t sig = CurrentSignature();
       if (auto it = by_sig.find(sig); it != by_sig.end()) {
         metric_ = it->second;
-        new_metric_.reset();
         return;
       }
-      Metric* m = new_metric_.release();
-      mf_->mutable_metric()->AddAllocated(m);
-      by_sig[sig] = m;
+      metric_ = AddMetric();
+      by_sig[sig] = metric_;
       return;
     }
-    mf_->mutable_metric()->AddAllocated(new_metric_.release());
+    metric_ = AddMetric();
   }
 
   State ReadingValue() {
@@ -766,10 +874,10 @@ class TextParser::Impl {
     if (err_ == Err::kEOF) {
       status_ = ParseErrorStatus(ParseError{line_count_, "unexpected end of input stream"});
     }
-    new_metric_.reset();
     mf_ = nullptr;
     metric_ = nullptr;
     ResetSignatures();
+    ForgetSampleFamily();
     reader_ = nullptr;
     absl::Status s = std::move(status_);
     status_ = absl::OkStatus();
@@ -789,11 +897,18 @@ class TextParser::Impl {
   char current_byte_ = 0;
   std::string token_;
   MetricFamily* mf_ = nullptr;
-  std::unique_ptr<Metric> new_metric_;
   Metric* metric_ = nullptr;
-  pc::LabelPair* label_ = nullptr;
-  std::string label_name_;
-  std::vector<std::pair<std::string, std::string>> current_labels_;
+  // The line's labels, name and value; the first label_count_ are in use.
+  // They are held until the line's metric is placed, so a summary or
+  // histogram line that joins an earlier metric builds nothing, and their
+  // storage is reused from line to line.
+  std::vector<std::pair<std::string, std::string>> labels_;
+  size_t label_count_ = 0;
+  std::pair<std::string, std::string>* label_ = nullptr;
+  // The last sample name read and its resolution (none: resolve afresh).
+  std::string last_sample_name_;
+  MetricFamily* last_sample_mf_ = nullptr;
+  std::array<bool, 4> last_sample_flags_{};
   std::vector<std::pair<std::string_view, std::string_view>> sig_scratch_;
   absl::flat_hash_map<uint64_t, Metric*> summaries_;
   double current_quantile_ = kNaN;

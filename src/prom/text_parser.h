@@ -4,7 +4,7 @@
 // repeated HELP and TYPE lines (the last wins, a TYPE may follow samples), and
 // families without samples dropped with a line on standard error.
 //
-// The input is pulled through a Reader, one byte at a time from a 4096-byte
+// The input is pulled through a Reader and read once from a 4096-byte
 // buffer. In whole-text mode TextToMetricFamilies returns every family. With a
 // batch callback the families finished so far are handed over whenever a
 // comment line follows a non-comment line and at least `batch_size` families

@@ -227,6 +227,47 @@ TEST(TextParser, HelpOfSummaryCountNamesTheSummary) {
   EXPECT_EQ(f.at("x").metric(0).summary().sample_count(), 1u);
 }
 
+TEST(TextParser, ASampleNameResolvesAfreshAfterATypeLine) {
+  // The same name on consecutive sample lines joins another family once a
+  // TYPE line has changed or renamed the family it joined before.
+  {
+    Families f = MustParse("# TYPE x histogram\nx_count 1\n# TYPE x gauge\nx_count 2\n");
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(f.at("x").metric(0).histogram().sample_count(), 1u);
+    ASSERT_EQ(f.at("x_count").metric_size(), 1);
+    EXPECT_EQ(f.at("x_count").metric(0).untyped().value(), 2);
+  }
+  {
+    Families f = MustParse("# TYPE x summary\nx_count 1\n# TYPE x info\nx_count 2\n");
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(f.at("x_info").metric(0).summary().sample_count(), 1u);
+    ASSERT_EQ(f.at("x_count").metric_size(), 1);
+    EXPECT_EQ(f.at("x_count").metric(0).untyped().value(), 2);
+  }
+}
+
+TEST(TextParser, OneByteReadsGiveTheSameFamilies) {
+  // Names, labels and values cut by every buffer refill.
+  std::string text =
+      "# HELP rq Requests \\\\ in\\n total.\n# TYPE rq counter\n"
+      "rq{code=\"200\",path=\"/a\\\"b\"} 10 1700000000000\n"
+      "rq{code=\"500\",path=\"/\\n\"} 2\nrq 3\n"
+      "# TYPE lat summary\n"
+      "lat{op=\"r\",quantile=\"0.5\"} 0.1\nlat{op=\"r\",quantile=\"0.9\"} 0.2\n"
+      "lat_sum{op=\"r\"} 7\nlat_count{op=\"r\"} 30\n"
+      "# a plain comment\n"
+      "# TYPE h histogram\nh_bucket{le=\"1\"} 1\nh_bucket{le=\"+Inf\"} 2\nh_sum 3\nh_count 2\n"
+      "\t untyped_one  { a = \"1\" , b=\"\xc3\xa9\" }  4.5e3\n";
+  Families whole = MustParse(text);
+  ASSERT_EQ(whole.size(), 4u);
+  EXPECT_EQ(whole.at("rq").metric_size(), 3);
+  auto p = NewTextParser();
+  TrickleReader r(text);
+  auto res = p->TextToMetricFamilies(r);
+  ASSERT_TRUE(res.ok()) << res.status();
+  EXPECT_EQ(Dump(*res), Dump(whole));
+}
+
 TEST(TextParser, PartialResultComesWithTheError) {
   auto p = NewTextParser();
   StringReader r("a 1\nb 2\nc x\n");

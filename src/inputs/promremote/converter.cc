@@ -30,11 +30,6 @@ bool Listed(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-// Takes `bytes` more of the body budget for this request, when it has a hold.
-bool Charge(base::BudgetHold* hold, size_t bytes) {
-  return hold == nullptr || hold->Grow(static_cast<int64_t>(bytes), base::kBodyBudgetWait);
-}
-
 void SetByKey(TagList& tags, std::string_view key, std::string_view value) {
   for (auto& [k, v] : tags) {
     if (k == key) {
@@ -115,6 +110,7 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
   if (!Charge(hold, samples * sizeof(point::PointRef))) return base::BudgetExhaustedError();
   std::vector<point::PointRef> pts;
   pts.reserve(samples);
+  PointArena arena(samples, hold);
   TagList labels, tags;
   int64_t no_time = 0, timed = 0;
   double lag_sum = 0;
@@ -152,7 +148,6 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
     if (points == 0) continue;
     const SeriesShape shape(measurement, tags, field);
     if (!Charge(hold, shape.Bytes(points))) return base::BudgetExhaustedError();
-    SeriesBlock block(shape, points);
     for (const ::qv::prom::Sample& s : series_samples) {
       if (std::isnan(s.Value)) continue;
       int64_t t = now_ns;
@@ -167,7 +162,8 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
         lag_sum += static_cast<double>(now_ns - t) / 1e9;
         ++timed;
       }
-      point::PointRef pt = block.Make(s.Value, *cfg);
+      point::PointRef pt = arena.Make(shape, s.Value, *cfg);
+      if (pt == nullptr) return base::BudgetExhaustedError();
       pt->SetUnixNano(t);
       pts.push_back(std::move(pt));
     }

@@ -1,5 +1,6 @@
 #include "inputs/promremote/series_points.h"
 
+#include <algorithm>
 #include <string>
 
 namespace qv::inputs::promremote {
@@ -10,10 +11,19 @@ constexpr size_t kInlineText = std::string().capacity();
 
 size_t HeapText(std::string_view s) { return s.size() > kInlineText ? s.size() + 1 : 0; }
 
-// The allocator's own bookkeeping of one block.
-constexpr size_t kBlockOverhead = 32;
+// The allocator's own bookkeeping of one allocation.
+constexpr size_t kAllocOverhead = 32;
+
+// Block sizes: enough to spread an allocation over many points, few enough
+// that a kept point holds little else.
+constexpr size_t kRecordsPerBlock = 256;
+constexpr size_t kEntriesPerBlock = 2048;
 
 }  // namespace
+
+bool Charge(base::BudgetHold* hold, size_t bytes) {
+  return hold == nullptr || hold->Grow(static_cast<int64_t>(bytes), base::kBodyBudgetWait);
+}
 
 SeriesShape::SeriesShape(std::string_view measurement, const TagList& tags,
                          std::string_view field)
@@ -33,34 +43,52 @@ SeriesShape::SeriesShape(std::string_view measurement, const TagList& tags,
 }
 
 size_t SeriesShape::Bytes(size_t points) const {
-  // Per point: its record, the point around it (with its control block), the
-  // list's references and the entries themselves.
-  const size_t per_point = sizeof(point::PBPoint) + sizeof(point::Point) + kBlockOverhead +
-                           entries_ * (sizeof(point::FieldRef) + sizeof(point::Field)) +
-                           kBlockOverhead + text_bytes_;
-  return points * per_point + 2 * kBlockOverhead;
+  // Per point: the point (with its control block), its list of references
+  // and the texts too long to sit inside their strings.
+  const size_t per_point = sizeof(point::Point) + kAllocOverhead +
+                           entries_ * sizeof(point::FieldRef) + kAllocOverhead + text_bytes_;
+  return points * per_point;
 }
 
-SeriesBlock::SeriesBlock(const SeriesShape& shape, size_t points)
-    : shape_(shape),
-      records_(std::make_shared<point::PBPoint[]>(points)),
-      entries_(std::make_shared<point::Field[]>(points * shape.entries_)) {}
+bool PointArena::Refill(const SeriesShape& shape) {
+  const size_t n = shape.entries_;
+  if (records_free_ == 0) {
+    const size_t count = std::clamp<size_t>(left_, 1, kRecordsPerBlock);
+    if (!Charge(hold_, count * sizeof(point::PBPoint) + kAllocOverhead)) return false;
+    records_ = std::make_shared<point::PBPoint[]>(count);
+    records_free_ = count;
+    records_next_ = 0;
+  }
+  if (entries_free_ < n) {
+    const size_t count = std::max(n, std::min(left_ * n, kEntriesPerBlock));
+    if (!Charge(hold_, count * sizeof(point::Field) + kAllocOverhead)) return false;
+    entries_ = std::make_shared<point::Field[]>(count);
+    entries_free_ = count;
+    entries_next_ = 0;
+  }
+  return true;
+}
 
-point::PointRef SeriesBlock::Make(double value, const point::Cfg& cfg) {
-  const size_t n = shape_.entries_;
-  point::Field* entries = &entries_[next_ * n];
-  point::PBPointRef record(records_, &records_[next_]);
-  ++next_;
-  record->name.assign(shape_.measurement_);
+point::PointRef PointArena::Make(const SeriesShape& shape, double value, const point::Cfg& cfg) {
+  if (!Refill(shape)) return nullptr;
+  const size_t n = shape.entries_;
+  point::PBPointRef record(records_, &records_[records_next_++]);
+  --records_free_;
+  point::Field* entries = &entries_[entries_next_];
+  entries_next_ += n;
+  entries_free_ -= n;
+  if (left_ > 0) --left_;
+
+  record->name.assign(shape.measurement_);
   point::KVs::Vec& list = record->fields.vec();
   list.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     point::Field& f = entries[i];
-    if (i == shape_.field_slot_) {
-      f.key.assign(shape_.field_);
+    if (i == shape.field_slot_) {
+      f.key.assign(shape.field_);
       f.val.emplace<point::kValF>(value);
     } else {
-      const auto& [k, v] = shape_.tags_[i];
+      const auto& [k, v] = shape.tags_[i];
       f.key.assign(k);
       f.val.emplace<point::kValS>(v);
       f.is_tag = true;

@@ -1,13 +1,15 @@
 #pragma once
-// The points of one remote-write series. Every sample of a series has the
-// same measurement and key-value list apart from the field's value, so the
-// list's shape is worked out once per series and the records of all its
-// points (the content records and the key-value entries) are allocated in two
-// blocks. Each point is exactly what NewPoint makes of the series' tags, set
-// in order, and then the field (a tag of the field's key gives up its slot),
-// under the caller's option record, checker included.
+// The points of remote-write series. Every sample of a series has the same
+// measurement and key-value list apart from the field's value, so the list's
+// shape is worked out once per series (SeriesShape), and the records of many
+// points (content records and key-value entries) come from shared blocks of
+// bounded size (PointArena) instead of one allocation each. Each point is
+// exactly what NewPoint makes of the series' tags, set in order, and then the
+// field (a tag of the field's key gives up its slot), under the caller's
+// option record, checker included.
 //
-// A block lives while any of its points or entries does.
+// A block lives while any of its points or entries does; blocks are bounded,
+// so one point kept long keeps a few hundred others' records at most.
 
 #include <cstddef>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/body_budget.h"
 #include "point/options.h"
 #include "point/pb.h"
 #include "point/point.h"
@@ -25,16 +28,22 @@ namespace qv::inputs::promremote {
 // converter's tag maps.
 using TagList = std::vector<std::pair<std::string_view, std::string_view>>;
 
+// Takes `bytes` more of the body budget, waiting as the budget does; true
+// without a hold.
+bool Charge(base::BudgetHold* hold, size_t bytes);
+
 class SeriesShape {
  public:
+  // The views must outlive the shape.
   SeriesShape(std::string_view measurement, const TagList& tags, std::string_view field);
 
-  // What the points of `points` samples take in memory, near enough for the
-  // body budget.
+  // What `points` points of the shape take beyond their arena's blocks, near
+  // enough for the body budget.
   size_t Bytes(size_t points) const;
+  size_t Entries() const { return entries_; }
 
  private:
-  friend class SeriesBlock;
+  friend class PointArena;
 
   std::string_view measurement_;
   const TagList& tags_;
@@ -44,20 +53,25 @@ class SeriesShape {
   size_t text_bytes_;  // text stored outside the records, per point
 };
 
-class SeriesBlock {
+class PointArena {
  public:
-  // Room for `points` points of the shape; the shape must outlive the block's
-  // use (not its points).
-  SeriesBlock(const SeriesShape& shape, size_t points);
+  // `points` is how many points the arena will make in all (blocks are sized
+  // by it); with a hold, every block is charged to it before it is allocated.
+  PointArena(size_t points, base::BudgetHold* hold) : left_(points), hold_(hold) {}
 
-  // The next point, with the field's value; at most `points` of them.
-  point::PointRef Make(double value, const point::Cfg& cfg);
+  // The next point of the shape, with the field's value; null when the
+  // budget refuses a new block.
+  point::PointRef Make(const SeriesShape& shape, double value, const point::Cfg& cfg);
 
  private:
-  const SeriesShape& shape_;
+  bool Refill(const SeriesShape& shape);
+
+  size_t left_;  // points still to come, this one included
+  base::BudgetHold* hold_;
   std::shared_ptr<point::PBPoint[]> records_;
+  size_t records_free_ = 0, records_next_ = 0;
   std::shared_ptr<point::Field[]> entries_;
-  size_t next_ = 0;
+  size_t entries_free_ = 0, entries_next_ = 0;
 };
 
 }  // namespace qv::inputs::promremote

@@ -40,7 +40,6 @@ class SeriesShape {
   // What `points` points of the shape take beyond their arena's blocks, near
   // enough for the body budget.
   size_t Bytes(size_t points) const;
-  size_t Entries() const { return entries_; }
 
  private:
   friend class PointArena;

@@ -6,10 +6,11 @@
 namespace qv::inputs::promremote {
 namespace {
 
-// Texts up to this length live inside the string object itself.
-constexpr size_t kInlineText = std::string().capacity();
-
-size_t HeapText(std::string_view s) { return s.size() > kInlineText ? s.size() + 1 : 0; }
+// The bytes a text takes beyond its string object: none for texts short
+// enough to live inside it (an empty string's capacity).
+size_t HeapText(std::string_view s) {
+  return s.size() > std::string().capacity() ? s.size() + 1 : 0;
+}
 
 // The allocator's own bookkeeping of one allocation.
 constexpr size_t kAllocOverhead = 32;

@@ -87,12 +87,12 @@ void UnsnappyDecodeAndConvert(benchmark::State& state, bool charged) {
   size_t points = 0;
   for (auto _ : state) {
     qv::base::BudgetHold hold;
-    qv::base::BudgetHold* charge = charged ? &hold : nullptr;
+    qv::inputs::promremote::PointsCharge points_charge;
     benchmark::DoNotOptimize(qv::base::UnSnappy(Snappy(), &plain));
     wr.Reset();
-    benchmark::DoNotOptimize(wr.Unmarshal(plain, charge));
+    benchmark::DoNotOptimize(wr.Unmarshal(plain, charged ? &hold : nullptr));
     qv::inputs::promremote::TagMap request_tags;
-    auto pts = conv.Parse(wr, request_tags, absl::Now(), charge);
+    auto pts = conv.Parse(wr, request_tags, absl::Now(), charged ? &points_charge : nullptr);
     points = pts->size();
     benchmark::DoNotOptimize(pts);
   }

@@ -86,7 +86,7 @@ bool Converter::Keep(std::string_view measurement, std::string_view metric) cons
 
 absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::WriteRequest& wr,
                                                               TagMap& request_tags, absl::Time now,
-                                                              base::BudgetHold* hold) const {
+                                                              PointsCharge* charge) const {
   std::string source = "default";
   if (auto it = request_tags.find("__source"); it != request_tags.end()) {
     source = it->second;
@@ -107,10 +107,10 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
 
   size_t samples = 0;
   for (const ::qv::prom::TimeSeries& ts : wr.Timeseries()) samples += wr.Samples(ts).size();
-  if (!Charge(hold, samples * sizeof(point::PointRef))) return base::BudgetExhaustedError();
+  if (!Charge(charge, samples * sizeof(point::PointRef))) return base::BudgetExhaustedError();
   std::vector<point::PointRef> pts;
   pts.reserve(samples);
-  PointArena arena(samples, hold);
+  PointArena arena(samples, charge);
   TagList labels, tags;
   int64_t no_time = 0, timed = 0;
   double lag_sum = 0;
@@ -147,7 +147,7 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
         [](const ::qv::prom::Sample& s) { return !std::isnan(s.Value); }));
     if (points == 0) continue;
     const SeriesShape shape(measurement, tags, field);
-    if (!Charge(hold, shape.Bytes(points))) return base::BudgetExhaustedError();
+    if (!Charge(charge, shape.Bytes(points))) return base::BudgetExhaustedError();
     for (const ::qv::prom::Sample& s : series_samples) {
       if (std::isnan(s.Value)) continue;
       int64_t t = now_ns;

@@ -236,14 +236,15 @@ void Receiver::ServeWrite(Context& c) const {
     if (std::string_view v = req.Header(header); !v.empty()) tags[key] = std::string(v);
   }
 
-  // The record and the points are charged to the body's hold as they grow.
+  // The record and the points are charged to the budget as they grow.
   if (absl::Status s = scratch.record->Unmarshal(payload, &plain_hold); !s.ok()) {
     if (base::IsBudgetExhausted(s)) return AnswerBudgetSpent(c);
     l_->Errorf("unmarshal remote-write request: %s", s.message());
     return AnswerJSON(c, 400, kBadRequest);
   }
+  PointsCharge points_charge;
   absl::StatusOr<std::vector<point::PointRef>> pts =
-      conv_->Parse(*scratch.record, tags, base::Now(), &plain_hold);
+      conv_->Parse(*scratch.record, tags, base::Now(), &points_charge);
   if (!pts.ok()) {
     if (base::IsBudgetExhausted(pts.status())) return AnswerBudgetSpent(c);
     l_->Debugf("parse error: %s", pts.status().message());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "base/malloc_tuning.h"
+
 namespace qv::inputs::promremote {
 namespace {
 
@@ -22,9 +24,21 @@ constexpr size_t kEntriesPerBlock = 2048;
 
 }  // namespace
 
-bool Charge(base::BudgetHold* hold, size_t bytes) {
-  return hold == nullptr || hold->Grow(static_cast<int64_t>(bytes), base::kBodyBudgetWait);
+bool PointsCharge::Grow(size_t bytes) {
+  constexpr size_t kPiece = static_cast<size_t>(base::kTrimAfterBytes) - 1;
+  while (bytes > 0) {
+    if (pieces_.empty() || static_cast<size_t>(pieces_.back().bytes()) >= kPiece) {
+      pieces_.emplace_back();
+    }
+    base::BudgetHold& piece = pieces_.back();
+    const size_t take = std::min(bytes, kPiece - static_cast<size_t>(piece.bytes()));
+    if (!piece.Grow(static_cast<int64_t>(take), base::kBodyBudgetWait)) return false;
+    bytes -= take;
+  }
+  return true;
 }
+
+bool Charge(PointsCharge* charge, size_t bytes) { return charge == nullptr || charge->Grow(bytes); }
 
 SeriesShape::SeriesShape(std::string_view measurement, const TagList& tags,
                          std::string_view field)
@@ -55,14 +69,14 @@ bool PointArena::Refill(const SeriesShape& shape) {
   const size_t n = shape.entries_;
   if (records_free_ == 0) {
     const size_t count = std::clamp<size_t>(left_, 1, kRecordsPerBlock);
-    if (!Charge(hold_, count * sizeof(point::PBPoint) + kAllocOverhead)) return false;
+    if (!Charge(charge_, count * sizeof(point::PBPoint) + kAllocOverhead)) return false;
     records_ = std::make_shared<point::PBPoint[]>(count);
     records_free_ = count;
     records_next_ = 0;
   }
   if (entries_free_ < n) {
     const size_t count = std::max(n, std::min(left_ * n, kEntriesPerBlock));
-    if (!Charge(hold_, count * sizeof(point::Field) + kAllocOverhead)) return false;
+    if (!Charge(charge_, count * sizeof(point::Field) + kAllocOverhead)) return false;
     entries_ = std::make_shared<point::Field[]>(count);
     entries_free_ = count;
     entries_next_ = 0;

@@ -28,9 +28,21 @@ namespace qv::inputs::promremote {
 // converter's tag maps.
 using TagList = std::vector<std::pair<std::string_view, std::string_view>>;
 
-// Takes `bytes` more of the body budget, waiting as the budget does; true
-// without a hold.
-bool Charge(base::BudgetHold* hold, size_t bytes);
+// The points' share of the body budget, held in pieces smaller than a share
+// whose release trims the allocator (base/malloc_tuning.h): the points leave
+// with the feed, so when the request gives their share back there is nothing
+// freed for a trim to return, only the trim's walk of the heap to pay.
+class PointsCharge {
+ public:
+  // Takes `bytes` more, waiting as the budget does; false when it is refused.
+  bool Grow(size_t bytes);
+
+ private:
+  std::vector<base::BudgetHold> pieces_;
+};
+
+// Grow on `charge`; true without one.
+bool Charge(PointsCharge* charge, size_t bytes);
 
 class SeriesShape {
  public:
@@ -55,8 +67,8 @@ class SeriesShape {
 class PointArena {
  public:
   // `points` is how many points the arena will make in all (blocks are sized
-  // by it); with a hold, every block is charged to it before it is allocated.
-  PointArena(size_t points, base::BudgetHold* hold) : left_(points), hold_(hold) {}
+  // by it); with a charge, every block is charged to it before it is allocated.
+  PointArena(size_t points, PointsCharge* charge) : left_(points), charge_(charge) {}
 
   // The next point of the shape, with the field's value; null when the
   // budget refuses a new block.
@@ -66,7 +78,7 @@ class PointArena {
   bool Refill(const SeriesShape& shape);
 
   size_t left_;  // points still to come, this one included
-  base::BudgetHold* hold_;
+  PointsCharge* charge_;
   std::shared_ptr<point::PBPoint[]> records_;
   size_t records_free_ = 0, records_next_ = 0;
   std::shared_ptr<point::Field[]> entries_;

@@ -1,7 +1,8 @@
 // Prometheus remote write: a snappy body of 10 000 series (six labels and
 // one sample each, the shape of a real sender's batch, about 1 MB plain)
-// decoded into a reused record, and decoded and converted to points as the
-// receiver does. Reports samples/s on one core.
+// decoded into a reused record, and decoded and converted to points, also
+// with the body budget charged as the receiver does. Reports samples/s on one
+// core.
 
 #include <benchmark/benchmark.h>
 #include <snappy.h>
@@ -10,6 +11,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/time/clock.h"
+#include "base/body_budget.h"
 #include "base/decompress.h"
 #include "inputs/promremote/converter.h"
 #include "prom/remote_write.h"
@@ -74,8 +76,9 @@ void BM_UnsnappyAndDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_UnsnappyAndDecode)->Unit(benchmark::kMicrosecond);
 
-// What one request costs the receiver: snappy, decoding and the points.
-void BM_UnsnappyDecodeAndConvert(benchmark::State& state) {
+// Snappy, decoding and the points; with `charged`, as the receiver does it:
+// the record and the points charged to a body-budget hold.
+void UnsnappyDecodeAndConvert(benchmark::State& state, bool charged) {
   qv::inputs::promremote::RemoteWriteConfig cfg;
   cfg.tags = {{"cluster", "c1"}};
   qv::inputs::promremote::Converter conv(cfg, cfg.tags, nullptr);
@@ -83,17 +86,29 @@ void BM_UnsnappyDecodeAndConvert(benchmark::State& state) {
   std::string plain;
   size_t points = 0;
   for (auto _ : state) {
+    qv::base::BudgetHold hold;
+    qv::inputs::promremote::PointsCharge points_charge;
     benchmark::DoNotOptimize(qv::base::UnSnappy(Snappy(), &plain));
     wr.Reset();
-    benchmark::DoNotOptimize(wr.Unmarshal(plain));
+    benchmark::DoNotOptimize(wr.Unmarshal(plain, charged ? &hold : nullptr));
     qv::inputs::promremote::TagMap request_tags;
-    auto pts = conv.Parse(wr, request_tags, absl::Now());
+    auto pts = conv.Parse(wr, request_tags, absl::Now(), charged ? &points_charge : nullptr);
     points = pts->size();
     benchmark::DoNotOptimize(pts);
   }
   state.counters["points"] = static_cast<double>(points);
   Report(state);
 }
+
+// What one request costs the receiver.
+void BM_UnsnappyDecodeAndConvert(benchmark::State& state) {
+  UnsnappyDecodeAndConvert(state, false);
+}
 BENCHMARK(BM_UnsnappyDecodeAndConvert)->Unit(benchmark::kMillisecond);
+
+void BM_UnsnappyDecodeAndConvertCharged(benchmark::State& state) {
+  UnsnappyDecodeAndConvert(state, true);
+}
+BENCHMARK(BM_UnsnappyDecodeAndConvertCharged)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,9 +8,14 @@
 namespace qv::point {
 
 PointRef NewPoint(std::string name, KVs kvs, const Cfg& cfg) {
-  auto pt = std::make_shared<Point>();
-  pt->SetName(std::move(name));
-  pt->KVs() = std::move(kvs);
+  auto record = std::make_shared<PBPoint>();
+  record->name = std::move(name);
+  record->fields = std::move(kvs);
+  return NewPoint(std::move(record), cfg);
+}
+
+PointRef NewPoint(PBPointRef record, const Cfg& cfg) {
+  auto pt = std::make_shared<Point>(std::move(record));
   for (const auto& t : cfg.extra_tags) {
     const auto* s = std::get_if<kValS>(&t->val);
     pt->KVs().AddTag(t->key, s ? *s : std::string());

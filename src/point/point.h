@@ -186,6 +186,9 @@ PointRef FromPB(PBPointRef pb);
 PointRef NewPoint(std::string name, KVs kvs, const std::vector<Option>& opts = {});
 // The same under an option record the caller made.
 PointRef NewPoint(std::string name, KVs kvs, const Cfg& cfg);
+// The same around a content record the caller filled (name and list), for
+// producers that allocate many records at once.
+PointRef NewPoint(PBPointRef record, const Cfg& cfg);
 
 // The map form: ErrNoFields when fields is empty; a tag replaces a field of
 // the same key in the field's slot.

@@ -1,5 +1,6 @@
 #include "prom/remote_write.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -84,12 +85,35 @@ absl::Status WrongWireType(int wire_type, const char* field) {
       absl::StrFormat("proto: wrong wireType = %d for field %s", wire_type, field));
 }
 
-// The next slot of a pool: a zeroed one beyond `used` is reused before the
-// pool grows.
+// Slots are charged in steps of half what is charged already, this many at
+// least, so a large body takes few charges and overshoots by half at most.
+constexpr size_t kChargeStep = 1024;
+
+// The next slot of a pool; null when the budget refuses its charge.
 template <typename T>
-T& NextSlot(std::vector<T>& pool, size_t* used) {
-  if (*used == pool.size()) pool.emplace_back();
-  return pool[(*used)++];
+T* NextSlot(Pool<T>& pool, base::BudgetHold* hold) {
+  if (pool.used == pool.charged) {
+    const size_t more = std::max(kChargeStep, pool.charged / 2);
+    if (hold != nullptr &&
+        !hold->Grow(static_cast<int64_t>(more * sizeof(T)), base::kBodyBudgetWait)) {
+      return nullptr;
+    }
+    pool.charged += more;
+    if (pool.slots.capacity() < pool.charged) pool.slots.reserve(pool.charged);
+  }
+  if (pool.used == pool.slots.size()) pool.slots.emplace_back();
+  return &pool.slots[pool.used++];
+}
+
+template <typename T>
+void ResetPool(Pool<T>& pool) {
+  std::fill_n(pool.slots.begin(), pool.used, T{});
+  pool.used = pool.charged = 0;
+}
+
+template <typename T>
+size_t PoolBytes(const Pool<T>& pool) {
+  return pool.slots.capacity() * sizeof(T);
 }
 
 }  // namespace
@@ -178,11 +202,10 @@ absl::Status Sample::Unmarshal(std::string_view data) {
   return absl::OkStatus();
 }
 
-absl::Status TimeSeries::Unmarshal(std::string_view data, std::vector<Label>& labels,
-                                   size_t* labels_used, std::vector<Sample>& samples,
-                                   size_t* samples_used) {
-  labels_begin = labels_end = *labels_used;
-  samples_begin = samples_end = *samples_used;
+absl::Status TimeSeries::Unmarshal(std::string_view data, Pool<Label>& labels,
+                                   Pool<Sample>& samples, base::BudgetHold* hold) {
+  labels_begin = labels_end = labels.used;
+  samples_begin = samples_end = samples.used;
   Wire w{data};
   absl::Status status;
   while (status.ok() && w.More()) {
@@ -193,20 +216,25 @@ absl::Status TimeSeries::Unmarshal(std::string_view data, std::vector<Label>& la
     if (k.field == 1 || k.field == 2) {
       if (k.wire_type != 2) {
         status = WrongWireType(k.wire_type, k.field == 1 ? "Labels" : "Samples");
-      } else if (status = w.Bytes(&field); status.ok()) {
-        status = k.field == 1 ? NextSlot(labels, labels_used).Unmarshal(field)
-                              : NextSlot(samples, samples_used).Unmarshal(field);
+      } else if (status = w.Bytes(&field); !status.ok()) {
+        break;
+      } else if (k.field == 1) {
+        Label* l = NextSlot(labels, hold);
+        status = l == nullptr ? base::BudgetExhaustedError() : l->Unmarshal(field);
+      } else {
+        Sample* s = NextSlot(samples, hold);
+        status = s == nullptr ? base::BudgetExhaustedError() : s->Unmarshal(field);
       }
     } else {
       status = w.Skip(start);
     }
   }
-  labels_end = *labels_used;
-  samples_end = *samples_used;
+  labels_end = labels.used;
+  samples_end = samples.used;
   return status;
 }
 
-absl::Status WriteRequest::Unmarshal(std::string_view body) {
+absl::Status WriteRequest::Unmarshal(std::string_view body, base::BudgetHold* hold) {
   Wire w{body};
   while (w.More()) {
     const size_t start = w.pos;
@@ -219,21 +247,21 @@ absl::Status WriteRequest::Unmarshal(std::string_view body) {
     if (k.wire_type != 2) return WrongWireType(k.wire_type, "Timeseries");
     std::string_view field;
     if (absl::Status s = w.Bytes(&field); !s.ok()) return s;
-    TimeSeries& ts = NextSlot(series_, &series_used_);
-    if (absl::Status s =
-            ts.Unmarshal(field, labels_pool_, &labels_used_, samples_pool_, &samples_used_);
-        !s.ok()) {
-      return s;
-    }
+    TimeSeries* ts = NextSlot(series_, hold);
+    if (ts == nullptr) return base::BudgetExhaustedError();
+    if (absl::Status s = ts->Unmarshal(field, labels_, samples_, hold); !s.ok()) return s;
   }
   return absl::OkStatus();
 }
 
 void WriteRequest::Reset() {
-  std::fill_n(series_.begin(), series_used_, TimeSeries{});
-  std::fill_n(labels_pool_.begin(), labels_used_, Label{});
-  std::fill_n(samples_pool_.begin(), samples_used_, Sample{});
-  series_used_ = labels_used_ = samples_used_ = 0;
+  ResetPool(series_);
+  ResetPool(labels_);
+  ResetPool(samples_);
+}
+
+size_t WriteRequest::StorageBytes() const {
+  return PoolBytes(series_) + PoolBytes(labels_) + PoolBytes(samples_);
 }
 
 }  // namespace qv::prom

@@ -20,6 +20,7 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "base/body_budget.h"
 
 namespace qv::prom {
 
@@ -37,41 +38,52 @@ struct Sample {
   absl::Status Unmarshal(std::string_view data);
 };
 
+// One of a request's lists of labels or samples. `used` slots are taken;
+// slots beyond them are zero and reused before the list grows. With a budget
+// hold, slots are charged to it in growing steps before they are allocated,
+// `charged` counting them.
+template <typename T>
+struct Pool {
+  std::vector<T> slots;
+  size_t used = 0;
+  size_t charged = 0;
+};
+
 struct TimeSeries {
   // Runs of the request's pools: [labels_begin, labels_end) and so on.
   size_t labels_begin = 0, labels_end = 0;
   size_t samples_begin = 0, samples_end = 0;
 
-  // Decodes one series, appending its labels and samples to the pools; the
-  // first `*labels_used` / `*samples_used` slots are taken and slots beyond
-  // them are reused (they are zero) before the pools grow. On failure the
-  // slot that failed is counted in the used total.
-  absl::Status Unmarshal(std::string_view data, std::vector<Label>& labels, size_t* labels_used,
-                         std::vector<Sample>& samples, size_t* samples_used);
+  // Decodes one series, appending its labels and samples to the pools. On
+  // failure the slot that failed is counted as used; a charge the budget
+  // refuses gives its error (base/body_budget.h).
+  absl::Status Unmarshal(std::string_view data, Pool<Label>& labels, Pool<Sample>& samples,
+                         base::BudgetHold* hold);
 };
 
 class WriteRequest {
  public:
-  // Appends the series of `body` to what the record holds.
-  absl::Status Unmarshal(std::string_view body);
+  // Appends the series of `body` to what the record holds. With a hold, the
+  // record's new slots are charged to it first (waiting as the budget does);
+  // when the budget refuses, decoding stops with its error.
+  absl::Status Unmarshal(std::string_view body, base::BudgetHold* hold = nullptr);
   // Empties the record, keeping its storage.
   void Reset();
+  // What the record's lists hold allocated.
+  size_t StorageBytes() const;
 
-  std::span<const TimeSeries> Timeseries() const { return {series_.data(), series_used_}; }
+  std::span<const TimeSeries> Timeseries() const { return {series_.slots.data(), series_.used}; }
   std::span<const Label> Labels(const TimeSeries& ts) const {
-    return {labels_pool_.data() + ts.labels_begin, ts.labels_end - ts.labels_begin};
+    return {labels_.slots.data() + ts.labels_begin, ts.labels_end - ts.labels_begin};
   }
   std::span<const Sample> Samples(const TimeSeries& ts) const {
-    return {samples_pool_.data() + ts.samples_begin, ts.samples_end - ts.samples_begin};
+    return {samples_.slots.data() + ts.samples_begin, ts.samples_end - ts.samples_begin};
   }
 
  private:
-  std::vector<TimeSeries> series_;
-  size_t series_used_ = 0;
-  std::vector<Label> labels_pool_;
-  size_t labels_used_ = 0;
-  std::vector<Sample> samples_pool_;
-  size_t samples_used_ = 0;
+  Pool<TimeSeries> series_;
+  Pool<Label> labels_;
+  Pool<Sample> samples_;
 };
 
 // The length of the field that begins `data` (key included), for skipping;

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <span>
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
+#include "base/body_budget.h"
 #include "base/strview.h"
 #include "inputs/promremote/self_metrics.h"
+#include "inputs/promremote/series_points.h"
 #include "point/options.h"
 
 namespace qv::inputs::promremote {
@@ -25,8 +29,6 @@ bool AnyMatch(const ::qv::prom::Regexps& res, std::string_view s) {
 bool Listed(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
-
-using TagList = std::vector<std::pair<std::string_view, std::string_view>>;
 
 void SetByKey(TagList& tags, std::string_view key, std::string_view value) {
   for (auto& [k, v] : tags) {
@@ -83,8 +85,8 @@ bool Converter::Keep(std::string_view measurement, std::string_view metric) cons
 }
 
 absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::WriteRequest& wr,
-                                                              TagMap& request_tags,
-                                                              absl::Time now) const {
+                                                              TagMap& request_tags, absl::Time now,
+                                                              PointsCharge* charge) const {
   std::string source = "default";
   if (auto it = request_tags.find("__source"); it != request_tags.end()) {
     source = it->second;
@@ -92,6 +94,9 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
   }
   std::vector<point::Option> opts = point::DefaultMetricOptions();
   opts.push_back(point::WithTime(now));
+  const std::unique_ptr<point::Cfg, void (*)(point::Cfg*)> cfg(
+      point::GetCfg(opts).release(),
+      [](point::Cfg* c) { point::PutCfg(std::unique_ptr<point::Cfg>(c)); });
   const int64_t now_ns = absl::ToUnixNanos(now);
 
   // Configured tags under the request's: the same for every series.
@@ -102,8 +107,10 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
 
   size_t samples = 0;
   for (const ::qv::prom::TimeSeries& ts : wr.Timeseries()) samples += wr.Samples(ts).size();
+  if (!Charge(charge, samples * sizeof(point::PointRef))) return base::BudgetExhaustedError();
   std::vector<point::PointRef> pts;
   pts.reserve(samples);
+  PointArena arena(samples, charge);
   TagList labels, tags;
   int64_t no_time = 0, timed = 0;
   double lag_sum = 0;
@@ -133,14 +140,16 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
     if (!Keep(measurement, metric)) continue;
     tags = base;
     for (const auto& [k, v] : labels) SetByKey(tags, k, v);
-    for (const ::qv::prom::Sample& s : wr.Samples(ts)) {
+
+    const std::span<const ::qv::prom::Sample> series_samples = wr.Samples(ts);
+    const size_t points = static_cast<size_t>(std::count_if(
+        series_samples.begin(), series_samples.end(),
+        [](const ::qv::prom::Sample& s) { return !std::isnan(s.Value); }));
+    if (points == 0) continue;
+    const SeriesShape shape(measurement, tags, field);
+    if (!Charge(charge, shape.Bytes(points))) return base::BudgetExhaustedError();
+    for (const ::qv::prom::Sample& s : series_samples) {
       if (std::isnan(s.Value)) continue;
-      point::KVs kvs;
-      kvs.reserve(tags.size() + 1);
-      for (const auto& [k, v] : tags) {
-        kvs.push_back(point::NewKV(std::string(k), std::string(v), {point::WithKVTagSet(true)}));
-      }
-      kvs.Set(field, s.Value);
       int64_t t = now_ns;
       if (s.Timestamp <= 0) {
         ++no_time;
@@ -153,7 +162,8 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
         lag_sum += static_cast<double>(now_ns - t) / 1e9;
         ++timed;
       }
-      point::PointRef pt = point::NewPoint(measurement, std::move(kvs), opts);
+      point::PointRef pt = arena.Make(shape, s.Value, *cfg);
+      if (pt == nullptr) return base::BudgetExhaustedError();
       pt->SetUnixNano(t);
       pts.push_back(std::move(pt));
     }

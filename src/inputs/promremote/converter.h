@@ -20,6 +20,7 @@
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "inputs/promremote/config.h"
+#include "inputs/promremote/series_points.h"
 #include "point/point.h"
 #include "prom/convert.h"
 #include "prom/remote_write.h"
@@ -43,8 +44,13 @@ class Converter {
 
   // The points of one request. "__source" is taken out of `request_tags`; it
   // labels the self-metrics ("default" without it). `now` is the receive time.
+  // With a charge, what the points take is charged to it before they are
+  // made, series by series and block by block; a charge the body budget
+  // refuses (after its wait) fails the request with the budget's error, the
+  // points made so far dropped.
   absl::StatusOr<std::vector<point::PointRef>> Parse(const ::qv::prom::WriteRequest& wr,
-                                                     TagMap& request_tags, absl::Time now) const;
+                                                     TagMap& request_tags, absl::Time now,
+                                                     PointsCharge* charge = nullptr) const;
 
  private:
   bool Keep(std::string_view measurement, std::string_view metric) const;

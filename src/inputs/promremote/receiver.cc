@@ -34,12 +34,14 @@ void AnswerJSON(Context& c, int status, std::string_view body) {
   c.Write(status, "application/json", std::string(body));
 }
 
+void AnswerBudgetSpent(Context& c) {
+  c.SetHeader("Retry-After", "1");
+  AnswerJSON(c, 503, kUnavailable);
+}
+
 // The answer to a body that did not decompress.
 void AnswerUndecoded(Context& c, const absl::Status& s) {
-  if (base::IsBudgetExhausted(s)) {
-    c.SetHeader("Retry-After", "1");
-    return AnswerJSON(c, 503, kUnavailable);
-  }
+  if (base::IsBudgetExhausted(s)) return AnswerBudgetSpent(c);
   if (base::IsBodyTooLarge(s)) return AnswerJSON(c, 413, kTooLarge);
   AnswerJSON(c, 400, kBadRequest);
 }
@@ -76,6 +78,10 @@ base::FreeList<::qv::prom::WriteRequest>& RecordPool() {
   return *pool;
 }
 
+// A record that grew past this for one large body goes back to the allocator
+// rather than staying in the pool for good.
+constexpr size_t kMaxPooledRecordBytes = 4 << 20;
+
 // The pooled record and buffer of one request. The record refers into the
 // payload, so it is reset and returned before the buffer.
 struct RequestScratch {
@@ -87,7 +93,8 @@ struct RequestScratch {
   }
   ~RequestScratch() {
     record->Reset();
-    RecordPool().Put(std::move(record));
+    if (record->StorageBytes() <= kMaxPooledRecordBytes) RecordPool().Put(std::move(record));
+    record.reset();
     base::PutBuffer(std::move(buffer));
   }
 };
@@ -179,8 +186,9 @@ void Receiver::ServeWrite(Context& c) const {
     return AnswerJSON(c, 405, kNotAllowed);
   }
 
-  RequestScratch scratch;
+  // Declared first, so the budget is given back after the memory it covers.
   base::BudgetHold plain_hold;
+  RequestScratch scratch;
   std::string& decoded = scratch.buffer->Bytes();
   std::string_view payload;
   if (absl::AsciiStrToLower(base::ToAbsl(cfg_.data_source)) == "query") {
@@ -228,12 +236,17 @@ void Receiver::ServeWrite(Context& c) const {
     if (std::string_view v = req.Header(header); !v.empty()) tags[key] = std::string(v);
   }
 
-  if (absl::Status s = scratch.record->Unmarshal(payload); !s.ok()) {
+  // The record and the points are charged to the budget as they grow.
+  if (absl::Status s = scratch.record->Unmarshal(payload, &plain_hold); !s.ok()) {
+    if (base::IsBudgetExhausted(s)) return AnswerBudgetSpent(c);
     l_->Errorf("unmarshal remote-write request: %s", s.message());
     return AnswerJSON(c, 400, kBadRequest);
   }
-  absl::StatusOr<std::vector<point::PointRef>> pts = conv_->Parse(*scratch.record, tags, base::Now());
+  PointsCharge points_charge;
+  absl::StatusOr<std::vector<point::PointRef>> pts =
+      conv_->Parse(*scratch.record, tags, base::Now(), &points_charge);
   if (!pts.ok()) {
+    if (base::IsBudgetExhausted(pts.status())) return AnswerBudgetSpent(c);
     l_->Debugf("parse error: %s", pts.status().message());
     return AnswerJSON(c, 400, kBadRequest);
   }

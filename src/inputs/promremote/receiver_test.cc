@@ -39,6 +39,7 @@ struct Served {
   int status;
   std::string body;
   std::string content_type;
+  std::string retry_after;
 };
 
 Served Serve(const Receiver& r, httpapi::Request req) {
@@ -47,7 +48,8 @@ Served Serve(const Receiver& r, httpapi::Request req) {
   }
   httpapi::Context c(std::move(req));
   r.ServeHTTP(c);
-  return {c.response().status, c.response().body, std::string(c.ResponseHeader("Content-Type"))};
+  return {c.response().status, c.response().body, std::string(c.ResponseHeader("Content-Type")),
+          std::string(c.ResponseHeader("Retry-After"))};
 }
 
 httpapi::Request Post(std::string body, std::string encoding = "") {
@@ -259,6 +261,58 @@ TEST(RemoteWriteReceiver, NothingIsServedBeforeSetup) {
   EXPECT_EQ(s.status, 503);
   EXPECT_EQ(s.body, R"({"error":"http: service unavailable"})");
   EXPECT_TRUE(feeder->Calls().empty());
+}
+
+}  // namespace
+}  // namespace qv::inputs::promremote
+
+namespace qv::inputs::promremote {
+namespace {
+
+// Small bodies that decode into far more memory than they take: every series
+// and label costs the record and the points many times its wire bytes.
+std::string ManySeries(int n) {
+  std::vector<::qv::prom::testing::SeriesSpec> series;
+  for (int i = 0; i < n; ++i) series.push_back({{{"__name__", "a_b"}, {"k", "v"}}, {{1, 0}}});
+  return EncodeWriteRequest(series);
+}
+
+std::string ManyEmptyLabels(int n) {
+  std::string labels;
+  for (int i = 0; i < n; ++i) labels += ::qv::prom::testing::Bytes(1, "");
+  return ::qv::prom::testing::Bytes(1, labels);
+}
+
+TEST(RemoteWriteReceiver, DecodingIsChargedToTheBodyBudget) {
+  constexpr int64_t kBudget = 4 << 20;
+  const struct {
+    const char* name;
+    std::string plain;
+    int status_within_default;  // once the budget is back to its default
+  } cases[] = {
+      {"points past the budget", ManySeries(20000), 204},
+      {"record lists past the budget", ManyEmptyLabels(200000), 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.plain.size(), static_cast<size_t>(kBudget) / 4);
+    Receiver r{RemoteWriteConfig{}};
+    auto feeder = std::make_shared<RecordingFeeder>();
+    r.SetFeeder(feeder);
+    r.Setup({});
+
+    base::SetBodyBudget(kBudget);
+    Served spent = Serve(r, Post(Snappy(c.plain), "snappy"));
+    EXPECT_EQ(spent.status, 503);
+    EXPECT_EQ(spent.body, R"({"error":"http: service unavailable"})");
+    EXPECT_EQ(spent.retry_after, "1");
+    EXPECT_TRUE(feeder->Calls().empty());
+    EXPECT_EQ(base::BodyBudgetHeld(), 0);
+
+    base::SetBodyBudget(0);
+    EXPECT_EQ(Serve(r, Post(Snappy(c.plain), "snappy")).status, c.status_within_default);
+    EXPECT_EQ(base::BodyBudgetHeld(), 0);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 // Client::Do runs one exchange on the calling thread: it checks the headers,
 // applies the client's whole-exchange timeout, and follows at most 10
 // redirects (301/302/303 turn into GET without body, 307/308 keep both; the
-// Authorization header is dropped when the host changes). Error texts name
+// Authorization header is dropped when the host changes). DoStream is the
+// same exchange with the answer's body read as it arrives. Error texts name
 // the request as `Method "scheme://host/path"`, never its query or user info.
 
 #include <atomic>
@@ -25,6 +26,9 @@ class RoundTripper {
   virtual ~RoundTripper() = default;
   // One request, no redirects; the request's body reader has been read.
   virtual absl::StatusOr<Response> RoundTrip(const Request& request) = 0;
+  // The same exchange with the body handed over as it arrives. By default
+  // the answer of RoundTrip, its body served from memory.
+  virtual absl::StatusOr<StreamedResponse> RoundTripStream(const Request& request);
 };
 
 inline constexpr int kMaxRedirects = 10;
@@ -34,6 +38,9 @@ class Client {
   explicit Client(std::shared_ptr<RoundTripper> transport) : transport_(std::move(transport)) {}
 
   absl::StatusOr<Response> Do(Request request) const;
+  // Do with the body read as it arrives (see StreamedResponse); the body of
+  // a redirect that is followed is dropped unread.
+  absl::StatusOr<StreamedResponse> DoStream(Request request) const;
 
   // 0 (the default): no whole-exchange limit.
   void SetTimeout(absl::Duration timeout) { timeout_ns_ = absl::ToInt64Nanoseconds(timeout); }

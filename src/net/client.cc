@@ -25,20 +25,21 @@ bool IsRedirect(int code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
-}  // namespace
-
-absl::StatusOr<Response> Client::Do(Request request) const {
+// One exchange with its redirects; `round_trip` sends one request and gives
+// an answer with a status code and headers.
+template <typename Answer, typename RoundTrip>
+absl::StatusOr<Answer> Follow(Request request, absl::Duration timeout, RoundTrip round_trip) {
   absl::StatusOr<URL> url = ParseRequestURI(request.url);
   if (!url.ok()) return Named(request, nullptr, url.status());
   if (absl::Status s = ValidateHeaders(request.headers); !s.ok()) {
     return Named(request, &*url, s);
   }
   if (absl::Status s = MaterializeBody(&request); !s.ok()) return s;
-  if (absl::Duration t = Timeout(); t > absl::ZeroDuration()) {
-    request.deadline = std::min(request.deadline, absl::Now() + t);
+  if (timeout > absl::ZeroDuration()) {
+    request.deadline = std::min(request.deadline, absl::Now() + timeout);
   }
   for (int redirects = 0;; ++redirects) {
-    absl::StatusOr<Response> response = transport_->RoundTrip(request);
+    absl::StatusOr<Answer> response = round_trip(request);
     if (!response.ok()) return Named(request, &*url, response.status());
     std::optional<std::string_view> location = HeaderValue(response->headers, "Location");
     if (!request.follow_redirects || !IsRedirect(response->status_code) || !location.has_value()) {
@@ -77,6 +78,24 @@ absl::StatusOr<Response> Client::Do(Request request) const {
     request.url = next.String();
     *url = std::move(next);
   }
+}
+
+}  // namespace
+
+absl::StatusOr<StreamedResponse> RoundTripper::RoundTripStream(const Request& request) {
+  absl::StatusOr<Response> whole = RoundTrip(request);
+  if (!whole.ok()) return whole.status();
+  return HeldBody(*std::move(whole));
+}
+
+absl::StatusOr<Response> Client::Do(Request request) const {
+  return Follow<Response>(std::move(request), Timeout(),
+                          [this](const Request& r) { return transport_->RoundTrip(r); });
+}
+
+absl::StatusOr<StreamedResponse> Client::DoStream(Request request) const {
+  return Follow<StreamedResponse>(std::move(request), Timeout(),
+                                  [this](const Request& r) { return transport_->RoundTripStream(r); });
 }
 
 std::shared_ptr<RoundTripper> DefTransport() { return NewCliTransport(NewOptions()); }

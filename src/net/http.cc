@@ -23,7 +23,28 @@ bool SameName(std::string_view a, std::string_view b) {
   return absl::EqualsIgnoreCase(base::ToAbsl(a), base::ToAbsl(b));
 }
 
+// A body held by the source itself.
+class HeldSource : public base::ByteSource {
+ public:
+  explicit HeldSource(std::string data) : data_(std::move(data)), source_(data_) {}
+  absl::StatusOr<size_t> Read(char* buf, size_t n) override { return source_.Read(buf, n); }
+
+ private:
+  std::string data_;
+  base::StringSource source_;
+};
+
 }  // namespace
+
+StreamedResponse HeldBody(Response response) {
+  StreamedResponse streamed;
+  streamed.status_code = response.status_code;
+  streamed.status = std::move(response.status);
+  streamed.headers = std::move(response.headers);
+  streamed.remote_addr = std::move(response.remote_addr);
+  streamed.body = std::make_unique<HeldSource>(std::move(response.body));
+  return streamed;
+}
 
 bool IsHTTPToken(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
+#include "base/byte_source.h"
 #include "net/url.h"
 
 namespace qv::net {
@@ -80,7 +82,8 @@ struct Request {
   std::string body;
   BodyReader body_reader;  // when set, the body comes from it instead
   const ClientTrace* trace = nullptr;
-  // Largest answer body accepted; 0 takes the transport's bound.
+  // Largest answer body accepted; 0 takes the transport's bound. A streamed
+  // body is not held, so it is bounded only when this is set.
   int64_t max_body_size = 0;
   // Ends the whole exchange; absl::InfiniteFuture() for none. The client sets
   // it from its timeout.
@@ -101,6 +104,23 @@ struct Response {
   std::string body;
   std::string remote_addr;
 };
+
+// An answer whose body is read as it arrives: the head first, then `body`,
+// which gives the bytes in order (chunked encoding removed) and 0 at the end.
+// Reading stays bounded by the request's deadline and body limit; a body cut
+// short ends with an error after the bytes that did arrive. The connection
+// goes back to the keep-alive pool only once the body has been read to its
+// end; dropping `body` earlier closes it.
+struct StreamedResponse {
+  int status_code = 0;
+  std::string status;  // "200 OK"
+  Headers headers;
+  std::string remote_addr;
+  std::unique_ptr<base::ByteSource> body;
+};
+
+// The answer with its body served from memory.
+StreamedResponse HeldBody(Response response);
 
 // Reads a body reader into request->body (once); the reader's error as is.
 absl::Status MaterializeBody(Request* request);

@@ -13,6 +13,8 @@
 #include <boost/beast/ssl.hpp>
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -98,6 +100,88 @@ struct Conn {
   }
 };
 
+absl::Status BodyError(const beast::error_code& ec, uint64_t limit) {
+  if (ec == http::error::body_limit) {
+    return absl::OutOfRangeError(absl::StrCat("response body larger than ", limit, " bytes"));
+  }
+  return IOError("read", ec);
+}
+
+// The status line and headers of an answer into a Response or StreamedResponse.
+template <typename Message, typename Answer>
+void CopyHead(const Message& msg, Answer* out) {
+  out->status_code = msg.result_int();
+  beast::string_view reason = msg.reason();
+  out->status =
+      absl::StrCat(out->status_code, " ", absl::string_view(reason.data(), reason.size()));
+  for (const auto& field : msg) {
+    out->headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+}
+
+// Takes back a connection whose answer was read to its end.
+using GiveBack = std::function<void(std::unique_ptr<Conn>)>;
+
+// The body of a streamed answer, read straight into the caller's buffer.
+class StreamedBody : public base::ByteSource {
+ public:
+  using Parser = http::response_parser<http::buffer_body>;
+
+  StreamedBody(GiveBack give_back, std::unique_ptr<Conn> conn, std::unique_ptr<Parser> parser,
+               absl::Time deadline, uint64_t limit)
+      : give_back_(std::move(give_back)),
+        conn_(std::move(conn)),
+        parser_(std::move(parser)),
+        deadline_(deadline),
+        limit_(limit) {}
+
+  absl::StatusOr<size_t> Read(char* buf, size_t n) override {
+    if (!failure_.ok()) return failure_;
+    while (conn_ != nullptr && n > 0) {
+      if (parser_->is_done()) {
+        Finish();
+        break;
+      }
+      http::buffer_body::value_type& body = parser_->get().body();
+      body.data = buf;
+      body.size = n;
+      body.more = true;
+      beast::error_code ec = conn_->WithStream([&](auto& stream) {
+        return conn_->Run(deadline_, [&](auto handler) {
+          http::async_read_some(stream, conn_->buffer, *parser_, handler);
+        });
+      });
+      size_t got = n - body.size;
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) {
+        // The bytes that did arrive come first; the next read reports the cut.
+        failure_ = BodyError(ec, limit_);
+        conn_.reset();
+        if (got > 0) return got;
+        return failure_;
+      }
+      if (parser_->is_done()) Finish();
+      if (got > 0) return got;
+    }
+    return 0;
+  }
+
+ private:
+  void Finish() {
+    if (parser_->get().keep_alive() && conn_->buffer.size() == 0) {
+      give_back_(std::move(conn_));
+    }
+    conn_.reset();
+  }
+
+  GiveBack give_back_;
+  std::unique_ptr<Conn> conn_;  // null once the body has ended
+  std::unique_ptr<Parser> parser_;
+  absl::Time deadline_;
+  uint64_t limit_;
+  absl::Status failure_;
+};
+
 struct Idle {
   std::unique_ptr<Conn> conn;
   absl::Time since;
@@ -109,7 +193,7 @@ bool IsIP(const std::string& host) {
   return !ec;
 }
 
-class CliTransport : public RoundTripper {
+class CliTransport : public RoundTripper, public std::enable_shared_from_this<CliTransport> {
  public:
   explicit CliTransport(const Options& options)
       : options_(EffectiveOptions(options)), tls_ctx_(ssl::context::tls_client) {
@@ -117,6 +201,38 @@ class CliTransport : public RoundTripper {
   }
 
   absl::StatusOr<Response> RoundTrip(const Request& request) override {
+    return Attempt<Response>(request, [&](std::unique_ptr<Conn>& conn, const URL& url,
+                                          const std::string& key, bool* got_bytes) {
+      return Exchange(conn, url, key, request, got_bytes);
+    });
+  }
+
+  absl::StatusOr<StreamedResponse> RoundTripStream(const Request& request) override {
+    return Attempt<StreamedResponse>(request, [&](std::unique_ptr<Conn>& conn, const URL& url,
+                                                  const std::string& key, bool* got_bytes) {
+      return ExchangeStreamed(conn, url, key, request, got_bytes);
+    });
+  }
+
+  // Gives a connection whose answer has been read to its end back to the pool.
+  void PutConn(const std::string& key, std::unique_ptr<Conn> conn) {
+    int64_t per_host =
+        options_.MaxIdleConnsPerHost > 0 ? options_.MaxIdleConnsPerHost : kDefaultIdlePerHost;
+    std::lock_guard lock(mu_);
+    std::deque<Idle>& list = idle_[key];
+    if (static_cast<int64_t>(list.size()) >= per_host) return;
+    if (options_.MaxIdleConns > 0 && idle_count_ >= options_.MaxIdleConns) return;
+    list.push_back({std::move(conn), absl::Now()});
+    ++idle_count_;
+  }
+
+ private:
+  // Checks the request, takes a connection (pooled or new) and runs
+  // `exchange` on it. A pooled connection may have been closed by the peer
+  // just before we used it; one fresh connection is tried when nothing came
+  // back. `exchange` decides what becomes of the connection.
+  template <typename Answer, typename ExchangeFn>
+  absl::StatusOr<Answer> Attempt(const Request& request, ExchangeFn exchange) {
     absl::StatusOr<URL> url = ParseRequestURI(request.url);
     if (!url.ok()) return url.status();
     if (url->scheme != "http" && url->scheme != "https") {
@@ -125,18 +241,15 @@ class CliTransport : public RoundTripper {
     if (url->host.empty()) return absl::InvalidArgumentError("http: no Host in request URL");
     if (absl::Status s = ValidateHeaders(request.headers); !s.ok()) return s;
     std::string key = absl::StrCat(url->scheme, "://", url->DialAddress());
-    // A pooled connection may have been closed by the peer just before we
-    // used it; one fresh connection is tried when nothing came back.
     for (int attempt = 0;; ++attempt) {
       bool reused = false;
       absl::StatusOr<std::unique_ptr<Conn>> conn = GetConn(key, *url, request, &reused);
       if (!conn.ok()) return conn.status();
+      std::string remote_addr = (*conn)->remote_addr;
       bool got_bytes = false;
-      bool keep_alive = false;
-      absl::StatusOr<Response> response = Exchange(**conn, *url, request, &got_bytes, &keep_alive);
+      absl::StatusOr<Answer> response = exchange(*conn, *url, key, &got_bytes);
       if (response.ok()) {
-        response->remote_addr = (*conn)->remote_addr;
-        if (keep_alive) PutConn(key, *std::move(conn));
+        response->remote_addr = std::move(remote_addr);
         return response;
       }
       if (!reused || got_bytes || attempt > 0 || IsTimeoutError(response.status())) {
@@ -145,7 +258,6 @@ class CliTransport : public RoundTripper {
     }
   }
 
- private:
   absl::Status SetUpTLS() {
     SSL_CTX* ctx = tls_ctx_.native_handle();
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
@@ -203,17 +315,6 @@ class CliTransport : public RoundTripper {
       request.trace->GotConn({false, false, absl::ZeroDuration(), (*fresh)->remote_addr});
     }
     return fresh;
-  }
-
-  void PutConn(const std::string& key, std::unique_ptr<Conn> conn) {
-    int64_t per_host =
-        options_.MaxIdleConnsPerHost > 0 ? options_.MaxIdleConnsPerHost : kDefaultIdlePerHost;
-    std::lock_guard lock(mu_);
-    std::deque<Idle>& list = idle_[key];
-    if (static_cast<int64_t>(list.size()) >= per_host) return;
-    if (options_.MaxIdleConns > 0 && idle_count_ >= options_.MaxIdleConns) return;
-    list.push_back({std::move(conn), absl::Now()});
-    ++idle_count_;
   }
 
   absl::StatusOr<std::unique_ptr<Conn>> Dial(const URL& url, const Request& request) {
@@ -294,8 +395,8 @@ class CliTransport : public RoundTripper {
   }
 
 
-  absl::StatusOr<Response> Exchange(Conn& conn, const URL& url, const Request& request,
-                                    bool* got_bytes, bool* keep_alive) {
+  // Sends the request and waits for the first byte of the answer.
+  absl::Status Send(Conn& conn, const URL& url, const Request& request, bool* got_bytes) {
     const ClientTrace* t = request.trace;
     bool absolute = options_.ProxyURL && url.scheme == "http";
     std::string target = absolute
@@ -352,47 +453,72 @@ class CliTransport : public RoundTripper {
     }
     *got_bytes = true;
     Hook(t, &ClientTrace::GotFirstResponseByte);
+    return absl::OkStatus();
+  }
 
-    int64_t limit =
-        request.max_body_size > 0 ? request.max_body_size : options_.MaxResponseBodySize;
+  // Sends the request and reads the head of its final answer (interim 1xx
+  // answers are skipped) into a parser bounded by `limit`; with `whole`, the
+  // body too.
+  template <typename Body>
+  absl::StatusOr<std::unique_ptr<http::response_parser<Body>>> ReadHead(
+      Conn& conn, const URL& url, const Request& request, bool* got_bytes, uint64_t limit,
+      bool whole) {
+    if (absl::Status s = Send(conn, url, request, got_bytes); !s.ok()) return s;
     for (;;) {
-      http::response_parser<http::string_body> parser;
-      parser.header_limit(kHeaderLimit);
-      parser.body_limit(static_cast<uint64_t>(limit));
-      if (request.method == "HEAD") parser.skip(true);
-      ec = conn.WithStream([&](auto& stream) {
+      auto parser = std::make_unique<http::response_parser<Body>>();
+      parser->header_limit(kHeaderLimit);
+      parser->body_limit(limit);
+      if (request.method == "HEAD") parser->skip(true);
+      beast::error_code ec = conn.WithStream([&](auto& stream) {
         beast::error_code e = conn.Run(request.deadline, [&](auto handler) {
-          http::async_read_header(stream, conn.buffer, parser, handler);
+          http::async_read_header(stream, conn.buffer, *parser, handler);
         });
-        auto length = parser.content_length();
-        if (!e && length.has_value() && *length > static_cast<uint64_t>(limit)) {
-          e = http::error::body_limit;
-        }
-        if (e || parser.is_done()) return e;
+        auto length = parser->content_length();
+        if (!e && length.has_value() && *length > limit) e = http::error::body_limit;
+        if (e || parser->is_done() || !whole) return e;
         return conn.Run(request.deadline, [&](auto handler) {
-          http::async_read(stream, conn.buffer, parser, handler);
+          http::async_read(stream, conn.buffer, *parser, handler);
         });
       });
-      if (ec == http::error::body_limit) {
-        return absl::OutOfRangeError(absl::StrCat("response body larger than ", limit, " bytes"));
-      }
-      if (ec) return IOError("read", ec);
-      auto& msg = parser.get();
-      int code = msg.result_int();
+      if (ec) return BodyError(ec, limit);
+      int code = parser->get().result_int();
       if (code >= 100 && code < 200 && code != 101) continue;
-      Response response;
-      response.status_code = code;
-      beast::string_view reason = msg.reason();
-      response.status = absl::StrCat(code, " ", absl::string_view(reason.data(), reason.size()));
-      for (const auto& field : msg) {
-        response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-      }
-      response.body = std::move(msg.body());
-      *keep_alive = msg.keep_alive() && conn.buffer.size() == 0;
-      return response;
+      return parser;
     }
   }
 
+  absl::StatusOr<Response> Exchange(std::unique_ptr<Conn>& conn, const URL& url,
+                                    const std::string& key, const Request& request,
+                                    bool* got_bytes) {
+    int64_t limit =
+        request.max_body_size > 0 ? request.max_body_size : options_.MaxResponseBodySize;
+    auto parser = ReadHead<http::string_body>(*conn, url, request, got_bytes,
+                                              static_cast<uint64_t>(limit), true);
+    if (!parser.ok()) return parser.status();
+    auto& msg = (*parser)->get();
+    Response response;
+    CopyHead(msg, &response);
+    response.body = std::move(msg.body());
+    if (msg.keep_alive() && conn->buffer.size() == 0) PutConn(key, std::move(conn));
+    return response;
+  }
+
+  absl::StatusOr<StreamedResponse> ExchangeStreamed(std::unique_ptr<Conn>& conn, const URL& url,
+                                                    const std::string& key,
+                                                    const Request& request, bool* got_bytes) {
+    uint64_t limit = request.max_body_size > 0 ? static_cast<uint64_t>(request.max_body_size)
+                                               : std::numeric_limits<uint64_t>::max();
+    auto parser = ReadHead<http::buffer_body>(*conn, url, request, got_bytes, limit, false);
+    if (!parser.ok()) return parser.status();
+    StreamedResponse response;
+    CopyHead((*parser)->get(), &response);
+    GiveBack give_back = [self = shared_from_this(), key](std::unique_ptr<Conn> done) {
+      self->PutConn(key, std::move(done));
+    };
+    response.body = std::make_unique<StreamedBody>(std::move(give_back), std::move(conn),
+                                                   *std::move(parser), request.deadline, limit);
+    return response;
+  }
   Options options_;
   ssl::context tls_ctx_;
   absl::Status tls_status_;

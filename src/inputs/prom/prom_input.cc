@@ -38,7 +38,8 @@ constexpr const char* kSample = R"([[inputs.prom]]
   ignore_req_err = false
   # The input's name: feed name "prom.<source>" and the up point's job.
   source = "prom"
-  # Largest exposition taken from one source.
+  # Largest exposition taken from one source when stream_size is 0; a streamed
+  # text is parsed as it arrives, never held, and bounded by the interval only.
   # max_body_size = 33554432
   # Metric types kept: counter, gauge, summary, untyped, histogram, info.
   # metric_types = []

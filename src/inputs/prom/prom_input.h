@@ -7,9 +7,10 @@
 // In streaming mode (stream_size > 0, the default 1) every non-empty batch is
 // fed at once, followed by an up point.
 //
-// The first cycle runs at once. A scrape is bounded by the interval and by
-// max_body_size, so a stalled or endless target gives up = 0 instead of
-// blocking the loop.
+// The first cycle runs at once. A scrape is bounded by the interval (and in
+// whole-text mode by max_body_size), so a stalled or endless target gives
+// up = 0 instead of blocking the loop. A streamed text is parsed as it
+// arrives, so memory holds one batch whatever the exposition's size.
 
 #include <atomic>
 #include <functional>

@@ -13,12 +13,14 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "absl/strings/str_split.h"
 #include "base/install_paths.h"
+#include "base/sanitizers.h"
 #include "base/test_temp_dir.h"
 #include "inputs/prom/recording_feeder.h"
 #include "net/testing/stand_in_server.h"
@@ -301,17 +303,153 @@ TEST(Scraper, HTTPSWithTheGivenCAOnly) {
   EXPECT_FALSE((*plain)->CollectFromHTTPV2(srv.URL() + "/m").ok());
 }
 
+// The feed calls of one streaming collection of the server's "/m".
+std::vector<Fed> CollectStreamedOnce(const net::testing::StandInServer& srv) {
+  auto feeder = std::make_shared<RecordingFeeder>();
+  auto in = NewInput(feeder, {srv.URL() + "/m"}, 1);
+  EXPECT_TRUE(in->Init().ok());
+  EXPECT_TRUE(in->Collect().ok());
+  return feeder->Calls();
+}
+
 TEST(PromInput, StreamingFailurePartWayKeepsEarlierBatches) {
   net::testing::StandInServer srv;
   srv.Script("/m", {{200, {}, "# TYPE a_x gauge\na_x 1\n# TYPE b_x gauge\nb_x oops\n"}});
-  auto feeder = std::make_shared<RecordingFeeder>();
-  auto in = NewInput(feeder, {srv.URL() + "/m"}, 1);
-  ASSERT_TRUE(in->Init().ok());
-  ASSERT_TRUE(in->Collect().ok());
-  auto calls = feeder->Calls();
+  auto calls = CollectStreamedOnce(srv);
   std::string host = "127.0.0.1:" + std::to_string(srv.port());
   EXPECT_EQ(Ups(calls), (std::vector<std::string>{host + "=1", host + "=0"}));
   EXPECT_EQ(MetricPoints(calls), 1u);
+}
+
+TEST(PromInput, StreamingBodyCutShortKeepsTheBatchesBeforeTheCut) {
+  net::testing::StandInServer srv;
+  // Each answer sends the pieces from the first; the last ends mid-line.
+  std::vector<std::string> pieces = {"# TYPE a_x gauge\na_x 1\n", "# TYPE b_x gauge\nb_x 2\n",
+                                     "# TYPE c_x gauge\nc_x 3\n", "# TYPE d_x gauge\nd_x 4"};
+  srv.Script("/m", {net::testing::ScriptedReply{.chunked = true,
+                                                .body_stream =
+                                                    [pieces, next = size_t{0}](
+                                                        std::string* piece) mutable {
+                                                      *piece = pieces[next++];
+                                                      return next < pieces.size();
+                                                    },
+                                                .cut_short = true}});
+  auto calls = CollectStreamedOnce(srv);
+  std::string host = "127.0.0.1:" + std::to_string(srv.port());
+  EXPECT_EQ(Ups(calls), (std::vector<std::string>{host + "=1", host + "=1", host + "=1",
+                                                  host + "=0"}));
+  EXPECT_EQ(MetricPoints(calls), 3u) << "d_x was never finished";
+
+  size_t handed_over = 0;
+  auto scraper = Prom::NewProm({WithMaxBatchCallback(1, [&](std::vector<point::PointRef> pts) {
+    handed_over += pts.size();
+    return absl::OkStatus();
+  })});
+  ASSERT_TRUE(scraper.ok());
+  auto cut = (*scraper)->CollectFromHTTPV2(srv.URL() + "/m");
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.status().message(), "collect from " + srv.URL() + "/m: read: EOF");
+  EXPECT_EQ(handed_over, 3u);
+}
+
+// Resident bytes of this process, from /proc/self/status.
+int64_t ResidentBytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  }
+  return -1;
+}
+
+// Keeps no point: marks the series each point stands for (its value is the
+// series number) and notes the highest resident size seen at a feed.
+class SeriesCountingFeeder : public Feeder {
+ public:
+  explicit SeriesCountingFeeder(size_t series) : seen(series, 0) {}
+  absl::Status Feed(point::Category, std::vector<point::PointRef> points,
+                    const FeedOptions&) override {
+    for (const auto& p : points) {
+      if (p->Name() == "collector") {
+        ups += *p->GetI("up");
+        continue;
+      }
+      for (const auto& f : p->Fields()) {
+        std::optional<double> v = p->GetF(f->key);
+        if (v.has_value() && *v >= 0 && *v < static_cast<double>(seen.size())) {
+          ++seen[static_cast<size_t>(*v)];
+        } else {
+          ++strays;
+        }
+      }
+    }
+    peak_rss = std::max(peak_rss, ResidentBytes());
+    return absl::OkStatus();
+  }
+  void FeedLastError(const std::string& err, const std::string&, const std::string&) override {
+    last_error = err;
+  }
+  std::vector<uint8_t> seen;
+  int64_t strays = 0;
+  int64_t ups = 0;
+  int64_t peak_rss = 0;
+  std::string last_error;
+};
+
+// An exposition far above the whole-text bound is made while it is sent and
+// parsed while it arrives: every series is fed once, and the process grows by
+// far less than the text (the bound below is a quarter of it; holding the
+// body alone would take all of it).
+TEST(PromInput, StreamingScrapeOfAnExpositionAbove64MiBKeepsMemoryBounded) {
+  constexpr int kFamilies = 20000;
+  constexpr int kSamples = 10;
+  constexpr int kFamiliesPerPiece = 16;
+  const std::string help(3500, 'h');
+  auto family = std::make_shared<int>(0);
+  auto sent = std::make_shared<uint64_t>(0);
+  net::testing::StandInServer srv;
+  srv.KeepRecords(false);
+  srv.Script("/big", {net::testing::ScriptedReply{
+                         .chunked = true,
+                         .body_stream =
+                             [=](std::string* piece) {
+                               for (int k = 0; k < kFamiliesPerPiece && *family < kFamilies; ++k) {
+                                 int f = (*family)++;
+                                 std::string name = absl::StrCat("big_f", f);
+                                 absl::StrAppend(piece, "# HELP ", name, " ", help, "\n# TYPE ",
+                                                 name, " gauge\n");
+                                 for (int s = 0; s < kSamples; ++s) {
+                                   absl::StrAppend(piece, name, "{s=\"", s, "\"} ",
+                                                   f * kSamples + s, "\n");
+                                 }
+                               }
+                               *sent += piece->size();
+                               return *family < kFamilies;
+                             }}});
+  auto feeder = std::make_shared<SeriesCountingFeeder>(kFamilies * kSamples);
+  auto in = std::make_shared<PromInput>();
+  in->feeder = feeder;
+  in->Config().urls = {srv.URL() + "/big"};
+  in->Config().stream_size = 1;
+  in->Config().interval = absl::Minutes(5);
+  ASSERT_TRUE(in->Init().ok());
+  int64_t before = ResidentBytes();
+  ASSERT_TRUE(in->Collect().ok());
+  EXPECT_EQ(feeder->last_error, "");
+  EXPECT_GT(*sent, uint64_t{64} << 20);
+  EXPECT_EQ(feeder->strays, 0);
+  size_t missing = std::count(feeder->seen.begin(), feeder->seen.end(), 0);
+  size_t twice = std::count_if(feeder->seen.begin(), feeder->seen.end(),
+                               [](uint8_t n) { return n > 1; });
+  EXPECT_EQ(missing, 0u);
+  EXPECT_EQ(twice, 0u);
+  EXPECT_EQ(feeder->ups, kFamilies) << "one up point per batch";
+  int64_t growth = feeder->peak_rss - before;
+  std::cout << "exposition " << (*sent >> 20) << " MiB, resident growth " << (growth >> 20)
+            << " MiB\n";
+  if (!QV_ADDRESS_SANITIZER) {  // its quarantine keeps freed blocks resident
+    EXPECT_LT(growth, static_cast<int64_t>(*sent / 4));
+  }
 }
 
 TEST(PromInput, OutputModeWritesRawTextWithinTheLimit) {

@@ -53,6 +53,30 @@ std::string Shown(const std::string& url) {
   return u->Redacted();
 }
 
+absl::Status CollectError(const std::string& url, const absl::Status& cause) {
+  return absl::Status(cause.code(),
+                      absl::StrCat("collect from ", Shown(url), ": ", cause.message()));
+}
+
+// The body as the parser reads it: counts the bytes and names the target in
+// a read error (a body cut short or stalled past the deadline).
+class CountingSource : public base::ByteSource {
+ public:
+  CountingSource(base::ByteSource& in, const std::string& url) : in_(in), url_(url) {}
+  absl::StatusOr<size_t> Read(char* buf, size_t n) override {
+    absl::StatusOr<size_t> got = in_.Read(buf, n);
+    if (!got.ok()) return CollectError(url_, got.status());
+    total_ += *got;
+    return got;
+  }
+  uint64_t total() const { return total_; }
+
+ private:
+  base::ByteSource& in_;
+  const std::string& url_;
+  uint64_t total_ = 0;
+};
+
 struct SelfMetrics {
   metrics::SummaryVec* collect_points;
   metrics::SummaryVec* get_bytes;
@@ -239,19 +263,30 @@ absl::StatusOr<std::vector<point::PointRef>> Prom::ProcessMetrics(base::ByteSour
   return std::vector<point::PointRef>{};
 }
 
+absl::StatusOr<net::StreamedResponse> Prom::Send(net::Request req, bool streaming) {
+  if (streaming) return client_->DoStream(std::move(req));
+  req.max_body_size = opt_.max_body_size;
+  absl::StatusOr<net::Response> whole = client_->Do(std::move(req));
+  if (!whole.ok()) return whole.status();
+  return net::HeldBody(*std::move(whole));
+}
+
 absl::StatusOr<std::vector<point::PointRef>> Prom::CollectFromHTTPV2(
     const std::string& url, std::vector<PromOption> options) {
   for (auto& o : options) o(opt_);
   std::string mode = opt_.stream_size > 0 ? "stream" : "no_stream";
   const std::string& source = opt_.source;
+  // Streaming mode parses the body as it arrives, so only a batch is ever
+  // held and the body needs no size bound: the scrape's deadline ends a
+  // target that never stops. Whole-text mode holds the body, bounded.
+  bool streaming = opt_.batch_callback && opt_.stream_size > 0;
   absl::Time start = absl::Now();
   absl::StatusOr<net::Request> req = GetReq(url);
-  absl::StatusOr<net::Response> resp;
+  absl::StatusOr<net::StreamedResponse> resp;
   if (req.ok()) {
     if (opt_.scrape_timeout > absl::ZeroDuration())
       req->deadline = absl::Now() + opt_.scrape_timeout;
-    req->max_body_size = opt_.max_body_size;
-    resp = client_->Do(*std::move(req));
+    resp = Send(*std::move(req), streaming);
   } else {
     resp = req.status();
   }
@@ -260,10 +295,9 @@ absl::StatusOr<std::vector<point::PointRef>> Prom::CollectFromHTTPV2(
       ->Observe(absl::ToDoubleSeconds(absl::Now() - start));
   if (!resp.ok()) {
     if (opt_.ignore_req_err) return std::vector<point::PointRef>{};
-    return absl::Status(resp.status().code(),
-                        absl::StrCat("collect from ", Shown(url), ": ", resp.status().message()));
+    return CollectError(url, resp.status());
   }
-  base::StringSource body(resp->body);
+  CountingSource body(*resp->body, url);
   auto pts = ProcessMetrics(body);
   if (!pts.ok()) return pts;
   Self()
@@ -272,7 +306,7 @@ absl::StatusOr<std::vector<point::PointRef>> Prom::CollectFromHTTPV2(
   conv_.pt_count = 0;
   Self()
       .get_bytes->WithLabelValues({mode, source})
-      ->Observe(static_cast<double>(resp->body.size()));
+      ->Observe(static_cast<double>(body.total()));
   Self().stream_size->WithLabelValues({mode, source})->Set(opt_.stream_size);
   return pts;
 }

@@ -7,7 +7,9 @@
 // goes on, and collections return no points.
 //
 // Every read from a target is bounded: the whole exchange by `scrape_timeout`
-// (when set), the body by `max_body_size`. A bearer token file is read anew
+// (when set), the body by `max_body_size` in whole-text mode. In streaming
+// mode the body is parsed as it arrives and never held, so only a batch is
+// in memory whatever the exposition's size, and only the deadline bounds it. A bearer token file is read anew
 // for every request; the token never appears in errors or logs.
 
 #include <cstdint>
@@ -93,6 +95,8 @@ class Prom {
 
  private:
   explicit Prom(ScrapeOptions opt) : opt_(std::move(opt)), conv_(opt_.conv) {}
+  // Sends a scrape request; in streaming mode the body is read as it arrives.
+  absl::StatusOr<net::StreamedResponse> Send(net::Request req, bool streaming);
 
   ScrapeOptions opt_;
   ::qv::prom::Converter conv_;

@@ -55,6 +55,48 @@ struct StandInServer::Impl {
   std::optional<ssl::context> tls_ctx;
   std::jthread thread;
 
+  // Sends a reply whose body is made piece by piece; false when the
+  // connection is to be closed.
+  template <typename Stream>
+  static asio::awaitable<bool> SendStreamed(Stream& stream, const ScriptedReply& reply) {
+    beast::error_code ec;
+    http::response<http::empty_body> res{static_cast<http::status>(reply.status), 11};
+    for (const auto& [k, v] : reply.headers) res.insert(k, v);
+    if (reply.chunked) {
+      res.chunked(true);
+    } else {
+      res.content_length(reply.streamed_length);
+    }
+    http::response_serializer<http::empty_body> sr{res};
+    co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+    std::string piece;
+    while (!ec) {
+      piece.clear();
+      bool more = reply.body_stream(&piece);
+      if (!piece.empty()) {
+        if (reply.chunked) {
+          co_await asio::async_write(stream, http::make_chunk(asio::buffer(piece)),
+                                     asio::redirect_error(asio::use_awaitable, ec));
+        } else {
+          co_await asio::async_write(stream, asio::buffer(piece),
+                                     asio::redirect_error(asio::use_awaitable, ec));
+        }
+      }
+      if (!more) break;
+    }
+    if (ec) co_return false;
+    if (reply.stall > absl::ZeroDuration()) {
+      asio::steady_timer timer(stream.get_executor(), absl::ToChronoNanoseconds(reply.stall));
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (reply.cut_short) co_return false;
+    if (reply.chunked) {
+      co_await asio::async_write(stream, http::make_chunk_last(),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    }
+    co_return !ec;
+  }
+
   template <typename Stream>
   static asio::awaitable<void> Serve(StandInServer* owner, Stream& stream, int id) {
     beast::flat_buffer buffer;
@@ -91,6 +133,10 @@ struct StandInServer::Impl {
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
       if (reply.close_silently) co_return;
+      if (reply.body_stream) {
+        if (!co_await SendStreamed(stream, reply)) co_return;
+        continue;
+      }
       http::response<http::string_body> res{static_cast<http::status>(reply.status), 11};
       bool close = false;
       for (const auto& [k, v] : reply.headers) {

@@ -33,6 +33,15 @@ struct ScriptedReply {
   absl::Duration delay;         // before answering
   bool chunked = false;         // send the body in chunked encoding
   bool close_silently = false;  // close the connection instead of answering
+  // When set, the body is made while it is sent instead of taken from
+  // `body`: each call appends the next piece and returns false when there is
+  // none. Without `chunked` the length announced is `streamed_length`.
+  std::function<bool(std::string* piece)> body_stream;
+  uint64_t streamed_length = 0;
+  // After the streamed pieces: wait this long, then, with `cut_short`, close
+  // the connection without ending the body.
+  absl::Duration stall;
+  bool cut_short = false;
 };
 
 // A self-signed certificate (made by `openssl req -x509`) valid for

@@ -10,7 +10,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/time/clock.h"
-#include "base/decompress.h"
+#include "web/decompress.h"
 #include "inputs/promremote/converter.h"
 #include "prom/remote_write.h"
 #include "prom/remote_write_testing.h"
@@ -66,7 +66,7 @@ void BM_UnsnappyAndDecode(benchmark::State& state) {
   qv::prom::WriteRequest wr;
   std::string plain;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(qv::base::UnSnappy(Snappy(), &plain));
+    benchmark::DoNotOptimize(qv::web::UnSnappy(Snappy(), &plain));
     wr.Reset();
     benchmark::DoNotOptimize(wr.Unmarshal(plain));
   }
@@ -83,7 +83,7 @@ void BM_UnsnappyDecodeAndConvert(benchmark::State& state) {
   std::string plain;
   size_t points = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(qv::base::UnSnappy(Snappy(), &plain));
+    benchmark::DoNotOptimize(qv::web::UnSnappy(Snappy(), &plain));
     wr.Reset();
     benchmark::DoNotOptimize(wr.Unmarshal(plain));
     qv::inputs::promremote::TagMap request_tags;

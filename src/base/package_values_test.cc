@@ -5,7 +5,7 @@
 #include "base/ansi_escape.h"
 #include "base/install_paths.h"
 #include "base/kelwatch.h"
-#include "base/monitor_headers.h"
+#include "web/monitor_headers.h"
 #include "base/status.h"
 #include "re2/re2.h"
 
@@ -45,10 +45,10 @@ TEST(Kelwatch, DebugOnlyForExactlyOne) {
 }
 
 TEST(MonitorHeaders, SplitOnBars) {
-  EXPECT_EQ(MonitorColumns(kMonitorInputs),
+  EXPECT_EQ(web::MonitorColumns(web::kMonitorInputs),
             (std::vector<std::string>{"Input", "Count", "Crashed"}));
-  EXPECT_EQ(MonitorColumns(kMonitorInputFeeds).size(), 9u);
-  EXPECT_EQ(MonitorColumns(kMonitorUploads).back(), "Bytes(ok/total/gz)");
+  EXPECT_EQ(web::MonitorColumns(web::kMonitorInputFeeds).size(), 9u);
+  EXPECT_EQ(web::MonitorColumns(web::kMonitorUploads).back(), "Bytes(ok/total/gz)");
 }
 
 TEST(PackageValues, PathsAndErrors) {

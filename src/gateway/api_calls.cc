@@ -5,7 +5,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "base/cors.h"
+#include "web/cors.h"
 #include "base/logger.h"
 #include "base/strview.h"
 #include "gateway/halvern.h"
@@ -41,7 +41,7 @@ absl::StatusOr<net::Request> Halvern::APIRequest(std::string_view path, std::str
   req.url = it->second;
   req.body = std::move(body);
   for (const auto& [k, v] : eps_[0]->HTTPHeaders) {
-    net::SetHeader(&req.headers, base::CanonicalHeaderKey(k), v);
+    net::SetHeader(&req.headers, web::CanonicalHeaderKey(k), v);
   }
   return req;
 }

@@ -3,7 +3,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/time/time.h"
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "base/go_quote.h"
 #include "base/logger.h"
 #include "gateway/logs.h"
@@ -35,10 +35,10 @@ std::optional<bool> ParseBool(std::string_view s) {
 // The debug switches a gateway URL's query may carry.
 void ReadDebugQuery(const net::Values& query, absl::Duration* mocked_delay, bool* null_transport) {
   if (std::string delay = FirstValue(query, "mocked-delay"); !delay.empty()) {
-    absl::StatusOr<absl::Duration> d = base::ParseDuration(delay);
+    absl::StatusOr<absl::Duration> d = gotext::ParseDuration(delay);
     if (d.ok()) {
       *mocked_delay = *d;
-      EndpointLog()->Infof("set mocked-delay to %s", base::DurationString(*d));
+      EndpointLog()->Infof("set mocked-delay to %s", gotext::DurationString(*d));
     } else {
       EndpointLog()->Warnf("invalid arg value for mocked-delay=%s: %s, expect duration string, ignored",
                    delay, d.status().message());

@@ -7,7 +7,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "base/cors.h"
+#include "web/cors.h"
 #include "base/go_quote.h"
 #include "base/logger.h"
 #include "base/strview.h"
@@ -27,7 +27,7 @@ namespace qv::gateway {
 namespace {
 
 void SetCanonical(net::Headers* headers, std::string_view key, std::string_view value) {
-  net::SetHeader(headers, base::CanonicalHeaderKey(key), value);
+  net::SetHeader(headers, web::CanonicalHeaderKey(key), value);
 }
 
 }  // namespace

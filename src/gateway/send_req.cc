@@ -6,7 +6,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "base/go_quote.h"
 #include "base/install_paths.h"
 #include "base/logger.h"
@@ -63,7 +63,7 @@ SendResult EndPoint::DoSendReq(const net::Request& request) {
   EndpointLog()->Debugf("send request %s, proxy: %s, cli: %p, timeout: %s", base::Quote(MaskURL(request.url)),
                 base::Quote(MaskProxyURL(settings_.proxy)),
                 static_cast<const void*>(cli->transport().get()),
-                base::DurationString(settings_.http_timeout));
+                gotext::DurationString(settings_.http_timeout));
   absl::Time start = absl::Now();
   std::string path = URLPath(request.url);
   std::string status = "unknown";
@@ -105,7 +105,7 @@ SendResult EndPoint::SendReq(const net::Request& request) {
   const std::string path = URLPath(request.url);
   const std::string shown_url = MaskURL(request.url);
   EndpointLog()->Debugf("retry %s with delay %s on %d retrying", base::Quote(path),
-                base::DurationString(settings_.retry_delay), attempts);
+                gotext::DurationString(settings_.retry_delay), attempts);
   std::string status = "unknown";
   std::vector<std::string> errors;
   absl::Status dirty;

@@ -5,7 +5,7 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
-#include "base/go_url.h"
+#include "web/go_url.h"
 #include "base/install_paths.h"
 #include "base/strview.h"
 
@@ -41,7 +41,7 @@ bool ShouldEscapeInPath(char c) {
 
 // Reads raw as url.Parse does, keeping the pieces as written.
 absl::Status ParseParts(std::string_view raw, Parts* parts) {
-  absl::StatusOr<base::GoURL> u = base::ParseGoURL(raw);
+  absl::StatusOr<web::GoURL> u = web::ParseGoURL(raw);
   if (!u.ok()) return u.status();
   parts->scheme = std::move(u->scheme);
   parts->opaque = std::move(u->opaque);

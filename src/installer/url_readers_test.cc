@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
-#include "base/go_url.h"
+#include "web/go_url.h"
 #include "gtest/gtest.h"
 #include "installer/go_url.h"
 #include "net/url.h"
@@ -26,7 +26,7 @@ std::string InstallerJoins(const std::string& raw) {
 }
 
 std::string BaseReads(const std::string& raw) {
-  absl::StatusOr<base::GoURL> u = base::ParseGoURL(raw);
+  absl::StatusOr<web::GoURL> u = web::ParseGoURL(raw);
   if (!u.ok()) return std::string(u.status().message());
   return absl::StrCat(u->scheme, "|", u->opaque, "|", u->username, "|", u->password, "|",
                       u->host, "|", u->path, "|", u->raw_path, "|", u->raw_query, "|",

@@ -11,9 +11,9 @@
 #include "absl/strings/match.h"
 #include "base/agent_clock.h"
 #include "base/base64.h"
-#include "base/body_budget.h"
+#include "web/body_budget.h"
 #include "base/byte_buffer.h"
-#include "base/decompress.h"
+#include "web/decompress.h"
 #include "base/free_list.h"
 #include "base/install_paths.h"
 #include "base/strview.h"
@@ -36,11 +36,11 @@ void AnswerJSON(Context& c, int status, std::string_view body) {
 
 // The answer to a body that did not decompress.
 void AnswerUndecoded(Context& c, const absl::Status& s) {
-  if (base::IsBudgetExhausted(s)) {
+  if (web::IsBudgetExhausted(s)) {
     c.SetHeader("Retry-After", "1");
     return AnswerJSON(c, 503, kUnavailable);
   }
-  if (base::IsBodyTooLarge(s)) return AnswerJSON(c, 413, kTooLarge);
+  if (web::IsBodyTooLarge(s)) return AnswerJSON(c, 413, kTooLarge);
   AnswerJSON(c, 400, kBadRequest);
 }
 
@@ -180,7 +180,7 @@ void Receiver::ServeWrite(Context& c) const {
   }
 
   RequestScratch scratch;
-  base::BudgetHold plain_hold;
+  web::BudgetHold plain_hold;
   std::string& decoded = scratch.buffer->Bytes();
   std::string_view payload;
   if (absl::AsciiStrToLower(base::ToAbsl(cfg_.data_source)) == "query") {
@@ -200,7 +200,7 @@ void Receiver::ServeWrite(Context& c) const {
         l_->Debugf("gzip: invalid header");
         return AnswerJSON(c, 400, kBadRequest);
       }
-      absl::StatusOr<std::string> plain = base::UnGZip(req.body, max_body, &plain_hold);
+      absl::StatusOr<std::string> plain = web::UnGZip(req.body, max_body, &plain_hold);
       if (!plain.ok()) {
         l_->Debugf("gzip: %s", plain.status().message());
         return AnswerUndecoded(c, plain.status());
@@ -208,7 +208,7 @@ void Receiver::ServeWrite(Context& c) const {
       decoded = *std::move(plain);
       payload = decoded;
     } else if (encoding == "snappy") {
-      if (absl::Status s = base::UnSnappy(req.body, &decoded, max_body, &plain_hold); !s.ok()) {
+      if (absl::Status s = web::UnSnappy(req.body, &decoded, max_body, &plain_hold); !s.ok()) {
         return AnswerUndecoded(c, s);
       }
       payload = decoded;

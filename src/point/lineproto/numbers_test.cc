@@ -13,7 +13,7 @@ namespace {
 
 // The same bits, or the same error.
 void ExpectSameFloat(const std::string& text) {
-  absl::StatusOr<double> want = base::ParseFloat(text);
+  absl::StatusOr<double> want = gotext::ParseFloat(text);
   absl::StatusOr<double> got = ParseFloatQuick(text);
   ASSERT_EQ(got.ok(), want.ok()) << text;
   if (!want.ok()) {
@@ -49,8 +49,8 @@ TEST(QuickNumbers, IntegersAsTheFullParser) {
                            "0x10",
                            "00012",
                            "1_000"}) {
-    EXPECT_EQ(ParseIntQuick(text), base::ParseInt(text)) << text;
-    EXPECT_EQ(ParseUintQuick(text), base::ParseUint(text)) << text;
+    EXPECT_EQ(ParseIntQuick(text), gotext::ParseInt(text)) << text;
+    EXPECT_EQ(ParseUintQuick(text), gotext::ParseUint(text)) << text;
   }
 }
 
@@ -115,7 +115,7 @@ TEST(QuickNumbers, BooleansAsTheFullParser) {
   };
   for (const BoolCase& c : cases) {
     EXPECT_EQ(IsBooleanText(c.text), c.is_form) << c.text;
-    absl::StatusOr<bool> want = base::ParseBool(c.text);
+    absl::StatusOr<bool> want = gotext::ParseBool(c.text);
     absl::StatusOr<bool> got = ParseBoolQuick(c.text);
     ASSERT_EQ(got.ok(), want.ok()) << c.text;
     if (want.ok()) {

@@ -1,11 +1,13 @@
 #include "web/go_url.h"
 
+#include <optional>
 #include <utility>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "base/go_quote.h"
+#include "base/install_paths.h"
 #include "base/strview.h"
 
 namespace qv::web {
@@ -280,6 +282,68 @@ absl::Status ParseError(std::string_view text, const absl::Status& cause) {
   return Err(absl::StrCat("parse ", base::Quote(text), ": ", cause.message()));
 }
 
+// The pieces of a URL that JoinURLPath puts back together, as written.
+struct JoinParts {
+  std::string scheme;
+  std::string opaque;
+  bool has_authority = false;
+  std::string authority;
+  std::string path;
+  std::optional<std::string> query;
+  std::string fragment;
+};
+
+absl::Status SplitForJoin(std::string_view raw, JoinParts* parts) {
+  absl::StatusOr<GoURL> u = ParseGoURL(raw);
+  if (!u.ok()) return u.status();
+  parts->scheme = std::move(u->scheme);
+  parts->opaque = std::move(u->opaque);
+  parts->has_authority = u->has_authority;
+  parts->authority = std::move(u->authority);
+  // "*" and "%2A" read alike; only the first is a path of "*" as written.
+  parts->path = raw.substr(0, raw.find('#')) == "*" ? "*" : u->PathAsWritten();
+  if (u->force_query || !u->raw_query.empty()) parts->query = std::move(u->raw_query);
+  parts->fragment = u->FragmentAsWritten();
+  return absl::OkStatus();
+}
+
+// Escapes decoded; a "%" without two hex digits after it stays as it is.
+std::string UnescapeLeniently(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && IsHexDigit(s[i + 1]) && IsHexDigit(s[i + 2])) {
+      out.push_back(static_cast<char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// The escaped path of a URL whose path was set from the escaped text p: p
+// itself when it is a valid escaping, else the default escaping of its
+// decoded text.
+std::string EscapedPathOf(std::string_view p) {
+  bool valid = true;
+  for (char c : p) {
+    if (std::string_view("!$&'()*+,;=:@[]%").find(c) == std::string_view::npos &&
+        ShouldEscape(static_cast<unsigned char>(c), Mode::kPath)) {
+      valid = false;
+    }
+  }
+  if (valid) return std::string(p);
+  return Escape(UnescapeLeniently(p), Mode::kPath);
+}
+
+// Two path elements joined by "/", empty ones dropped, the result cleaned.
+std::string JoinPaths(std::string_view a, std::string_view b) {
+  if (a.empty() && b.empty()) return "";
+  if (a.empty()) return base::CleanPath(b);
+  if (b.empty()) return base::CleanPath(a);
+  return base::CleanPath(absl::StrCat(base::ToAbsl(a), "/", base::ToAbsl(b)));
+}
+
 }  // namespace
 }  // namespace gourl
 
@@ -406,6 +470,36 @@ GoURLValues ParseQuery(std::string_view raw_query, absl::Status* error) {
   }
   if (error != nullptr) *error = failure;
   return values;
+}
+
+absl::StatusOr<std::string> JoinURLPath(std::string_view base_url, std::string_view elem) {
+  gourl::JoinParts u;
+  if (absl::Status s = gourl::SplitForJoin(base_url, &u); !s.ok()) return s;
+  std::string first = gourl::EscapedPathOf(u.path);
+  std::string p;
+  if (first.empty() || first[0] != '/') {
+    p = gourl::JoinPaths(absl::StrCat("/", first), elem).substr(1);
+  } else {
+    p = gourl::JoinPaths(first, elem);
+  }
+  if (!elem.empty() && elem.back() == '/' && (p.empty() || p.back() != '/')) p += '/';
+  p = gourl::EscapedPathOf(p);
+
+  std::string out;
+  if (!u.scheme.empty()) absl::StrAppend(&out, u.scheme, ":");
+  if (!u.opaque.empty()) {
+    out += u.opaque;
+  } else {
+    if (u.has_authority || !u.scheme.empty()) {
+      if (!u.authority.empty() || !p.empty()) out += "//";
+      out += u.authority;
+    }
+    if (!p.empty() && p[0] != '/' && !u.authority.empty()) out += '/';
+    out += p;
+  }
+  if (u.query) absl::StrAppend(&out, "?", *u.query);
+  if (!u.fragment.empty()) absl::StrAppend(&out, "#", u.fragment);
+  return out;
 }
 
 }  // namespace qv::web

@@ -83,6 +83,11 @@ absl::StatusOr<std::string> PathUnescape(std::string_view s);
 std::string QueryEscape(std::string_view s);
 std::string PathEscape(std::string_view s);
 
+// url.JoinPath(base, elem): base read as ParseGoURL reads it (failing with its
+// errors), its path and elem joined with one "/" and dot segments resolved, a
+// trailing "/" of elem kept, the query and fragment of base kept.
+absl::StatusOr<std::string> JoinURLPath(std::string_view base, std::string_view elem);
+
 // Parameter name -> its values in query order; names in byte order.
 using GoURLValues = std::map<std::string, std::vector<std::string>>;
 GoURLValues ParseQuery(std::string_view raw_query, absl::Status* error = nullptr);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
@@ -188,6 +189,25 @@ TEST(GoURLTest, MatchesGoOnTheGeneratedTable) {
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);
     EXPECT_EQ(Describe(in), want);
+  }
+}
+
+TEST(JoinURLPathTest, JoinsLikeGo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"https://h", "a", "https://h/a"},
+      {"https://h/", "a/", "https://h/a/"},
+      {"https://h/x/", "../a", "https://h/a"},
+      {"https://h/x", "../../a", "https://h/a"},
+      {"https://u:p@h:1/x#f", "a", "https://u:p@h:1/x/a#f"},
+      {"https://h/a%20b", "c", "https://h/a%20b/c"},
+      {"https://h/a b", "c", "https://h/a%20b/c"},
+      {"HTTP://h", "a", "http://h/a"},
+      {"rel/path", "a", "rel/path/a"},
+  };
+  for (const auto& c : cases) {
+    absl::StatusOr<std::string> got = JoinURLPath(c[0], c[1]);
+    ASSERT_TRUE(got.ok()) << c[0] << " " << got.status();
+    EXPECT_EQ(*got, c[2]) << c[0] << " + " << c[1];
   }
 }
 

@@ -7,8 +7,6 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
-#include "web/access_log.h"
-#include "web/cors.h"
 #include "base/go_quote.h"
 #include "base/logger.h"
 #include "base/rotate_writer.h"
@@ -22,6 +20,9 @@
 #include "httpapi/pipeline_debug.h"
 #include "httpapi/route_registry.h"
 #include "httpapi/zcx_routes.h"
+#include "web/access_log.h"
+#include "web/cors.h"
+#include "web/url_token_mask.h"
 
 namespace qv::httpapi {
 namespace {
@@ -69,7 +70,7 @@ Handler AccessLog(std::shared_ptr<base::LogWriter> writer) {
     e.x_real_ip = std::string(r.Header("X-Real-IP"));
     e.remote_addr = std::string(r.Header("RemoteAddr"));
     e.method = r.method;
-    e.path = web::MaskQueryToken(r.PathWithQuery());
+    e.path = web::MaskURLToken(r.PathWithQuery(), web::TokenMask::kHideAll);
     e.errors = c.Errors();
     (void)writer->Write(web::RouterLogFormatter(e));
   };

@@ -6,15 +6,12 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "absl/strings/str_split.h"
-#include "gotext/go_duration.h"
 #include "base/go_quote.h"
 #include "base/strview.h"
+#include "gotext/go_duration.h"
 
 namespace qv::web {
 namespace {
-
-constexpr std::string_view kMask = "xxxxxx";
 
 // Right-aligns to `width` runes, as Go's %Nv counts them.
 void AppendRightAligned(std::string* out, std::string_view s, size_t width) {
@@ -39,25 +36,6 @@ std::string CanonicalIP(std::string_view text) {
     return inet_ntop(AF_INET, buf + 12, printed, sizeof printed) ? printed : "<nil>";
   }
   return inet_ntop(AF_INET6, buf, printed, sizeof printed) ? printed : "<nil>";
-}
-
-std::string MaskQueryToken(std::string_view path_with_query) {
-  size_t q = path_with_query.find('?');
-  if (q == std::string_view::npos) return std::string(path_with_query);
-  std::string out(path_with_query.substr(0, q + 1));
-  bool first = true;
-  for (absl::string_view pair : absl::StrSplit(base::ToAbsl(path_with_query.substr(q + 1)), '&')) {
-    if (!first) out.push_back('&');
-    first = false;
-    size_t eq = pair.find('=');
-    absl::string_view key = pair.substr(0, eq);
-    if (key == "token" && eq != absl::string_view::npos) {
-      absl::StrAppend(&out, key, "=", base::ToAbsl(kMask));
-    } else {
-      out.append(pair.data(), pair.size());
-    }
-  }
-  return out;
 }
 
 std::string RouterLogFormatter(const AccessLogEntry& e, absl::TimeZone tz) {

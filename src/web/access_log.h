@@ -22,16 +22,12 @@ struct AccessLogEntry {
   // (the last non-empty one wins).
   std::string x_forwarded_for, x_real_ip, remote_addr;
   std::string method;
-  std::string path;  // with "?query" when there is one; see MaskQueryToken
+  std::string path;  // with "?query" when there is one; see MaskURLToken (web/url_token_mask.h)
   std::string errors;
 };
 
 std::string RouterLogFormatter(const AccessLogEntry& entry,
                                absl::TimeZone tz = absl::LocalTimeZone());
-
-// The path with the value of every "token" query parameter replaced by a
-// fixed mask, so workspace tokens never reach the access log.
-std::string MaskQueryToken(std::string_view path_with_query);
 
 // The standard text form of one IP address (IPv4-mapped IPv6 as IPv4), or
 // "<nil>" when the text is not exactly one IP address.

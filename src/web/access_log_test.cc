@@ -1,6 +1,7 @@
 #include "web/access_log.h"
 
 #include "gtest/gtest.h"
+#include "web/url_token_mask.h"
 
 namespace qv::web {
 namespace {
@@ -33,10 +34,10 @@ TEST(AccessLogTest, ClientAndMasking) {
              {"host", "<nil>"},          {"", "<nil>"}};
   for (const auto& c : ips) EXPECT_EQ(CanonicalIP(c.in), c.want) << c.in;
 
-  EXPECT_EQ(MaskQueryToken("/restart?token=tkn_secret&x=1&token="),
+  EXPECT_EQ(MaskURLToken("/restart?token=tkn_secret&x=1&token=", TokenMask::kHideAll),
             "/restart?token=xxxxxx&x=1&token=xxxxxx");
-  EXPECT_EQ(MaskQueryToken("/restart?tokens=a"), "/restart?tokens=a");
-  EXPECT_EQ(MaskQueryToken("/v1/ping"), "/v1/ping");
+  EXPECT_EQ(MaskURLToken("/restart?tokens=a", TokenMask::kHideAll), "/restart?tokens=a");
+  EXPECT_EQ(MaskURLToken("/v1/ping", TokenMask::kHideAll), "/v1/ping");
 }
 
 }  // namespace

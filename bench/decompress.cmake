@@ -1,1 +1,1 @@
-qv_bench(decompress_bench ${CMAKE_CURRENT_SOURCE_DIR}/decompress_bench.cc DEPS qv_base qv::z qv::zstd)
+qv_bench(decompress_bench ${CMAKE_CURRENT_SOURCE_DIR}/decompress_bench.cc DEPS qv_web qv::z qv::zstd)

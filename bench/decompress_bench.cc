@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "base/decompress.h"
+#include "web/decompress.h"
 #include "base/test_compress.h"
 
 namespace {
@@ -33,7 +33,7 @@ std::string Zstd(const std::string& plain) {
 
 void BM_UnGZipPooled(benchmark::State& state) {
   const std::string plain = Body(state.range(0)), packed = Gzip(plain);
-  for (auto _ : state) benchmark::DoNotOptimize(qv::base::UnGZip(packed));
+  for (auto _ : state) benchmark::DoNotOptimize(qv::web::UnGZip(packed));
   state.SetBytesProcessed(state.iterations() * plain.size());
 }
 
@@ -55,7 +55,7 @@ void BM_GunzipFreshState(benchmark::State& state) {
 
 void BM_UnZstdPooled(benchmark::State& state) {
   const std::string plain = Body(state.range(0)), packed = Zstd(plain);
-  for (auto _ : state) benchmark::DoNotOptimize(qv::base::UnZstdZip(packed));
+  for (auto _ : state) benchmark::DoNotOptimize(qv::web::UnZstdZip(packed));
   state.SetBytesProcessed(state.iterations() * plain.size());
 }
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "base/cron.h"
+#include "gotime/cron.h"
 #include "dialtest/post_script.h"
 #include "dialtest/testing/fake_task.h"
 
@@ -61,7 +61,7 @@ void BM_RunAndResults(benchmark::State& state) {
 BENCHMARK(BM_RunAndResults)->Arg(1024)->Arg(60000);
 
 void BM_CronNext(benchmark::State& state, const char* crontab) {
-  auto s = base::ParseStandardCron(crontab);
+  auto s = gotime::ParseStandardCron(crontab);
   absl::Time t = absl::FromUnixSeconds(1715934620);
   for (auto _ : state) benchmark::DoNotOptimize(s->Next(t));
 }
@@ -70,7 +70,7 @@ BENCHMARK_CAPTURE(BM_CronNext, leap_day, "0 0 29 2 *");
 
 void BM_CronParse(benchmark::State& state) {
   for (auto _ : state)
-    benchmark::DoNotOptimize(base::ParseStandardCron("0,30 8-18/2 * jan-jun mon-fri"));
+    benchmark::DoNotOptimize(gotime::ParseStandardCron("0,30 8-18/2 * jan-jun mon-fri"));
 }
 BENCHMARK(BM_CronParse);
 

@@ -11,8 +11,8 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/time/clock.h"
-#include "base/body_budget.h"
-#include "base/decompress.h"
+#include "web/body_budget.h"
+#include "web/decompress.h"
 #include "inputs/promremote/converter.h"
 #include "prom/remote_write.h"
 #include "prom/remote_write_testing.h"
@@ -68,7 +68,7 @@ void BM_UnsnappyAndDecode(benchmark::State& state) {
   qv::prom::WriteRequest wr;
   std::string plain;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(qv::base::UnSnappy(Snappy(), &plain));
+    benchmark::DoNotOptimize(qv::web::UnSnappy(Snappy(), &plain));
     wr.Reset();
     benchmark::DoNotOptimize(wr.Unmarshal(plain));
   }
@@ -86,9 +86,9 @@ void UnsnappyDecodeAndConvert(benchmark::State& state, bool charged) {
   std::string plain;
   size_t points = 0;
   for (auto _ : state) {
-    qv::base::BudgetHold hold;
+    qv::web::BudgetHold hold;
     qv::inputs::promremote::PointsCharge points_charge;
-    benchmark::DoNotOptimize(qv::base::UnSnappy(Snappy(), &plain));
+    benchmark::DoNotOptimize(qv::web::UnSnappy(Snappy(), &plain));
     wr.Reset();
     benchmark::DoNotOptimize(wr.Unmarshal(plain, charged ? &hold : nullptr));
     qv::inputs::promremote::TagMap request_tags;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/go_fmt.h"
-#include "base/sql_obfuscate.h"
+#include "gotext/go_fmt.h"
+#include "textproc/sql_obfuscate.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ void BM_ObfuscateSQL(benchmark::State& state) {
   size_t i = 0, bytes = 0;
   for (auto _ : state) {
     const std::string& s = stmts[i++ % stmts.size()];
-    auto out = qv::base::ObfuscateSQL(s);
+    auto out = qv::textproc::ObfuscateSQL(s);
     benchmark::DoNotOptimize(out);
     bytes += s.size();
   }
@@ -50,11 +50,11 @@ void BM_CopyStatement(benchmark::State& state) {
 BENCHMARK(BM_CopyStatement);
 
 void BM_GoSprintf(benchmark::State& state) {
-  using qv::base::FmtValue;
+  using qv::gotext::FmtValue;
   const std::vector<FmtValue> args = {FmtValue::Int(200), FmtValue::String("GET /index.html"),
                                       FmtValue::Float(0.0123), FmtValue::Bool(true)};
   for (auto _ : state) {
-    std::string out = qv::base::GoSprintf("status=%d req=%q took=%.3fs ok=%v", args);
+    std::string out = qv::gotext::GoSprintf("status=%d req=%q took=%.3fs ok=%v", args);
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations());

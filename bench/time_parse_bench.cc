@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "base/date_parse.h"
-#include "base/time_zone.h"
+#include "gotime/date_parse.h"
+#include "gotime/time_zone.h"
 #include "scripthost/fn_time.h"
 
 namespace {
@@ -26,7 +26,7 @@ constexpr std::string_view kTexts[] = {
 };
 
 void BM_DefaultTime(benchmark::State& state) {
-  qv::base::SetLocalZone(*qv::base::LoadZone("Asia/Shanghai"));
+  qv::gotime::SetLocalZone(*qv::gotime::LoadZone("Asia/Shanghai"));
   const std::string_view text = kTexts[state.range(0)];
   for (auto _ : state) {
     auto ns = qv::scripthost::timefn::TimestampHandle(text, "");
@@ -38,10 +38,10 @@ void BM_DefaultTime(benchmark::State& state) {
 BENCHMARK(BM_DefaultTime)->DenseRange(0, 9);
 
 void BM_ParseAnyDate(benchmark::State& state) {
-  const absl::TimeZone zone = *qv::base::LoadZone("Asia/Shanghai");
+  const absl::TimeZone zone = *qv::gotime::LoadZone("Asia/Shanghai");
   const std::string_view text = kTexts[state.range(0)];
   for (auto _ : state) {
-    auto t = qv::base::ParseAnyDate(text, zone);
+    auto t = qv::gotime::ParseAnyDate(text, zone);
     benchmark::DoNotOptimize(t);
   }
   state.SetLabel(std::string(text));

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/user_agent.h"
+#include "textproc/user_agent.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ void BM_ParseUserAgent(benchmark::State& state) {
   size_t bytes = 0;
   for (const std::string& s : corpus) bytes += s.size();
   for (auto _ : state) {
-    for (const std::string& s : corpus) benchmark::DoNotOptimize(qv::base::ParseUserAgent(s));
+    for (const std::string& s : corpus) benchmark::DoNotOptimize(qv::textproc::ParseUserAgent(s));
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
@@ -68,7 +68,7 @@ BENCHMARK(BM_ParseUserAgent);
 
 void BM_ParseUserAgentHuge(benchmark::State& state) {
   const std::string text = "Mozilla/5.0 (" + std::string(100000, 'x') + ") Chrome/1.0";
-  for (auto _ : state) benchmark::DoNotOptimize(qv::base::ParseUserAgent(text));
+  for (auto _ : state) benchmark::DoNotOptimize(qv::textproc::ParseUserAgent(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseUserAgentHuge);

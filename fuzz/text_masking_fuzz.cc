@@ -12,15 +12,15 @@
 #include <string_view>
 #include <vector>
 
-#include "base/go_fmt.h"
-#include "base/sql_obfuscate.h"
+#include "gotext/go_fmt.h"
+#include "textproc/sql_obfuscate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
 
-  absl::StatusOr<std::string> once = qv::base::ObfuscateSQL(in);
+  absl::StatusOr<std::string> once = qv::textproc::ObfuscateSQL(in);
   if (once.ok()) {
-    absl::StatusOr<std::string> twice = qv::base::ObfuscateSQL(*once);
+    absl::StatusOr<std::string> twice = qv::textproc::ObfuscateSQL(*once);
     if (!twice.ok() || *twice != *once) {
       std::fprintf(stderr, "obfuscation is not stable: %s\n", once->c_str());
       std::abort();
@@ -29,15 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   size_t nul = in.find('\0');
   std::string_view format = in.substr(0, nul);
-  std::vector<qv::base::FmtValue> args;
+  std::vector<qv::gotext::FmtValue> args;
   if (nul != std::string_view::npos) {
     std::string_view rest = in.substr(nul + 1);
     for (size_t i = 0; i < rest.size() && args.size() < 8; ++i) {
-      args.push_back(qv::base::FmtValue::Int(static_cast<unsigned char>(rest[i]) - 64));
-      args.push_back(qv::base::FmtValue::String(std::string(rest.substr(i, 3))));
+      args.push_back(qv::gotext::FmtValue::Int(static_cast<unsigned char>(rest[i]) - 64));
+      args.push_back(qv::gotext::FmtValue::String(std::string(rest.substr(i, 3))));
     }
   }
-  std::string out = qv::base::GoSprintf(format, args);
+  std::string out = qv::gotext::GoSprintf(format, args);
   if (out.size() > format.size() * 10000000 + 4096 * (args.size() + 1)) std::abort();
   return 0;
 }

@@ -27,7 +27,7 @@ TARGETS=(
   "aggregate_records_fuzz|src/feed/aggregate/*_test.cc|"
   "prom_text_fuzz|src/prom/*_test.cc|01"
   "remote_write_fuzz|src/prom/remote_write_test.cc|"
-  "text_masking_fuzz|src/base/sql_obfuscate_test.cc|"
+  "text_masking_fuzz|src/textproc/sql_obfuscate_test.cc|"
 )
 
 # A Clang ASan+UBSan build (QV_SANITIZE=ON scripts/test.sh) has the targets

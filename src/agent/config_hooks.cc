@@ -5,7 +5,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
-#include "base/git_url.h"
+#include "web/git_url.h"
 #include "base/logger.h"
 #include "confenv/process_key.h"
 
@@ -26,7 +26,7 @@ GitRepo InitGitreposDir(const config::Config& cfg, const base::InstallLayout& la
     const std::string url =
         absl::StrReplaceAll(r.URL, {{" ", ""}, {"\t", ""}, {"\r", ""}, {"\n", ""}});
     if (url.empty()) continue;
-    absl::StatusOr<std::string> name = base::GetGitPureName(url);
+    absl::StatusOr<std::string> name = web::GetGitPureName(url);
     if (!name.ok()) {
       log->Warnf("git repo URL %s: %s, ignored", url, name.status().message());
       continue;

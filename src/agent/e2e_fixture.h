@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
-#include "base/decompress.h"
+#include "web/decompress.h"
 #include "base/test_temp_dir.h"
 #include "gtest/gtest.h"
 #include "net/cli.h"
@@ -186,7 +186,7 @@ inline absl::StatusOr<std::vector<point::PointRef>> DecodeGatewayBody(
   std::string body = r.body;
   auto enc = net::HeaderValue(r.headers, "Content-Encoding");
   if (enc && *enc == "gzip") {
-    absl::StatusOr<std::string> plain = base::UnGZip(body);
+    absl::StatusOr<std::string> plain = web::UnGZip(body);
     if (!plain.ok()) return plain.status();
     body = std::move(*plain);
   }

@@ -4,7 +4,7 @@
 #include "agent/agent.h"
 #include "agent/feed_adapters.h"
 #include "agent/http_settings.h"
-#include "base/time_zone.h"
+#include "gotime/time_zone.h"
 #include "dialgrpc/grpc_task.h"
 #include "dialtest/task.h"
 #include "httpapi/agent_conf.h"
@@ -33,7 +33,7 @@ absl::Status StartHTTP(config::Config& cfg, Agent& agent) {
   // gRPC probes live in a module of their own, so only the agent links them.
   dialgrpc::RegisterGRPCKind();
   // Dial-test templates' date and cron checks keep the host's wall time.
-  dialtest::SetLocalZone(base::LocalZone());
+  dialtest::SetLocalZone(gotime::LocalZone());
   httpapi::RegisterDialtestingDebugRoute();
   httpapi::SetStatsSources({.input_kinds = [] {
     return static_cast<int>(inputs::DefaultRegistry().CreatorNames().size());

@@ -5,7 +5,6 @@
 #include "base/ansi_escape.h"
 #include "base/install_paths.h"
 #include "base/kelwatch.h"
-#include "base/monitor_headers.h"
 #include "base/status.h"
 #include "re2/re2.h"
 
@@ -42,13 +41,6 @@ TEST(Kelwatch, DebugOnlyForExactlyOne) {
   EXPECT_EQ(ErrKelwatchNonExistentWatch().message(), "kelwatch: can't remove non-existent watch");
   EXPECT_EQ(ErrKelwatchEventOverflow().message(), "kelwatch: queue or buffer overflow");
   EXPECT_EQ(ErrKelwatchUnsupported().message(), "kelwatch: not supported with this backend");
-}
-
-TEST(MonitorHeaders, SplitOnBars) {
-  EXPECT_EQ(MonitorColumns(kMonitorInputs),
-            (std::vector<std::string>{"Input", "Count", "Crashed"}));
-  EXPECT_EQ(MonitorColumns(kMonitorInputFeeds).size(), 9u);
-  EXPECT_EQ(MonitorColumns(kMonitorUploads).back(), "Bytes(ok/total/gz)");
 }
 
 TEST(PackageValues, PathsAndErrors) {

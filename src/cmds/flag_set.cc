@@ -8,13 +8,13 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "base/go_quote.h"
-#include "base/go_strconv.h"
+#include "gotext/go_strconv.h"
 #include "base/status.h"
 #include "base/strview.h"
 #include "cmds/csv_record.h"
-#include "base/go_literal_number.h"
+#include "gotext/go_literal_number.h"
 
 namespace qv::cmds {
 namespace {
@@ -109,20 +109,20 @@ absl::Status Flag::Assign(std::string_view text) {
       *std::get<std::string*>(target) = std::string(text);
       return absl::OkStatus();
     case FlagKind::kBool: {
-      auto v = base::ParseBool(text);
+      auto v = gotext::ParseBool(text);
       if (!v.ok()) return v.status();
       *std::get<bool*>(target) = *v;
       return absl::OkStatus();
     }
     case FlagKind::kInt:
     case FlagKind::kInt64: {
-      auto v = base::ParseIntLiteral(text);
+      auto v = gotext::ParseIntLiteral(text);
       if (!v.ok()) return v.status();
       *std::get<int64_t*>(target) = *v;
       return absl::OkStatus();
     }
     case FlagKind::kDuration: {
-      auto v = base::ParseDuration(text);
+      auto v = gotext::ParseDuration(text);
       if (!v.ok()) return v.status();
       *std::get<absl::Duration*>(target) = *v;
       return absl::OkStatus();
@@ -189,7 +189,7 @@ void FlagSet::DurationVarP(absl::Duration* target, std::string_view name,
                            std::string_view usage) {
   *target = value;
   Add({std::string(name), std::string(shorthand), std::string(usage), FlagKind::kDuration,
-       base::DurationString(value), "", false, target});
+       gotext::DurationString(value), "", false, target});
 }
 
 void FlagSet::StringSliceVarP(std::vector<std::string>* target, std::string_view name,

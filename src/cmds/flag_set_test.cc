@@ -3,10 +3,10 @@
 #include <sstream>
 
 #include "absl/strings/str_join.h"
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "base/strview.h"
 #include "cmds/csv_record.h"
-#include "base/go_literal_number.h"
+#include "gotext/go_literal_number.h"
 #include "gtest/gtest.h"
 
 namespace qv::cmds {
@@ -33,7 +33,7 @@ struct Fixture {
   // Every value in one line, to compare cases with one string.
   std::string State() const {
     return absl::StrCat("name=", name, " text=", text, " json=", json, " verbose=", verbose,
-                        " W=", width, " T=", ts, " R=", base::DurationString(refresh), " D=[",
+                        " W=", width, " T=", ts, " R=", gotext::DurationString(refresh), " D=[",
                         absl::StrJoin(list, "|"), "] args=[", absl::StrJoin(set.Args(), "|"), "]");
   }
 };
@@ -196,7 +196,7 @@ TEST(ParseIntBase0Test, GoSyntax) {
       {" 1", 0, false},
   };
   for (const Case& c : cases) {
-    auto v = base::ParseIntLiteral(c.in);
+    auto v = gotext::ParseIntLiteral(c.in);
     EXPECT_EQ(v.ok(), c.ok) << c.in;
     if (v.ok() && c.ok) { EXPECT_EQ(*v, c.want) << c.in; }
   }

@@ -4,6 +4,7 @@
 #include "config/config.h"
 #include "config/toml_writer.h"
 #include "gateway/mask.h"
+#include "web/url_token_mask.h"
 
 namespace qv::config {
 namespace {
@@ -34,11 +35,11 @@ std::optional<std::string> MaskSecret(std::string_view path, std::string_view va
   if (it == SecretKeys().end() || value.empty()) return std::nullopt;
   switch (it->second) {
     case Secret::kURL:
-      return gateway::MaskURL(value);
+      return web::MaskURLToken(value, web::TokenMask::kKeepPrefix);
     case Secret::kProxyURL:
       return gateway::MaskProxyURL(value);
     case Secret::kToken:
-      return gateway::MaskToken(value);
+      return web::MaskToken(value);
     case Secret::kHidden:
       return std::string("******");
   }

@@ -4,7 +4,7 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "base/strview.h"
 #include "config/config.h"
 
@@ -124,7 +124,7 @@ class Decoder : public FieldVisitor<Decoder> {
     if (const auto* i = n.as_integer()) {
       m = absl::Nanoseconds(i->get());
     } else if (const auto* s = n.as_string()) {
-      absl::StatusOr<absl::Duration> d = base::ParseDuration(s->get());
+      absl::StatusOr<absl::Duration> d = gotext::ParseDuration(s->get());
       if (d.ok()) {
         m = *d;
       } else {

@@ -4,7 +4,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "base/go_float.h"
 #include "base/go_utf8.h"
 
@@ -147,7 +147,7 @@ void Emitter::Value(std::string_view, uint64_t v) { absl::StrAppend(&out_, v); }
 void Emitter::Value(std::string_view, double v) { AppendFloat(&out_, v); }
 
 void Emitter::Value(std::string_view, absl::Duration v) {
-  AppendQuoted(&out_, base::DurationString(v));
+  AppendQuoted(&out_, gotext::DurationString(v));
 }
 
 void Emitter::Value(std::string_view key, const StringList& v) {

@@ -4,7 +4,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "base/go_quote.h"
 #include "base/json_writer.h"
 #include "base/status.h"
@@ -190,7 +190,7 @@ absl::Status GRPCTask::init() {
   GRPCOptRequest& r = *AdvanceOptions->RequestOptions;
   timeout = absl::Seconds(30);
   if (!r.RequestTimeout.empty()) {
-    absl::StatusOr<absl::Duration> d = base::ParseDuration(r.RequestTimeout);
+    absl::StatusOr<absl::Duration> d = gotext::ParseDuration(r.RequestTimeout);
     if (!d.ok())
       return base::Wrap(absl::StrFormat("invalid timeout %s", base::Quote(r.RequestTimeout)),
                         d.status());
@@ -198,7 +198,7 @@ absl::Status GRPCTask::init() {
   }
   for (GRPCSuccess& s : SuccessWhen) {
     if (!s.ResponseTime.empty()) {
-      absl::StatusOr<absl::Duration> d = base::ParseDuration(s.ResponseTime);
+      absl::StatusOr<absl::Duration> d = gotext::ParseDuration(s.ResponseTime);
       if (!d.ok()) {
         return base::Wrap(absl::StrFormat("invalid response time %s", base::Quote(s.ResponseTime)),
                           d.status());
@@ -495,8 +495,8 @@ std::pair<std::vector<std::string>, bool> GRPCTask::checkResult() {
     if (s.respTime > absl::ZeroDuration()) {
       if (reqCost > s.respTime) {
         reasons.push_back(absl::StrFormat("gRPC response time(%s) larger than %s",
-                                          base::DurationString(reqCost),
-                                          base::DurationString(s.respTime)));
+                                          gotext::DurationString(reqCost),
+                                          gotext::DurationString(s.respTime)));
       } else {
         passed = true;
       }

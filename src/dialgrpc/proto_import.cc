@@ -1,7 +1,7 @@
 #include "dialgrpc/proto_import.h"
 
 #include "absl/strings/str_join.h"
-#include "base/go_strings.h"
+#include "gotext/go_strings.h"
 
 namespace qv::dialgrpc {
 
@@ -15,12 +15,12 @@ std::vector<std::string> extractImports(std::string_view content) {
     content = nl == std::string_view::npos ? std::string_view() : content.substr(nl + 1);
     if (line.size() > kMaxLine) break;
     line = line.substr(0, line.find("//"));
-    line = base::GoTrimSpace(line);
+    line = gotext::GoTrimSpace(line);
     if (!line.starts_with("import ")) continue;
     line.remove_prefix(6);
-    line = base::GoTrimSpace(line);
+    line = gotext::GoTrimSpace(line);
     if (line.ends_with(';')) line.remove_suffix(1);
-    line = base::GoTrimSpace(line);
+    line = gotext::GoTrimSpace(line);
     const size_t first = line.find('"');
     const size_t last = line.rfind('"');
     if (first == std::string_view::npos || first == last) continue;

@@ -8,8 +8,8 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "base/base64.h"
-#include "base/cors.h"
-#include "base/go_duration.h"
+#include "web/cors.h"
+#include "gotext/go_duration.h"
 #include "base/json_writer.h"
 #include "dialtest/kinds.h"
 #include "dialtest/multipart.h"
@@ -82,7 +82,7 @@ absl::Status HTTPTask::init() {
   using namespace http_run;
   absl::Duration timeout = kDefaultTimeout;
   if (AdvanceOptions && !AdvanceOptions->RequestTimeout.empty()) {
-    absl::StatusOr<absl::Duration> d = base::ParseDuration(AdvanceOptions->RequestTimeout);
+    absl::StatusOr<absl::Duration> d = gotext::ParseDuration(AdvanceOptions->RequestTimeout);
     if (!d.ok()) return d.status();
     timeout = *d;
   }
@@ -125,7 +125,7 @@ absl::Status HTTPTask::init() {
   }
   for (HTTPSuccess& s : SuccessWhen) {
     if (!s.ResponseTime.empty()) {
-      absl::StatusOr<absl::Duration> d = base::ParseDuration(s.ResponseTime);
+      absl::StatusOr<absl::Duration> d = gotext::ParseDuration(s.ResponseTime);
       if (!d.ok()) return d.status();
       s.respTime = *d;
     }
@@ -297,7 +297,7 @@ absl::Status HTTPTask::buildRequest(net::Request* req) {
       if (name == "Host" || name == "host") {
         net::SetHeader(&req->headers, "Host", value);
       } else {
-        req->headers.emplace_back(base::CanonicalHeaderKey(name), value);
+        req->headers.emplace_back(web::CanonicalHeaderKey(name), value);
       }
     }
     if (!r->Cookies.empty()) req->headers.emplace_back("Cookie", r->Cookies);
@@ -309,7 +309,7 @@ absl::Status HTTPTask::buildRequest(net::Request* req) {
   }
   if (const auto& p = AdvanceOptions->Proxy) {
     for (const auto& [name, value] : p->Headers) {
-      req->headers.emplace_back(base::CanonicalHeaderKey(name), value);
+      req->headers.emplace_back(web::CanonicalHeaderKey(name), value);
     }
   }
   return absl::OkStatus();
@@ -425,8 +425,8 @@ std::pair<std::vector<std::string>, bool> HTTPTask::checkResult() {
     if (s.respTime > absl::ZeroDuration()) {
       if (reqCost_ > s.respTime) {
         reasons.push_back(absl::StrFormat("HTTP response time(%s) larger than %s",
-                                          base::DurationString(reqCost_),
-                                          base::DurationString(s.respTime)));
+                                          gotext::DurationString(reqCost_),
+                                          gotext::DurationString(s.respTime)));
       } else {
         pass = true;
       }
@@ -461,7 +461,7 @@ std::string HTTPTask::messageText(const std::string& status, const std::string& 
   if (!failReason.empty() && resp_ &&
       !(AdvanceOptions && AdvanceOptions->Secret && AdvanceOptions->Secret->NotSave)) {
     std::map<std::string, std::vector<std::string>> headers;
-    for (const auto& [k, v] : resp_->headers) headers[base::CanonicalHeaderKey(k)].push_back(v);
+    for (const auto& [k, v] : resp_->headers) headers[web::CanonicalHeaderKey(k)].push_back(v);
     w.Key("response_header").SortedObject(headers, [](base::JsonWriter& jw, const auto& vs) {
       jw.BeginArray();
       for (const std::string& v : vs) jw.String(v);

@@ -15,7 +15,7 @@
 
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
-#include "base/netip.h"
+#include "web/netip.h"
 #include "dialtest/icmp_packet.h"
 #include "dialtest/owned_fd.h"
 #include "dialtest/probe_random.h"
@@ -154,7 +154,7 @@ absl::StatusOr<EchoTarget> chooseProtocol(absl::Duration timeout, std::string_vi
   if (!ips.ok()) return ips.status();
   std::optional<EchoTarget> last;
   for (const std::string& ip : *ips) {
-    absl::StatusOr<base::IPAddr> a = base::ParseAddr(ip);
+    absl::StatusOr<web::IPAddr> a = web::ParseAddr(ip);
     if (!a.ok()) continue;
     EchoTarget t;
     t.v6 = !a->Is4();

@@ -2,9 +2,9 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "base/json_writer.h"
-#include "base/netip.h"
+#include "web/netip.h"
 #include "dialtest/json_decode.h"
 #include "dialtest/kinds.h"
 #include "dialtest/trace_route.h"
@@ -88,7 +88,7 @@ absl::Status ICMPTask::init() {
   if (Timeout.empty()) {
     timeout = absl::Seconds(3);
   } else {
-    absl::StatusOr<absl::Duration> d = base::ParseDuration(Timeout);
+    absl::StatusOr<absl::Duration> d = gotext::ParseDuration(Timeout);
     if (!d.ok()) return d.status();
     timeout = *d;
   }
@@ -96,7 +96,7 @@ absl::Status ICMPTask::init() {
   if (PacketCount <= 0) PacketCount = 3;
   for (ICMPSuccess& rule : SuccessWhen) {
     for (ResponseTimeSucess& rt : rule.ResponseTime) {
-      absl::StatusOr<absl::Duration> d = base::ParseDuration(rt.Target);
+      absl::StatusOr<absl::Duration> d = gotext::ParseDuration(rt.Target);
       if (!d.ok()) return d.status();
       rt.target = static_cast<double>(absl::ToInt64Microseconds(*d));
     }
@@ -145,7 +145,7 @@ absl::Status ICMPTask::run() {
   }
   if (!EnableTraceroute) return absl::OkStatus();
   std::string ip = Host;
-  if (!base::ParseAddr(Host).ok()) {
+  if (!web::ParseAddr(Host).ok()) {
     absl::StatusOr<std::vector<std::string>> ips = resolve(Host, absl::InfiniteFuture());
     if (!ips.ok()) {
       reqError = std::string(ips.status().message());

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "base/strview.h"
 #include "dialtest/http_task.h"
 #include "dialtest/kinds.h"
@@ -120,7 +120,7 @@ std::string MultiTask::stopReason(const MultiStep& step, absl::Time start) {
       step.Type == "wait" ? absl::Seconds(step.Value) : absl::ZeroDuration();
   if (now_() - start + wait > kMaxMultiRunTime) {
     return absl::StrCat("multi-step run would take longer than ",
-                        base::DurationString(kMaxMultiRunTime));
+                        gotext::DurationString(kMaxMultiRunTime));
   }
   return "";
 }

@@ -7,10 +7,10 @@
 #include "absl/cleanup/cleanup.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "base/cors.h"
+#include "web/cors.h"
 #include "base/go_float.h"
-#include "base/go_fmt.h"
-#include "base/go_json_reader.h"
+#include "gotext/go_fmt.h"
+#include "gotext/go_json_reader.h"
 #include "base/json_kind.h"
 #include "base/json_writer.h"
 #include "base/status.h"
@@ -149,21 +149,21 @@ absl::StatusOr<ScriptResult> Run(
 }
 
 // Builds the printed form of a JSON value while the reader walks it.
-class PrintedValue final : public base::GoJsonHandler {
+class PrintedValue final : public gotext::GoJsonHandler {
  public:
-  base::FmtValue Take() { return std::move(done_); }
+  gotext::FmtValue Take() { return std::move(done_); }
 
-  void Null() override { Put(base::FmtValue::Nil()); }
-  void Bool(bool v) override { Put(base::FmtValue::Bool(v)); }
-  void Number(double v) override { Put(base::FmtValue::Float(v)); }
-  void String(std::string v) override { Put(base::FmtValue::String(std::move(v))); }
+  void Null() override { Put(gotext::FmtValue::Nil()); }
+  void Bool(bool v) override { Put(gotext::FmtValue::Bool(v)); }
+  void Number(double v) override { Put(gotext::FmtValue::Float(v)); }
+  void String(std::string v) override { Put(gotext::FmtValue::String(std::move(v))); }
   void BeginObject() override { open_.push_back({true, {}, {}, {}}); }
   void Key(std::string key) override { open_.back().key = std::move(key); }
   void EndObject() override {
     Frame f = std::move(open_.back());
     open_.pop_back();
-    base::FmtValue v;
-    v.kind = base::FmtValue::Kind::kMap;
+    gotext::FmtValue v;
+    v.kind = gotext::FmtValue::Kind::kMap;
     for (auto& [k, e] : f.members) v.map.push_back({k, std::move(e)});
     Put(std::move(v));
   }
@@ -171,8 +171,8 @@ class PrintedValue final : public base::GoJsonHandler {
   void EndArray() override {
     Frame f = std::move(open_.back());
     open_.pop_back();
-    base::FmtValue v;
-    v.kind = base::FmtValue::Kind::kList;
+    gotext::FmtValue v;
+    v.kind = gotext::FmtValue::Kind::kList;
     v.list = std::move(f.elements);
     Put(std::move(v));
   }
@@ -180,12 +180,12 @@ class PrintedValue final : public base::GoJsonHandler {
  private:
   struct Frame {
     bool object;
-    std::vector<base::FmtValue> elements;
-    std::map<std::string, base::FmtValue> members;  // key order; a later key wins
+    std::vector<gotext::FmtValue> elements;
+    std::map<std::string, gotext::FmtValue> members;  // key order; a later key wins
     std::string key;
   };
 
-  void Put(base::FmtValue v) {
+  void Put(gotext::FmtValue v) {
     if (open_.empty()) {
       done_ = std::move(v);
     } else if (open_.back().object) {
@@ -196,7 +196,7 @@ class PrintedValue final : public base::GoJsonHandler {
   }
 
   std::vector<Frame> open_;
-  base::FmtValue done_;
+  gotext::FmtValue done_;
 };
 
 }  // namespace
@@ -272,7 +272,7 @@ absl::StatusOr<ScriptResult> postScriptDo(std::string_view script, std::string_v
   if (script.empty() || resp == nullptr) return ScriptResult{};
   ScriptHTTPRequestResponse r;
   for (const auto& [name, value] : resp->headers) {
-    r.Header[base::CanonicalHeaderKey(name)].push_back(value);
+    r.Header[web::CanonicalHeaderKey(name)].push_back(value);
   }
   r.Body = std::string(body);
   r.StatusCode = resp->status_code;
@@ -292,10 +292,10 @@ absl::StatusOr<ScriptResult> postScriptDoGRPC(std::string_view script,
 
 std::string VarValueText(std::string_view json) {
   post_script::PrintedValue printed;
-  if (!base::ReadGoJson(json, &printed).ok()) return std::string(json);
-  base::FmtValue v = printed.Take();
-  if (v.kind == base::FmtValue::Kind::kString) return v.s;
-  return base::GoSprintf("%v", {v});
+  if (!gotext::ReadGoJson(json, &printed).ok()) return std::string(json);
+  gotext::FmtValue v = printed.Take();
+  if (v.kind == gotext::FmtValue::Kind::kString) return v.s;
+  return gotext::GoSprintf("%v", {v});
 }
 
 }  // namespace qv::dialtest

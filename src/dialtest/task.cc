@@ -10,9 +10,9 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_replace.h"
 #include "base/agent_clock.h"
-#include "base/cron.h"
-#include "base/go_duration.h"
-#include "base/go_time_layout.h"
+#include "gotime/cron.h"
+#include "gotext/go_duration.h"
+#include "gotime/go_time_layout.h"
 #include "base/install_paths.h"
 #include "base/json_kind.h"
 #include "base/json_writer.h"
@@ -48,11 +48,11 @@ bool IsStop(std::string_view status) {
 
 // The time functions read the clock on each call, so every rendering gets
 // the time of its own run.
-base::TemplateFuncs DefaultFuncs(std::function<absl::Time()> now, absl::TimeZone local) {
-  base::TemplateFuncs f;
+gotext::TemplateFuncs DefaultFuncs(std::function<absl::Time()> now, absl::TimeZone local) {
+  gotext::TemplateFuncs f;
   f["timestamp"] = {
-      1, [now](std::span<const base::TemplateValue> a) -> absl::StatusOr<base::TemplateValue> {
-        absl::StatusOr<std::string> unit = base::TemplateStringArg(a[0]);
+      1, [now](std::span<const gotext::TemplateValue> a) -> absl::StatusOr<gotext::TemplateValue> {
+        absl::StatusOr<std::string> unit = gotext::TemplateStringArg(a[0]);
         if (!unit.ok()) return unit.status();
         const absl::Time t = now();
         int64_t v = 0;
@@ -65,12 +65,12 @@ base::TemplateFuncs DefaultFuncs(std::function<absl::Time()> now, absl::TimeZone
         } else if (*unit == "ns") {
           v = absl::ToUnixNanos(t);
         }
-        return base::TemplateValue::Int(v);
+        return gotext::TemplateValue::Int(v);
       }};
   f["date"] = {
       1,
-      [now, local](std::span<const base::TemplateValue> a) -> absl::StatusOr<base::TemplateValue> {
-        absl::StatusOr<std::string> layout = base::TemplateStringArg(a[0]);
+      [now, local](std::span<const gotext::TemplateValue> a) -> absl::StatusOr<gotext::TemplateValue> {
+        absl::StatusOr<std::string> layout = gotext::TemplateStringArg(a[0]);
         if (!layout.ok()) return layout.status();
         // "iso8601" is local wall time with a literal Z, as task
         // owners' servers have always received it.
@@ -78,15 +78,15 @@ base::TemplateFuncs DefaultFuncs(std::function<absl::Time()> now, absl::TimeZone
         if (l == "iso8601") {
           l = "2006-01-02T15:04:05Z";
         } else if (l == "rfc3339") {
-          l = base::kLayoutRFC3339;
+          l = gotime::kLayoutRFC3339;
         }
-        return base::TemplateValue::String(base::FormatTimeLayout(now(), l, local));
+        return gotext::TemplateValue::String(gotime::FormatTimeLayout(now(), l, local));
       }};
   f["urlencode"] = {
-      1, [](std::span<const base::TemplateValue> a) -> absl::StatusOr<base::TemplateValue> {
-        absl::StatusOr<std::string> s = base::TemplateStringArg(a[0]);
+      1, [](std::span<const gotext::TemplateValue> a) -> absl::StatusOr<gotext::TemplateValue> {
+        absl::StatusOr<std::string> s = gotext::TemplateStringArg(a[0]);
         if (!s.ok()) return s.status();
-        return base::TemplateValue::String(net::QueryEscape(*s));
+        return gotext::TemplateValue::String(net::QueryEscape(*s));
       }};
   return f;
 }
@@ -216,11 +216,11 @@ absl::Status Task::Check() {
   if (ScheduleType.empty()) ScheduleType = "frequency";
   if (ScheduleType == "crontab") {
     if (Crontab.empty()) return absl::InvalidArgumentError("crontab missing");
-    if (absl::StatusOr<base::CronSchedule> c = base::ParseStandardCron(Crontab, LocalZone());
+    if (absl::StatusOr<gotime::CronSchedule> c = gotime::ParseStandardCron(Crontab, LocalZone());
         !c.ok()) {
       return Errorf(c.status(), "invalid crontab: ");
     }
-  } else if (absl::StatusOr<absl::Duration> d = base::ParseDuration(Frequency); !d.ok()) {
+  } else if (absl::StatusOr<absl::Duration> d = gotext::ParseDuration(Frequency); !d.ok()) {
     return Errorf(d.status(), "invalid frequency: ");
   }
   return CheckTask();
@@ -255,7 +255,7 @@ void Task::SetClock(std::function<absl::Time()> now, absl::TimeZone local) {
 
 absl::Status Task::RenderTemplateAndInit(const GlobalVars* globals) {
   globalVars_ = globals == nullptr ? GlobalVars() : *globals;
-  auto fm = std::make_shared<base::TemplateFuncs>(
+  auto fm = std::make_shared<gotext::TemplateFuncs>(
       DefaultFuncs(now_ ? now_ : std::function<absl::Time()>(base::Now),
                    local_.has_value() ? *local_ : LocalZone()));
   for (const ConfigVarList* list : {&ConfigVars, &ExtractedVars, &CustomVars}) {
@@ -273,8 +273,8 @@ absl::Status Task::RenderTemplateAndInit(const GlobalVars* globals) {
       // name check) gets no function.
       if (!isValidVariableName(v->Name)) continue;
       (*fm)[v->Name] = {
-          0, [value](std::span<const base::TemplateValue>) -> absl::StatusOr<base::TemplateValue> {
-            return base::TemplateValue::String(value);
+          0, [value](std::span<const gotext::TemplateValue>) -> absl::StatusOr<gotext::TemplateValue> {
+            return gotext::TemplateValue::String(value);
           }};
     }
   }
@@ -292,7 +292,7 @@ absl::Status Task::RenderTemplateAndInit(const GlobalVars* globals) {
 absl::StatusOr<std::string> Task::GetParsedString(std::string_view text,
                                                   const TemplateFuncs& fm) const {
   if (text.empty()) return std::string();
-  absl::StatusOr<base::TextTemplate> t = base::TextTemplate::Parse("text", text, fm);
+  absl::StatusOr<gotext::TextTemplate> t = gotext::TextTemplate::Parse("text", text, fm);
   if (!t.ok()) {
     std::string msg = Msg(t.status());
     std::string name;

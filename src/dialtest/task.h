@@ -35,7 +35,7 @@
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "base/status.h"
-#include "base/text_template.h"
+#include "gotext/text_template.h"
 #include "dialtest/success.h"
 #include "dialtest/vars.h"
 
@@ -73,7 +73,7 @@ void AddCertificateExpiry(Fields& fields, int64_t not_after_us, absl::Time now);
 
 // The variables a post-script set: name to the JSON text of the value.
 using Vars = std::map<std::string, std::string>;
-using TemplateFuncs = std::shared_ptr<const base::TemplateFuncs>;
+using TemplateFuncs = std::shared_ptr<const gotext::TemplateFuncs>;
 using BeforeRun = std::function<absl::Status(Task&)>;
 using Options = std::map<std::string, std::string>;
 

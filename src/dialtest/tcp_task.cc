@@ -4,7 +4,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "base/json_writer.h"
 #include "dialtest/json_decode.h"
 #include "dialtest/kinds.h"
@@ -88,14 +88,14 @@ absl::Status TCPTask::init() {
   if (Timeout.empty()) {
     timeout = absl::Seconds(10);
   } else {
-    absl::StatusOr<absl::Duration> d = base::ParseDuration(Timeout);
+    absl::StatusOr<absl::Duration> d = gotext::ParseDuration(Timeout);
     if (!d.ok()) return d.status();
     timeout = *d;
   }
   if (SuccessWhen.empty()) return absl::InvalidArgumentError("no any check rule");
   for (TCPSuccess& rule : SuccessWhen) {
     for (TCPResponseTime& rt : rule.ResponseTime) {
-      absl::StatusOr<absl::Duration> d = base::ParseDuration(rt.Target);
+      absl::StatusOr<absl::Duration> d = gotext::ParseDuration(rt.Target);
       if (!d.ok()) return d.status();
       rt.targetTime = *d;
     }
@@ -186,8 +186,8 @@ std::pair<std::vector<std::string>, bool> TCPTask::checkResult() {
       const absl::Duration cost = rt.IsContainDNS ? reqCost + reqDNSCost : reqCost;
       if (cost >= rt.targetTime) {
         reasons.push_back(absl::StrFormat("TCP response time(%s) larger equal than %s",
-                                          base::DurationString(cost),
-                                          base::DurationString(rt.targetTime)));
+                                          gotext::DurationString(cost),
+                                          gotext::DurationString(rt.targetTime)));
       } else if (rt.targetTime > absl::ZeroDuration()) {
         passed = true;
       }

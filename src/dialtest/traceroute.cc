@@ -11,8 +11,8 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "base/go_duration.h"
-#include "base/netip.h"
+#include "gotext/go_duration.h"
+#include "web/netip.h"
 #include "dialtest/icmp_packet.h"
 #include "dialtest/owned_fd.h"
 #include "dialtest/probe_random.h"
@@ -142,7 +142,7 @@ TraceSettings TraceSettingsFor(const std::optional<TracerouteOption>& config) {
   if (!config.has_value()) return s;
   s.Hops = config->Hops;
   s.Retry = config->Retry;
-  absl::StatusOr<absl::Duration> d = base::ParseDuration(config->Timeout);
+  absl::StatusOr<absl::Duration> d = gotext::ParseDuration(config->Timeout);
   s.Timeout = d.ok() ? *d : absl::Milliseconds(30);
   return s;
 }
@@ -169,11 +169,11 @@ absl::StatusOr<std::vector<Route>> RunTrace(std::string_view host, TraceSettings
   settings = ClampTrace(settings);
   if (ips->empty()) return absl::NotFoundError(absl::StrFormat("invalid host: %s", host));
 
-  absl::StatusOr<base::IPAddr> addr = base::ParseAddr(ips->front());
+  absl::StatusOr<web::IPAddr> addr = web::ParseAddr(ips->front());
   if (!addr.ok() || !(addr->Is4() || addr->Is4In6())) {
     return absl::InvalidArgumentError("start trace error: support ip version 4 only");
   }
-  const base::IPAddr v4 = addr->Unmap();
+  const web::IPAddr v4 = addr->Unmap();
   uint32_t dst;
   std::memcpy(&dst, v4.Bytes().data() + 12, 4);
 

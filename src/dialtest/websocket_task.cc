@@ -5,11 +5,11 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
-#include "base/cors.h"
-#include "base/go_duration.h"
-#include "base/go_url.h"
+#include "web/cors.h"
+#include "gotext/go_duration.h"
+#include "web/go_url.h"
 #include "base/json_writer.h"
-#include "base/netip.h"
+#include "web/netip.h"
 #include "base/status.h"
 #include "base/strview.h"
 #include "dialtest/json_decode.h"
@@ -80,7 +80,7 @@ void EncodeAdvance(base::JsonWriter& w, const WebsocketAdvanceOption& a) {
   w.EndObject();
 }
 
-bool IsIP(std::string_view host) { return base::ParseAddr(host).ok(); }
+bool IsIP(std::string_view host) { return web::ParseAddr(host).ok(); }
 
 // The request target of a URL text: its path and query as written, "/" when
 // it has no path.
@@ -134,14 +134,14 @@ absl::Status WebsocketTask::init() {
   timeout = absl::Seconds(30);
   if (AdvanceOptions && AdvanceOptions->RequestOptions &&
       !AdvanceOptions->RequestOptions->Timeout.empty()) {
-    absl::StatusOr<absl::Duration> d = base::ParseDuration(AdvanceOptions->RequestOptions->Timeout);
+    absl::StatusOr<absl::Duration> d = gotext::ParseDuration(AdvanceOptions->RequestOptions->Timeout);
     if (!d.ok()) return d.status();
     timeout = *d;
   }
   if (SuccessWhen.empty()) return absl::InvalidArgumentError("no any check rule");
   for (WebsocketSuccess& rule : SuccessWhen) {
     for (WebsocketResponseTime& rt : rule.ResponseTime) {
-      absl::StatusOr<absl::Duration> d = base::ParseDuration(rt.Target);
+      absl::StatusOr<absl::Duration> d = gotext::ParseDuration(rt.Target);
       if (!d.ok()) return d.status();
       rt.targetTime = *d;
     }
@@ -154,7 +154,7 @@ absl::Status WebsocketTask::init() {
       if (absl::Status s = genReg(o); !s.ok()) return s;
     }
   }
-  absl::StatusOr<base::GoURL> u = base::ParseGoURL(URL);
+  absl::StatusOr<web::GoURL> u = web::ParseGoURL(URL);
   if (!u.ok()) return u.status();
   scheme = u->scheme;
   hostname = u->Hostname();
@@ -327,8 +327,8 @@ std::pair<std::vector<std::string>, bool> WebsocketTask::checkResult() {
       if (rt.targetTime <= absl::ZeroDuration()) continue;
       if (cost > rt.targetTime) {
         reasons.push_back(absl::StrFormat("response time(%s) larger than %s",
-                                          base::DurationString(cost),
-                                          base::DurationString(rt.targetTime)));
+                                          gotext::DurationString(cost),
+                                          gotext::DurationString(rt.targetTime)));
       } else {
         passed = true;
       }
@@ -386,7 +386,7 @@ Result WebsocketTask::getResults() {
         if (fail_reason->empty() || !resp) return;
         std::map<std::string, std::vector<std::string>> headers;
         for (const auto& [k, v] : resp->headers) {
-          headers[base::CanonicalHeaderKey(k)].push_back(v);
+          headers[web::CanonicalHeaderKey(k)].push_back(v);
         }
         w.Key("response_header").SortedObject(headers, [](base::JsonWriter& jw, const auto& vs) {
           jw.BeginArray();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "diskcache/disk_cache.h"
 
 namespace qv::diskcache {
@@ -274,7 +274,7 @@ absl::Status DiskCache::WakeUp() {
     return NewCacheError(kOpGet, s,
                          absl::StrFormat("failed_to_wakeup_sleeping_write_file: idle_time=%s, "
                                          "batch_size=%d",
-                                         base::DurationString(idle), cur_batch_size_.load()))
+                                         gotext::DurationString(idle), cur_batch_size_.load()))
         .WithPath(opt_.path);
   }
   return absl::OkStatus();

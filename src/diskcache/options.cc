@@ -8,7 +8,7 @@
 
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "base/strview.h"
 
 namespace qv::diskcache {
@@ -103,7 +103,7 @@ void ApplyEnvOverrides(Options& opt) {
   if (Env("ENV_DISKCACHE_NO_SYNC")) opt.no_sync = true;
   if (Env("ENV_DISKCACHE_NO_POS")) opt.no_pos = true;
   if (auto v = Env("ENV_DISKCACHE_POS_DUMP_INTERVAL")) {
-    absl::StatusOr<absl::Duration> d = base::ParseDuration(*v);
+    absl::StatusOr<absl::Duration> d = gotext::ParseDuration(*v);
     if (d.ok() && *d > absl::ZeroDuration()) opt.pos_dump_interval = *d;
   }
   if (auto v = Env("ENV_DISKCACHE_POS_DUMP_AT")) {

@@ -11,7 +11,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "base/go_quote.h"
 #include "base/install_paths.h"
 #include "base/json_writer.h"
@@ -131,7 +131,7 @@ std::string Recorder::String() const {
   return absl::StrFormat(
       "&Recorder{Enabled:%s, Path:%s, Encoding:%s, Duration:%s, Inputs:[%s], Categories:[%s], "
       "totalRecordedPoints:%d}",
-      Enabled ? "true" : "false", Path, Encoding, base::DurationString(Duration),
+      Enabled ? "true" : "false", Path, Encoding, gotext::DurationString(Duration),
       absl::StrJoin(Inputs, " "), absl::StrJoin(Categories, " "), totalRecordedPoints.load());
 }
 

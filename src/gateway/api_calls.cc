@@ -5,7 +5,6 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "base/cors.h"
 #include "base/logger.h"
 #include "base/strview.h"
 #include "gateway/halvern.h"
@@ -14,6 +13,8 @@
 #include "gateway/send_errors.h"
 #include "net/url.h"
 #include "nlohmann/json.hpp"
+#include "web/cors.h"
+#include "web/url_token_mask.h"
 
 namespace qv::gateway {
 namespace {
@@ -41,7 +42,7 @@ absl::StatusOr<net::Request> Halvern::APIRequest(std::string_view path, std::str
   req.url = it->second;
   req.body = std::move(body);
   for (const auto& [k, v] : eps_[0]->HTTPHeaders) {
-    net::SetHeader(&req.headers, base::CanonicalHeaderKey(k), v);
+    net::SetHeader(&req.headers, web::CanonicalHeaderKey(k), v);
   }
   return req;
 }
@@ -50,7 +51,7 @@ absl::Status Halvern::UsageTrace(std::string body) const {
   absl::StatusOr<net::Request> req = APIRequest("/v1/quorvel/usage_trace", "POST",
                                                 std::move(body), "no usage trace URL available");
   if (!req.ok()) return req.status();
-  HalvernLog()->Debugf("NewRequest: %s", MaskURL(req->url));
+  HalvernLog()->Debugf("NewRequest: %s", web::MaskURLToken(req->url, web::TokenMask::kKeepPrefix));
   SendResult r = eps_[0]->SendReq(*req);
   if (!r.err.ok()) return r.err;
   if (!r.resp) return ErrNoResponse();
@@ -73,7 +74,7 @@ SendResult Halvern::WorkspaceQuery(std::string body) const {
   absl::StatusOr<net::Request> req =
       APIRequest("/v1/workspace", "POST", std::move(body), "no workspace query URL available");
   if (!req.ok()) return {std::nullopt, req.status()};
-  HalvernLog()->Debugf("NewRequest: %s", MaskURL(req->url));
+  HalvernLog()->Debugf("NewRequest: %s", web::MaskURLToken(req->url, web::TokenMask::kKeepPrefix));
   return eps_[0]->SendReq(*req);
 }
 
@@ -121,7 +122,8 @@ absl::StatusOr<std::string> Halvern::DoElection(std::string_view path, std::stri
   if (!req.ok()) return req.status();
   if (!absl::StrContains(req->url, "?token")) return absl::FailedPreconditionError("token missing");
   req->url += QueryPair("namespace", ns) + QueryPair("id", id);
-  HalvernLog()->Debugf("election sending %s%s", heartbeat ? "heartbeat " : "", MaskURL(req->url));
+  HalvernLog()->Debugf("election sending %s%s", heartbeat ? "heartbeat " : "",
+                       web::MaskURLToken(req->url, web::TokenMask::kKeepPrefix));
   SendResult r = eps_[0]->SendReq(*req);
   if (!r.err.ok()) {
     HalvernLog()->Errorf("%s", r.err.message());
@@ -129,7 +131,9 @@ absl::StatusOr<std::string> Halvern::DoElection(std::string_view path, std::stri
   }
   if (!r.resp) return ErrNoResponse();
   if (Is2xx(*r.resp)) {
-    if (!heartbeat) HalvernLog()->Debugf("election %s ok", MaskURL(req->url));
+    if (!heartbeat)
+      HalvernLog()->Debugf("election %s ok",
+                           web::MaskURLToken(req->url, web::TokenMask::kKeepPrefix));
     return std::move(r.resp->body);
   }
   if (heartbeat) {
@@ -196,7 +200,7 @@ absl::StatusOr<int64_t> Halvern::DoTimeDiff() const {
   absl::StatusOr<net::Request> req =
       APIRequest("/v1/ntp", "GET", "", "url /v1/ntp not available");
   if (!req.ok()) return req.status();
-  HalvernLog()->Debugf("NewRequest: %s", MaskURL(req->url));
+  HalvernLog()->Debugf("NewRequest: %s", web::MaskURLToken(req->url, web::TokenMask::kKeepPrefix));
   SendResult r = eps_[0]->SendReq(*req);
   if (!r.err.ok()) return absl::Status(r.err.code(), absl::StrCat("doSendReq: ", r.err.message()));
   if (!r.resp) return ErrNoResponse();

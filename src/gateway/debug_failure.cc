@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "absl/strings/numbers.h"
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "base/strview.h"
 
 namespace qv::gateway {
@@ -22,7 +22,7 @@ DebugFailure LoadDebugFailure(const EnvLookup& env, absl::Time now) {
   f.ratio = r;
   f.loaded = now;
   if (std::optional<std::string> d = env("ENV_DEBUG_HTTP_FAIL_DURATION"); d && !d->empty()) {
-    if (absl::StatusOr<absl::Duration> parsed = base::ParseDuration(*d); parsed.ok()) {
+    if (absl::StatusOr<absl::Duration> parsed = gotext::ParseDuration(*d); parsed.ok()) {
       f.duration = *parsed;
     }
   }

@@ -3,13 +3,14 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/time/time.h"
-#include "base/go_duration.h"
 #include "base/go_quote.h"
 #include "base/logger.h"
 #include "gateway/logs.h"
 #include "gateway/mask.h"
+#include "gotext/go_duration.h"
 #include "net/dial.h"
 #include "net/url.h"
+#include "web/url_token_mask.h"
 
 namespace qv::gateway {
 namespace {
@@ -35,10 +36,10 @@ std::optional<bool> ParseBool(std::string_view s) {
 // The debug switches a gateway URL's query may carry.
 void ReadDebugQuery(const net::Values& query, absl::Duration* mocked_delay, bool* null_transport) {
   if (std::string delay = FirstValue(query, "mocked-delay"); !delay.empty()) {
-    absl::StatusOr<absl::Duration> d = base::ParseDuration(delay);
+    absl::StatusOr<absl::Duration> d = gotext::ParseDuration(delay);
     if (d.ok()) {
       *mocked_delay = *d;
-      EndpointLog()->Infof("set mocked-delay to %s", base::DurationString(*d));
+      EndpointLog()->Infof("set mocked-delay to %s", gotext::DurationString(*d));
     } else {
       EndpointLog()->Warnf("invalid arg value for mocked-delay=%s: %s, expect duration string, ignored",
                    delay, d.status().message());
@@ -63,7 +64,9 @@ absl::StatusOr<std::unique_ptr<EndPoint>> NewEndpoint(std::string_view url,
                                                       const std::vector<EndpointOption>& options) {
   absl::StatusOr<net::URL> u = net::ParseRequestURI(url);
   if (!u.ok()) {
-    EndpointLog()->Errorf("parse endpoint url %s failed: %s", MaskURL(url), u.status().message());
+    EndpointLog()->Errorf("parse endpoint url %s failed: %s",
+                          web::MaskURLToken(url, web::TokenMask::kKeepPrefix),
+                          u.status().message());
     return u.status();
   }
   auto ep = std::make_unique<EndPoint>();
@@ -81,7 +84,8 @@ absl::StatusOr<std::unique_ptr<EndPoint>> NewEndpoint(std::string_view url,
   for (const std::string& api : ep->settings_.apis) {
     std::string full = absl::StrCat(ep->scheme_, "://", ep->Host, api);
     if (!encoded.empty()) absl::StrAppend(&full, "?", encoded);
-    EndpointLog()->Infof("endpoint regist API %s:%s ok", base::Quote(api), base::Quote(MaskURL(full)));
+    EndpointLog()->Infof("endpoint regist API %s:%s ok", base::Quote(api),
+                         base::Quote(web::MaskURLToken(full, web::TokenMask::kKeepPrefix)));
     ep->CategoryURL[api] = std::move(full);
   }
   if (ep->scheme_ != "http" && ep->scheme_ != "https") {
@@ -93,7 +97,7 @@ absl::StatusOr<std::unique_ptr<EndPoint>> NewEndpoint(std::string_view url,
 }
 
 std::string EndPoint::String() const {
-  return absl::StrCat("[host: ", Host, "][token: ", MaskToken(Token),
+  return absl::StrCat("[host: ", Host, "][token: ", web::MaskToken(Token),
                       "][apis: ", absl::StrJoin(settings_.apis, ","), "]");
 }
 

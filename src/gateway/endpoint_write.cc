@@ -7,27 +7,28 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "base/cors.h"
 #include "base/go_quote.h"
 #include "base/logger.h"
 #include "base/strview.h"
 #include "base/xid.h"
 #include "gateway/body.h"
 #include "gateway/endpoint.h"
+#include "gateway/log_gate.h"
 #include "gateway/logs.h"
 #include "gateway/mask.h"
 #include "gateway/send_errors.h"
-#include "gateway/log_gate.h"
 #include "gateway/send_metrics.h"
 #include "gateway/writer.h"
 #include "metrics/runtime.h"
 #include "net/url.h"
+#include "web/cors.h"
+#include "web/url_token_mask.h"
 
 namespace qv::gateway {
 namespace {
 
 void SetCanonical(net::Headers* headers, std::string_view key, std::string_view value) {
-  net::SetHeader(headers, base::CanonicalHeaderKey(key), value);
+  net::SetHeader(headers, web::CanonicalHeaderKey(key), value);
 }
 
 }  // namespace
@@ -39,19 +40,22 @@ absl::Status EndPoint::WritePointData(const Writer& w, const Body& b) {
     url = it->second;
   } else {
     EndpointLog()->Debugf("cat %s not found, w.DynamicURL: %s", base::Quote(point::String(b.Cat())),
-                  MaskURL(w.DynamicURL));
+                          web::MaskURLToken(w.DynamicURL, web::TokenMask::kKeepPrefix));
     if (w.DynamicURL.empty()) {
       return absl::InvalidArgumentError(absl::StrCat("invalid url ", w.DynamicURL));
     }
     if (absl::StatusOr<net::URL> u = net::ParseRequestURI(w.DynamicURL);
         !u.ok() || u->scheme.empty() || u->host.empty()) {
-      return u.ok() ? absl::InvalidArgumentError(absl::StrCat("invalid url ", MaskURL(w.DynamicURL)))
+      return u.ok() ? absl::InvalidArgumentError(absl::StrCat(
+                          "invalid url ",
+                          web::MaskURLToken(w.DynamicURL, web::TokenMask::kKeepPrefix)))
                     : u.status();
     }
-    EndpointLog()->Debugf("try use dynamic URL %s", MaskURL(w.DynamicURL));
+    EndpointLog()->Debugf("try use dynamic URL %s",
+                          web::MaskURLToken(w.DynamicURL, web::TokenMask::kKeepPrefix));
     url = w.DynamicURL;
   }
-  const std::string shown = MaskURL(url);
+  const std::string shown = web::MaskURLToken(url, web::TokenMask::kKeepPrefix);
 
   std::string status = "unknown";
   absl::Cleanup count = [&] {

@@ -12,6 +12,7 @@
 #include "base/logger.h"
 #include "base/strview.h"
 #include "gateway/mask.h"
+#include "web/url_token_mask.h"
 
 namespace qv::gateway {
 namespace {
@@ -68,12 +69,14 @@ std::vector<std::string> ParseGlobalCustomerKeys(std::string_view text) {
 
 std::string Halvern::String() const {
   std::vector<std::string> masked;
-  for (const std::string& url : URLs) masked.push_back(MaskURL(url));
+  for (const std::string& url : URLs)
+    masked.push_back(web::MaskURLToken(url, web::TokenMask::kKeepPrefix));
   std::vector<std::string> lines = {absl::StrCat("halverns: [", absl::StrJoin(masked, ","), "]")};
   for (const auto& ep : eps_) {
     lines.push_back(std::string(33, '-'));
     for (const auto& [path, url] : ep->CategoryURL) {
-      lines.push_back(absl::StrFormat("%24s: %s", path, MaskURL(url)));
+      lines.push_back(
+          absl::StrFormat("%24s: %s", path, web::MaskURLToken(url, web::TokenMask::kKeepPrefix)));
     }
   }
   lines.push_back(absl::StrFormat("wal: %s, cap: %fGB", WAL.Path, WAL.MaxCapacityGB));

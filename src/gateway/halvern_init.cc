@@ -13,6 +13,7 @@
 #include "net/dial.h"
 #include "net/url.h"
 #include "point/encoding.h"
+#include "web/url_token_mask.h"
 
 namespace qv::gateway {
 namespace {
@@ -63,8 +64,9 @@ absl::Status Halvern::DoInit() {
   }
   if (MaxRawBodySize == 0) MaxRawBodySize = kDefaultMaxRawBodySize;
   if (URLs.empty()) {
-    HalvernLog()->Warnf("halvern not set: urls is empty, set to %s",
-                 base::Quote(MaskURL(kDefaultGatewayURL)));
+    HalvernLog()->Warnf(
+        "halvern not set: urls is empty, set to %s",
+        base::Quote(web::MaskURLToken(kDefaultGatewayURL, web::TokenMask::kKeepPrefix)));
     URLs.push_back(kDefaultGatewayURL);
   }
   if (HTTPTimeout <= absl::ZeroDuration()) HTTPTimeout = absl::Seconds(30);
@@ -92,7 +94,9 @@ absl::Status Halvern::DoInit() {
          WithMaxHTTPConnections(MaxIdleConns), WithHTTPIdleTimeout(IdleTimeout),
          WithMaxRetryCount(MaxRetryCount), WithRetryDelay(RetryDelay)});
     if (!ep.ok()) {
-      HalvernLog()->Errorf("init halvern url %s failed: %s", MaskURL(url), ep.status().message());
+      HalvernLog()->Errorf("init halvern url %s failed: %s",
+                           web::MaskURLToken(url, web::TokenMask::kKeepPrefix),
+                           ep.status().message());
       return ep.status();
     }
     if (EnableSinker) {

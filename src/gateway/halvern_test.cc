@@ -5,6 +5,7 @@
 #include "gateway/token.h"
 #include "gtest/gtest.h"
 #include "net/testing/stand_in_server.h"
+#include "web/url_token_mask.h"
 
 namespace qv::gateway {
 namespace {
@@ -111,7 +112,7 @@ TEST(Init, OneDNSCacherPerHostAndFailuresKeepEarlierEndpoints) {
   EXPECT_EQ(hv->ClientsCount(), 2u);
   EXPECT_EQ(hv->DNSWatchedHosts(), std::vector<std::string>{"same.invalid"});
   std::string log = LogText();
-  EXPECT_NE(log.find("init halvern url ftp://bad.invalid?token=" + MaskToken(kToken)),
+  EXPECT_NE(log.find("init halvern url ftp://bad.invalid?token=" + web::MaskToken(kToken)),
             std::string::npos);
   EXPECT_EQ(log.find(kToken), std::string::npos);
 }
@@ -151,7 +152,7 @@ TEST(UpdateGlobalTags, EmptyMapKeepsTheHeaderValue) {
 TEST(Halvern, StringMasksEveryToken) {
   auto hv = NewDefaultHalvern();
   hv->URLs = {"http://one.invalid?token=" + kToken, "http://two.invalid"};
-  EXPECT_EQ(hv->String(), "halverns: [http://one.invalid?token=" + MaskToken(kToken) +
+  EXPECT_EQ(hv->String(), "halverns: [http://one.invalid?token=" + web::MaskToken(kToken) +
                               ",http://two.invalid]\nwal: " + hv->WAL.Path + ", cap: 2.000000GB");
   ASSERT_TRUE(hv->Init().ok());
   std::string text = hv->String();
@@ -160,7 +161,7 @@ TEST(Halvern, StringMasksEveryToken) {
             std::string::npos);
   EXPECT_NE(
       text.find("\n /v1/write/custom_object: http://one.invalid/v1/write/custom_object?token=" +
-                MaskToken(kToken) + "\n"),
+                web::MaskToken(kToken) + "\n"),
       std::string::npos);
 }
 

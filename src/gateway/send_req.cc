@@ -6,7 +6,6 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
-#include "base/go_duration.h"
 #include "base/go_quote.h"
 #include "base/install_paths.h"
 #include "base/logger.h"
@@ -18,8 +17,10 @@
 #include "gateway/mask.h"
 #include "gateway/send_errors.h"
 #include "gateway/send_metrics.h"
+#include "gotext/go_duration.h"
 #include "net/trace.h"
 #include "net/url.h"
+#include "web/url_token_mask.h"
 
 namespace qv::gateway {
 namespace {
@@ -60,10 +61,11 @@ std::string ErrorLabel(const absl::Status& err) {
 
 SendResult EndPoint::DoSendReq(const net::Request& request) {
   std::shared_ptr<net::Client> cli = HTTPClient();
-  EndpointLog()->Debugf("send request %s, proxy: %s, cli: %p, timeout: %s", base::Quote(MaskURL(request.url)),
-                base::Quote(MaskProxyURL(settings_.proxy)),
-                static_cast<const void*>(cli->transport().get()),
-                base::DurationString(settings_.http_timeout));
+  EndpointLog()->Debugf("send request %s, proxy: %s, cli: %p, timeout: %s",
+                        base::Quote(web::MaskURLToken(request.url, web::TokenMask::kKeepPrefix)),
+                        base::Quote(MaskProxyURL(settings_.proxy)),
+                        static_cast<const void*>(cli->transport().get()),
+                        gotext::DurationString(settings_.http_timeout));
   absl::Time start = absl::Now();
   std::string path = URLPath(request.url);
   std::string status = "unknown";
@@ -87,7 +89,8 @@ SendResult EndPoint::DoSendReq(const net::Request& request) {
                              absl::StrCat("httpCli.Do: ", resp.status().message(),
                                           ", resp: (*http.Response)(nil)"));
     } else {
-      EndpointLog()->Debugf("%s send req ok", MaskURL(request.url));
+      EndpointLog()->Debugf("%s send req ok",
+                            web::MaskURLToken(request.url, web::TokenMask::kKeepPrefix));
       out.resp = *std::move(resp);
     }
   }
@@ -103,9 +106,9 @@ SendResult EndPoint::SendReq(const net::Request& request) {
   absl::Duration delay = settings_.retry_delay;
   if (delay <= absl::ZeroDuration()) delay = absl::Nanoseconds(1);
   const std::string path = URLPath(request.url);
-  const std::string shown_url = MaskURL(request.url);
+  const std::string shown_url = web::MaskURLToken(request.url, web::TokenMask::kKeepPrefix);
   EndpointLog()->Debugf("retry %s with delay %s on %d retrying", base::Quote(path),
-                base::DurationString(settings_.retry_delay), attempts);
+                gotext::DurationString(settings_.retry_delay), attempts);
   std::string status = "unknown";
   std::vector<std::string> errors;
   absl::Status dirty;

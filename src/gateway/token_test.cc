@@ -3,6 +3,7 @@
 #include "gateway/mask.h"
 #include "gateway/tag_header.h"
 #include "gtest/gtest.h"
+#include "web/url_token_mask.h"
 
 namespace qv::gateway {
 namespace {
@@ -31,10 +32,11 @@ TEST(CheckToken, Forms) {
 }
 
 TEST(MaskToken, KeepsFiveCharacters) {
-  EXPECT_EQ(MaskToken("abcdefgh"), "abcde***");
-  EXPECT_EQ(MaskToken("abcde"), "*****");
-  EXPECT_EQ(MaskToken(""), "");
-  EXPECT_EQ(MaskURL("http://h/x?a=1&token=abcdefgh#f"), "http://h/x?a=1&token=abcde***#f");
+  EXPECT_EQ(web::MaskToken("abcdefgh"), "abcde***");
+  EXPECT_EQ(web::MaskToken("abcde"), "*****");
+  EXPECT_EQ(web::MaskToken(""), "");
+  EXPECT_EQ(web::MaskURLToken("http://h/x?a=1&token=abcdefgh#f", web::TokenMask::kKeepPrefix),
+            "http://h/x?a=1&token=abcde***#f");
   EXPECT_EQ(MaskProxyURL("http://user:secret@p:3128"), "http://user:xxxxx@p:3128");
   EXPECT_EQ(MaskProxyURL("http://p:3128/a@b"), "http://p:3128/a@b");
 }

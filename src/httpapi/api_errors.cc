@@ -50,30 +50,30 @@ constexpr Entry kErrors[] = {
 
 }  // namespace
 
-base::MsgError ServerBusyErr() {
-  return base::MsgError{NewAPIErr("server busy", 503), "too many request bodies in flight"};
+web::MsgError ServerBusyErr() {
+  return web::MsgError{NewAPIErr("server busy", 503), "too many request bodies in flight"};
 }
 
-base::HttpError NewAPIErr(std::optional<std::string_view> cause, int status) {
-  return base::NewErr(cause, status, kProduct);
+web::HttpError NewAPIErr(std::optional<std::string_view> cause, int status) {
+  return web::NewErr(cause, status, kProduct);
 }
 
-const base::HttpError& OK() {
-  static const base::HttpError* ok = new base::HttpError(NewAPIErr(std::nullopt, 200));
+const web::HttpError& OK() {
+  static const web::HttpError* ok = new web::HttpError(NewAPIErr(std::nullopt, 200));
   return *ok;
 }
 
-const std::vector<base::HttpError>& APIErrors() {
+const std::vector<web::HttpError>& APIErrors() {
   static const auto* all = [] {
-    auto* v = new std::vector<base::HttpError>();
+    auto* v = new std::vector<web::HttpError>();
     for (const Entry& e : kErrors) v->push_back(NewAPIErr(e.cause, e.status));
     return v;
   }();
   return *all;
 }
 
-const base::HttpError& APIErr(std::string_view cause) {
-  for (const base::HttpError& e : APIErrors()) {
+const web::HttpError& APIErr(std::string_view cause) {
+  for (const web::HttpError& e : APIErrors()) {
     if (e.Err && *e.Err == cause) return e;
   }
   base::SLogger("http")->Errorf("unknown API error %s", cause);

@@ -9,24 +9,24 @@
 #include <string_view>
 #include <vector>
 
-#include "base/http_error.h"
+#include "web/http_error.h"
 
 namespace qv::httpapi {
 
 // newErr: with a cause, code "quorvel.<TitleErr(cause)>"; without, status only.
-base::HttpError NewAPIErr(std::optional<std::string_view> cause, int status);
+web::HttpError NewAPIErr(std::optional<std::string_view> cause, int status);
 
 // 503 "quorvel.serverBusy", "too many request bodies in flight": the body
 // budget has no room for the request (answered with Retry-After).
-base::MsgError ServerBusyErr();
+web::MsgError ServerBusyErr();
 
 // Status 200, no code.
-const base::HttpError& OK();
+const web::HttpError& OK();
 
 // The 30 API errors in their fixed order, and one of them by cause text
 // ("read timeout"); an unknown cause is a programming error (aborts).
-const std::vector<base::HttpError>& APIErrors();
-const base::HttpError& APIErr(std::string_view cause);
+const std::vector<web::HttpError>& APIErrors();
+const web::HttpError& APIErr(std::string_view cause);
 
 // The reason phrase of a status as Go's http.StatusText gives it; "" for a
 // code without one. StatusCodeOf is the reverse (0 when unknown).

@@ -23,17 +23,17 @@ class APIRestartImpl final : public IAPIRestart {
   explicit APIRestartImpl(std::function<std::vector<std::string>()> tokens)
       : tokens_(std::move(tokens)) {}
 
-  std::optional<base::Error> CheckToken(const Request& r) override {
-    if (!tokens_) return base::Error(APIErr("invalid token"));
+  std::optional<web::Error> CheckToken(const Request& r) override {
+    if (!tokens_) return web::Error(APIErr("invalid token"));
     return CheckTokens(tokens_(), r);
   }
 
   // The reload's steps run here; the restart of the server serving this
   // request follows the reply.
-  std::optional<base::Error> RestartQuorvel() override {
+  std::optional<web::Error> RestartQuorvel() override {
     absl::Status s = ReloadQuorvel(absl::Now() + absl::Seconds(60));
     if (s.ok()) return std::nullopt;
-    return base::Error(base::MsgError{APIErr("reload quorvel failed"), std::string(s.message())});
+    return web::Error(web::MsgError{APIErr("reload quorvel failed"), std::string(s.message())});
   }
 
  private:
@@ -45,7 +45,7 @@ class APIRestartImpl final : public IAPIRestart {
 ApiResult APINTP(Context& c, const Extras& extras) {
   base::JsonWriter w;
   w.BeginObject().Key("timestamp_sec").Int(static_cast<int64_t>(std::time(nullptr))).EndObject();
-  return ApiResult::Ok(base::Content::JSON(w.Finish()));
+  return ApiResult::Ok(web::Content::JSON(w.Finish()));
 }
 
 // The reply is laid out directly: the build's facts are escaped once, the
@@ -68,7 +68,7 @@ ApiResult APIPing(Context& c, const Extras& extras) {
   base::AppendJsonString(&json, UptimeText());
   json.append(R"(,"host":)").append(host_json).append(R"(,"commit":)").append(commit);
   json.push_back('}');
-  return ApiResult::Ok(base::Content::JSON(std::move(json)));
+  return ApiResult::Ok(web::Content::JSON(std::move(json)));
 }
 
 ApiResult APIRestart(Context& c, const Extras& extras) {
@@ -87,7 +87,7 @@ std::any NewAPIRestartImpl(const HttpServerConf& conf) {
   return std::shared_ptr<IAPIRestart>(std::make_shared<APIRestartImpl>(conf.gateway_tokens));
 }
 
-std::optional<base::Error> CheckTokens(const std::vector<std::string>& tokens, const Request& r) {
+std::optional<web::Error> CheckTokens(const std::vector<std::string>& tokens, const Request& r) {
   for (const std::string& want : tokens) {
     if (want.empty()) continue;
     std::string got = r.Query("token");
@@ -97,7 +97,7 @@ std::optional<base::Error> CheckTokens(const std::vector<std::string>& tokens, c
     }
     break;
   }
-  return base::Error(APIErr("invalid token"));
+  return web::Error(APIErr("invalid token"));
 }
 
 void HTTPMetricsHandler(Context& c) {

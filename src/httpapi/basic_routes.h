@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/http_error.h"
+#include "web/http_error.h"
 #include "httpapi/handler.h"
 #include "httpapi/server_conf.h"
 
@@ -22,15 +22,15 @@ ApiResult APIRestart(Context& c, const Extras& extras);
 class IAPIRestart {
  public:
   virtual ~IAPIRestart() = default;
-  virtual std::optional<base::Error> CheckToken(const Request& r) = 0;
-  virtual std::optional<base::Error> RestartQuorvel() = 0;
+  virtual std::optional<web::Error> CheckToken(const Request& r) = 0;
+  virtual std::optional<web::Error> RestartQuorvel() = 0;
 };
 
 std::any NewAPIRestartImpl(const HttpServerConf& conf);
 
 // Accepts only a "token" query value equal to the first non-empty endpoint
 // token (compared in constant time); otherwise "invalid token" (403).
-std::optional<base::Error> CheckTokens(const std::vector<std::string>& tokens, const Request& r);
+std::optional<web::Error> CheckTokens(const std::vector<std::string>& tokens, const Request& r);
 
 // The process registry in the text exposition format, or as delimited
 // MetricFamily messages when the Accept header asks for them; gzip-compressed

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "base/install_paths.h"
 
 namespace qv::httpapi {
@@ -47,7 +47,7 @@ absl::Time StartTime() {
   return t;
 }
 
-std::string UptimeText() { return base::DurationString(absl::Now() - StartTime()); }
+std::string UptimeText() { return gotext::DurationString(absl::Now() - StartTime()); }
 
 namespace {
 struct RunIDSlot {

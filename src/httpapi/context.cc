@@ -70,7 +70,7 @@ void Context::Write(int status, std::string_view content_type, std::string body)
   response_.written = true;
 }
 
-void Context::Render(base::HttpReply reply) {
+void Context::Render(web::HttpReply reply) {
   if (reply.nosniff) SetHeader("X-Content-Type-Options", "nosniff");
   Write(reply.status, reply.content_type, reply.has_body ? std::move(reply.body) : std::string());
 }

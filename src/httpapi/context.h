@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/http_error.h"
+#include "web/http_error.h"
 
 namespace qv::httpapi {
 
@@ -70,7 +70,7 @@ class Context {
   // Writes a reply; an empty content type adds none. Statuses that carry no
   // body (1xx, 204, 304) drop it.
   void Write(int status, std::string_view content_type, std::string body);
-  void Render(base::HttpReply reply);
+  void Render(web::HttpReply reply);
 
   // The matched route's path parameters, in the route's order.
   std::string_view Param(std::string_view name) const;

@@ -36,7 +36,7 @@ void MountDataRoutes(Router* router, const HttpServerConf& conf) {
   };
 
   const size_t max_body = conf.api.max_body_bytes > 0 ? static_cast<size_t>(conf.api.max_body_bytes)
-                                                      : base::kDefaultMaxBodySize;
+                                                      : web::kDefaultMaxBodySize;
   mount("POST", "/v1/write/:category",
         {enveloped.RawHTTPWrapper(
             lim, [max_body](Context& c, const Extras& e) { return APIWrite(c, e, max_body); },

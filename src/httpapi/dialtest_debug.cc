@@ -8,12 +8,12 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
-#include "base/go_duration.h"
-#include "base/go_strconv.h"
+#include "gotext/go_duration.h"
+#include "gotext/go_strconv.h"
 #include "base/json_kind.h"
 #include "base/json_writer.h"
 #include "base/logger.h"
-#include "base/netip.h"
+#include "web/netip.h"
 #include "base/strview.h"
 #include "dialtest/http_task.h"
 #include "dialtest/icmp_task.h"
@@ -59,18 +59,18 @@ std::shared_ptr<dialtestingMock> Mock() {
   return S().mock;
 }
 
-bool IsInternalAddr(const base::IPAddr& ip, const std::vector<base::IPPrefix>& nets) {
+bool IsInternalAddr(const web::IPAddr& ip, const std::vector<web::IPPrefix>& nets) {
   if (nets.empty()) return net::IsInternalAddress(ip);
-  for (const base::IPPrefix& n : nets) {
+  for (const web::IPPrefix& n : nets) {
     if (n.Contains(ip) || n.Contains(ip.Unmap())) return true;
   }
   return false;
 }
 
-std::vector<base::IPPrefix> ParseNets(const std::vector<std::string>& cidrs) {
-  std::vector<base::IPPrefix> nets;
+std::vector<web::IPPrefix> ParseNets(const std::vector<std::string>& cidrs) {
+  std::vector<web::IPPrefix> nets;
   for (const std::string& c : cidrs) {
-    auto p = base::ParsePrefix(c);
+    auto p = web::ParsePrefix(c);
     if (!p.ok()) {
       Log()->Warnf("parse cidr %s failed: %s", c, base::ToStd(p.status().message()));
       continue;
@@ -87,9 +87,9 @@ absl::StatusOr<std::vector<std::string>> CheckedLookup(std::string_view host) {
   if (!ips.ok()) return ips.status();
   const DialtestingDebugSwitches& sw = DialtestingSwitches();
   if (!sw.disable_internal_network_task) return ips;
-  const std::vector<base::IPPrefix> nets = ParseNets(sw.disabled_cidrs);
+  const std::vector<web::IPPrefix> nets = ParseNets(sw.disabled_cidrs);
   for (const std::string& text : *ips) {
-    auto ip = base::ParseAddr(text);
+    auto ip = web::ParseAddr(text);
     if (!ip.ok() || IsInternalAddr(*ip, nets)) {
       return absl::PermissionDeniedError(
           absl::StrFormat("dest host [%s] is not allowed to be tested", host));
@@ -108,7 +108,7 @@ void GuardProbe(dialtest::TaskChild* child) {
 std::optional<bool> EnvBool(const char* name, base::FormatAt warn_format) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return std::nullopt;
-  auto b = base::ParseBool(v);
+  auto b = gotext::ParseBool(v);
   if (!b.ok()) {
     Log()->Warnf(warn_format, v, base::ToStd(b.status().message()));
     return std::nullopt;
@@ -200,8 +200,8 @@ std::string UserAgent() {
   return absl::StrFormat("quorvel-%s-%s/%s/%s", BuildOS(), BuildArch(), Version(), HostName());
 }
 
-base::Error Refuse(std::string message) {
-  return base::MsgError{APIErr("invalid request"), std::move(message)};
+web::Error Refuse(std::string message) {
+  return web::MsgError{APIErr("invalid request"), std::move(message)};
 }
 
 ApiResult Handle(Context& c) {
@@ -303,13 +303,13 @@ ApiResult Handle(Context& c) {
   for (const auto& [k, v] : res.tags) res.fields[k] = v;
   if (vars != nullptr) res.fields["post_script_variables"] = post_vars;
 
-  w.Key("cost").String(base::DurationString(absl::Now() - start));
+  w.Key("cost").String(gotext::DurationString(absl::Now() - start));
   w.Key("error_msg").String(error_msg);
   w.Key("status").String(status);
   w.Key("traceroute").String(trace_text);
   w.Key("fields").SortedObject(res.fields, WriteFieldValue);
   w.EndObject();
-  return ApiResult::Ok(base::Content::JSON(w.Finish()));
+  return ApiResult::Ok(web::Content::JSON(w.Finish()));
 }
 
 }  // namespace
@@ -372,9 +372,9 @@ absl::StatusOr<bool> IsInternalHost(std::string_view host, const std::vector<std
     return absl::Status(ips.status().code(),
                         absl::StrCat("lookup ip failed: ", ips.status().message()));
   }
-  const std::vector<base::IPPrefix> nets = dialtest_debug::ParseNets(cidrs);
+  const std::vector<web::IPPrefix> nets = dialtest_debug::ParseNets(cidrs);
   for (const std::string& text : *ips) {
-    auto ip = base::ParseAddr(text);
+    auto ip = web::ParseAddr(text);
     if (ip.ok() && dialtest_debug::IsInternalAddr(*ip, nets)) return true;
   }
   return false;

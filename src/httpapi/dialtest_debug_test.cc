@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "absl/strings/match.h"
-#include "base/netip.h"
+#include "web/netip.h"
 #include "gtest/gtest.h"
 #include "httpapi/api_metrics.h"
 #include "httpapi/route_registry.h"
@@ -33,7 +33,7 @@ class FakeDNS {
       const std::string h(host);
       if (rebound_.contains(h) && seen_[h]++ > 0) return rebound_[h];
       if (auto it = table_.find(h); it != table_.end()) return it->second;
-      if (base::ParseAddr(h).ok()) return std::vector<std::string>{h};
+      if (web::ParseAddr(h).ok()) return std::vector<std::string>{h};
       return absl::NotFoundError("lookup " + h + ": no such host");
     });
   }

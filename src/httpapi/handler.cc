@@ -16,7 +16,7 @@ constexpr std::string_view kUnknown = "unknown";
 // Refuses the request when the limiter says so; true when refused.
 bool RefuseOverLimit(RequestLimiter* limiter, Context& c, absl::Time start) {
   if (limiter == nullptr || !limiter->Limited(c)) return false;
-  c.Render(base::HttpErr(APIErr("reach max API limit")));
+  c.Render(web::HttpErr(APIErr("reach max API limit")));
   limiter->OnLimit(c);
   c.Abort();
   ObserveAPI(c.request().path, c.request(), StatusText(429), absl::Now() - start);
@@ -67,7 +67,7 @@ std::shared_ptr<RequestLimiter> NewRequestLimiter(double rate, int burst, absl::
   return std::make_shared<ClientLimiter>(rate, burst, ttl);
 }
 
-int GetStatusCode(const base::Error& err) {
+int GetStatusCode(const web::Error& err) {
   if (const auto* h = err.AsHttpError()) return h->HttpCode;
   if (const auto* m = err.AsMsgError()) return m->Err.HttpCode;
   return 500;
@@ -83,12 +83,12 @@ Handler HandlerWrapper::RawHTTPWrapper(std::shared_ptr<RequestLimiter> limiter, 
     ApiResult result = handler(c, extras);
     std::string_view status = kUnknown;
     if (result.error) {
-      c.Render(base::HttpErr(*result.error));
+      c.Render(web::HttpErr(*result.error));
       status = StatusText(GetStatusCode(*result.error));
     } else {
       status = StatusText(200);
-      c.Render(wrapped ? base::HttpBody(OK(), result.content)
-                       : base::WriteBody(OK(), result.content));
+      c.Render(wrapped ? web::HttpBody(OK(), result.content)
+                       : web::WriteBody(OK(), result.content));
     }
     ObserveAPI(c.request().path, c.request(), status, absl::Now() - start);
   };

@@ -13,17 +13,17 @@
 #include <optional>
 #include <vector>
 
-#include "base/http_error.h"
+#include "web/http_error.h"
 #include "httpapi/context.h"
 
 namespace qv::httpapi {
 
 struct ApiResult {
-  base::Content content;  // kNone: status 200 and no body
-  std::optional<base::Error> error;
+  web::Content content;  // kNone: status 200 and no body
+  std::optional<web::Error> error;
 
-  static ApiResult Ok(base::Content c = base::Content::None()) { return {std::move(c), {}}; }
-  static ApiResult Fail(base::Error e) { return {base::Content::None(), std::move(e)}; }
+  static ApiResult Ok(web::Content c = web::Content::None()) { return {std::move(c), {}}; }
+  static ApiResult Fail(web::Error e) { return {web::Content::None(), std::move(e)}; }
 };
 
 using Extras = std::vector<std::any>;
@@ -53,6 +53,6 @@ Handler LimiterMiddleware(std::shared_ptr<RequestLimiter> limiter);
 
 // The status an error is counted with: its own for an HttpError, its embedded
 // one's for a MsgError, else 500 (also for a wrapped HttpError).
-int GetStatusCode(const base::Error& err);
+int GetStatusCode(const web::Error& err);
 
 }  // namespace qv::httpapi

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
-#include "base/body_budget.h"
+#include "web/body_budget.h"
 #include "base/resource_limit.h"
 #include "base/sanitizers.h"
 #include "base/sem.h"
@@ -445,9 +445,9 @@ TEST_F(HostileTest, BodiesOfAllConnectionsShareOneBound) {
               ssize_t(first_part.size()));
   }
   // Once the server holds both partial bodies a third one no longer fits.
-  for (int i = 0; i < 200 && base::BodyBudgetHeld() < (2 << 20); ++i)
+  for (int i = 0; i < 200 && web::BodyBudgetHeld() < (2 << 20); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(base::BodyBudgetHeld(), 2 << 20);
+  EXPECT_EQ(web::BodyBudgetHeld(), 2 << 20);
   std::string refused = ExchangeOnce(port_, head + body).reply;
   EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused.substr(0, 300);
   EXPECT_NE(refused.find("Retry-After: 1\r\n"), std::string::npos);
@@ -462,9 +462,9 @@ TEST_F(HostileTest, BodiesOfAllConnectionsShareOneBound) {
   }
   std::string later = ExchangeOnce(port_, head + body).reply;
   EXPECT_TRUE(later.starts_with("HTTP/1.1 200 OK")) << later.substr(0, 300);
-  for (int i = 0; i < 100 && base::BodyBudgetHeld() != 0; ++i)
+  for (int i = 0; i < 100 && web::BodyBudgetHeld() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(base::BodyBudgetHeld(), 0);
+  EXPECT_EQ(web::BodyBudgetHeld(), 0);
 }
 
 // On a keep-alive connection the idle time-out runs until the next request

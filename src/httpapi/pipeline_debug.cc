@@ -6,9 +6,9 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
 #include "base/base64.h"
-#include "base/charset_decode.h"
+#include "textproc/charset_decode.h"
 #include "base/global_tags.h"
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "base/install_paths.h"
 #include "base/json_kind.h"
 #include "base/json_writer.h"
@@ -78,8 +78,8 @@ std::vector<point::Option> SampleOptions(point::Category cat) {
   return {point::WithDotInKey(false)};
 }
 
-base::Error Fail(std::string_view cause, std::string message) {
-  return base::MsgError{APIErr(cause), std::move(message)};
+web::Error Fail(std::string_view cause, std::string message) {
+  return web::MsgError{APIErr(cause), std::move(message)};
 }
 
 // The points a request's buckets hand over, in upload order.
@@ -121,21 +121,21 @@ class RequestSignal final : public script::Signal {
 ApiResult PlErrorsReply(const script::PlError& err) {
   base::JsonWriter w;
   w.BeginObject().Key("pl_errors").BeginArray().Raw(err.ToJson()).EndArray().EndObject();
-  return ApiResult::Ok(base::Content::JSON(w.Finish()));
+  return ApiResult::Ok(web::Content::JSON(w.Finish()));
 }
 
 ApiResult Reply(absl::Duration cost, const std::string& benchmark,
                 const std::vector<scripthost::PipelineResult>& results) {
   auto plresults = scripthost::PipelineResultsJSON(results);
-  if (!plresults.ok()) return ApiResult::Ok(base::Content::JSON(plresults.status()));
+  if (!plresults.ok()) return ApiResult::Ok(web::Content::JSON(plresults.status()));
   base::JsonWriter w;
   w.BeginObject();
-  w.Key("cost").String(base::DurationString(cost));
+  w.Key("cost").String(gotext::DurationString(cost));
   w.Key("benchmark").String(benchmark);
   w.Key("pl_errors").Null();
   w.Key("plresults").Raw(*plresults);
   w.EndObject();
-  return ApiResult::Ok(base::Content::JSON(w.Finish()));
+  return ApiResult::Ok(web::Content::JSON(w.Finish()));
 }
 
 ApiResult Handle(Context& c, const scripthost::SignalFactory& new_signal, absl::Duration total) {
@@ -192,7 +192,7 @@ ApiResult Handle(Context& c, const scripthost::SignalFactory& new_signal, absl::
   buckets->StopAllBukScanner();
   if (absl::Now() >= deadline) {
     return fail("invalid request",
-                absl::StrFormat("debug runs took longer than %s", base::DurationString(total)));
+                absl::StrFormat("debug runs took longer than %s", gotext::DurationString(total)));
   }
   if (base::Exit().IsClosed()) return fail("invalid request", "debug runs stopped at exit");
   std::lock_guard lock(collected.mu());
@@ -255,8 +255,8 @@ absl::StatusOr<std::map<std::string, std::string>> decodePipeline(
 
 std::string iconv(std::string_view data, std::string_view encoding) {
   const std::string enc = absl::AsciiStrToLower(base::ToAbsl(encoding));
-  if (enc == "gbk") return base::DecodeCharset(base::Charset::kGBK, data);
-  if (enc == "gb18030") return base::DecodeCharset(base::Charset::kGB18030, data);
+  if (enc == "gbk") return textproc::DecodeCharset(textproc::Charset::kGBK, data);
+  if (enc == "gb18030") return textproc::DecodeCharset(textproc::Charset::kGB18030, data);
   return std::string(data);
 }
 

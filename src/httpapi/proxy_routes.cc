@@ -292,23 +292,23 @@ std::shared_ptr<IAPIPutLastError>& FeederSlot() {
 }
 
 // The extras of a proxy route: the client, or the reply's error.
-std::variant<IAPIGateway*, base::Error> ProxyGateway(const Extras& extras,
+std::variant<IAPIGateway*, web::Error> ProxyGateway(const Extras& extras,
                                                      std::string_view wrong_type) {
-  if (extras.size() != 1) return base::Error(APIErr("invalid API handler"));
+  if (extras.size() != 1) return web::Error(APIErr("invalid API handler"));
   const auto* gw = std::any_cast<std::shared_ptr<IAPIGateway>>(&extras[0]);
   if (gw == nullptr) {
-    return base::Error(
-        base::MsgError{APIErr("invalid API handler"),
+    return web::Error(
+        web::MsgError{APIErr("invalid API handler"),
                        absl::StrCat(base::ToAbsl(wrong_type), extras[0].type().name())});
   }
   if (*gw == nullptr)
-    return base::Error(base::MsgError{APIErr("invalid API handler"), "nil halvern"});
+    return web::Error(web::MsgError{APIErr("invalid API handler"), "nil halvern"});
   return gw->get();
 }
 
 ApiResult ObjectLabels(Context& c, const Extras& extras, bool upsert) {
   auto gw = ProxyGateway(extras, "invalid halvern, got type ");
-  if (auto* err = std::get_if<base::Error>(&gw)) return ApiResult::Fail(*err);
+  if (auto* err = std::get_if<web::Error>(&gw)) return ApiResult::Fail(*err);
   IAPIGateway* g = std::get<IAPIGateway*>(gw);
   std::vector<std::string> tokens = g->GetTokens();
   if (tokens.empty()) return ApiResult::Fail(absl::InternalError("halvern token missing"));
@@ -318,7 +318,7 @@ ApiResult ObjectLabels(Context& c, const Extras& extras, bool upsert) {
     Log()->Errorf("create or update object labels: %s", r.err.message());
     return ApiResult::Fail(r.err);
   }
-  return ApiResult::Ok(base::Content::RawJSON(std::move(r.body)));
+  return ApiResult::Ok(web::Content::RawJSON(std::move(r.body)));
 }
 
 }  // namespace
@@ -373,14 +373,14 @@ std::string QueryRaw::String() const {
 
 ApiResult APIQueryRaw(Context& c, const Extras& extras) {
   auto gw = ProxyGateway(extras, "invalid API setup, got type ");
-  if (auto* err = std::get_if<base::Error>(&gw)) return ApiResult::Fail(*err);
+  if (auto* err = std::get_if<web::Error>(&gw)) return ApiResult::Fail(*err);
   IAPIGateway* g = std::get<IAPIGateway*>(gw);
   std::vector<std::string> tokens = g->GetTokens();
   if (tokens.empty()) return ApiResult::Fail(absl::InternalError("halvern token missing"));
   auto q = ParseQueryRaw(c.request().body);
   if (!q.ok()) {
     Log()->Errorf("json.Unmarshal: %s", q.status().message());
-    return ApiResult::Fail(base::MsgError{APIErr("invalid JSON"),
+    return ApiResult::Fail(web::MsgError{APIErr("invalid JSON"),
                                           absl::StrCat("json.Unmarshal: ", q.status().message())});
   }
   if (q->Token.empty()) q->Token = tokens.front();
@@ -388,7 +388,7 @@ ApiResult APIQueryRaw(Context& c, const Extras& extras) {
   if (!body.ok()) return ApiResult::Fail(body.status());
   GatewayReply r = g->HQSQuery(*std::move(body));
   if (!r.err.ok()) return ApiResult::Fail(r.err);
-  return ApiResult::Ok(base::Content::RawJSON(std::move(r.body)));
+  return ApiResult::Ok(web::Content::RawJSON(std::move(r.body)));
 }
 
 ApiResult APICreateOrUpdateObjectLabel(Context& c, const Extras& extras) {

@@ -6,7 +6,7 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
-#include "base/go_strings.h"
+#include "gotext/go_strings.h"
 #include "base/strview.h"
 
 namespace qv::httpapi {
@@ -68,7 +68,7 @@ void LayOutPlainHeader(int status, const HeaderList& headers, size_t body_size, 
   const auto reason = http::obsolete_reason(static_cast<http::status>(code));
   out->append(reason.data(), reason.size());
   out->append("\r\n");
-  for (const auto& [name, value] : headers) AppendField(out, name, base::GoTrim(value, " \t"));
+  for (const auto& [name, value] : headers) AppendField(out, name, gotext::GoTrim(value, " \t"));
   if (!keep && !stopping) AppendField(out, "Connection", "close");
   absl::StrAppend(out, "Content-Length: ", body_size, "\r\n");
   if (stopping) AppendField(out, "Connection", "close");

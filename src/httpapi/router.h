@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
-#include "base/http_error.h"
+#include "web/http_error.h"
 #include "httpapi/context.h"
 
 namespace qv::httpapi {
@@ -21,7 +21,7 @@ namespace qv::httpapi {
 // gets, in place of the server's bound and its 413.
 struct BodyLimit {
   int64_t bytes = 0;
-  base::HttpReply too_large;
+  web::HttpReply too_large;
 };
 
 class Router {

@@ -95,12 +95,12 @@ TEST_F(RouterTest, WrapperResultsAndErrors) {
                     .ok());
   };
   add("/none", ApiResult::Ok());
-  add("/bytes", ApiResult::Ok(base::Content::Bytes("raw\x01")));
-  add("/value", ApiResult::Ok(base::Content::JSON(std::string("[1]"))));
-  add("/bare", ApiResult::Ok(base::Content::JSON(std::string("[1]"))), false);
-  add("/wrapped", ApiResult::Fail(base::Error(APIErr("invalid token")).Wrap("check")));
+  add("/bytes", ApiResult::Ok(web::Content::Bytes("raw\x01")));
+  add("/value", ApiResult::Ok(web::Content::JSON(std::string("[1]"))));
+  add("/bare", ApiResult::Ok(web::Content::JSON(std::string("[1]"))), false);
+  add("/wrapped", ApiResult::Fail(web::Error(APIErr("invalid token")).Wrap("check")));
   add("/plain", ApiResult::Fail(absl::InternalError("invalid API handle")));
-  add("/msg", ApiResult::Fail(base::MsgError{APIErr("bad request"), "field x"}));
+  add("/msg", ApiResult::Fail(web::MsgError{APIErr("bad request"), "field x"}));
 
   struct Case {
     std::string path;
@@ -134,7 +134,7 @@ TEST_F(RouterTest, PathParametersAndSeparateSeries) {
   RegHTTPRoute("post", "/v1/write/:category", [](Context& c, const Extras&) {
     base::JsonWriter w;
     w.BeginObject().Key("category").String(c.Param("category")).EndObject();
-    return ApiResult::Ok(base::Content::JSON(w.Finish()));
+    return ApiResult::Ok(web::Content::JSON(w.Finish()));
   });
   auto router = Build();
   EXPECT_EQ(Serve(*router, Req("POST", "/v1/write/metric")).body,

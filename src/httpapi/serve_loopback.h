@@ -15,7 +15,7 @@ namespace qv::httpapi {
 
 inline void RegisterEchoRoute() {
   RegHTTPRoute("POST", "/echo", [](Context& c, const Extras&) {
-    return ApiResult::Ok(base::Content::Bytes(c.request().body));
+    return ApiResult::Ok(web::Content::Bytes(c.request().body));
   });
 }
 

@@ -21,7 +21,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
-#include "base/body_budget.h"
+#include "web/body_budget.h"
 #include "base/logger.h"
 #include "base/strview.h"
 #include "httpapi/api_errors.h"
@@ -115,7 +115,7 @@ class RequestParser final : public http::basic_parser<true> {
   bool expect_continue = false;
   int64_t declared_length = -1;
   std::string body;
-  base::BudgetHold hold;
+  web::BudgetHold hold;
   // Set when the request's route bounds its body itself.
   const BodyLimit* route_limit = nullptr;
 
@@ -354,8 +354,8 @@ class IOThreads {
 
 namespace {
 
-base::HttpReply PlainText(int status, std::string body) {
-  base::HttpReply r;
+web::HttpReply PlainText(int status, std::string body) {
+  web::HttpReply r;
   r.status = status;
   r.content_type = "text/plain; charset=utf-8";
   r.body = std::move(body);
@@ -548,7 +548,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     // A declared body that cannot fit in what the process may still hold is
     // refused before it is read.
     if (parser_->declared_length > 0 &&
-        parser_->declared_length > base::BodyBudget() - base::BodyBudgetHeld()) {
+        parser_->declared_length > web::BodyBudget() - web::BodyBudgetHeld()) {
       return Refuse(Refusal::kBusy);
     }
     if (parser_->expect_continue && !parser_->is_done()) {
@@ -612,7 +612,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   }
 
   void ReadTimeout() {
-    static const base::HttpReply reply = base::HttpErr(APIErr("read timeout"));
+    static const web::HttpReply reply = web::HttpErr(APIErr("read timeout"));
     Reply(reply);
   }
 
@@ -636,21 +636,21 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       case Refusal::kHeaderTooLarge:
         return Reply(PlainText(431, "431 Request Header Fields Too Large"));
       case Refusal::kBodyTooLarge: {
-        static const base::HttpReply reply =
-            base::HttpRespf(NewAPIErr("request body too large", 413), "request body too large");
+        static const web::HttpReply reply =
+            web::HttpRespf(NewAPIErr("request body too large", 413), "request body too large");
         return Reply(reply);
       }
       case Refusal::kRouteBodyTooLarge:
         return Reply(parser_->route_limit->too_large);
       case Refusal::kEncoding: {
-        static const base::HttpReply reply = base::HttpRespf(
+        static const web::HttpReply reply = web::HttpRespf(
             NewAPIErr("unsupported content encoding", 415), "unsupported content encoding");
         return Reply(reply);
       }
       case Refusal::kBusy: {
-        static const base::HttpReply reply = [] {
-          const base::MsgError busy = ServerBusyErr();
-          return base::HttpRespf(busy.Err, busy.Message);
+        static const web::HttpReply reply = [] {
+          const web::MsgError busy = ServerBusyErr();
+          return web::HttpRespf(busy.Err, busy.Message);
         }();
         return Reply(reply);
       }
@@ -682,7 +682,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     // A route that never waits answers on this connection's own I/O thread; the
     // others go to the workers, so that they cannot hold an I/O thread.
     if (cur_->router->NeverBlocks(r.method, r.path)) {
-      const base::BudgetHold served = std::move(p.hold);
+      const web::BudgetHold served = std::move(p.hold);
       return Write(Respond(std::move(r), keep, head));
     }
     asio::post(*sh_->workers, [self = this->shared_from_this(), r = std::move(r),
@@ -717,7 +717,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 
   // A reply the server makes itself, before any route runs; the connection
   // closes after it.
-  void Reply(const base::HttpReply& reply) {
+  void Reply(const web::HttpReply& reply) {
     HeaderList headers = {{"X-Quorvel", Version() + "/" + HostName()},
                           {"Content-Type", reply.content_type}};
     if (reply.nosniff) headers.emplace_back("X-Content-Type-Options", "nosniff");
@@ -1014,7 +1014,7 @@ Server::Server(std::shared_ptr<const Router> router, const APIOptions& options)
 
 void Server::Update(std::shared_ptr<const Router> router, const APIOptions& options) {
   impl_->sh->Set(std::make_shared<const Served>(Served{std::move(router), options}));
-  base::SetBodyBudget(options.max_body_bytes_total > 0
+  web::SetBodyBudget(options.max_body_bytes_total > 0
                           ? std::max(options.max_body_bytes_total, options.max_body_bytes)
                           : 0);
 }

@@ -42,7 +42,7 @@ struct APIOptions {
   int64_t max_body_bytes = 64 << 20;
   // The body budget: what all request bodies being read, decompressed or
   // decoded may hold together in this process (never less than
-  // max_body_bytes); past it requests get 503. 0: base::DefaultBodyBudget().
+  // max_body_bytes); past it requests get 503. 0: web::DefaultBodyBudget().
   int64_t max_body_bytes_total = 0;
   // The request line and header fields together; past it 431.
   int64_t max_header_bytes = 1 << 20;

@@ -90,7 +90,7 @@ class ServerFixture : public ::testing::Test {
     RegHTTPRoute("GET", "/slow", [this](Context&, const Extras&) {
       slow_started_.Close();
       release_.Wait();
-      return ApiResult::Ok(base::Content::Bytes("late"));
+      return ApiResult::Ok(web::Content::Bytes("late"));
     });
   }
   void TearDown() override {

@@ -7,8 +7,6 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
-#include "base/access_log.h"
-#include "base/cors.h"
 #include "base/go_quote.h"
 #include "base/logger.h"
 #include "base/rotate_writer.h"
@@ -22,6 +20,9 @@
 #include "httpapi/pipeline_debug.h"
 #include "httpapi/route_registry.h"
 #include "httpapi/zcx_routes.h"
+#include "web/access_log.h"
+#include "web/cors.h"
+#include "web/url_token_mask.h"
 
 namespace qv::httpapi {
 namespace {
@@ -60,7 +61,7 @@ Handler AccessLog(std::shared_ptr<base::LogWriter> writer) {
     const absl::Time start = absl::Now();
     c.Next();
     const Request& r = c.request();
-    base::AccessLogEntry e;
+    web::AccessLogEntry e;
     e.end = absl::Now();
     e.status = c.Status();
     e.latency = e.end - start;
@@ -69,14 +70,14 @@ Handler AccessLog(std::shared_ptr<base::LogWriter> writer) {
     e.x_real_ip = std::string(r.Header("X-Real-IP"));
     e.remote_addr = std::string(r.Header("RemoteAddr"));
     e.method = r.method;
-    e.path = base::MaskQueryToken(r.PathWithQuery());
+    e.path = web::MaskURLToken(r.PathWithQuery(), web::TokenMask::kHideAll);
     e.errors = c.Errors();
-    (void)writer->Write(base::RouterLogFormatter(e));
+    (void)writer->Write(web::RouterLogFormatter(e));
   };
 }
 
 void Refuse(Context& c, std::string message) {
-  c.Render(base::HttpErr(base::MsgError{APIErr("public access disabled"), std::move(message)}));
+  c.Render(web::HttpErr(web::MsgError{APIErr("public access disabled"), std::move(message)}));
   c.Abort();
 }
 
@@ -162,7 +163,7 @@ Handler Recovery() {
 }
 
 Handler CORSMiddleware(std::vector<std::string> allowed_origins) {
-  return [policy = base::CORSPolicy(std::move(allowed_origins))](Context& c) {
+  return [policy = web::CORSPolicy(std::move(allowed_origins))](Context& c) {
     const Request& r = c.request();
     auto out = policy.Evaluate(r.method, r.path, r.Header("Origin"),
                                r.Header("Access-Control-Request-Headers"));

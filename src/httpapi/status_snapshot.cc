@@ -10,8 +10,8 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
 #include "base/build_info.h"
-#include "base/go_duration.h"
-#include "base/go_time_layout.h"
+#include "gotext/go_duration.h"
+#include "gotime/go_time_layout.h"
 #include "base/host_info.h"
 #include "base/install_paths.h"
 #include "base/json_writer.h"
@@ -19,7 +19,7 @@
 #include "base/resource_limit.h"
 #include "base/saturate.h"
 #include "base/strview.h"
-#include "base/time_zone.h"
+#include "gotime/time_zone.h"
 #include "base/usage_trace.h"
 #include "httpapi/api_errors.h"
 #include "httpapi/build_info.h"
@@ -54,7 +54,7 @@ void WriteTime(base::JsonWriter& w, std::optional<absl::Time> t) {
     w.String("0001-01-01T00:00:00Z");
     return;
   }
-  w.String(base::FormatTimeLayout(*t, base::kLayoutRFC3339Nano, base::LocalZone()));
+  w.String(gotime::FormatTimeLayout(*t, gotime::kLayoutRFC3339Nano, gotime::LocalZone()));
 }
 
 void CPUText(const MetricFamily& f, QuorvelStats* st) {
@@ -157,7 +157,7 @@ void Inputs(const MetricFamily& f, QuorvelStats* st) {
     } else if (fam == "quorvel_io_feed_cost_seconds") {
       if (m.summary().quantile_size() >= 2) {
         const double v = m.summary().quantile(1).value();
-        s.p90_lat = std::isnan(v) ? "NaN" : base::DurationString(absl::Nanoseconds(Trunc(v * 1e9)));
+        s.p90_lat = std::isnan(v) ? "NaN" : gotext::DurationString(absl::Nanoseconds(Trunc(v * 1e9)));
       }
     } else if (fam == "quorvel_input_collect_latency_seconds") {
       if (m.summary().sample_count() > 0) {
@@ -197,8 +197,8 @@ void Election(const MetricFamily& f, QuorvelStats* st) {
   if (info->UpdateTime > 0) {
     absl::StrAppendFormat(
         &st->elected, "(%s)",
-        base::FormatTimeLayout(absl::FromUnixSeconds(info->UpdateTime),
-                               "2006-01-02 15:04:05 -0700 MST", base::LocalZone()));
+        gotime::FormatTimeLayout(absl::FromUnixSeconds(info->UpdateTime),
+                               "2006-01-02 15:04:05 -0700 MST", gotime::LocalZone()));
   }
 }
 
@@ -355,7 +355,7 @@ QuorvelStats StatsFromFamilies(const std::vector<metrics::MetricFamily>& familie
   st.version = Version();
   st.build_at = BuildAt();
   st.branch = std::string(base::Branch());
-  st.uptime = base::DurationString(absl::Now() - metrics::AgentStartTime());
+  st.uptime = gotext::DurationString(absl::Now() - metrics::AgentStartTime());
   st.os_arch = BuildOS() + "/" + BuildArch();
   st.docker = base::Switches().DockerMode;
   st.auto_update = base::Switches().AutoUpdate;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "base/time_zone.h"
+#include "gotime/time_zone.h"
 #include "gtest/gtest.h"
 #include "metrics.pb.h"
 
@@ -67,7 +67,7 @@ TEST(StatusSnapshot, EmptyRegistryGivesTheFixedFieldsOnly) {
 }
 
 TEST(StatusSnapshot, FamiliesAreRoutedAndRead) {
-  base::SetLocalZone(absl::UTCTimeZone());
+  gotime::SetLocalZone(absl::UTCTimeZone());
   std::vector<MetricFamily> fams = {
       Fam("quorvel_cpu_usage", {{{}, 3}}),
       Fam("quorvel_election_status",
@@ -131,7 +131,7 @@ TEST(StatusSnapshot, FamiliesAreRoutedAndRead) {
 }
 
 TEST(StatusSnapshot, EdgeForms) {
-  base::SetLocalZone(absl::UTCTimeZone());
+  gotime::SetLocalZone(absl::UTCTimeZone());
   SetStatsSources({.input_kinds = [] { return 3; }});
   QuorvelStats st = StatsFromFamilies({
       Fam("quorvel_cpu_usage", {{{}, 3}, {{{"x", "y"}}, 4}}),

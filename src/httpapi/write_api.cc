@@ -6,7 +6,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_join.h"
 #include "absl/time/clock.h"
-#include "base/decompress.h"
+#include "web/decompress.h"
 #include "base/free_list.h"
 #include "base/go_quote.h"
 #include "base/logger.h"
@@ -103,16 +103,16 @@ point::Encoding GetPointEncoding(const Request& r) {
 }
 
 absl::StatusOr<std::string> DecodeBody(std::string_view body, std::string_view encoding,
-                                       size_t max_out, base::BudgetHold* hold) {
-  if (encoding == "gzip") return base::UnGZip(body, max_out, hold);
-  if (encoding == "deflate") return base::UnDeflateZip(body, max_out, hold);
-  if (encoding == "br") return base::UnBrotliZip(body, max_out, hold);
-  if (encoding == "zstd") return base::UnZstdZip(body, max_out, hold);
+                                       size_t max_out, web::BudgetHold* hold) {
+  if (encoding == "gzip") return web::UnGZip(body, max_out, hold);
+  if (encoding == "deflate") return web::UnDeflateZip(body, max_out, hold);
+  if (encoding == "br") return web::UnBrotliZip(body, max_out, hold);
+  if (encoding == "zstd") return web::UnZstdZip(body, max_out, hold);
   return absl::InvalidArgumentError(
       absl::StrCat("unsupported content-encoding: ", base::ToAbsl(encoding)));
 }
 
-std::optional<base::Error> HandleWriteBody(std::string_view body, point::Encoding enc,
+std::optional<web::Error> HandleWriteBody(std::string_view body, point::Encoding enc,
                                            const std::vector<point::Option>& opts,
                                            std::vector<point::PointRef>* out) {
   std::vector<point::DecoderOption> dec_opts;
@@ -142,7 +142,7 @@ std::optional<base::Error> HandleWriteBody(std::string_view body, point::Encodin
   std::string text(s.message().substr(0, kMaxDecodeErrorText));
   if (s.message().size() > kMaxDecodeErrorText) text += "...";
   Log()->Warnf("dec.Decode: %s", text);
-  return base::Error(base::MsgError{APIErr(DecodeErrorCause(enc)), std::move(text)});
+  return web::Error(web::MsgError{APIErr(DecodeErrorCause(enc)), std::move(text)});
 }
 
 std::string GetEchoOption(const std::vector<point::PointRef>& points, const Request& r) {
@@ -201,7 +201,7 @@ std::map<std::string, std::string> APIWriteResult::ipTags() const {
   return tags;
 }
 
-std::optional<base::Error> APIWriteResult::APIV1Write(const Request& r) {
+std::optional<web::Error> APIWriteResult::APIV1Write(const Request& r) {
   std::vector<point::Option> opts = {point::WithTime(absl::Now())};
   if (PointCallback) opts.push_back(point::WithCallback(PointCallback));
 
@@ -237,7 +237,7 @@ std::optional<base::Error> APIWriteResult::APIV1Write(const Request& r) {
     default:
       if (CustomeURL.empty() && !r.path.empty()) {
         Log()->Debugf("invalid category: %s", base::Quote(r.path));
-        return base::Error(base::MsgError{APIErr("invalid category"),
+        return web::Error(web::MsgError{APIErr("invalid category"),
                                           absl::StrCat("invalid URL ", base::Quote(r.path))});
       }
   }
@@ -278,7 +278,7 @@ std::optional<base::Error> APIWriteResult::APIV1Write(const Request& r) {
   }
 
   // The server has read the whole body (or answered 408 or 413 itself).
-  if (r.body.empty()) return base::Error(APIErr("empty body"));
+  if (r.body.empty()) return web::Error(APIErr("empty body"));
   std::string encoding = r.Query("encoding");
   if (encoding.empty()) encoding = std::string(r.Header("Content-Encoding"));
   std::string inflated;
@@ -287,23 +287,23 @@ std::optional<base::Error> APIWriteResult::APIV1Write(const Request& r) {
     auto plain = DecodeBody(r.body, encoding, MaxBody, &BodyHold);
     if (!plain.ok()) {
       Log()->Debugf("decodeBody failed: %s", plain.status().message());
-      if (base::IsBudgetExhausted(plain.status())) return base::Error(ServerBusyErr());
-      if (base::IsBodyTooLarge(plain.status())) {
-        return base::Error(
-            base::MsgError{NewAPIErr("request body too large", 413), "request body too large"});
+      if (web::IsBudgetExhausted(plain.status())) return web::Error(ServerBusyErr());
+      if (web::IsBodyTooLarge(plain.status())) {
+        return web::Error(
+            web::MsgError{NewAPIErr("request body too large", 413), "request body too large"});
       }
-      return base::Error(APIErr("decode body failed"));
+      return web::Error(APIErr("decode body failed"));
     }
     inflated = *std::move(plain);
     body = inflated;
   }
 
   const int64_t decoded_share = std::min<int64_t>(
-      base::BodyBudget() / 2, static_cast<int64_t>(body.size()) * kDecodedBytesPerBodyByte);
-  if (!BodyHold.Grow(decoded_share, base::kBodyBudgetWait)) return base::Error(ServerBusyErr());
+      web::BodyBudget() / 2, static_cast<int64_t>(body.size()) * kDecodedBytesPerBodyByte);
+  if (!BodyHold.Grow(decoded_share, web::kBodyBudgetWait)) return web::Error(ServerBusyErr());
   std::vector<point::PointRef> pts;
   if (auto err = HandleWriteBody(body, enc, opts, &pts)) return err;
-  if (pts.empty()) return base::Error(APIErr("no points"));
+  if (pts.empty()) return web::Error(APIErr("no points"));
 
   const point::PlainValue app_id = pts.front()->Get("app_id");
   if (const auto* app = std::get_if<std::string>(&app_id.v)) APPID = *app;
@@ -314,8 +314,8 @@ std::optional<base::Error> APIWriteResult::APIV1Write(const Request& r) {
       if (p->Warns().empty()) continue;
       const point::Warn& w = p->Warns().front();
       Log()->Warnf("point warnning: %s", w.msg);
-      return base::Error(
-          base::MsgError{APIErr("point got warning"), absl::StrCat(w.type, ": ", w.msg)});
+      return web::Error(
+          web::MsgError{APIErr("point got warning"), absl::StrCat(w.type, ": ", w.msg)});
     }
   }
   RespBody = GetEchoOption(pts, r);
@@ -337,7 +337,7 @@ ApiResult APIWrite(Context& c, const Extras& extras, size_t max_body) {
   w->MaxBody = max_body;
   if (auto err = w->APIV1Write(c.request())) {
     PutAPIWriteResult(std::move(w));
-    if (const base::MsgError* m = err->FindMsgError(); m != nullptr && m->Err.HttpCode == 503) {
+    if (const web::MsgError* m = err->FindMsgError(); m != nullptr && m->Err.HttpCode == 503) {
       c.SetHeader("Retry-After", "1");
     }
     return ApiResult::Fail(*std::move(err));
@@ -348,12 +348,12 @@ ApiResult APIWrite(Context& c, const Extras& extras, size_t max_body) {
       // Nothing of this request is acknowledged: the client sends it again.
       PutAPIWriteResult(std::move(w));
       c.SetHeader("Retry-After", std::string(kStoreRetryAfter));
-      return ApiResult::Fail(base::Error(
-          base::MsgError{NewAPIErr("points not stored", 503), std::string(s.message())}));
+      return ApiResult::Fail(web::Error(
+          web::MsgError{NewAPIErr("points not stored", 503), std::string(s.message())}));
     }
     if (!s.ok()) Log()->Warnf("feed: %s, ignored", s.message());
   }
-  ApiResult out = ApiResult::Ok(base::Content::Bytes(std::move(w->RespBody)));
+  ApiResult out = ApiResult::Ok(web::Content::Bytes(std::move(w->RespBody)));
   PutAPIWriteResult(std::move(w));
   return out;
 }

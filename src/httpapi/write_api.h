@@ -13,7 +13,7 @@
 // it are taken from the body budget (base/body_budget.h) before they are
 // made: the points as kDecodedBytesPerBodyByte per body byte, at most half
 // the budget, so large bodies decode a few at a time. A request that finds
-// no room within base::kBodyBudgetWait gets 503 "server busy" with
+// no room within web::kBodyBudgetWait gets 503 "server busy" with
 // Retry-After.
 
 #include <cstddef>
@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "base/body_budget.h"
-#include "base/body_limit.h"
-#include "base/http_error.h"
+#include "web/body_budget.h"
+#include "web/body_limit.h"
+#include "web/http_error.h"
 #include "httpapi/handler.h"
 #include "httpapi/write_feed.h"
 #include "point/category.h"
@@ -71,13 +71,13 @@ struct APIWriteResult {
   std::shared_ptr<IIPQuerier> IPQuerier;
   bool globalElectionTags = false;
   bool ignoreGlobalTags = false;
-  size_t MaxBody = base::kDefaultMaxBodySize;  // bound of a decompressed body
+  size_t MaxBody = web::kDefaultMaxBodySize;  // bound of a decompressed body
   // The budget share of the plain body and the decoded points, until they
   // are fed.
-  base::BudgetHold BodyHold;
+  web::BudgetHold BodyHold;
 
   // Fills the record from the request.
-  std::optional<base::Error> APIV1Write(const Request& r);
+  std::optional<web::Error> APIV1Write(const Request& r);
   absl::Status getIPInfo(const Request& r);
   std::map<std::string, std::string> ipTags() const;
   // Every field but RespBody and MaxBody cleared; list storage kept.
@@ -92,7 +92,7 @@ inline constexpr int64_t kDecodedBytesPerBodyByte = 16;
 
 // Decodes one body; the error is the encoding's API error with the decoder's
 // text (its first 4096 bytes, then "...") as message.
-std::optional<base::Error> HandleWriteBody(std::string_view body, point::Encoding enc,
+std::optional<web::Error> HandleWriteBody(std::string_view body, point::Encoding enc,
                                            const std::vector<point::Option>& opts,
                                            std::vector<point::PointRef>* out);
 
@@ -103,13 +103,13 @@ point::Encoding GetPointEncoding(const Request& r);
 // body is used as it is). With a hold, the plain body is taken from the body
 // budget as it grows.
 absl::StatusOr<std::string> DecodeBody(std::string_view body, std::string_view encoding,
-                                       size_t max_out, base::BudgetHold* hold = nullptr);
+                                       size_t max_out, web::BudgetHold* hold = nullptr);
 
 // The echo the query asks for; empty for none. Changes the points'
 // protobuf-form flag for the JSON forms.
 std::string GetEchoOption(const std::vector<point::PointRef>& points, const Request& r);
 
 // The route handler; its one extra is a std::shared_ptr<IAPIWrite>.
-ApiResult APIWrite(Context& c, const Extras& extras, size_t max_body = base::kDefaultMaxBodySize);
+ApiResult APIWrite(Context& c, const Extras& extras, size_t max_body = web::kDefaultMaxBodySize);
 
 }  // namespace qv::httpapi

@@ -13,6 +13,7 @@
 #include "gateway/mask.h"
 #include "httpapi/build_info.h"
 #include "httpapi/zcx_workspace.h"
+#include "web/url_token_mask.h"
 
 namespace qv::httpapi {
 namespace {
@@ -27,7 +28,8 @@ std::string SettingsText(const config::Config* cfg) {
   base::JsonWriter w;
   w.BeginObject();
   if (cfg && cfg->Halvern && !cfg->Halvern->URLs.empty()) {
-    w.Key("halvern_url").String(gateway::MaskURL(cfg->Halvern->URLs.front()));
+    w.Key("halvern_url")
+        .String(web::MaskURLToken(cfg->Halvern->URLs.front(), web::TokenMask::kKeepPrefix));
   }
   w.EndObject();
   return std::string(w.text());

@@ -26,7 +26,7 @@ namespace {
 constexpr absl::Duration kReloadDeadline = absl::Hours(1);
 
 void RefuseZcx(Context& c, std::string message) {
-  c.Render(base::HttpErr(base::MsgError{APIErr("public access disabled"), std::move(message)}));
+  c.Render(web::HttpErr(web::MsgError{APIErr("public access disabled"), std::move(message)}));
   c.Abort();
 }
 

@@ -22,9 +22,9 @@
 #include "installer/apm_php_ini.h"
 #include "installer/build_info.h"
 #include "installer/download.h"
-#include "installer/go_url.h"
 #include "installer/progress.h"
 #include "service/runner.h"
+#include "web/go_url.h"
 
 namespace qv::installer::apm {
 namespace {
@@ -194,8 +194,8 @@ absl::Status InstallPhpExtension(base::Logger& logger, const Config& cfg,
   std::string libc = DetectLibcTypeFromBinary(*cfg.runner, info.phpPath);
   cp::Infof("PHP info: version=%s, arch=%s, threadSafety=%s, libc=%s\n", info.version, info.arch,
             info.threadSafety ? "true" : "false", libc);
-  absl::StatusOr<std::string> url = JoinURLPath(cfg.ddPhpLibURL, kPhpExtensionVersion);
-  if (url.ok()) url = JoinURLPath(*url, PhpArchiveName(info, libc));
+  absl::StatusOr<std::string> url = web::JoinURLPath(cfg.ddPhpLibURL, kPhpExtensionVersion);
+  if (url.ok()) url = web::JoinURLPath(*url, PhpArchiveName(info, libc));
   if (!url.ok()) return base::Wrap("construct download URL failed", url.status());
 
   cp::Println();

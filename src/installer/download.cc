@@ -22,12 +22,12 @@
 #include "installer/byte_source.h"
 #include "installer/download_urls.h"
 #include "installer/extract.h"
-#include "installer/go_url.h"
 #include "installer/progress.h"
 #include "net/cli.h"
 #include "net/http.h"
 #include "net/options.h"
 #include "net/url.h"
+#include "web/go_url.h"
 
 namespace qv::installer {
 namespace {
@@ -167,7 +167,7 @@ absl::Status Unpack(const net::Response& resp, std::string_view url, std::string
 std::shared_ptr<net::Client> GetHTTPClient(std::string_view proxy) {
   net::Options options = net::NewOptions();
   options.TLSClientConfig = net::TLSSettings{};
-  if (!proxy.empty() && ParseURL(proxy).ok()) {
+  if (!proxy.empty() && web::ParseGoURL(proxy).status().ok()) {
     if (absl::StatusOr<net::URL> url = net::ParseURL(proxy); url.ok()) options.ProxyURL = *url;
   }
   return net::Cli(&options);
@@ -187,7 +187,7 @@ absl::Status Download(const net::Client& client, std::string_view url, std::stri
 }
 
 absl::StatusOr<Checksums> FetchChecksums(const net::Client& client, std::string_view base_url) {
-  absl::StatusOr<std::string> url = JoinURLPath(base_url, "SHA256SUMS");
+  absl::StatusOr<std::string> url = web::JoinURLPath(base_url, "SHA256SUMS");
   if (!url.ok()) return url.status();
   absl::StatusOr<net::Response> resp = Get(client, *url);
   if (!resp.ok()) return base::Wrap(absl::StrCat("SHA256SUMS at ", *url), resp.status());
@@ -209,7 +209,7 @@ absl::Status DownloadFiles(const InstallerArgs& args, std::string_view dir,
   const bool download_only = args.FlagDownloadOnly;
   DownloadLabel() = "quorvel";
   if (!args.Proxy.empty()) {
-    if (absl::Status s = ParseURL(args.Proxy); !s.ok()) return s;
+    if (absl::Status s = web::ParseGoURL(args.Proxy).status(); !s.ok()) return s;
   }
   std::shared_ptr<net::Client> client = GetHTTPClient(args.Proxy);
   if (!args.Proxy.empty()) {

@@ -7,13 +7,13 @@
 #include "base/status.h"
 #include "base/strview.h"
 #include "installer/build_info.h"
-#include "installer/go_url.h"
+#include "web/go_url.h"
 
 namespace qv::installer {
 namespace {
 
 absl::Status Join(std::string* field, std::string_view base, std::string_view name) {
-  absl::StatusOr<std::string> url = JoinURLPath(base, name);
+  absl::StatusOr<std::string> url = web::JoinURLPath(base, name);
   if (!url.ok()) return url.status();
   *field = *std::move(url);
   return absl::OkStatus();
@@ -31,7 +31,7 @@ std::string DownloadBase(const InstallerArgs& args) {
 
 absl::Status UpdateDownloadURLs(InstallerArgs* args) {
   const std::string& text = args->DistBaseURL.empty() ? args->QuorvelBaseURL : args->DistBaseURL;
-  if (absl::Status parsed = ParseURL(text); !parsed.ok()) {
+  if (absl::Status parsed = web::ParseGoURL(text).status(); !parsed.ok()) {
     return absl::Status(parsed.code(), absl::StrCat(base::Quote(text),
                                                     " can not parse to URL: ", parsed.message()));
   }

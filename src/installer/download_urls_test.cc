@@ -5,7 +5,6 @@
 
 #include "gtest/gtest.h"
 #include "installer/build_info.h"
-#include "installer/go_url.h"
 
 namespace qv::installer {
 namespace {
@@ -108,25 +107,6 @@ TEST(UpdateDownloadURLsTest, AJoinErrorKeepsWhatWasFilled) {
   absl::Status s = UpdateDownloadURLs(&a);
   EXPECT_EQ(s.message(), "parse \"https://h:x/q\": invalid port \":x\" after host");
   EXPECT_EQ(a.DistDataURL, "");
-}
-
-TEST(JoinURLPathTest, JoinsLikeGo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"https://h", "a", "https://h/a"},
-      {"https://h/", "a/", "https://h/a/"},
-      {"https://h/x/", "../a", "https://h/a"},
-      {"https://h/x", "../../a", "https://h/a"},
-      {"https://u:p@h:1/x#f", "a", "https://u:p@h:1/x/a#f"},
-      {"https://h/a%20b", "c", "https://h/a%20b/c"},
-      {"https://h/a b", "c", "https://h/a%20b/c"},
-      {"HTTP://h", "a", "http://h/a"},
-      {"rel/path", "a", "rel/path/a"},
-  };
-  for (const auto& c : cases) {
-    absl::StatusOr<std::string> got = JoinURLPath(c[0], c[1]);
-    ASSERT_TRUE(got.ok()) << c[0] << " " << got.status();
-    EXPECT_EQ(*got, c[2]) << c[0] << " + " << c[1];
-  }
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
 #include "base/go_float.h"
-#include "base/go_literal_number.h"
+#include "gotext/go_literal_number.h"
 #include "base/go_quote.h"
-#include "base/go_strconv.h"
+#include "gotext/go_strconv.h"
 #include "base/strview.h"
 
 namespace qv::installer {
@@ -43,23 +43,23 @@ void FlagSet::String(std::string_view name, std::string* field, std::string_view
 
 std::string FlagSet::Set(const Flag& flag, std::string_view value) {
   auto why = [](const absl::Status& s) {
-    return std::string(base::IsRangeError(s) ? "value out of range" : "parse error");
+    return std::string(gotext::IsRangeError(s) ? "value out of range" : "parse error");
   };
   switch (flag.kind) {
     case Kind::kBool: {
-      absl::StatusOr<bool> v = base::ParseBool(value);
+      absl::StatusOr<bool> v = gotext::ParseBool(value);
       if (!v.ok()) return "parse error";
       *static_cast<bool*>(flag.field) = *v;
       return "";
     }
     case Kind::kInt: {
-      absl::StatusOr<int64_t> v = base::ParseIntLiteral(value);
+      absl::StatusOr<int64_t> v = gotext::ParseIntLiteral(value);
       if (!v.ok()) return why(v.status());
       *static_cast<int64_t*>(flag.field) = *v;
       return "";
     }
     case Kind::kFloat: {
-      absl::StatusOr<double> v = base::ParseFloatLiteral(value);
+      absl::StatusOr<double> v = gotext::ParseFloatLiteral(value);
       if (!v.ok()) return why(v.status());
       *static_cast<double*>(flag.field) = *v;
       return "";

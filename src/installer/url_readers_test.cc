@@ -1,32 +1,32 @@
-// The three URL readers of the tree side by side over hostile inputs: the
-// installer's (Go's texts), the outbound HTTP client's (no URL text in its
-// errors) and base's Go reader. Each row pins what each one accepts and reads,
-// so that a change to any of them that alters a caller shows here.
+// The URL readings of the tree side by side over hostile inputs: the
+// installer's (web's Go reader as a check, Go's texts, and its JoinURLPath),
+// the outbound HTTP client's (no URL text in its errors) and the Go reader's
+// pieces. Each row pins what each one accepts and reads, so that a change to
+// any of them that alters a caller shows here.
 
 #include <string>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
-#include "base/go_url.h"
 #include "gtest/gtest.h"
-#include "installer/go_url.h"
 #include "net/url.h"
+#include "web/go_url.h"
 
 namespace qv::installer::url_readers {
 namespace {
 
 std::string InstallerReads(const std::string& raw) {
-  absl::Status s = ParseURL(raw);
+  absl::Status s = web::ParseGoURL(raw).status();
   return s.ok() ? "ok" : std::string(s.message());
 }
 
 std::string InstallerJoins(const std::string& raw) {
-  absl::StatusOr<std::string> j = JoinURLPath(raw, "a");
+  absl::StatusOr<std::string> j = web::JoinURLPath(raw, "a");
   return j.ok() ? *j : std::string(j.status().message());
 }
 
 std::string BaseReads(const std::string& raw) {
-  absl::StatusOr<base::GoURL> u = base::ParseGoURL(raw);
+  absl::StatusOr<web::GoURL> u = web::ParseGoURL(raw);
   if (!u.ok()) return std::string(u.status().message());
   return absl::StrCat(u->scheme, "|", u->opaque, "|", u->username, "|", u->password, "|",
                       u->host, "|", u->path, "|", u->raw_path, "|", u->raw_query, "|",

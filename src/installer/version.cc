@@ -6,7 +6,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_split.h"
-#include "base/go_strconv.h"
+#include "gotext/go_strconv.h"
 #include "base/status.h"
 #include "base/strview.h"
 
@@ -34,7 +34,7 @@ absl::Status VerInfo::ParseNumbers(std::string_view part) {
   if (pieces.size() != 3) return InvalidNumber(VersionString);
   uint64_t* numbers[] = {&major_, &minor_, &min_};
   for (size_t i = 0; i < 3; ++i) {
-    absl::StatusOr<uint64_t> n = base::ParseUint(pieces[i]);
+    absl::StatusOr<uint64_t> n = gotext::ParseUint(pieces[i]);
     if (!n.ok()) return InvalidNumber(pieces[i]);
     *numbers[i] = *n;
   }
@@ -58,7 +58,7 @@ absl::Status VerInfo::Parse() {
   if (absl::Status s = ParseNumbers(parts[0]); !s.ok()) return s;
 
   auto build = [this](std::string_view part) {
-    absl::StatusOr<uint64_t> n = base::ParseUint(part);
+    absl::StatusOr<uint64_t> n = gotext::ParseUint(part);
     if (!n.ok())
       return base::Wrap(absl::StrCat("invalid build number ", base::ToAbsl(part)), n.status());
     build_ = *n;

@@ -6,12 +6,12 @@ namespace qv::kv {
 
 namespace {
 
-std::shared_ptr<const base::TemplateFuncs> KvFuncs() {
-  static const auto* funcs = new std::shared_ptr<const base::TemplateFuncs>(
-      std::make_shared<const base::TemplateFuncs>(base::TemplateFuncs{
+std::shared_ptr<const gotext::TemplateFuncs> KvFuncs() {
+  static const auto* funcs = new std::shared_ptr<const gotext::TemplateFuncs>(
+      std::make_shared<const gotext::TemplateFuncs>(gotext::TemplateFuncs{
           {"default",
            {2,
-            [](std::span<const base::TemplateValue> args) -> absl::StatusOr<base::TemplateValue> {
+            [](std::span<const gotext::TemplateValue> args) -> absl::StatusOr<gotext::TemplateValue> {
               return args[1].Truth() ? args[1] : args[0];
             }}}}));
   return *funcs;
@@ -20,7 +20,7 @@ std::shared_ptr<const base::TemplateFuncs> KvFuncs() {
 }  // namespace
 
 absl::StatusOr<TextTemplate> TextTemplate::Parse(std::string_view text) {
-  absl::StatusOr<base::TextTemplate> t = base::TextTemplate::Parse("kvs", text, KvFuncs());
+  absl::StatusOr<gotext::TextTemplate> t = gotext::TextTemplate::Parse("kvs", text, KvFuncs());
   if (!t.ok()) return t.status();
   return TextTemplate(*std::move(t));
 }

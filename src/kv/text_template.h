@@ -13,11 +13,11 @@
 #include <string_view>
 
 #include "absl/status/statusor.h"
-#include "base/text_template.h"
+#include "gotext/text_template.h"
 
 namespace qv::kv {
 
-using Values = base::TemplateData;
+using Values = gotext::TemplateData;
 
 class TextTemplate {
  public:
@@ -26,8 +26,8 @@ class TextTemplate {
   absl::StatusOr<std::string> Execute(const Values& values) const;
 
  private:
-  explicit TextTemplate(base::TextTemplate t) : t_(std::move(t)) {}
-  base::TextTemplate t_;
+  explicit TextTemplate(gotext::TextTemplate t) : t_(std::move(t)) {}
+  gotext::TextTemplate t_;
 };
 
 }  // namespace qv::kv

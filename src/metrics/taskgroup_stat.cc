@@ -1,6 +1,6 @@
 #include "metrics/taskgroup_stat.h"
 
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "base/json_writer.h"
 
 namespace qv::taskgroup {
@@ -9,9 +9,9 @@ void RunningStatInfo::SetCosts(absl::Duration total, absl::Duration min, absl::D
   CostTimeDuration = total;
   MinCostTimeDuration = min;
   MaxCostTimeDuration = max;
-  CostTime = base::DurationString(total);
-  MinCostTime = base::DurationString(min);
-  MaxCostTime = base::DurationString(max);
+  CostTime = gotext::DurationString(total);
+  MinCostTime = gotext::DurationString(min);
+  MaxCostTime = gotext::DurationString(max);
 }
 
 std::string RunningStatInfo::ToJson() const {

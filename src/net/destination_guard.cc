@@ -15,12 +15,12 @@ absl::Status Refused(std::string_view host) {
 
 }  // namespace
 
-bool IsInternalAddress(const base::IPAddr& addr) {
-  base::IPAddr ip = addr.Unmap();
+bool IsInternalAddress(const web::IPAddr& addr) {
+  web::IPAddr ip = addr.Unmap();
   const auto& b = ip.Bytes();
   static constexpr uint8_t kNat64[12] = {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
   if (ip.Is6() && std::equal(b.begin(), b.begin() + 12, kNat64)) {
-    ip = base::IPAddr::V4(b[12], b[13], b[14], b[15]);
+    ip = web::IPAddr::V4(b[12], b[13], b[14], b[15]);
   }
   if (ip.IsLoopback() || ip.IsPrivate() || ip.IsLinkLocalUnicast() || ip.IsLinkLocalMulticast() ||
       ip.IsUnspecified()) {
@@ -43,7 +43,7 @@ DestinationGuard::DestinationGuard(DestinationRules rules, std::shared_ptr<base:
 
 absl::StatusOr<std::vector<std::string>> DestinationGuard::Allowed(std::string_view host,
                                                                    absl::Time deadline) const {
-  absl::StatusOr<base::IPAddr> literal = base::ParseAddr(host);
+  absl::StatusOr<web::IPAddr> literal = web::ParseAddr(host);
   absl::StatusOr<std::vector<std::string>> ips = literal.ok() && !rules_.literals_through_resolver
                                                      ? std::vector<std::string>{std::string(host)}
                                                      : resolve_(host, deadline);
@@ -51,16 +51,16 @@ absl::StatusOr<std::vector<std::string>> DestinationGuard::Allowed(std::string_v
     if (h == host) return ips;
   }
   if (!ips.ok()) return ips.status();
-  std::vector<base::IPAddr> addrs;
+  std::vector<web::IPAddr> addrs;
   for (const std::string& text : *ips) {
-    absl::StatusOr<base::IPAddr> a = base::ParseAddr(text);
+    absl::StatusOr<web::IPAddr> a = web::ParseAddr(text);
     if (!a.ok()) return Refused(host);
     addrs.push_back(*std::move(a));
   }
   if (!rules_.allowed_hosts.empty() || !rules_.allowed_cidrs.empty()) {
     std::vector<std::string> inside;
     for (const std::string& cidr : rules_.allowed_cidrs) {
-      absl::StatusOr<base::IPPrefix> p = base::ParsePrefix(cidr);
+      absl::StatusOr<web::IPPrefix> p = web::ParsePrefix(cidr);
       if (!p.ok()) {
         if (log_ != nullptr) {
           log_->Debugf("parse cidr %s failed: %s", cidr, std::string(p.status().message()));
@@ -78,7 +78,7 @@ absl::StatusOr<std::vector<std::string>> DestinationGuard::Allowed(std::string_v
     return inside;
   }
   if (rules_.refuse_internal) {
-    for (const base::IPAddr& a : addrs) {
+    for (const web::IPAddr& a : addrs) {
       if (IsInternalAddress(a)) return Refused(host);
     }
   }

@@ -21,7 +21,7 @@
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "base/logger.h"
-#include "base/netip.h"
+#include "web/netip.h"
 #include "net/options.h"
 
 namespace qv::net {
@@ -38,7 +38,7 @@ struct DestinationRules {
 // Loopback, private, link-local (unicast and multicast), unspecified, 0/8
 // and the shared address space 100.64/10; IPv4-mapped and NAT64
 // (64:ff9b::/96) addresses by their IPv4 form.
-bool IsInternalAddress(const base::IPAddr& ip);
+bool IsInternalAddress(const web::IPAddr& ip);
 
 using Resolver = std::function<absl::StatusOr<std::vector<std::string>>(std::string_view host,
                                                                         absl::Time deadline)>;

@@ -35,7 +35,7 @@ TEST(DestinationGuard, InternalAddresses) {
       {"224.0.1.1", false},
   };
   for (const auto& [text, internal] : rows) {
-    EXPECT_EQ(IsInternalAddress(*base::ParseAddr(text)), internal) << text;
+    EXPECT_EQ(IsInternalAddress(*web::ParseAddr(text)), internal) << text;
   }
 }
 

@@ -9,7 +9,7 @@
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
 #include "base/go_quote.h"
-#include "base/netip.h"
+#include "web/netip.h"
 #include "base/strview.h"
 
 namespace qv::net {
@@ -37,13 +37,13 @@ absl::StatusOr<URL> ParseProxy(std::string_view value) {
 // One NO_PROXY entry, as host (or prefix) and an optional port.
 struct Exemption {
   bool all = false;
-  std::optional<base::IPPrefix> prefix;
-  std::optional<base::IPAddr> ip;
+  std::optional<web::IPPrefix> prefix;
+  std::optional<web::IPAddr> ip;
   std::string domain;  // with a leading "."
   bool domain_itself = false;
   std::string port;
 
-  bool Matches(const std::string& host, const std::optional<base::IPAddr>& host_ip,
+  bool Matches(const std::string& host, const std::optional<web::IPAddr>& host_ip,
                const std::string& host_port) const {
     if (all) return true;
     if (!port.empty() && port != host_port) return false;
@@ -60,7 +60,7 @@ std::optional<Exemption> ParseExemption(std::string entry) {
     return e;
   }
   if (entry.find('/') != std::string::npos) {
-    absl::StatusOr<base::IPPrefix> p = base::ParsePrefix(entry);
+    absl::StatusOr<web::IPPrefix> p = web::ParsePrefix(entry);
     if (!p.ok()) return std::nullopt;
     e.prefix = *p;
     return e;
@@ -73,7 +73,7 @@ std::optional<Exemption> ParseExemption(std::string entry) {
     host = entry.substr(1, entry.size() - 2);
   }
   if (host.empty()) return std::nullopt;
-  if (absl::StatusOr<base::IPAddr> ip = base::ParseAddr(host); ip.ok()) {
+  if (absl::StatusOr<web::IPAddr> ip = web::ParseAddr(host); ip.ok()) {
     e.ip = *ip;
     return e;
   }
@@ -85,8 +85,8 @@ std::optional<Exemption> ParseExemption(std::string entry) {
 
 bool Exempt(std::string_view no_proxy, const URL& target) {
   std::string host = absl::AsciiStrToLower(target.host);
-  std::optional<base::IPAddr> host_ip;
-  if (absl::StatusOr<base::IPAddr> ip = base::ParseAddr(host); ip.ok()) host_ip = *ip;
+  std::optional<web::IPAddr> host_ip;
+  if (absl::StatusOr<web::IPAddr> ip = web::ParseAddr(host); ip.ok()) host_ip = *ip;
   std::string port = target.port.empty() ? (IsTLSScheme(target.scheme) ? "443" : "80") : target.port;
   for (absl::string_view raw : absl::StrSplit(base::ToAbsl(no_proxy), ',')) {
     std::string entry = absl::AsciiStrToLower(absl::StripAsciiWhitespace(raw));

@@ -3,7 +3,7 @@
 // them: an absolute URL splits into scheme, user info, host, port, path, query
 // and fragment; query values are escaped as in an HTML form (space as "+").
 // Parse errors never repeat the URL text, which may carry a token. The text
-// is split as base's Go reader splits it (base::SplitGoURL); user info, host
+// is split as base's Go reader splits it (web::SplitGoURL); user info, host
 // and path are then kept as written, checked more loosely than Go checks them.
 
 #include <map>

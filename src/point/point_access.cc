@@ -3,7 +3,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "absl/time/clock.h"
-#include "base/go_time_layout.h"
+#include "gotime/go_time_layout.h"
 #include "point/keys.h"
 #include "point/point.h"
 
@@ -171,7 +171,7 @@ std::string Point::Pretty() const {
       pt_->fields.Pretty(),
       "-----------",
       absl::StrFormat("%s | %d",
-                      base::FormatTimeLayout(Time(), "2006-01-02 15:04:05.999999999 -0700 MST",
+                      gotime::FormatTimeLayout(Time(), "2006-01-02 15:04:05.999999999 -0700 MST",
                                              absl::LocalTimeZone()),
                       pt_->time),
   };

@@ -91,11 +91,11 @@ constexpr size_t kChargeStep = 1024;
 
 // The next slot of a pool; null when the budget refuses its charge.
 template <typename T>
-T* NextSlot(Pool<T>& pool, base::BudgetHold* hold) {
+T* NextSlot(Pool<T>& pool, web::BudgetHold* hold) {
   if (pool.used == pool.charged) {
     const size_t more = std::max(kChargeStep, pool.charged / 2);
     if (hold != nullptr &&
-        !hold->Grow(static_cast<int64_t>(more * sizeof(T)), base::kBodyBudgetWait)) {
+        !hold->Grow(static_cast<int64_t>(more * sizeof(T)), web::kBodyBudgetWait)) {
       return nullptr;
     }
     pool.charged += more;
@@ -203,7 +203,7 @@ absl::Status Sample::Unmarshal(std::string_view data) {
 }
 
 absl::Status TimeSeries::Unmarshal(std::string_view data, Pool<Label>& labels,
-                                   Pool<Sample>& samples, base::BudgetHold* hold) {
+                                   Pool<Sample>& samples, web::BudgetHold* hold) {
   labels_begin = labels_end = labels.used;
   samples_begin = samples_end = samples.used;
   Wire w{data};
@@ -220,10 +220,10 @@ absl::Status TimeSeries::Unmarshal(std::string_view data, Pool<Label>& labels,
         break;
       } else if (k.field == 1) {
         Label* l = NextSlot(labels, hold);
-        status = l == nullptr ? base::BudgetExhaustedError() : l->Unmarshal(field);
+        status = l == nullptr ? web::BudgetExhaustedError() : l->Unmarshal(field);
       } else {
         Sample* s = NextSlot(samples, hold);
-        status = s == nullptr ? base::BudgetExhaustedError() : s->Unmarshal(field);
+        status = s == nullptr ? web::BudgetExhaustedError() : s->Unmarshal(field);
       }
     } else {
       status = w.Skip(start);
@@ -234,7 +234,7 @@ absl::Status TimeSeries::Unmarshal(std::string_view data, Pool<Label>& labels,
   return status;
 }
 
-absl::Status WriteRequest::Unmarshal(std::string_view body, base::BudgetHold* hold) {
+absl::Status WriteRequest::Unmarshal(std::string_view body, web::BudgetHold* hold) {
   Wire w{body};
   while (w.More()) {
     const size_t start = w.pos;
@@ -248,7 +248,7 @@ absl::Status WriteRequest::Unmarshal(std::string_view body, base::BudgetHold* ho
     std::string_view field;
     if (absl::Status s = w.Bytes(&field); !s.ok()) return s;
     TimeSeries* ts = NextSlot(series_, hold);
-    if (ts == nullptr) return base::BudgetExhaustedError();
+    if (ts == nullptr) return web::BudgetExhaustedError();
     if (absl::Status s = ts->Unmarshal(field, labels_, samples_, hold); !s.ok()) return s;
   }
   return absl::OkStatus();

@@ -20,7 +20,7 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
-#include "base/body_budget.h"
+#include "web/body_budget.h"
 
 namespace qv::prom {
 
@@ -58,7 +58,7 @@ struct TimeSeries {
   // failure the slot that failed is counted as used; a charge the budget
   // refuses gives its error (base/body_budget.h).
   absl::Status Unmarshal(std::string_view data, Pool<Label>& labels, Pool<Sample>& samples,
-                         base::BudgetHold* hold);
+                         web::BudgetHold* hold);
 };
 
 class WriteRequest {
@@ -66,7 +66,7 @@ class WriteRequest {
   // Appends the series of `body` to what the record holds. With a hold, the
   // record's new slots are charged to it first (waiting as the budget does);
   // when the budget refuses, decoding stops with its error.
-  absl::Status Unmarshal(std::string_view body, base::BudgetHold* hold = nullptr);
+  absl::Status Unmarshal(std::string_view body, web::BudgetHold* hold = nullptr);
   // Empties the record, keeping its storage.
   void Reset();
   // What the record's lists hold allocated.

@@ -16,7 +16,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "base/go_quote.h"
-#include "base/go_strconv.h"
+#include "gotext/go_strconv.h"
 #include "base/go_utf8.h"
 #include "base/strview.h"
 
@@ -423,7 +423,7 @@ class TextParser::Impl {
     if (std::any_of(s.begin(), s.end(), [](char c) { return c == 'p' || c == 'P' || c == '_'; })) {
       return std::nullopt;
     }
-    absl::StatusOr<double> v = base::ParseFloat(s);
+    absl::StatusOr<double> v = gotext::ParseFloat(s);
     if (!v.ok()) return std::nullopt;
     return *v;
   }
@@ -843,7 +843,7 @@ class TextParser::Impl {
     if (!ok()) return kEnd;
     ReadTokenUntilWhitespace();
     if (!ok()) return kEnd;
-    absl::StatusOr<int64_t> ts = base::ParseInt(token_);
+    absl::StatusOr<int64_t> ts = gotext::ParseInt(token_);
     if (!ts.ok()) {
       Fail(absl::StrCat("expected integer as timestamp, got ", base::Quote(token_)));
       return kEnd;

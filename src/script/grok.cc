@@ -1,6 +1,6 @@
 #include "script/grok.h"
 
-#include "base/go_literal_number.h"
+#include "gotext/go_literal_number.h"
 
 #include <charconv>
 #include <functional>
@@ -9,9 +9,9 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_replace.h"
-#include "base/go_regexp.h"
-#include "base/go_strconv.h"
-#include "base/go_strings.h"
+#include "gotext/go_regexp.h"
+#include "gotext/go_strconv.h"
+#include "gotext/go_strings.h"
 #include "base/go_utf8.h"
 #include "base/strview.h"
 #include "re2/re2.h"
@@ -163,10 +163,10 @@ std::string UnnamedGroupsNonCapturing(std::string_view re) {
 }
 
 // strconv.ParseInt(s, 0, 64), 0 on any error.
-int64_t LooseInt(std::string_view s) { return base::ParseIntLiteral(s).value_or(0); }
+int64_t LooseInt(std::string_view s) { return gotext::ParseIntLiteral(s).value_or(0); }
 
 // strconv.ParseFloat(s, 64), 0 on any error.
-double LooseFloat(std::string_view s) { return base::ParseFloatLiteral(s).value_or(0); }
+double LooseFloat(std::string_view s) { return gotext::ParseFloatLiteral(s).value_or(0); }
 
 std::string TrimZeroDecimal(std::string_view s) {
   size_t dot = s.rfind('.');
@@ -183,7 +183,7 @@ GrokValue CastValue(std::string_view type, std::string_view text) {
   if (type == "int") return LooseInt(TrimZeroDecimal(text));
   if (type == "float") return LooseFloat(text);
   if (type == "bool") {
-    absl::StatusOr<bool> b = base::ParseBool(text);
+    absl::StatusOr<bool> b = gotext::ParseBool(text);
     return b.ok() && *b;
   }
   return std::string(text);
@@ -268,11 +268,11 @@ std::pair<std::shared_ptr<const RE2>, std::shared_ptr<const RE2>> CompileLean(
     const GrokPattern& p, const RE2& full) {
   const LeanForm* form = p.Lean();
   if (form == nullptr) return {};
-  auto lean = base::CompileGoRegexp(UnnamedGroupsNonCapturing(form->expr));
+  auto lean = gotext::CompileGoRegexp(UnnamedGroupsNonCapturing(form->expr));
   // Case-insensitively: under (?i) a class such as [a-z] also takes U+017F
   // and U+212A, and the guards must see every text the reference could.
   auto guard =
-      base::CompileGoRegexp(absl::StrCat("(?i)(?:", absl::StrJoin(form->guards, ")|(?:"), ")"));
+      gotext::CompileGoRegexp(absl::StrCat("(?i)(?:", absl::StrJoin(form->guards, ")|(?:"), ")"));
   if (!lean.ok() || !guard.ok() ||
       (*lean)->NumberOfCapturingGroups() != full.NumberOfCapturingGroups() ||
       (*lean)->CapturingGroupNames() != full.CapturingGroupNames()) {
@@ -287,10 +287,10 @@ absl::StatusOr<std::shared_ptr<const GrokRegexp>> CompilePattern(std::string_vie
                                                                  const PatternStorageIface* store) {
   absl::StatusOr<PatternPtr> p = DenormalizePattern(text, {store});
   if (!p.ok()) return p.status();
-  auto re = base::CompileGoRegexp(UnnamedGroupsNonCapturing((*p)->Denormalized()));
+  auto re = gotext::CompileGoRegexp(UnnamedGroupsNonCapturing((*p)->Denormalized()));
   if (!re.ok()) {
     // Report the error against the expression as the user's patterns made it.
-    auto original = base::CompileGoRegexp((*p)->Denormalized());
+    auto original = gotext::CompileGoRegexp((*p)->Denormalized());
     return original.ok() ? re.status() : original.status();
   }
   SubMatchName names;
@@ -328,7 +328,7 @@ absl::StatusOr<std::vector<std::string>> GrokRegexp::Run(std::string_view conten
   const int n = subMatchNames_.subexpCount;
   thread_local std::vector<re2::StringPiece> groups;
   groups.assign(n, re2::StringPiece());
-  base::GoRegexpSubject subject(content);
+  gotext::GoRegexpSubject subject(content);
   re2::StringPiece text(subject.Text().data(), subject.Text().size());
   const RE2* re = re_.get();
   if (lean_ != nullptr && !guard_->Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0)) {
@@ -348,7 +348,7 @@ absl::StatusOr<std::vector<std::string>> GrokRegexp::Run(std::string_view conten
         break;
       }
     }
-    out.emplace_back(trim_space ? base::GoTrimSpace(v) : v);
+    out.emplace_back(trim_space ? gotext::GoTrimSpace(v) : v);
   }
   return out;
 }

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "absl/strings/str_cat.h"
-#include "base/go_regexp.h"
+#include "gotext/go_regexp.h"
 #include "gtest/gtest.h"
 #include "re2/re2.h"
 #include "script/grok.h"
@@ -19,7 +19,7 @@ PatternStorage Store() { return PatternStorage({CopyDenormalizedDefalutPatterns(
 // or "mismatch".
 std::string Reference(const RE2& full, std::string_view line) {
   std::vector<re2::StringPiece> groups(full.NumberOfCapturingGroups() + 1);
-  base::GoRegexpSubject subject(line);
+  gotext::GoRegexpSubject subject(line);
   re2::StringPiece text(subject.Text().data(), subject.Text().size());
   if (!full.Match(text, 0, text.size(), RE2::UNANCHORED, groups.data(),
                   static_cast<int>(groups.size()))) {
@@ -136,7 +136,7 @@ TEST(GrokLeanTest, CapturesMatchTheFullExpansion) {
   for (const char* pattern : patterns) {
     auto re = CompilePattern(pattern, &store);
     ASSERT_TRUE(re.ok()) << pattern << ": " << re.status();
-    auto full = base::CompileGoRegexp((*re)->pattern().Denormalized());
+    auto full = gotext::CompileGoRegexp((*re)->pattern().Denormalized());
     ASSERT_TRUE(full.ok()) << pattern;
     int matched = 0;
     for (const std::string& line : lines) {

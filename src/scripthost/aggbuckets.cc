@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "base/go_strconv.h"
+#include "gotext/go_strconv.h"
 #include "base/logger.h"
 #include "point/new_kv.h"
 #include "scripthost/pt.h"
@@ -88,7 +88,7 @@ double LooseFloat(const script::Elem& v) {
     case 3:
       return std::get<double>(v);
     case 4: {
-      auto f = base::ParseFloat(std::get<std::string>(v));
+      auto f = gotext::ParseFloat(std::get<std::string>(v));
       return f.ok() ? *f : 0;
     }
     default:

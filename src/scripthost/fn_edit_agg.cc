@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "absl/strings/str_cat.h"
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "scripthost/aggbuckets.h"
 #include "scripthost/fn_edit_common.h"
 #include "scripthost/helpers.h"
@@ -53,7 +53,7 @@ ErrPtr AggCreateChecking(Task& t, CallExpr& c) {
     if (ErrPtr err = ExpectLiteral(t, n, NodeType::kStringLiteral, "on_interval", "StringLiteral")) {
       return err;
     }
-    auto d = base::ParseDuration(n->AsStringLiteral().Val);
+    auto d = gotext::ParseDuration(n->AsStringLiteral().Val);
     if (!d.ok()) return ErrAt(t, n, absl::StrCat("parse on_interval: ", d.status().message()));
     args.interval = *d;
   }

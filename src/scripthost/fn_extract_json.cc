@@ -3,9 +3,9 @@
 #include <string>
 
 #include "absl/strings/str_cat.h"
-#include "base/gjson_path.h"
-#include "base/go_json_reader.h"
-#include "base/go_strings.h"
+#include "gotext/gjson_path.h"
+#include "gotext/go_json_reader.h"
+#include "gotext/go_strings.h"
 #include "scripthost/builtin.h"
 #include "scripthost/fn_extract.h"
 #include "scripthost/fn_extract_json_value.h"
@@ -174,7 +174,7 @@ ErrPtr JSON(Task& t, const CallExpr& c) {
   Elem value = std::move(*v);
   DType kind = script::DectDataType(value);
   if (kind == DType::kStr && trim_space) {
-    value = std::string(base::GoTrimSpace(std::get<std::string>(value)));
+    value = std::string(gotext::GoTrimSpace(std::get<std::string>(value)));
   }
   switch (kind) {
     case DType::kStr:
@@ -232,8 +232,8 @@ ErrPtr GJSON(Task& t, const CallExpr& c) {
     LogDebug(absl::StrCat("gjson: key `", input_key, "': ", text.status().message()));
     return nullptr;
   }
-  base::GJsonResult r = base::GJsonGet(*text, path);
-  using Kind = base::GJsonResult::Kind;
+  gotext::GJsonResult r = gotext::GJsonGet(*text, path);
+  using Kind = gotext::GJsonResult::Kind;
   switch (r.kind) {
     case Kind::kTrue:
     case Kind::kFalse:
@@ -286,7 +286,7 @@ ErrPtr LoadJSON(Task& t, const CallExpr& c) {
 ErrPtr ValidJSON(Task& t, const CallExpr& c) {
   Value v;
   if (ErrPtr e = script::RunStmt(t, c.Param[0], &v)) return e;
-  bool valid = v.type == DType::kStr && base::ValidGoJson(std::get<std::string>(v.v));
+  bool valid = v.type == DType::kStr && gotext::ValidGoJson(std::get<std::string>(v.v));
   t.Regs.ReturnAppend(valid, DType::kBool);
   return nullptr;
 }

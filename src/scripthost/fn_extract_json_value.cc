@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/go_json_reader.h"
+#include "gotext/go_json_reader.h"
 
 namespace qv::scripthost::extract {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 using script::Elem;
 
 // Builds the value with an explicit stack of open containers.
-class ValueBuilder : public base::GoJsonHandler {
+class ValueBuilder : public gotext::GoJsonHandler {
  public:
   void Null() override { Put(std::monostate{}); }
   void Bool(bool v) override { Put(v); }
@@ -59,7 +59,7 @@ class ValueBuilder : public base::GoJsonHandler {
 
 absl::StatusOr<script::Value> DecodeJsonValue(std::string_view text) {
   ValueBuilder b;
-  if (absl::Status st = base::ReadGoJson(text, &b); !st.ok()) return st;
+  if (absl::Status st = gotext::ReadGoJson(text, &b); !st.ok()) return st;
   return script::Value::Of(b.Take());
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "absl/strings/str_cat.h"
-#include "base/go_regexp.h"
-#include "base/go_strings.h"
+#include "gotext/go_regexp.h"
+#include "gotext/go_strings.h"
 #include "base/strview.h"
 #include "scripthost/builtin.h"
 #include "scripthost/fn_extract.h"
@@ -41,7 +41,7 @@ struct KVSplitters {
 
 const KVSplitters& DefaultSplitters() {
   static const KVSplitters* d =
-      new KVSplitters{*base::CompileGoRegexp(" "), *base::CompileGoRegexp("=")};
+      new KVSplitters{*gotext::CompileGoRegexp(" "), *gotext::CompileGoRegexp("=")};
   return *d;
 }
 
@@ -67,7 +67,7 @@ ErrPtr KVSplitChecking(Task& t, CallExpr& c) {
       return ErrAtName(t, c,
                        absl::StrCat("param ", names[i], " expect StringLiteral, got ", KindOf(n)));
     }
-    auto re = base::CompileGoRegexp(LiteralText(n));
+    auto re = gotext::CompileGoRegexp(LiteralText(n));
     if (!re.ok()) return ErrAt(t, n, std::string(re.status().message()));
     *slot = *re;
   }
@@ -95,12 +95,12 @@ std::map<std::string, std::string> kvSplit(std::string_view text, const KVSplitt
                                            std::string_view prefix) {
   std::map<std::string, std::string> pairs;
   if (text.empty()) return pairs;
-  for (const std::string& piece : base::GoSplit(*sp.field, text)) {
-    std::vector<std::string> kv = base::GoSplit2(*sp.value, piece);
+  for (const std::string& piece : gotext::GoSplit(*sp.field, text)) {
+    std::vector<std::string> kv = gotext::GoSplit2(*sp.value, piece);
     if (kv.size() < 2) continue;
-    std::string_view key = base::GoTrim(kv[0], trim_key);
+    std::string_view key = gotext::GoTrim(kv[0], trim_key);
     if (key.empty() || !include.contains(key)) continue;
-    std::string_view value = trim_value.empty() ? kv[1] : base::GoTrim(kv[1], trim_value);
+    std::string_view value = trim_value.empty() ? kv[1] : gotext::GoTrim(kv[1], trim_value);
     pairs[absl::StrCat(base::ToAbsl(prefix), base::ToAbsl(key))] = std::string(value);
   }
   return pairs;
@@ -137,7 +137,7 @@ ErrPtr MatchChecking(Task& t, CallExpr& c) {
   if (!IsStringLiteral(c.Param[0])) {
     return ErrAt(t, c.Param[0], absl::StrCat("expect StringLiteral, got ", KindOf(c.Param[0])));
   }
-  auto re = base::CompileGoRegexp(LiteralText(c.Param[0]));
+  auto re = gotext::CompileGoRegexp(LiteralText(c.Param[0]));
   if (!re.ok()) {
     return ErrAt(t, c.Param[0],
                  absl::StrCat("func match: regexp compile failed: ", re.status().message()));
@@ -163,7 +163,7 @@ ErrPtr Match(Task& t, const CallExpr& c) {
   if (!subject.ok()) {
     LogDebug(absl::StrCat("match: ", subject.status().message()));
   } else if (re != nullptr) {
-    matched = base::GoMatchString(*re, *subject);
+    matched = gotext::GoMatchString(*re, *subject);
   }
   t.Regs.ReturnAppend(matched, DType::kBool);
   return nullptr;
@@ -177,7 +177,7 @@ ErrPtr ReplaceChecking(Task& t, CallExpr& c) {
   if (!IsStringLiteral(c.Param[1])) {
     return ErrAt(t, c.Param[1], absl::StrCat("expect StringLiteral, got ", KindOf(c.Param[1])));
   }
-  auto re = base::CompileGoRegexp(LiteralText(c.Param[1]));
+  auto re = gotext::CompileGoRegexp(LiteralText(c.Param[1]));
   if (!re.ok()) {
     return ErrAt(t, c.Param[1],
                  absl::StrCat("regular expression ", LiteralText(c.Param[1]),
@@ -198,7 +198,7 @@ ErrPtr Replace(Task& t, const CallExpr& c) {
     LogDebug(absl::StrCat("key `", key, "' not exist, ignored"));
     return nullptr;
   }
-  addKey2PtWithVal(t.InData(), key, base::GoReplaceAllString(*re, *text, LiteralText(c.Param[2])),
+  addKey2PtWithVal(t.InData(), key, gotext::GoReplaceAllString(*re, *text, LiteralText(c.Param[2])),
                    DType::kStr, 0);
   return nullptr;
 }

@@ -5,7 +5,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_replace.h"
-#include "base/go_url.h"
+#include "web/go_url.h"
 #include "base/strview.h"
 #include "scripthost/builtin.h"
 #include "scripthost/fn_extract.h"
@@ -49,7 +49,7 @@ ErrPtr URLParse(Task& t, const CallExpr& c) {
     LogDebug(absl::StrCat("url_parse: key `", key, "': ", text.status().message()));
     return nullptr;
   }
-  auto u = base::ParseGoURL(*text);
+  auto u = web::ParseGoURL(*text);
   if (!u.ok()) {
     std::string msg = absl::StrCat("failed to parse url ", *text, ": ", u.status().message());
     // Run errors are logged and shown: never with a URL's password in them.
@@ -59,7 +59,7 @@ ErrPtr URLParse(Task& t, const CallExpr& c) {
     return ErrAtName(t, c, msg);
   }
   auto params = script::NewMap();
-  for (auto& [name, values] : base::ParseQuery(u->raw_query)) {
+  for (auto& [name, values] : web::ParseQuery(u->raw_query)) {
     params->items[name] = absl::StrJoin(values, ",");
   }
   auto m = script::NewMap();
@@ -88,7 +88,7 @@ ErrPtr URLDecode(Task& t, const CallExpr& c) {
     LogDebug(absl::StrCat("key `", key, "' not exist, ignored"));
     return nullptr;
   }
-  auto decoded = base::QueryUnescape(*text);
+  auto decoded = web::QueryUnescape(*text);
   if (!decoded.ok()) return ErrAtName(t, c, std::string(decoded.status().message()));
   addKey2PtWithVal(t.InData(), key, std::move(*decoded), DType::kStr, 0);
   return nullptr;

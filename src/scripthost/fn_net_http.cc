@@ -9,8 +9,8 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
-#include "base/cors.h"
-#include "base/decompress.h"
+#include "web/cors.h"
+#include "web/decompress.h"
 #include "base/strview.h"
 #include "net/cli.h"
 #include "net/url.h"
@@ -137,7 +137,7 @@ ErrPtr HTTPRequest(Task& task, const CallExpr& call) {
     if (h.type != DType::kMap) return ErrAt(task, arg, "param data type expect map");
     for (const auto& [k, v] : std::get<script::MapPtr>(h.v)->items) {
       if (script::DectDataType(v) != DType::kStr) continue;
-      std::string name = base::CanonicalHeaderKey(k);
+      std::string name = web::CanonicalHeaderKey(k);
       if (name != "Host") net::SetHeader(&req.headers, name, std::get<std::string>(v));
     }
   }
@@ -161,7 +161,7 @@ ErrPtr HTTPRequest(Task& task, const CallExpr& call) {
   std::optional<std::string_view> enc = net::HeaderValue(resp->headers, "Content-Encoding");
   if (decode && enc && absl::EqualsIgnoreCase(base::ToAbsl(*enc), "gzip")) {
     absl::StatusOr<std::string> plain =
-        base::UnGZip(body, static_cast<size_t>(st->settings.max_body_size));
+        web::UnGZip(body, static_cast<size_t>(st->settings.max_body_size));
     if (!plain.ok()) return ReturnNil(task);
     body = *std::move(plain);
   }

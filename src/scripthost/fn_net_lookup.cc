@@ -4,9 +4,9 @@
 
 #include "absl/strings/str_cat.h"
 #include "base/logger.h"
-#include "base/netip.h"
+#include "web/netip.h"
 #include "base/strview.h"
-#include "base/user_agent.h"
+#include "textproc/user_agent.h"
 #include "scripthost/fn_net_builtins.h"
 #include "scripthost/helpers.h"
 
@@ -93,7 +93,7 @@ ErrPtr UserAgentChecking(Task& task, CallExpr& call) {
 ErrPtr UserAgent(Task& task, const CallExpr& call) {
   std::optional<std::string> text = KeyText(task, call);
   if (!text) return nullptr;
-  base::UserAgent ua = base::ParseUserAgent(*text);
+  textproc::UserAgent ua = textproc::ParseUserAgent(*text);
   const script::Input* in = task.InData();
   addKey2PtWithVal(in, "isMobile", ua.mobile, DType::kBool, 0);
   addKey2PtWithVal(in, "isBot", ua.bot, DType::kBool, 0);
@@ -109,9 +109,9 @@ ErrPtr UserAgent(Task& task, const CallExpr& call) {
 }  // namespace
 
 absl::StatusOr<bool> CIDRContains(std::string_view ip, std::string_view prefix) {
-  absl::StatusOr<base::IPPrefix> p = base::ParsePrefix(prefix);
+  absl::StatusOr<web::IPPrefix> p = web::ParsePrefix(prefix);
   if (!p.ok()) return p.status();
-  absl::StatusOr<base::IPAddr> addr = base::ParseAddr(ip);
+  absl::StatusOr<web::IPAddr> addr = web::ParseAddr(ip);
   if (!addr.ok()) return addr.status();
   return p->Contains(*addr);
 }

@@ -1,7 +1,7 @@
 // lowercase, uppercase and trim: rewrite a key's text in place.
 
 #include "absl/strings/str_cat.h"
-#include "base/go_unicode.h"
+#include "gotext/go_unicode.h"
 #include "scripthost/fn_text_internal.h"
 
 namespace qv::scripthost::text {
@@ -48,7 +48,7 @@ ErrPtr Trim(Task& task, const CallExpr& call) {
   std::string_view cutset;
   if (call.Param.size() == 2) cutset = call.Param[1]->AsStringLiteral().Val;
   return RewriteText(task, call, [cutset](const std::string& s) {
-    return std::string(cutset.empty() ? base::TrimSpaceUTF8(s) : base::TrimCutsetUTF8(s, cutset));
+    return std::string(cutset.empty() ? gotext::TrimSpaceUTF8(s) : gotext::TrimCutsetUTF8(s, cutset));
   });
 }
 
@@ -58,7 +58,7 @@ absl::Status RegisterCaseBuiltins(Registry& r) {
   const std::vector<std::string> cats = {"String"};
   if (absl::Status st = r.Add(Declare(
           "lowercase", CaseCheck(" expected 1 args"),
-          [](Task& t, const CallExpr& c) { return RewriteText(t, c, base::ToLowerUTF8); },
+          [](Task& t, const CallExpr& c) { return RewriteText(t, c, gotext::ToLowerUTF8); },
           "fn lowercase(key: str)", "将已提取 key 中内容转换成小写",
           "Converts the text of an extracted key to lower case", cats));
       !st.ok()) {
@@ -66,7 +66,7 @@ absl::Status RegisterCaseBuiltins(Registry& r) {
   }
   if (absl::Status st = r.Add(Declare(
           "uppercase", CaseCheck(" expects 1 arg"),
-          [](Task& t, const CallExpr& c) { return RewriteText(t, c, base::ToUpperUTF8); },
+          [](Task& t, const CallExpr& c) { return RewriteText(t, c, gotext::ToUpperUTF8); },
           "fn uppercase(key: str)", "将已提取 key 中内容转换成大写",
           "Converts the text of an extracted key to upper case", cats));
       !st.ok()) {

@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "absl/strings/str_cat.h"
-#include "base/go_unicode.h"
+#include "gotext/go_unicode.h"
 #include "base/go_utf8.h"
-#include "base/sql_obfuscate.h"
+#include "textproc/sql_obfuscate.h"
 #include "base/saturate.h"
 #include "scripthost/fn_text_internal.h"
 
@@ -60,7 +60,7 @@ ErrPtr Cover(Task& task, const CallExpr& call) {
   if (v->DType != script::DType::kStr) return nullptr;
   const std::string& text = std::get<std::string>(v->Value);
   const auto& list = call.Param[1]->AsListLiteral().List;
-  const auto n = static_cast<int64_t>(base::RuneCount(text));
+  const auto n = static_cast<int64_t>(gotext::RuneCount(text));
   int64_t start = Bound(list[0]);
   int64_t end = Bound(list[1]);
   if (end > n) end = n;
@@ -76,7 +76,7 @@ ErrPtr Cover(Task& task, const CallExpr& call) {
   for (size_t i = 0; i < text.size(); ++pos) {
     base::DecodedRune d = base::DecodeRune(std::string_view(text).substr(i));
     if (pos >= start && pos <= end) {
-      out.append(base::IsHanRune(d.rune) ? "\uFF0A" : "*");
+      out.append(gotext::IsHanRune(d.rune) ? "\uFF0A" : "*");
     } else {
       base::AppendRune(&out, d.rune);
     }
@@ -97,7 +97,7 @@ ErrPtr SQLCoverChecking(Task& task, CallExpr& call) {
 // Only SQL resources are obfuscated; any other kind passes unchanged.
 absl::StatusOr<std::string> obfuscatedResource(std::string_view kind, std::string_view text) {
   if (kind != "sql") return std::string(text);
-  return base::ObfuscateSQL(text);
+  return textproc::ObfuscateSQL(text);
 }
 
 ErrPtr SQLCover(Task& task, const CallExpr& call) {
@@ -114,7 +114,7 @@ ErrPtr SQLCover(Task& task, const CallExpr& call) {
     // neither stays on the point nor goes into the log.
     DebugLine("error obfuscating stats group resource (", absl::StrCat(text->size()),
               " bytes): ", out.status().message());
-    WriteStr(task, key, std::string(base::kSQLUnmaskable));
+    WriteStr(task, key, std::string(textproc::kSQLUnmaskable));
     return nullptr;
   }
   WriteStr(task, key, std::move(*out));

@@ -1,7 +1,7 @@
 // decode: a key's text from a named character set into UTF-8.
 
 #include "absl/strings/str_cat.h"
-#include "base/charset_decode.h"
+#include "textproc/charset_decode.h"
 #include "scripthost/fn_text_internal.h"
 
 namespace qv::scripthost::text {
@@ -13,21 +13,21 @@ using script::Task;
 
 // The chosen character-set decoder.
 struct Decoder {
-  base::Charset charset;
+  textproc::Charset charset;
 };
 
 // Names are compared byte for byte; the quoted spellings are names of their own.
 absl::StatusOr<Decoder> NewDecoder(std::string_view name) {
   struct Known {
     std::string_view name;
-    base::Charset charset;
+    textproc::Charset charset;
   };
   static constexpr Known kKnown[] = {
-      {"gbk", base::Charset::kGBK},          {"'gbk'", base::Charset::kGBK},
-      {"gb18030", base::Charset::kGB18030},  {"'gb18030'", base::Charset::kGB18030},
-      {"utf-16le", base::Charset::kUTF16LE}, {"'utf-16le'", base::Charset::kUTF16LE},
-      {"utf-16be", base::Charset::kUTF16BE}, {"'utf-16be'", base::Charset::kUTF16BE},
-      {"'utf-8'", base::Charset::kUTF8},
+      {"gbk", textproc::Charset::kGBK},          {"'gbk'", textproc::Charset::kGBK},
+      {"gb18030", textproc::Charset::kGB18030},  {"'gb18030'", textproc::Charset::kGB18030},
+      {"utf-16le", textproc::Charset::kUTF16LE}, {"'utf-16le'", textproc::Charset::kUTF16LE},
+      {"utf-16be", textproc::Charset::kUTF16BE}, {"'utf-16be'", textproc::Charset::kUTF16BE},
+      {"'utf-8'", textproc::Charset::kUTF8},
   };
   for (const Known& k : kKnown) {
     if (k.name == name) return Decoder{k.charset};
@@ -76,7 +76,7 @@ ErrPtr Decode(Task& task, const CallExpr& call) {
     DebugLine(decoder.status().message());
     return nullptr;
   }
-  WriteStr(task, key, base::DecodeCharset(decoder->charset, *text));
+  WriteStr(task, key, textproc::DecodeCharset(decoder->charset, *text));
   return nullptr;
 }
 

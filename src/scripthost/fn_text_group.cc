@@ -3,7 +3,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "base/go_float.h"
-#include "base/go_strconv.h"
+#include "gotext/go_strconv.h"
 #include "script/script.h"
 #include "scripthost/fn_text_internal.h"
 
@@ -108,7 +108,7 @@ double LooseFloat(const script::Varb& v) {
     case DType::kBool:
       return std::get<bool>(v.Value) ? 1 : 0;
     case DType::kStr:
-      return base::ParseFloat(std::get<std::string>(v.Value)).value_or(0);
+      return gotext::ParseFloat(std::get<std::string>(v.Value)).value_or(0);
     default:
       return 0;
   }

@@ -2,9 +2,9 @@
 
 #include "absl/strings/str_cat.h"
 #include "base/ascii.h"
-#include "base/go_literal_number.h"
+#include "gotext/go_literal_number.h"
 #include "base/go_quote.h"
-#include "base/go_strconv.h"
+#include "gotext/go_strconv.h"
 #include "script/script.h"
 #include "scripthost/fn_text_internal.h"
 
@@ -39,7 +39,7 @@ ErrPtr ParseInt(Task& task, const CallExpr& call) {
     const int64_t b = ok ? std::get<int64_t>(base.v) : -1;
     if (ok && b >= 0 && b <= 36) {
       // Text that does not parse gives 0, a number out of range its bound.
-      (void)base::ParseIntBase(std::get<std::string>(val.v), static_cast<int>(b), &out);
+      (void)gotext::ParseIntBase(std::get<std::string>(val.v), static_cast<int>(b), &out);
     }
   }
   task.Regs.ReturnAppend(out, DType::kInt);
@@ -56,7 +56,7 @@ ErrPtr FormatInt(Task& task, const CallExpr& call) {
     const int64_t b = ok ? std::get<int64_t>(base.v) : 0;
     // A base outside 2 to 36 gives the empty text, like the other failures.
     if (ok && b >= 2 && b <= 36)
-      out = base::FormatIntBase(std::get<int64_t>(val.v), static_cast<int>(b));
+      out = gotext::FormatIntBase(std::get<int64_t>(val.v), static_cast<int>(b));
   }
   task.Regs.ReturnAppend(std::move(out), DType::kStr);
   return nullptr;

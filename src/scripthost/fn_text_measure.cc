@@ -1,7 +1,7 @@
 // strlen and slice_string: the length of a text and a part of it, in runes.
 
 #include "absl/strings/str_cat.h"
-#include "base/go_unicode.h"
+#include "gotext/go_unicode.h"
 #include "base/go_utf8.h"
 #include "script/script.h"
 #include "scripthost/fn_text_internal.h"
@@ -24,7 +24,7 @@ ErrPtr StrLen(Task& task, const CallExpr& call) {
   script::Value v;
   if (ErrPtr e = script::RunStmt(task, call.Param[0], &v)) return e;
   if (v.type != DType::kStr) return ErrAt(task, call.Param[0], "param data type expect string");
-  task.Regs.ReturnAppend(static_cast<int64_t>(base::RuneCount(std::get<std::string>(v.v))),
+  task.Regs.ReturnAppend(static_cast<int64_t>(gotext::RuneCount(std::get<std::string>(v.v))),
                          DType::kInt);
   return nullptr;
 }

@@ -3,14 +3,14 @@
 #include <unordered_set>
 
 #include "absl/strings/str_cat.h"
-#include "base/go_fmt.h"
+#include "gotext/go_fmt.h"
 #include "script/script.h"
 #include "scripthost/fn_text_internal.h"
 
 namespace qv::scripthost::text {
 namespace {
 
-using base::FmtValue;
+using gotext::FmtValue;
 using script::CallExpr;
 using script::Task;
 
@@ -79,7 +79,7 @@ ErrPtr Strfmt(Task& task, const CallExpr& call) {
     }
     args.push_back(ToFmt(v.v, 0, path));
   }
-  WriteStr(task, key, base::GoSprintf(call.Param[1]->AsStringLiteral().Val, args));
+  WriteStr(task, key, gotext::GoSprintf(call.Param[1]->AsStringLiteral().Val, args));
   return nullptr;
 }
 

@@ -427,7 +427,7 @@ TEST_F(TextBuiltins, StrfmtMatchesGo) {
   };
   using namespace std::string_view_literals;
   static constexpr Case kGo[] = {
-#include "base/testdata/go_fmt_cases.inc"
+#include "gotext/testdata/go_fmt_cases.inc"
   };
   for (const Case& c : kGo) {
     std::string script = "strfmt(out, " + base::Quote(c.format) + (c.args.empty() ? "" : ", ") +

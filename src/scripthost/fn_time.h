@@ -3,7 +3,7 @@
 // dates from text; datetime, timestamp, adjust_timezone, duration_precision and
 // parse_duration format, read the clock and rescale.
 //
-// "Local" is base::LocalZone() (injected at start-up) and "now" is the clock
+// "Local" is gotime::LocalZone() (injected at start-up) and "now" is the clock
 // set here, the agent's clock by default; neither reads the process
 // environment while scripts run. Set both before scripts run.
 

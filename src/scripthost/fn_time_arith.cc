@@ -8,7 +8,7 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "base/logger.h"
 #include "base/strview.h"
 #include "scripthost/builtin.h"
@@ -156,7 +156,7 @@ ErrPtr ParseDuration(Task& task, const CallExpr& call) {
     return nullptr;
   }
   FuncsLog()->Debugf("parse duration %s", *text);
-  auto d = base::ParseDuration(*text);
+  auto d = gotext::ParseDuration(*text);
   if (!d.ok()) {
     FuncsLog()->Debugf("%s", d.status().message());
     return nullptr;

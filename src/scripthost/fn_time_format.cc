@@ -6,12 +6,12 @@
 #include <string>
 
 #include "absl/strings/str_cat.h"
-#include "base/go_literal_number.h"
-#include "base/go_time_layout.h"
+#include "gotext/go_literal_number.h"
+#include "gotime/go_time_layout.h"
 #include "base/logger.h"
-#include "base/strftime.h"
+#include "gotime/strftime.h"
 #include "base/strview.h"
-#include "base/time_zone.h"
+#include "gotime/time_zone.h"
 #include "base/saturate.h"
 #include "scripthost/builtin.h"
 #include "scripthost/fn_time.h"
@@ -48,7 +48,7 @@ int64_t LooseInt(const script::Elem& v) {
   if (const auto* b = std::get_if<bool>(&v)) return *b ? 1 : 0;
   if (const auto* f = std::get_if<double>(&v)) return base::SaturatingTruncToInt64(*f);
   if (const auto* s = std::get_if<std::string>(&v)) {
-    auto n = base::ParseIntLiteral(TrimZeroDecimal(*s));
+    auto n = gotext::ParseIntLiteral(TrimZeroDecimal(*s));
     return n.ok() ? *n : 0;
   }
   return 0;
@@ -97,9 +97,9 @@ ErrPtr DateTime(Task& task, const CallExpr& call) {
   }
   n = static_cast<int64_t>(static_cast<uint64_t>(n) * scale);
 
-  absl::TimeZone zone = base::LocalZone();
+  absl::TimeZone zone = gotime::LocalZone();
   if (const Node* tz = call.Param[kArgTz]; tz != nullptr && !tz->AsStringLiteral().Val.empty()) {
-    auto z = base::LoadZone(tz->AsStringLiteral().Val);
+    auto z = gotime::LoadZone(tz->AsStringLiteral().Val);
     if (!z.ok()) return ErrAt(task, tz, base::ToStd(z.status().message()));
     zone = *z;
   }
@@ -112,7 +112,7 @@ ErrPtr DateTime(Task& task, const CallExpr& call) {
     text = std::move(*named);
   } else {
     text.reserve(64);
-    base::AppendStrftime(&text, t, zone, fmt);
+    gotime::AppendStrftime(&text, t, zone, fmt);
   }
   addKey2PtWithVal(task.InData(), *key, std::move(text), DType::kStr, 0);
   return nullptr;

@@ -7,12 +7,12 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/time/civil_time.h"
-#include "base/date_parse.h"
-#include "base/go_strconv.h"
-#include "base/go_time_layout.h"
+#include "gotime/date_parse.h"
+#include "gotext/go_strconv.h"
+#include "gotime/go_time_layout.h"
 #include "base/logger.h"
 #include "base/strview.h"
-#include "base/time_zone.h"
+#include "gotime/time_zone.h"
 #include "scripthost/builtin.h"
 #include "scripthost/fn_time.h"
 #include "scripthost/fn_time_builtins.h"
@@ -41,7 +41,7 @@ const std::string& LiteralText(const Node* n) { return n->AsStringLiteral().Val;
 // The zone of default_time's zone text: offsets through the offset table,
 // names straight from the database.
 absl::StatusOr<absl::TimeZone> OffsetOrNamedZone(std::string_view zone_text) {
-  if (zone_text.empty()) return base::LocalZone();
+  if (zone_text.empty()) return gotime::LocalZone();
   std::string_view name = zone_text;
   if (zone_text[0] == '+' || zone_text[0] == '-') {
     name = OffsetZoneName(zone_text);
@@ -50,7 +50,7 @@ absl::StatusOr<absl::TimeZone> OffsetOrNamedZone(std::string_view zone_text) {
           absl::StrCat("fail to parse timezone ", base::ToAbsl(zone_text)));
     }
   }
-  return base::LoadZone(name);
+  return gotime::LoadZone(name);
 }
 
 // Longer texts are no log date of the table (their longest is 31 bytes).
@@ -64,11 +64,11 @@ absl::StatusOr<int64_t> parseDatePattern(std::string_view text, absl::TimeZone z
     std::string_view candidate = text;
     if (row.defaultYear) {
       if (with_year.empty()) {
-        with_year = absl::StrCat(base::ToAbsl(text), " ", base::LocalZone().At(Now()).cs.year());
+        with_year = absl::StrCat(base::ToAbsl(text), " ", gotime::LocalZone().At(Now()).cs.year());
       }
       candidate = with_year;
     }
-    if (auto t = base::TryParseTimeLayout(row.layout, candidate, zone)) {
+    if (auto t = gotime::TryParseTimeLayout(row.layout, candidate, zone)) {
       return absl::ToUnixNanos(*t);
     }
   }
@@ -144,9 +144,9 @@ ErrPtr DefaultTimeWithFmt(Task& task, const CallExpr& call) {
     return nullptr;
   }
   // The zone text is a database name only: the offset table is not read here.
-  auto zone = zone_text.empty() ? absl::StatusOr<absl::TimeZone>(base::LocalZone())
-                                : base::LoadZone(zone_text);
-  auto t = zone.ok() ? base::ParseTimeLayout(layout, *text, *zone)
+  auto zone = zone_text.empty() ? absl::StatusOr<absl::TimeZone>(gotime::LocalZone())
+                                : gotime::LoadZone(zone_text);
+  auto t = zone.ok() ? gotime::ParseTimeLayout(layout, *text, *zone)
                      : absl::StatusOr<absl::Time>(zone.status());
   if (!t.ok()) {
     FuncsLog()->Debugf("time string: %s, time format: %s, timezone: %s, error msg: %s", *text,
@@ -195,7 +195,7 @@ std::string getArgStr(Task& task, const Node* node) {
 std::optional<int64_t> getArgStrConv2Int(Task& task, const Node* node) {
   const std::string text = getArgStr(task, node);
   if (text.empty()) return std::nullopt;
-  auto v = base::ParseInt(text);
+  auto v = gotext::ParseInt(text);
   if (!v.ok()) return std::nullopt;
   return *v;
 }
@@ -208,11 +208,11 @@ std::string HexBytes(std::string_view s) {
 
 // The zone of parse_date: a database name, else a row of the offset table.
 absl::StatusOr<absl::TimeZone> tz(std::string_view text) {
-  if (auto zone = base::LoadZone(text); zone.ok()) return zone;
+  if (auto zone = gotime::LoadZone(text); zone.ok()) return zone;
   const std::string_view row = OffsetZoneName(text);
   if (row.empty())
     return absl::NotFoundError(absl::StrCat("unknown timezone ", base::ToAbsl(text)));
-  return base::LoadZone(row);
+  return gotime::LoadZone(row);
 }
 
 // A part between lo and hi, or now's value when absent.
@@ -227,7 +227,7 @@ ErrPtr RangedPart(Task& task, const CallExpr& call, Part part, int64_t fallback,
 }
 
 ErrPtr ParseDate(Task& task, const CallExpr& call) {
-  const absl::CivilSecond now = base::LocalZone().At(Now()).cs;
+  const absl::CivilSecond now = gotime::LocalZone().At(Now()).cs;
   auto key = getKeyName(call.Param[kPartKey]);
   if (!key.ok()) return ErrAt(task, call.Param[kPartKey], base::ToStd(key.status().message()));
 
@@ -239,7 +239,7 @@ ErrPtr ParseDate(Task& task, const CallExpr& call) {
 
   int64_t month = now.month();
   if (const std::string text = getArgStr(task, call.Param[kPartMonth]); !text.empty()) {
-    if (auto m = base::ParseInt(text); m.ok()) {
+    if (auto m = gotext::ParseInt(text); m.ok()) {
       if (*m < 1 || *m > 12) {
         return ErrAt(task, call.Param[kPartMonth],
                      absl::StrCat("month should between [1,12], got ", HexBytes(text), ","));
@@ -292,7 +292,7 @@ ErrPtr ParseDate(Task& task, const CallExpr& call) {
     --carry;
   }
   const absl::CivilSecond cs(year, month, day, hour, minute, second + carry);
-  const absl::Time t = base::FromCivilLikeGo(cs, zone) + absl::Nanoseconds(rest);
+  const absl::Time t = gotime::FromCivilLikeGo(cs, zone) + absl::Nanoseconds(rest);
   addKey2PtWithVal(task.InData(), *key, absl::ToUnixNanos(t), DType::kInt, 0);
   return nullptr;
 }
@@ -303,7 +303,7 @@ absl::StatusOr<int64_t> TimestampHandle(std::string_view text, std::string_view 
   auto zone = OffsetOrNamedZone(zone_text);
   if (!zone.ok()) return zone.status();
   if (auto ns = parseDatePattern(text, *zone); ns.ok() && *ns > 0) return *ns;
-  auto t = base::ParseAnyDate(text, *zone, base::LocalZone().At(Now()).cs.year());
+  auto t = gotime::ParseAnyDate(text, *zone, gotime::LocalZone().At(Now()).cs.year());
   if (!t.ok()) return t.status();
   return absl::ToUnixNanos(*t);
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/go_time_layout.h"
+#include "gotime/go_time_layout.h"
 #include "gtest/gtest.h"
 #include "scripthost/fn_time_tables.h"
 #include "scripthost/fn_time_test_util.h"
@@ -35,7 +35,7 @@ TEST(TimeTables, OffsetZonesAndMonthNames) {
 TEST(TimeTables, NamedLayoutsPrintTheirExample) {
   // Tuesday 7 March 2023, 09:05:03.120450 at +08:00 (CST).
   const absl::Time t = absl::FromUnixNanos(1678151103120450000);
-  const absl::TimeZone cst = *base::LoadZone("Asia/Shanghai");
+  const absl::TimeZone cst = *gotime::LoadZone("Asia/Shanghai");
   struct Row {
     std::string_view name, want;
   };
@@ -71,7 +71,7 @@ TEST(TimeTables, LogDateLayouts) {
   const auto rows = LogDateLayouts();
   ASSERT_EQ(rows.size(), 7u);
   auto parse = [&](size_t row, std::string_view text) {
-    return base::ParseTimeLayout(rows[row].layout, text, absl::UTCTimeZone());
+    return gotime::ParseTimeLayout(rows[row].layout, text, absl::UTCTimeZone());
   };
   EXPECT_EQ(absl::ToUnixSeconds(*parse(0, "27/Feb/2021:14:14:20 +0800")), 1614406460);
   EXPECT_EQ(absl::ToUnixNanos(*parse(0, "27/FEB/2021:14:14:20.5 +0800")), 1614406460500000000);

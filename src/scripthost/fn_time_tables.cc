@@ -2,7 +2,7 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
-#include "base/go_time_layout.h"
+#include "gotime/go_time_layout.h"
 #include "base/strview.h"
 
 namespace qv::scripthost::timefn {
@@ -56,8 +56,8 @@ constexpr Row kNamedLayouts[] = {
     {"RFC850", "Monday, 02-Jan-06 15:04:05 MST"},
     {"RFC1123", "Mon, 02 Jan 2006 15:04:05 MST"},
     {"RFC1123Z", "Mon, 02 Jan 2006 15:04:05 -0700"},
-    {"RFC3339", base::kLayoutRFC3339},
-    {"RFC3339Nano", base::kLayoutRFC3339Nano},
+    {"RFC3339", gotime::kLayoutRFC3339},
+    {"RFC3339Nano", gotime::kLayoutRFC3339Nano},
     {"Kitchen", "3:04PM"},
     {"Stamp", "Jan _2 15:04:05"},
     {"StampMilli", "Jan _2 15:04:05.000"},
@@ -111,7 +111,7 @@ absl::StatusOr<std::string> DateFormatHandle(absl::Time t, absl::TimeZone tz,
     return absl::InvalidArgumentError(
         absl::StrCat("format pattern ", base::ToAbsl(name), " no support"));
   }
-  return base::FormatTimeLayout(t, layout, tz);
+  return gotime::FormatTimeLayout(t, layout, tz);
 }
 
 std::span<const LogDateLayout> LogDateLayouts() { return kLogDateLayouts; }

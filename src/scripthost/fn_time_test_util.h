@@ -6,7 +6,7 @@
 #include <string>
 
 #include "absl/time/time.h"
-#include "base/time_zone.h"
+#include "gotime/time_zone.h"
 #include "gtest/gtest.h"
 #include "scripthost/fn_time.h"
 #include "scripthost/plpoint.h"
@@ -68,15 +68,15 @@ inline TimeRun RunTime(const std::string& text, point::PlainMap fields) {
 class TimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = base::LocalZone();
+    saved_ = gotime::LocalZone();
     Use("Asia/Shanghai", "2023-03-08T03:10:00Z");
   }
   void TearDown() override {
-    base::SetLocalZone(saved_);
+    gotime::SetLocalZone(saved_);
     timefn::SetClock(nullptr);
   }
   static void Use(std::string_view zone, const std::string& now_rfc3339) {
-    base::SetLocalZone(*base::LoadZone(zone));
+    gotime::SetLocalZone(*gotime::LoadZone(zone));
     absl::Time now;
     std::string err;
     ASSERT_TRUE(absl::ParseTime(absl::RFC3339_full, now_rfc3339, &now, &err)) << err;

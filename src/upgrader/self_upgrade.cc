@@ -11,7 +11,7 @@
 #include "absl/strings/str_join.h"
 #include "absl/time/clock.h"
 #include "base/go_quote.h"
-#include "base/http_error.h"
+#include "web/http_error.h"
 #include "base/strview.h"
 #include "installer/build_info.h"
 #include "installer/download.h"
@@ -32,7 +32,7 @@ constexpr int64_t kMaxScriptBytes = 16 << 20;
 constexpr absl::Duration kPingLimit = absl::Seconds(10);
 
 std::string HttpText(std::string_view cause, int status) {
-  return base::NewErr(cause, status, "quorvel").Error();
+  return web::NewErr(cause, status, "quorvel").Error();
 }
 
 absl::Status BusyError() { return absl::AbortedError(HttpText("upgrade is on going", 406)); }
@@ -40,7 +40,7 @@ absl::Status UpToDate() { return absl::AlreadyExistsError(HttpText("up to date",
 // A message error over "upgrade failed".
 absl::Status Failed(std::string_view message) {
   return absl::InternalError(
-      base::MsgError{base::NewErr("upgrade failed", 500, "quorvel"), std::string(message)}.Error());
+      web::MsgError{web::NewErr("upgrade failed", 500, "quorvel"), std::string(message)}.Error());
 }
 
 std::string TrimRight(std::string_view s, std::string_view cut) {

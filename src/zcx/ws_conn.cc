@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "absl/strings/str_cat.h"
-#include "base/go_url.h"
+#include "web/go_url.h"
 #include "net/dial.h"
 #include "net/proxy_tunnel.h"
 
@@ -224,7 +224,7 @@ absl::Status Tunnel(Conn<Stream>& conn, const net::URL& proxy, const std::string
 }
 
 template <class Stream>
-absl::Status Handshake(Conn<Stream>& conn, const base::GoURL& url, const DialOptions& opts,
+absl::Status Handshake(Conn<Stream>& conn, const web::GoURL& url, const DialOptions& opts,
                        Clock::time_point deadline, const base::Sem& stop) {
   const std::string host = url.Hostname();
   std::string port = url.Port();
@@ -306,7 +306,7 @@ absl::Status Handshake(Conn<Stream>& conn, const base::GoURL& url, const DialOpt
 }
 
 template <class Stream, class... Args>
-absl::StatusOr<std::shared_ptr<WsConn>> DialAs(const base::GoURL& url, const DialOptions& opts,
+absl::StatusOr<std::shared_ptr<WsConn>> DialAs(const web::GoURL& url, const DialOptions& opts,
                                                const base::Sem& stop,
                                                std::unique_ptr<ssl::context> tls, Args&&... args) {
   auto conn = std::make_shared<Conn<Stream>>(std::move(tls), std::forward<Args>(args)...);
@@ -320,7 +320,7 @@ absl::StatusOr<std::shared_ptr<WsConn>> DialAs(const base::GoURL& url, const Dia
 
 absl::StatusOr<std::shared_ptr<WsConn>> DialWebsocket(std::string_view raw, const DialOptions& opts,
                                                       const base::Sem& stop) {
-  absl::StatusOr<base::GoURL> url = base::ParseGoURL(raw);
+  absl::StatusOr<web::GoURL> url = web::ParseGoURL(raw);
   if (!url.ok()) return absl::InvalidArgumentError(absl::StrCat("dial failed: ", url.status().message()));
   if (url->scheme == "ws") return DialAs<PlainStream>(*url, opts, stop, nullptr);
   if (url->scheme != "wss") {

@@ -1,9 +1,9 @@
 // Command gen_gjson_table writes the table of path queries that
-// src/base/gjson_path.cc is tested against, as the gjson library answers
+// src/gotext/gjson_path.cc is tested against, as the gjson library answers
 // them. It needs Debian's golang-github-tidwall-gjson-dev (an oracle only,
 // never a build dependency) and is run by hand:
 //
-//	cd tests/data && GOPATH=/usr/share/gocode GO111MODULE=off go run gen_gjson_table.go -out ../../src/base
+//	cd tests/data && GOPATH=/usr/share/gocode GO111MODULE=off go run gen_gjson_table.go -out ../../src/gotext
 package main
 
 import (

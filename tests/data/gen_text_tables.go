@@ -1,9 +1,10 @@
 // Command gen_text_tables writes the reference tables that the text helpers
-// in src/base are tested against, plus the printable-rune table that the
-// quoting helper uses. It needs only the standard library and is run by hand
-// when a table changes, never by the build:
+// in src/base, src/gotext and src/gotime are tested against, plus the
+// printable-rune table that the quoting helper uses. It needs only the
+// standard library and is run by hand when a table changes, never by the
+// build:
 //
-//	cd tests/data && go run gen_text_tables.go -out ../../src/base
+//	cd tests/data && go run gen_text_tables.go -out ../../src
 //
 // The outputs are C++ fragments (brace-initialised rows) meant to be
 // #included inside an array definition.
@@ -27,7 +28,7 @@ import (
 	"unicode/utf8"
 )
 
-var outDir = flag.String("out", ".", "directory that receives go_print_table.inc and testdata/")
+var outDir = flag.String("out", ".", "the src folder, whose module folders receive the tables")
 
 // cstr renders bytes as a C++ string literal that survives any content:
 // every byte outside printable ASCII is a three-digit octal escape, which
@@ -85,7 +86,7 @@ func (f *file) write() {
 }
 
 func printTable() {
-	f := newFile("go_print_table.inc")
+	f := newFile("base/go_print_table.inc")
 	lo := rune(-1)
 	for r := rune(0); r <= utf8.MaxRune+1; r++ {
 		p := r <= utf8.MaxRune && strconv.IsPrint(r)
@@ -133,9 +134,9 @@ func floatValues() []float64 {
 }
 
 func floatTables() {
-	f := newFile("testdata/go_float_cases.inc")
-	j := newFile("testdata/go_json_float_cases.inc")
-	v := newFile("testdata/go_float_v_cases.inc")
+	f := newFile("base/testdata/go_float_cases.inc")
+	j := newFile("base/testdata/go_json_float_cases.inc")
+	v := newFile("base/testdata/go_float_v_cases.inc")
 	for i, x := range floatValues() {
 		bits := math.Float64bits(x)
 		precs := []int{-1, 0, 1, 2, 3, 5, 6, 10, 17, 25}
@@ -178,7 +179,7 @@ func floatTables() {
 }
 
 func durationTables() {
-	f := newFile("testdata/go_duration_format_cases.inc")
+	f := newFile("gotext/testdata/go_duration_format_cases.inc")
 	ds := []int64{0, 1, 100, 999, 1000, 1001, 1500, 999999, 1000000, 1000001, 1500000, 12500000,
 		999999999, 1e9, 1e9 + 1, 1.5e9, 59e9, 60e9, 61e9, 90e9, 3599e9, 3600e9, 3601e9, 5400e9,
 		3661.5e9, 86400e9 * 365, -1, -1500, -1e6, -60e9, -3661e9, math.MaxInt64, math.MinInt64,
@@ -188,7 +189,7 @@ func durationTables() {
 	}
 	f.write()
 
-	p := newFile("testdata/go_duration_parse_cases.inc")
+	p := newFile("gotext/testdata/go_duration_parse_cases.inc")
 	in := []string{"0", "+0", "-0", "", "+", "-", "1h30m", "10s", "1.5h", "300ms", "1\u00b5s",
 		"1\u03bcs", "1us", "1ns", "-1.5h", "+5s", ".5s", "5.s", "1.s", ".s", "-.s", ".", "1",
 		"1x", "1h1x", "x", "1.5.5s", "9223372036854775807ns", "9223372036854775808ns",
@@ -217,19 +218,19 @@ var textInputs = []string{"", "abc", "\"quoted\"", "back\\slash", "\a\b\f\n\r\t\
 	"tab\there", "\x80", "\xf0\x9f\x98", "\u00b5s", "\u3000", "\u0085", "~ \x20"}
 
 func quoteTables() {
-	q := newFile("testdata/go_quote_cases.inc")
+	q := newFile("base/testdata/go_quote_cases.inc")
 	for _, s := range textInputs {
 		q.row("{%s, %s},", cstr(s), cstr(strconv.Quote(s)))
 	}
 	q.write()
-	qp := newFile("testdata/go_quote_prec_cases.inc")
+	qp := newFile("base/testdata/go_quote_prec_cases.inc")
 	for _, s := range append(textInputs, "\"hello world\"", "\xff\xfe\xfd\u00e9\u00e9") {
 		for _, p := range []int{0, 1, 3, 10} {
 			qp.row("{%s, %d, %s},", cstr(s), p, cstr(fmt.Sprintf("%.*q", p, s)))
 		}
 	}
 	qp.write()
-	u := newFile("testdata/go_unquote_cases.inc")
+	u := newFile("base/testdata/go_unquote_cases.inc")
 	quoted := []string{"\"abc\"", "`raw\r\n`", "`a`b`", "'a'", "'ab'", "''", "'\\''", `"\x41"`,
 		`"\101"`, `"\400"`, `"\u00e9"`, `"\U0001F600"`, `"\ud800"`, `"\U00110000"`, `"\'"`,
 		`'\"'`, "\"a\nb\"", `"abc`, "abc", `""`, `"\q"`, `"\xZZ"`, `"\xff"`, "\"\xff\"",
@@ -247,14 +248,14 @@ func quoteTables() {
 		}
 	}
 	u.write()
-	r := newFile("testdata/go_quote_rune_cases.inc")
+	r := newFile("base/testdata/go_quote_rune_cases.inc")
 	runes := []rune{'a', '\'', '"', '\\', '\n', 0, 0x7f, 0xe9, 0x200b, 0x1F600, 0xD800, 0x110000,
 		0x20, 'q', 0x10ffff, 0x10000, 0xfffd, 0xa0, 0x870}
 	for _, c := range runes {
 		r.row("{0x%X, %s, %s},", c, cstr(strconv.QuoteRune(c)), cstr(fmt.Sprintf("%#U", c)))
 	}
 	r.write()
-	j := newFile("testdata/go_json_string_cases.inc")
+	j := newFile("base/testdata/go_json_string_cases.inc")
 	for _, s := range textInputs {
 		out, err := json.Marshal(s)
 		if err != nil {
@@ -269,11 +270,11 @@ func quoteTables() {
 	}
 	j.row("// sorted map: %s", strings.ReplaceAll(string(out), "\n", ""))
 	j.write()
-	s := newFile("testdata/go_json_sorted_map.inc")
+	s := newFile("base/testdata/go_json_sorted_map.inc")
 	s.row("%s", cstr(string(out)))
 	s.write()
 
-	in := newFile("testdata/go_json_indent_cases.inc")
+	in := newFile("base/testdata/go_json_indent_cases.inc")
 	docs := []string{`{}`, `[]`, `{"a":1}`, `{"content":{"a":1}}`, `[1,[],{},[2,{"x":null}]]`,
 		`{"s":"{[,:]}\"\\","t":true,"n":-1.5e-7}`, "{ \"a\" : [ 1 , 2 ] ,\n\t\"b\":{ } }", `"x"`, `  7`}
 	for _, d := range docs {
@@ -300,7 +301,7 @@ var timeLayouts = []string{
 }
 
 func timeTables() {
-	f := newFile("testdata/go_time_format_cases.inc")
+	f := newFile("gotime/testdata/go_time_format_cases.inc")
 	type inst struct{ sec, nsec int64 }
 	insts := []inst{{0, 0}, {1136239445, 123456789}, {1700000000, 500000000}, {1136214245, 0},
 		{1136257200, 7000}, {-1, 1}, {-62135596800, 0}, {-62006515200, 100}, {253402300799, 999999999},
@@ -321,7 +322,7 @@ func timeTables() {
 	}
 	f.write()
 
-	p := newFile("testdata/go_time_parse_cases.inc")
+	p := newFile("gotime/testdata/go_time_parse_cases.inc")
 	type pc struct{ layout, value string }
 	pcs := []pc{
 		{time.RFC3339, "2006-01-02T15:04:05Z"}, {time.RFC3339, "2006-01-02T15:04:05+07:00"},
@@ -434,7 +435,7 @@ func zoneTransitions(loc *time.Location, from, to int) []time.Time {
 
 func timeOracleTable() {
 	rng := rand.New(rand.NewSource(7))
-	f := newFile("testdata/go_time_oracle_cases.inc")
+	f := newFile("gotime/testdata/go_time_oracle_cases.inc")
 	deltas := []time.Duration{-90 * time.Minute, -time.Hour, -30 * time.Minute, -time.Second, 0,
 		time.Second, 30 * time.Minute, time.Hour, 90 * time.Minute}
 	for _, zn := range oracleZones {
@@ -518,19 +519,19 @@ func rangeRows(f *file, in func(rune) bool) {
 }
 
 func unicodeTables() {
-	lower := newFile("go_lower_table.inc")
+	lower := newFile("gotext/go_lower_table.inc")
 	caseRows(lower, unicode.ToLower)
 	lower.write()
-	upper := newFile("go_upper_table.inc")
+	upper := newFile("gotext/go_upper_table.inc")
 	caseRows(upper, unicode.ToUpper)
 	upper.write()
-	han := newFile("go_han_table.inc")
+	han := newFile("gotext/go_han_table.inc")
 	rangeRows(han, func(r rune) bool { return unicode.Is(unicode.Han, r) })
 	han.write()
-	space := newFile("go_space_table.inc")
+	space := newFile("gotext/go_space_table.inc")
 	rangeRows(space, unicode.IsSpace)
 	space.write()
-	c := newFile("testdata/go_case_cases.inc")
+	c := newFile("gotext/testdata/go_case_cases.inc")
 	for _, s := range []string{"", "Hello, World", "ǅǆǄ", "ß", "ΣΑΣ ς", "İı", "ﬀ", "Ａｂｃ",
 		"\xffA\x00b", "\xe4\xbd", "𐐀𐐨", "ⱥȺ", "ᾈᾀ", "µ", "ÿŸ", "\u0345"} {
 		c.row("{%s, %s, %s},", cstr(s), cstr(strings.ToLower(s)), cstr(strings.ToUpper(s)))
@@ -557,7 +558,7 @@ func fmtTables() {
 	formats := []string{"%v", "%d", "%s", "%q", "%x", "%X", "%f", "%.2f", "%e", "%g", "%t",
 		"%5v", "%-5v|", "%05d", "%+d", "% d", "%.3s", "%8.3f", "%o", "%b", "%c", "%U", "%#x",
 		"%10s|", "%-10q|", "%T", "%5.1v", "%#o"}
-	f := newFile("testdata/go_fmt_cases.inc")
+	f := newFile("gotext/testdata/go_fmt_cases.inc")
 	for _, a := range args {
 		for _, fm := range formats {
 			f.row("{%s, %s, %s},", cstr(fm), cstr(a.text), cstr(fmt.Sprintf(fm, a.val)))
@@ -593,7 +594,7 @@ func fmtTables() {
 }
 
 func intTables() {
-	p := newFile("testdata/go_parse_int_cases.inc")
+	p := newFile("gotext/testdata/go_parse_int_cases.inc")
 	texts := []string{"0", "42", "-42", "+7", "6a60b39fd95aaf71", "0x6a60b39fd95aaf71", "0X1F",
 		"0o17", "0O17", "0b101", "0B2", "017", "08", "1_000", "0x_1f", "1__0", "_1", "1_",
 		"99999999999999999999", "-99999999999999999999", "9223372036854775807",
@@ -610,7 +611,7 @@ func intTables() {
 		}
 	}
 	p.write()
-	f := newFile("testdata/go_format_int_cases.inc")
+	f := newFile("gotext/testdata/go_format_int_cases.inc")
 	for _, v := range []int64{0, 1, -1, 255, -255, 7665324064912355185, math.MaxInt64, math.MinInt64, 35, 36} {
 		for _, b := range []int{2, 8, 10, 16, 36} {
 			f.row("{%s, %d, %s},", i64(v), b, cstr(strconv.FormatInt(v, b)))

@@ -1,8 +1,8 @@
-// Command gen_url_table writes the table of URLs that src/base/go_url.cc is
+// Command gen_url_table writes the table of URLs that src/web/go_url.cc is
 // tested against, as Go's net/url reads them. Standard library only; run by
 // hand when the table changes, never by the build:
 //
-//	cd tests/data && go run gen_url_table.go -out ../../src/base
+//	cd tests/data && go run gen_url_table.go -out ../../src/web
 package main
 
 import (

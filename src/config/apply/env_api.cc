@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "base/go_duration.h"
-#include "base/go_strconv.h"
+#include "gotext/go_duration.h"
+#include "gotext/go_strconv.h"
 #include "config/apply/env_loader.h"
 #include "config/apply/env_values.h"
 #include "config/apply/load_envs.h"
@@ -16,7 +16,7 @@ namespace {
 void DurationKey(const std::string& v, std::string_view name, std::string_view suffix,
                  absl::Duration& member, base::Logger& log) {
   if (v.empty()) return;
-  absl::StatusOr<absl::Duration> d = base::ParseDuration(v);
+  absl::StatusOr<absl::Duration> d = gotext::ParseDuration(v);
   if (!d.ok()) {
     log.Warnf("invalid %s: %s%s", name, d.status().message(), suffix);
     return;
@@ -30,7 +30,7 @@ void EnvLoader::HTTPAPI() {
   if (!cfg_.HTTPAPI) cfg_.HTTPAPI.emplace();
   APIConfig& api = *cfg_.HTTPAPI;
   if (std::string v = Get("ENV_REQUEST_RATE_LIMIT"); !v.empty()) {
-    if (absl::StatusOr<double> f = base::ParseFloat(v); f.ok()) {
+    if (absl::StatusOr<double> f = gotext::ParseFloat(v); f.ok()) {
       api.RequestRateLimit = *f;
     } else {
       log_.Warnf("invalid ENV_REQUEST_RATE_LIMIT, expect int or float, got %s, ignored", v);
@@ -39,7 +39,7 @@ void EnvLoader::HTTPAPI() {
   DurationKey(Get("ENV_REQUEST_RATE_LIMIT_TTL"), "ENV_REQUEST_RATE_LIMIT_TTL", "",
               api.RequestRateLimitTTL, log_);
   if (std::string v = Get("ENV_REQUEST_RATE_LIMIT_BURST"); !v.empty()) {
-    if (absl::StatusOr<int64_t> n = base::ParseInt(v); n.ok()) {
+    if (absl::StatusOr<int64_t> n = gotext::ParseInt(v); n.ok()) {
       api.RequestRateLimitBurst = *n;
     } else {
       log_.Warnf("invalid ENV_REQUEST_RATE_LIMIT_BURST: %s", n.status().message());
@@ -96,14 +96,14 @@ void EnvLoader::Aggregator() {
   DurationKey(Get("ENV_AGGREGATOR_TIMEOUT"), "ENV_AGGREGATOR_TIMEOUT", ", ignored", a.Timeout,
               log_);
   if (std::string v = Get("ENV_AGGREGATOR_MAX_RAW_BODY_SIZE"); !v.empty()) {
-    if (absl::StatusOr<int64_t> n = base::ParseInt(v); n.ok() && *n > 0) {
+    if (absl::StatusOr<int64_t> n = gotext::ParseInt(v); n.ok() && *n > 0) {
       a.MaxRawBodySize = *n;
     } else {
       log_.Warnf("invalid ENV_AGGREGATOR_MAX_RAW_BODY_SIZE: %s, ignored", v);
     }
   }
   if (std::string v = Get("ENV_AGGREGATOR_USE_LOCAL_CONFIG"); !v.empty()) {
-    if (absl::StatusOr<bool> b = base::ParseBool(v); b.ok()) {
+    if (absl::StatusOr<bool> b = gotext::ParseBool(v); b.ok()) {
       a.UseLocalConfig = *b;
     } else {
       log_.Warnf("invalid ENV_AGGREGATOR_USE_LOCAL_CONFIG: %s, ignored", b.status().message());

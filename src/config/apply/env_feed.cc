@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "base/go_quote.h"
-#include "base/go_strconv.h"
+#include "gotext/go_strconv.h"
 #include "config/apply/env_loader.h"
 #include "config/apply/env_values.h"
 #include "filter/parser.h"
@@ -32,7 +32,7 @@ void CheckFilters(const std::map<std::string, StringList>& filters, base::Logger
 
 // An integer key of [io] with the loader's usual messages.
 void IOInt(const std::string& name, const std::string& v, int64_t& member, base::Logger& log) {
-  absl::StatusOr<int64_t> n = base::ParseInt(v);
+  absl::StatusOr<int64_t> n = gotext::ParseInt(v);
   if (!n.ok()) {
     log.Warnf("invalid env key %s, value %s, err: %s ignored", name, v, n.status().message());
     return;
@@ -46,14 +46,14 @@ void IOInt(const std::string& name, const std::string& v, int64_t& member, base:
 void EnvLoader::IO() {
   IOConf& io = *cfg_.IO;
   if (std::string v = Get("ENV_IO_AUTO_TIMESTAMP_CORRECTION"); !v.empty()) {
-    if (absl::StatusOr<bool> b = base::ParseBool(v); b.ok()) {
+    if (absl::StatusOr<bool> b = gotext::ParseBool(v); b.ok()) {
       log_.Infof("set auto-timestamp-correction to %s", *b ? "true" : "false");
       io.AutoTimestampCorrection = *b;
     }
   }
   if (std::string v = Get("ENV_IO_MAX_CACHE_COUNT"); !v.empty()) {
     constexpr int64_t kMinCacheCount = 1000;
-    if (absl::StatusOr<int64_t> n = base::ParseInt(v); !n.ok()) {
+    if (absl::StatusOr<int64_t> n = gotext::ParseInt(v); !n.ok()) {
       log_.Warnf("invalid env key ENV_IO_MAX_CACHE_COUNT, value %s, ignored", v);
     } else if (*n < kMinCacheCount) {
       log_.Warnf("reset cache count from %d to %d", *n, kMinCacheCount);
@@ -67,11 +67,11 @@ void EnvLoader::IO() {
     IOInt("ENV_IO_FLUSH_WORKERS", v, io.CompactWorkers, log_);
   }
   if (std::string v = Get("ENV_IO_FLUSH_INTERVAL"); !v.empty()) {
-    if (absl::StatusOr<absl::Duration> d = base::ParseDuration(v); !d.ok()) {
+    if (absl::StatusOr<absl::Duration> d = gotext::ParseDuration(v); !d.ok()) {
       log_.Warnf("invalid env key ENV_IO_FLUSH_INTERVAL, value %s, err: %s ignored", v,
                  d.status().message());
     } else {
-      log_.Infof("set ENV_IO_FLUSH_INTERVAL to %s", base::DurationString(*d));
+      log_.Infof("set ENV_IO_FLUSH_INTERVAL to %s", gotext::DurationString(*d));
       io.CompactInterval = *d;
     }
   }
@@ -97,7 +97,7 @@ void EnvLoader::Recorder() {
   Text("ENV_RECORDER_PATH", r.Path);
   Text("ENV_RECORDER_ENCODING", r.Encoding);
   if (std::string v = Get("ENV_RECORDER_DURATION"); !v.empty()) {
-    if (absl::StatusOr<absl::Duration> d = base::ParseDuration(v); d.ok()) r.Duration = *d;
+    if (absl::StatusOr<absl::Duration> d = gotext::ParseDuration(v); d.ok()) r.Duration = *d;
   }
   List("ENV_RECORDER_INPUTS", r.Inputs);
   List("ENV_RECORDER_CATEGORIES", r.Categories);
@@ -138,7 +138,7 @@ void EnvLoader::Pipeline() {
   auto script_bool = [&](std::string_view name, bool& member) {
     std::string v = Get(name);
     if (v.empty()) return;
-    absl::StatusOr<bool> b = base::ParseBool(v);
+    absl::StatusOr<bool> b = gotext::ParseBool(v);
     if (!b.ok()) log_.Errorf("parse `%s` failed: %s", name, b.status().message());
     member = b.ok() && *b;
   };

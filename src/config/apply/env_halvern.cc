@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "absl/strings/str_join.h"
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "base/go_quote.h"
-#include "base/go_strconv.h"
+#include "gotext/go_strconv.h"
 #include "config/apply/env_loader.h"
 #include "config/apply/env_values.h"
 
@@ -36,7 +36,7 @@ void EnvLoader::Logging() {
   auto positive = [&](std::string_view name, int64_t fallback, int64_t& member) {
     std::string v = Get(name);
     if (v.empty()) return;
-    if (absl::StatusOr<int64_t> n = base::ParseInt(v); n.ok() && *n > 0) {
+    if (absl::StatusOr<int64_t> n = gotext::ParseInt(v); n.ok() && *n > 0) {
       member = *n;
       return;
     }
@@ -56,7 +56,7 @@ void EnvLoader::Halvern() {
     hv.SinkerHeaderVersion = std::move(v);
   }
   if (std::string v = Get("ENV_HALVERN_DROP_EXPIRED_PACKAGE_AT"); !v.empty()) {
-    if (auto d = base::ParseDuration(v); d.ok()) {
+    if (auto d = gotext::ParseDuration(v); d.ok()) {
       log_.Infof("ENV_HALVERN_DROP_EXPIRED_PACKAGE_AT set to %s", base::Quote(v));
       hv.DropExpiredPackageAt = *d;
     } else {
@@ -76,7 +76,7 @@ void EnvLoader::Halvern() {
     hv.GZip = false;
   }
   if (std::string v = Get("ENV_HALVERN_MAX_RAW_BODY_SIZE"); !v.empty()) {
-    if (auto n = base::ParseInt(v); !n.ok()) {
+    if (auto n = gotext::ParseInt(v); !n.ok()) {
       log_.Warnf("invalid ENV_HALVERN_MAX_RAW_BODY_SIZE: %s", v);
     } else if (cfg_.ProtectMode && *n < kMinProtectedBodySize) {
       log_.Infof("ENV_HALVERN_MAX_RAW_BODY_SIZE(%s) too small, not applied", base::Quote(v));
@@ -88,7 +88,7 @@ void EnvLoader::Halvern() {
   }
   if (std::string v = Get("ENV_HALVERN"); !v.empty()) hv.URLs = CommaList(v);
   if (std::string v = Get("ENV_HALVERN_TIMEOUT"); !v.empty()) {
-    if (auto d = base::ParseDuration(v); d.ok()) {
+    if (auto d = gotext::ParseDuration(v); d.ok()) {
       hv.HTTPTimeout = *d;
     } else {
       log_.Warnf("invalid ENV_HALVERN_TIMEOUT: %s", v);
@@ -96,7 +96,7 @@ void EnvLoader::Halvern() {
     }
   }
   if (std::string v = Get("ENV_HALVERN_ENABLE_HTTPTRACE"); !v.empty()) {
-    if (auto b = base::ParseBool(v); b.ok()) hv.EnableHTTPTrace = *b;
+    if (auto b = gotext::ParseBool(v); b.ok()) hv.EnableHTTPTrace = *b;
   }
   Text("ENV_HALVERN_HTTP_PROXY", hv.HTTPProxy);
   for (auto [name, member] :
@@ -104,7 +104,7 @@ void EnvLoader::Halvern() {
         std::pair{"ENV_HALVERN_MAX_IDLE_CONNS", &gateway::Halvern::MaxIdleConns}}) {
     std::string v = Get(name);
     if (v.empty()) continue;
-    auto n = base::ParseInt(v);
+    auto n = gotext::ParseInt(v);
     if (!n.ok()) continue;
     if (*n < 1) {
       log_.Warnf("invalid %s: %s, expect at least 1, ignored", name, v);
@@ -113,7 +113,7 @@ void EnvLoader::Halvern() {
     hv.*member = *n;
   }
   if (std::string v = Get("ENV_HALVERN_IDLE_TIMEOUT"); !v.empty()) {
-    if (auto d = base::ParseDuration(v); d.ok()) {
+    if (auto d = gotext::ParseDuration(v); d.ok()) {
       hv.IdleTimeout = *d;
     } else {
       log_.Warnf("invalid ENV_HALVERN_IDLE_TIMEOUT(%s): %s, ignored", base::Quote(v),
@@ -121,7 +121,7 @@ void EnvLoader::Halvern() {
     }
   }
   if (std::string v = Get("ENV_HALVERN_MAX_RETRY_COUNT"); !v.empty()) {
-    if (auto n = base::ParseInt(v); !n.ok()) {
+    if (auto n = gotext::ParseInt(v); !n.ok()) {
       log_.Warnf("invalid ENV_HALVERN_MAX_RETRY_COUNT: %s, must be an integer number",
                  base::Quote(v));
     } else if (*n < 1) {
@@ -131,7 +131,7 @@ void EnvLoader::Halvern() {
     }
   }
   if (std::string v = Get("ENV_HALVERN_RETRY_DELAY"); !v.empty()) {
-    if (auto d = base::ParseDuration(v); !d.ok()) {
+    if (auto d = gotext::ParseDuration(v); !d.ok()) {
       log_.Warnf("invalid ENV_HALVERN_RETRY_DELAY: %s, expect a valid duration, ignored",
                  base::Quote(v));
     } else if (*d < absl::ZeroDuration()) {
@@ -159,14 +159,14 @@ void EnvLoader::HalvernNTP() {
                               std::pair{"ENV_HALVERN_NTP_DIFF", &gateway::NTPConf::SyncOnDiff}}) {
     std::string v = Get(name);
     if (v.empty()) continue;
-    if (auto d = base::ParseDuration(v); d.ok()) {
+    if (auto d = gotext::ParseDuration(v); d.ok()) {
       ntp.*member = *d;
     } else {
       log_.Warnf("invalid %s: %s: %s, ignored", name, base::Quote(v), d.status().message());
     }
   }
   if (std::string v = Get("ENV_HALVERN_DISABLE_NTP"); !v.empty()) {
-    if (auto b = base::ParseBool(v); b.ok()) {
+    if (auto b = gotext::ParseBool(v); b.ok()) {
       ntp.Enable = !*b;
     } else {
       log_.Warnf("invalid ENV_HALVERN_DISABLE_NTP: %s: %s, ignored", base::Quote(v),
@@ -178,7 +178,7 @@ void EnvLoader::HalvernNTP() {
 void EnvLoader::HalvernWAL() {
   gateway::WALConf& wal = cfg_.Halvern->WAL;
   if (std::string v = Get("ENV_HALVERN_WAL_CAPACITY"); !v.empty()) {
-    if (auto f = base::ParseFloat(v); f.ok()) {
+    if (auto f = gotext::ParseFloat(v); f.ok()) {
       wal.MaxCapacityGB = *f;
     } else {
       log_.Warnf("invalid ENV_HALVERN_WAL_CAPACITY, expect int or float, got %s, ignored", v);
@@ -189,7 +189,7 @@ void EnvLoader::HalvernWAL() {
         std::pair{"ENV_HALVERN_WAL_MEM_CAPACITY", &gateway::WALConf::MemCap}}) {
     std::string v = Get(name);
     if (v.empty()) continue;
-    if (auto n = base::ParseInt(v); n.ok()) {
+    if (auto n = gotext::ParseInt(v); n.ok()) {
       wal.*member = *n;
     } else {
       log_.Warnf("invalid %s, expect int, got %s, ignored", name, v);
@@ -197,7 +197,7 @@ void EnvLoader::HalvernWAL() {
   }
   Text("ENV_HALVERN_WAL_PATH", wal.Path);
   if (std::string v = Get("ENV_HALVERN_WAL_FAIL_CACHE_CLEAN_INTERVAL"); !v.empty()) {
-    if (auto d = base::ParseDuration(v); d.ok()) {
+    if (auto d = gotext::ParseDuration(v); d.ok()) {
       wal.FailCacheCleanInterval = *d;
     } else {
       log_.Warnf(
@@ -217,7 +217,7 @@ void EnvLoader::PointPool() {
     pp.Enable = false;
   }
   if (std::string v = Get("ENV_POINT_POOL_RESERVED_CAPACITY"); !v.empty()) {
-    if (auto n = base::ParseInt(v); n.ok()) {
+    if (auto n = gotext::ParseInt(v); n.ok()) {
       pp.ReservedCapacity = *n;
     } else {
       log_.Warnf("invalid ENV_POINT_POOL_RESERVED_CAPACITY: %s, use default %d", v,

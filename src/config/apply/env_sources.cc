@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "base/go_strconv.h"
+#include "gotext/go_strconv.h"
 #include "config/apply/env_loader.h"
 #include "config/apply/env_values.h"
 
@@ -23,7 +23,7 @@ void EnvLoader::RemoteJob() {
 
 void EnvLoader::Profiling() {
   if (std::string v = Get("ENV_ENABLE_DEBUG_FIELDS"); !v.empty()) {
-    absl::StatusOr<bool> b = base::ParseBool(v);
+    absl::StatusOr<bool> b = gotext::ParseBool(v);
     cfg_.EnableDebugFields = b.ok() && *b;
   }
   if (Present("ENV_ENABLE_PPROF")) cfg_.EnablePProf = true;
@@ -63,7 +63,7 @@ void EnvLoader::Confd() {
   c.Role = Get("ENV_CONFD_ROLE");
   c.AccessKey = Get("ENV_CONFD_ACCESS_KEY");
   c.SecretKey = Get("ENV_CONFD_SECRET_KEY");
-  if (absl::StatusOr<int64_t> n = base::ParseInt(Get("ENV_CONFD_CIRCLE_INTERVAL")); n.ok()) {
+  if (absl::StatusOr<int64_t> n = gotext::ParseInt(Get("ENV_CONFD_CIRCLE_INTERVAL")); n.ok()) {
     c.CircleInterval = *n;
   } else {
     log_.Warnf("parse ENV_CONFD_CIRCLE_INTERVAL: %s, ignore", n.status().message());

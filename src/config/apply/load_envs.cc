@@ -5,7 +5,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
-#include "base/go_strconv.h"
+#include "gotext/go_strconv.h"
 #include "base/go_utf8.h"
 #include "base/install_paths.h"
 #include "base/strview.h"
@@ -150,7 +150,7 @@ void EnvLoader::DefaultInputs() {
 void EnvLoader::Ulimit() {
   std::string v = Get("ENV_ULIMIT");
   if (v.empty()) return;
-  absl::StatusOr<uint64_t> n = base::ParseUint(v);
+  absl::StatusOr<uint64_t> n = gotext::ParseUint(v);
   // The configuration file holds TOML integers, which stop at 2^63-1.
   if (n.ok() && *n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     n = absl::OutOfRangeError(absl::StrCat("ulimit ", *n, " is above the largest value ",

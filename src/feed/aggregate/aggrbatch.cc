@@ -2,10 +2,10 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "base/go_float.h"
 #include "base/go_quote.h"
-#include "base/go_time_layout.h"
+#include "gotime/go_time_layout.h"
 #include "base/strview.h"
 #include "feed/aggregate/wire_util.h"
 #include "point/text.h"
@@ -626,8 +626,8 @@ std::string MetricBase::String(absl::TimeZone local) const {
   }
   return absl::StrCat(
       "aggrTags: ", tags, "\nkey: ", key, "\nname: ", name, "\nhash: ", hash,
-      "\nwindow: ", base::DurationString(absl::Nanoseconds(window)), "\nnextWallTime: ",
-      base::FormatTimeLayout(absl::FromUnixNanos(next_wall_time), base::kLayoutTimeString, local),
+      "\nwindow: ", gotext::DurationString(absl::Nanoseconds(window)), "\nnextWallTime: ",
+      gotime::FormatTimeLayout(absl::FromUnixNanos(next_wall_time), gotime::kLayoutTimeString, local),
       "\nheap index: ", heap_idx);
 }
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "absl/strings/str_cat.h"
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "feed/aggregate/json_decode.h"
 #include "feed/aggregate/rules.h"
 #include "point/wire.h"
@@ -92,7 +92,7 @@ absl::Status RawDefaultWindow(const Json& v, int64_t* out) {
   if (v.is_string()) {
     std::string text = v.get<std::string>();
     if (text.empty()) return absl::OkStatus();
-    absl::StatusOr<absl::Duration> d = base::ParseDuration(text);
+    absl::StatusOr<absl::Duration> d = gotext::ParseDuration(text);
     if (!d.ok()) return d.status();
     *out = absl::ToInt64Nanoseconds(*d);
     return absl::OkStatus();

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "base/json_writer.h"
 #include "feed/aggregate/json_decode.h"
 #include "feed/aggregate/tail_sampling.h"
@@ -28,7 +28,7 @@ void TTL(Binder& b, const Form& form, std::string_view f, const Json& x, int64_t
   if (form.toml && x.is_string()) {
     std::string text = x.get<std::string>();
     if (text.empty()) return;
-    absl::StatusOr<absl::Duration> d = base::ParseDuration(text);
+    absl::StatusOr<absl::Duration> d = gotext::ParseDuration(text);
     if (!d.ok()) {
       if (b.status()->ok()) *b.status() = d.status();
       return;

@@ -3,7 +3,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "base/go_float.h"
 #include "base/go_quote.h"
 #include "feed/aggregate/tail_sampling.h"
@@ -52,7 +52,7 @@ std::string BuiltinsText(const std::vector<std::shared_ptr<BuiltinMetricCfg>>& l
   });
 }
 
-std::string TTLText(int64_t ns) { return base::DurationString(absl::Nanoseconds(ns)); }
+std::string TTLText(int64_t ns) { return gotext::DurationString(absl::Nanoseconds(ns)); }
 
 void AppendGroup(std::string* out, const char* name, const GroupTailSampling& g) {
   std::string dims = ListText(g.GroupDimensions, [](const GroupDimension& d) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "absl/time/clock.h"
-#include "base/decompress.h"
+#include "web/decompress.h"
 #include "base/test_temp_dir.h"
 #include "gateway/halvern.h"
 #include "gateway/log_capture_test_env.h"
@@ -34,7 +34,7 @@ inline bool Eventually(const std::function<bool()>& done) {
 // The points of one uploaded gzip'd protobuf body, as line protocol.
 inline std::vector<std::string> UploadedPoints(const std::string& body) {
   std::vector<std::string> out;
-  absl::StatusOr<std::string> raw = base::UnGZip(body);
+  absl::StatusOr<std::string> raw = web::UnGZip(body);
   if (!raw.ok()) return out;
   std::vector<point::PointRef> back;
   auto dec = point::GetDecoder({point::WithDecEncoding(point::Encoding::kProtobuf)});

@@ -5,7 +5,7 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_format.h"
-#include "base/go_strconv.h"
+#include "gotext/go_strconv.h"
 
 namespace qv::inputs::hostobject {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 int64_t ReadIntFromFile(const std::string& path) {
   auto text = ReadWholeFile(path);
   if (!text) return -1;
-  auto v = base::ParseInt(TrimSpace(*text));
+  auto v = gotext::ParseInt(TrimSpace(*text));
   return v.ok() ? *v : -1;
 }
 

@@ -11,7 +11,7 @@
 #include "absl/strings/str_format.h"
 #include "base/go_float.h"
 #include "base/go_quote.h"
-#include "base/go_strconv.h"
+#include "gotext/go_strconv.h"
 #include "base/logger.h"
 #include "base/strview.h"
 
@@ -146,7 +146,7 @@ absl::StatusOr<UsageStat> ParseStatF(std::string_view text) {
     if (line.empty()) continue;
     std::vector<std::string_view> parts = SplitAt(line, ' ');
     for (size_t i = 0; i < parts.size(); ++i) {
-      auto v = base::ParseUint(parts[i]);
+      auto v = gotext::ParseUint(parts[i]);
       if (!v.ok()) {
         DiskLog()->Warnf("skil elem(at #%d): %s: %s, ignored", i, std::string(parts[i]),
                          std::string(v.status().message()));

@@ -6,7 +6,7 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_format.h"
 #include "base/go_quote.h"
-#include "base/go_strconv.h"
+#include "gotext/go_strconv.h"
 
 namespace qv::inputs::hostobject {
 
@@ -27,7 +27,7 @@ absl::StatusOr<FileFdInfo> ParseFileNr(std::string_view text, std::string_view p
   int64_t values[2];
   std::string_view wanted[2] = {parts[0], parts[2]};
   for (int i = 0; i < 2; ++i) {
-    auto v = base::ParseInt(wanted[i]);
+    auto v = gotext::ParseInt(wanted[i]);
     if (!v.ok()) {
       return absl::InvalidArgumentError(absl::StrFormat(
           "invalid value %s in file-nr: %s", std::string(wanted[i]), v.status().message()));

@@ -4,8 +4,8 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
-#include "base/go_strconv.h"
-#include "base/trim_string.h"
+#include "gotext/go_strconv.h"
+#include "gotext/trim_string.h"
 #include "config/apply/load_envs.h"
 #include "inputs/hostobject/input.h"
 
@@ -39,7 +39,7 @@ class EnvReader {
   void Bool(const std::string& suffix, bool* out) const {
     const std::string* v = Get(suffix);
     if (!v) return;
-    absl::StatusOr<bool> b = base::ParseBool(*v);
+    absl::StatusOr<bool> b = gotext::ParseBool(*v);
     if (!b.ok()) {
       log_.Warnf("parse %s%s to bool: %s, ignore", kPrefix, suffix, b.status().message());
       return;
@@ -113,7 +113,7 @@ void HostObjectInput::ReadEnv(const std::map<std::string, std::string>& envs) {
   r.Bool("CLOUD_AWS_IMDS_V2", &c.EnableCloudAWSIMDSv2);
   r.Bool("CLOUD_AWS_IPV6", &c.EnableCloudAWSIPv6);
   if (auto it = envs.find("ENV_CLOUD_PROVIDER"); it != envs.end()) {
-    std::string p = absl::AsciiStrToLower(base::TrimString(it->second));
+    std::string p = absl::AsciiStrToLower(gotext::TrimString(it->second));
     for (const char* known : {"aws", "gcp", "azure", "aliyun", "hwcloud", "tencent"}) {
       if (p == known) c.Tags["cloud_provider"] = p;
     }
@@ -121,7 +121,7 @@ void HostObjectInput::ReadEnv(const std::map<std::string, std::string>& envs) {
   r.TextMap("CLOUD_META_URL", "cloud_meta_url", &c.CloudMetaURL);
   r.TextMap("CLOUD_META_TOKEN_URL", "cloud_meta_token_url", &c.CloudMetaTokenURL);
   if (const std::string* v = r.Get("DISABLE_CLOUD_PROVIDER_SYNC")) {
-    absl::StatusOr<bool> b = base::ParseBool(*v);
+    absl::StatusOr<bool> b = gotext::ParseBool(*v);
     if (b.ok() && *b) {
       l_->Info("cloud sync disabled");
       c.DisableCloudProviderSync = true;
@@ -140,7 +140,7 @@ void HostObjectInput::ReadEnv(const std::map<std::string, std::string>& envs) {
     c.IgnoreMountpoints = *v;
   }
   if (std::optional<std::string> v = ProcessEnv("ENV_INPUT_HOSTOBJECT_USE_NSENTER")) {
-    absl::StatusOr<bool> b = base::ParseBool(*v);
+    absl::StatusOr<bool> b = gotext::ParseBool(*v);
     if (b.ok() && *b) c.UseNSEnterDiskstatsImpl = true;
   }
 }

@@ -10,7 +10,7 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
-#include "base/body_budget.h"
+#include "web/body_budget.h"
 #include "base/strview.h"
 #include "inputs/promremote/self_metrics.h"
 #include "inputs/promremote/series_points.h"
@@ -107,7 +107,7 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
 
   size_t samples = 0;
   for (const ::qv::prom::TimeSeries& ts : wr.Timeseries()) samples += wr.Samples(ts).size();
-  if (!Charge(charge, samples * sizeof(point::PointRef))) return base::BudgetExhaustedError();
+  if (!Charge(charge, samples * sizeof(point::PointRef))) return web::BudgetExhaustedError();
   std::vector<point::PointRef> pts;
   pts.reserve(samples);
   PointArena arena(samples, charge);
@@ -147,7 +147,7 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
         [](const ::qv::prom::Sample& s) { return !std::isnan(s.Value); }));
     if (points == 0) continue;
     const SeriesShape shape(measurement, tags, field);
-    if (!Charge(charge, shape.Bytes(points))) return base::BudgetExhaustedError();
+    if (!Charge(charge, shape.Bytes(points))) return web::BudgetExhaustedError();
     for (const ::qv::prom::Sample& s : series_samples) {
       if (std::isnan(s.Value)) continue;
       int64_t t = now_ns;
@@ -163,7 +163,7 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
         ++timed;
       }
       point::PointRef pt = arena.Make(shape, s.Value, *cfg);
-      if (pt == nullptr) return base::BudgetExhaustedError();
+      if (pt == nullptr) return web::BudgetExhaustedError();
       pt->SetUnixNano(t);
       pts.push_back(std::move(pt));
     }

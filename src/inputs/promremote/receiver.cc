@@ -11,9 +11,9 @@
 #include "absl/strings/match.h"
 #include "base/agent_clock.h"
 #include "base/base64.h"
-#include "base/body_budget.h"
+#include "web/body_budget.h"
 #include "base/byte_buffer.h"
-#include "base/decompress.h"
+#include "web/decompress.h"
 #include "base/free_list.h"
 #include "base/install_paths.h"
 #include "base/strview.h"
@@ -41,8 +41,8 @@ void AnswerBudgetSpent(Context& c) {
 
 // The answer to a body that did not decompress.
 void AnswerUndecoded(Context& c, const absl::Status& s) {
-  if (base::IsBudgetExhausted(s)) return AnswerBudgetSpent(c);
-  if (base::IsBodyTooLarge(s)) return AnswerJSON(c, 413, kTooLarge);
+  if (web::IsBudgetExhausted(s)) return AnswerBudgetSpent(c);
+  if (web::IsBodyTooLarge(s)) return AnswerJSON(c, 413, kTooLarge);
   AnswerJSON(c, 400, kBadRequest);
 }
 
@@ -187,7 +187,7 @@ void Receiver::ServeWrite(Context& c) const {
   }
 
   // Declared first, so the budget is given back after the memory it covers.
-  base::BudgetHold plain_hold;
+  web::BudgetHold plain_hold;
   RequestScratch scratch;
   std::string& decoded = scratch.buffer->Bytes();
   std::string_view payload;
@@ -208,7 +208,7 @@ void Receiver::ServeWrite(Context& c) const {
         l_->Debugf("gzip: invalid header");
         return AnswerJSON(c, 400, kBadRequest);
       }
-      absl::StatusOr<std::string> plain = base::UnGZip(req.body, max_body, &plain_hold);
+      absl::StatusOr<std::string> plain = web::UnGZip(req.body, max_body, &plain_hold);
       if (!plain.ok()) {
         l_->Debugf("gzip: %s", plain.status().message());
         return AnswerUndecoded(c, plain.status());
@@ -216,7 +216,7 @@ void Receiver::ServeWrite(Context& c) const {
       decoded = *std::move(plain);
       payload = decoded;
     } else if (encoding == "snappy") {
-      if (absl::Status s = base::UnSnappy(req.body, &decoded, max_body, &plain_hold); !s.ok()) {
+      if (absl::Status s = web::UnSnappy(req.body, &decoded, max_body, &plain_hold); !s.ok()) {
         return AnswerUndecoded(c, s);
       }
       payload = decoded;
@@ -238,7 +238,7 @@ void Receiver::ServeWrite(Context& c) const {
 
   // The record and the points are charged to the budget as they grow.
   if (absl::Status s = scratch.record->Unmarshal(payload, &plain_hold); !s.ok()) {
-    if (base::IsBudgetExhausted(s)) return AnswerBudgetSpent(c);
+    if (web::IsBudgetExhausted(s)) return AnswerBudgetSpent(c);
     l_->Errorf("unmarshal remote-write request: %s", s.message());
     return AnswerJSON(c, 400, kBadRequest);
   }
@@ -246,7 +246,7 @@ void Receiver::ServeWrite(Context& c) const {
   absl::StatusOr<std::vector<point::PointRef>> pts =
       conv_->Parse(*scratch.record, tags, base::Now(), &points_charge);
   if (!pts.ok()) {
-    if (base::IsBudgetExhausted(pts.status())) return AnswerBudgetSpent(c);
+    if (web::IsBudgetExhausted(pts.status())) return AnswerBudgetSpent(c);
     l_->Debugf("parse error: %s", pts.status().message());
     return AnswerJSON(c, 400, kBadRequest);
   }

@@ -301,17 +301,17 @@ TEST(RemoteWriteReceiver, DecodingIsChargedToTheBodyBudget) {
     r.SetFeeder(feeder);
     r.Setup({});
 
-    base::SetBodyBudget(kBudget);
+    web::SetBodyBudget(kBudget);
     Served spent = Serve(r, Post(Snappy(c.plain), "snappy"));
     EXPECT_EQ(spent.status, 503);
     EXPECT_EQ(spent.body, R"({"error":"http: service unavailable"})");
     EXPECT_EQ(spent.retry_after, "1");
     EXPECT_TRUE(feeder->Calls().empty());
-    EXPECT_EQ(base::BodyBudgetHeld(), 0);
+    EXPECT_EQ(web::BodyBudgetHeld(), 0);
 
-    base::SetBodyBudget(0);
+    web::SetBodyBudget(0);
     EXPECT_EQ(Serve(r, Post(Snappy(c.plain), "snappy")).status, c.status_within_default);
-    EXPECT_EQ(base::BodyBudgetHeld(), 0);
+    EXPECT_EQ(web::BodyBudgetHeld(), 0);
   }
 }
 

@@ -30,9 +30,9 @@ bool PointsCharge::Grow(size_t bytes) {
     if (pieces_.empty() || static_cast<size_t>(pieces_.back().bytes()) >= kPiece) {
       pieces_.emplace_back();
     }
-    base::BudgetHold& piece = pieces_.back();
+    web::BudgetHold& piece = pieces_.back();
     const size_t take = std::min(bytes, kPiece - static_cast<size_t>(piece.bytes()));
-    if (!piece.Grow(static_cast<int64_t>(take), base::kBodyBudgetWait)) return false;
+    if (!piece.Grow(static_cast<int64_t>(take), web::kBodyBudgetWait)) return false;
     bytes -= take;
   }
   return true;

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/body_budget.h"
+#include "web/body_budget.h"
 #include "point/options.h"
 #include "point/pb.h"
 #include "point/point.h"
@@ -38,7 +38,7 @@ class PointsCharge {
   bool Grow(size_t bytes);
 
  private:
-  std::vector<base::BudgetHold> pieces_;
+  std::vector<web::BudgetHold> pieces_;
 };
 
 // Grow on `charge`; true without one.

@@ -17,7 +17,6 @@
 #include "installer/apm_paths.h"
 #include "installer/download.h"
 #include "installer/download_urls.h"
-#include "installer/go_url.h"
 #include "installer/road/ipdb.h"
 #include "installer/road/legacy_move.h"
 #include "installer/road/offline_extract.h"
@@ -25,6 +24,7 @@
 #include "installer/road/upgrader_service.h"
 #include "installer/setup/conf_install.h"
 #include "net/url.h"
+#include "web/go_url.h"
 
 namespace qv::installer::road {
 
@@ -75,7 +75,7 @@ void NormaliseProxy(InstallerArgs& args) {
   if (args.Proxy.empty()) return;
   if (!absl::StartsWith(args.Proxy, "http")) args.Proxy = "http://" + args.Proxy;
   absl::StatusOr<net::URL> url = net::ParseURL(args.Proxy);
-  if (ParseURL(args.Proxy).ok() && url.ok()) {
+  if (web::ParseGoURL(args.Proxy).status().ok() && url.ok()) {
     RoadLog()->Infof("set proxy to %s", url->Redacted());
   } else {
     RoadLog()->Warnf("bad proxy config expect http://ip:port given %s",

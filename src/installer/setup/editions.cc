@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "absl/status/statusor.h"
-#include "base/go_strconv.h"
+#include "gotext/go_strconv.h"
 #include "installer/setup/texts.h"
 #include "re2/re2.h"
 
@@ -59,7 +59,7 @@ absl::StatusOr<std::string> CombinedOutput(const std::string& path, const std::s
 
 // A boolean flag text; a bad text is the warning "parse flag '<name>' error".
 bool ParseEditionFlag(const std::string& name, const std::string& text) {
-  absl::StatusOr<bool> b = base::ParseBool(text);
+  absl::StatusOr<bool> b = gotext::ParseBool(text);
   if (b.ok()) return *b;
   UpgradeLog()->Warnf("parse flag '%s' error: %s", name, std::string(b.status().message()));
   return false;

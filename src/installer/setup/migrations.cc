@@ -1,4 +1,4 @@
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "installer/setup/conf_install.h"
 #include "installer/setup/flag_steps.h"
 #include "installer/setup/section.h"
@@ -94,7 +94,7 @@ void upgradeHalvern(gateway::Halvern& hv) {
     hv.ContentEncoding = "v2";
   }
   if (!hv.DeprecatedHTTPTimeout.empty()) {
-    if (absl::StatusOr<absl::Duration> d = base::ParseDuration(hv.DeprecatedHTTPTimeout); d.ok())
+    if (absl::StatusOr<absl::Duration> d = gotext::ParseDuration(hv.DeprecatedHTTPTimeout); d.ok())
       hv.HTTPTimeout = *d;
     hv.DeprecatedHTTPTimeout.clear();
   }

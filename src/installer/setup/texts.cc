@@ -5,6 +5,7 @@
 #include "base/go_quote.h"
 #include "base/strview.h"
 #include "gateway/mask.h"
+#include "web/url_token_mask.h"
 
 namespace qv::installer::setup {
 
@@ -30,7 +31,7 @@ std::string maskPassword(std::string_view text) {
 std::string MaskURLList(std::string_view urls) {
   std::vector<std::string> masked;
   for (absl::string_view u : absl::StrSplit(base::ToAbsl(urls), ','))
-    masked.push_back(gateway::MaskURL(base::ToStd(u)));
+    masked.push_back(web::MaskURLToken(base::ToStd(u), web::TokenMask::kKeepPrefix));
   return absl::StrJoin(masked, ",");
 }
 

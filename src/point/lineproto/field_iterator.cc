@@ -5,7 +5,7 @@
 #include "base/base64.h"
 #include "base/go_float.h"
 #include "base/go_quote.h"
-#include "base/go_strconv.h"
+#include "gotext/go_strconv.h"
 #include "base/strview.h"
 #include "point/lineproto/byte_scan.h"
 #include "point/lineproto/escape.h"

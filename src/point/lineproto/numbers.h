@@ -1,5 +1,5 @@
 #pragma once
-// base::ParseInt, ParseUint, ParseFloat and ParseBool with a quick path for the plain
+// gotext::ParseInt, ParseUint, ParseFloat and ParseBool with a quick path for the plain
 // forms nearly every value has; the results and the errors are exactly
 // theirs, as anything off the quick path goes to them.
 
@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #include "absl/status/statusor.h"
-#include "base/go_strconv.h"
+#include "gotext/go_strconv.h"
 
 namespace qv::point::lineproto {
 
@@ -68,13 +68,13 @@ inline bool ParseWholeInt(std::string_view s, Int* v) {
 inline absl::StatusOr<int64_t> ParseIntQuick(std::string_view s) {
   int64_t v;
   if (ParseWholeInt(s, &v)) return v;
-  return base::ParseInt(s);
+  return gotext::ParseInt(s);
 }
 
 inline absl::StatusOr<uint64_t> ParseUintQuick(std::string_view s) {
   uint64_t v;
   if (ParseWholeInt(s, &v)) return v;
-  return base::ParseUint(s);
+  return gotext::ParseUint(s);
 }
 
 // An optional "-", at most 15 digits and at most one ".": the digits are an
@@ -126,16 +126,16 @@ inline bool IsBooleanText(std::string_view s) {
   }
 }
 
-// base::ParseBool, whose true forms are these and 1.
+// gotext::ParseBool, whose true forms are these and 1.
 inline absl::StatusOr<bool> ParseBoolQuick(std::string_view s) {
   if (IsBooleanText(s)) return s[0] == 't' || s[0] == 'T';
-  return base::ParseBool(s);
+  return gotext::ParseBool(s);
 }
 
 inline absl::StatusOr<double> ParseFloatQuick(std::string_view s) {
   double v;
   if (ParsePlainDecimal(s, &v)) return v;
-  return base::ParseFloat(s);
+  return gotext::ParseFloat(s);
 }
 
 }  // namespace qv::point::lineproto

@@ -13,7 +13,7 @@ namespace {
 
 // The same bits, or the same error.
 void ExpectSameFloat(const std::string& text) {
-  absl::StatusOr<double> want = base::ParseFloat(text);
+  absl::StatusOr<double> want = gotext::ParseFloat(text);
   absl::StatusOr<double> got = ParseFloatQuick(text);
   ASSERT_EQ(got.ok(), want.ok()) << text;
   if (!want.ok()) {
@@ -49,8 +49,8 @@ TEST(QuickNumbers, IntegersAsTheFullParser) {
                            "0x10",
                            "00012",
                            "1_000"}) {
-    EXPECT_EQ(ParseIntQuick(text), base::ParseInt(text)) << text;
-    EXPECT_EQ(ParseUintQuick(text), base::ParseUint(text)) << text;
+    EXPECT_EQ(ParseIntQuick(text), gotext::ParseInt(text)) << text;
+    EXPECT_EQ(ParseUintQuick(text), gotext::ParseUint(text)) << text;
   }
 }
 
@@ -67,22 +67,22 @@ TEST(QuickNumbers, DigitRunsAsTheFullParser) {
     for (char& c : digits) c = static_cast<char>('0' + rng() % 10);
     for (const std::string sign : {"", "-"}) {
       const std::string text = sign + digits;
-      EXPECT_EQ(ParseIntQuick(text), base::ParseInt(text)) << text;
-      EXPECT_EQ(ParseUintQuick(text), base::ParseUint(text)) << text;
+      EXPECT_EQ(ParseIntQuick(text), gotext::ParseInt(text)) << text;
+      EXPECT_EQ(ParseUintQuick(text), gotext::ParseUint(text)) << text;
       for (size_t at = 0; at < len; ++at) {
         for (char odd : odd_bytes) {
           std::string bad = text;
           bad[sign.size() + at] = odd;
-          EXPECT_EQ(ParseIntQuick(bad), base::ParseInt(bad)) << bad;
-          EXPECT_EQ(ParseUintQuick(bad), base::ParseUint(bad)) << bad;
+          EXPECT_EQ(ParseIntQuick(bad), gotext::ParseInt(bad)) << bad;
+          EXPECT_EQ(ParseUintQuick(bad), gotext::ParseUint(bad)) << bad;
         }
       }
     }
   }
   for (const std::string text : {"99999999", "00000000", "12345678", "1234567890123456789",
                                  "9999999999999999999", "-9223372036854775808"}) {
-    EXPECT_EQ(ParseIntQuick(text), base::ParseInt(text)) << text;
-    EXPECT_EQ(ParseUintQuick(text), base::ParseUint(text)) << text;
+    EXPECT_EQ(ParseIntQuick(text), gotext::ParseInt(text)) << text;
+    EXPECT_EQ(ParseUintQuick(text), gotext::ParseUint(text)) << text;
   }
 }
 
@@ -147,7 +147,7 @@ TEST(QuickNumbers, BooleansAsTheFullParser) {
   };
   for (const BoolCase& c : cases) {
     EXPECT_EQ(IsBooleanText(c.text), c.is_form) << c.text;
-    absl::StatusOr<bool> want = base::ParseBool(c.text);
+    absl::StatusOr<bool> want = gotext::ParseBool(c.text);
     absl::StatusOr<bool> got = ParseBoolQuick(c.text);
     ASSERT_EQ(got.ok(), want.ok()) << c.text;
     if (want.ok()) {

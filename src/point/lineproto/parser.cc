@@ -13,7 +13,7 @@
 #include "absl/strings/str_format.h"
 #include "base/go_float.h"
 #include "base/go_quote.h"
-#include "base/go_strconv.h"
+#include "gotext/go_strconv.h"
 #include "base/strview.h"
 #include "point/lineproto/byte_scan.h"
 #include "point/lineproto/errors.h"
@@ -374,7 +374,7 @@ absl::Status ScanNumber(std::string_view buf, size_t i, size_t* end) {
     if (buf[i - 1] != 'i') return ErrInvalidNumber();
     std::string_view number = text.substr(0, text.size() - 1);
     if (number.size() >= 19) {
-      absl::StatusOr<int64_t> v = base::ParseInt(number);
+      absl::StatusOr<int64_t> v = gotext::ParseInt(number);
       if (!v.ok()) {
         return absl::InvalidArgumentError(absl::StrCat(
             "unable to parse integer ", base::ToAbsl(number), ": ", v.status().message()));
@@ -386,14 +386,14 @@ absl::Status ScanNumber(std::string_view buf, size_t i, size_t* end) {
     }
     std::string_view number = text.substr(0, text.size() - 1);
     if (number.size() >= 20) {
-      absl::StatusOr<uint64_t> v = base::ParseUint(number);
+      absl::StatusOr<uint64_t> v = gotext::ParseUint(number);
       if (!v.ok()) {
         return absl::InvalidArgumentError(absl::StrCat(
             "unable to parse unsigned ", base::ToAbsl(number), ": ", v.status().message()));
       }
     }
   } else if (exponent || text.size() >= 25) {
-    if (!base::ParseFloat(text).ok()) return Fail("invalid float");
+    if (!gotext::ParseFloat(text).ok()) return Fail("invalid float");
   }
   *end = i;
   return absl::OkStatus();

@@ -10,7 +10,7 @@
 #include "point/lineproto/scan.h"
 #include "base/go_float.h"
 #include "base/go_quote.h"
-#include "base/go_strconv.h"
+#include "gotext/go_strconv.h"
 
 namespace qv::point::lineproto {
 namespace {
@@ -176,7 +176,7 @@ void Point::AppendString(std::string& out) const {
   out.append(fields_.view());
   if (!time_.IsZero()) {
     out.push_back(' ');
-    base::AppendInt(out, UnixNano());
+    gotext::AppendInt(out, UnixNano());
   }
 }
 
@@ -193,7 +193,7 @@ std::string Point::PrecisionString(std::string_view precision) const {
   std::string out = absl::StrCat(base::ToAbsl(key_.view()), " ", base::ToAbsl(fields_.view()));
   if (!time_.IsZero()) {
     out.push_back(' ');
-    base::AppendInt(out, UnixNano() / GetPrecisionMultiplier(precision));
+    gotext::AppendInt(out, UnixNano() / GetPrecisionMultiplier(precision));
   }
   return out;
 }

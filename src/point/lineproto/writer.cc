@@ -10,17 +10,17 @@
 #include "point/lineproto/escape.h"
 #include "base/go_float.h"
 #include "base/go_quote.h"
-#include "base/go_strconv.h"
+#include "gotext/go_strconv.h"
 
 namespace qv::point::lineproto {
 namespace {
 
 void Write(std::string& out, int64_t v) {
-  base::AppendInt(out, v);
+  gotext::AppendInt(out, v);
   out.push_back('i');
 }
 void Write(std::string& out, uint64_t v) {
-  base::AppendUint(out, v);
+  gotext::AppendUint(out, v);
   out.push_back('u');
 }
 void Write(std::string& out, double v) { base::AppendFloat(&out, v, 'f', -1); }

@@ -14,7 +14,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
 #include "absl/strings/strip.h"
-#include "base/go_duration.h"
+#include "gotext/go_duration.h"
 #include "base/go_quote.h"
 #include "base/strview.h"
 #include "net/dial.h"
@@ -205,7 +205,7 @@ std::string MetaClient::metaGet(std::string_view url) {
 std::optional<std::string> MetaClient::metadataGetToken(const AuthConfig& auth) {
   absl::Duration ttl = auth.TokenTTL;
   if (ttl <= absl::ZeroDuration() || ttl > auth.MaxTokenTTL) {
-    opts_.log->Warnf("token ttl must be between 0 and %s", base::DurationString(auth.MaxTokenTTL));
+    opts_.log->Warnf("token ttl must be between 0 and %s", gotext::DurationString(auth.MaxTokenTTL));
     ttl = auth.MaxTokenTTL;
   }
   net::Request r;

@@ -79,6 +79,10 @@ struct APIConfig {
   std::optional<TLSConfig> TLSConf;
   bool DisableWhitelist = false;
   std::optional<StringList> AllowedCORSOrigins;
+  // Bytes all request bodies being read, decompressed and decoded may hold at
+  // once; 0 is the built-in default (a quarter of the host's memory, at most
+  // 1 GiB). Written only when set.
+  int64_t MaxBodyBytesTotal = 0;
 };
 template <class V, RecordOf<APIConfig> R>
 void TomlFields(V& v, R& r) {
@@ -98,6 +102,7 @@ void TomlFields(V& v, R& r) {
   v.Always("tls", r.TLSConf);
   v.Always("disable_whitelist", r.DisableWhitelist);
   v.Always("allowed_cors_origins", r.AllowedCORSOrigins);
+  v.IfNonZero("max_body_bytes_total", r.MaxBodyBytesTotal);
 }
 
 // [apm_inject]: comma list of "host", "docker"; "disable" or "" means none.

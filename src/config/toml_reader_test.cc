@@ -73,6 +73,8 @@ TEST(TomlReaderTest, MergesOntoDefaults) {
        [](const Config& c) {
          EXPECT_EQ(*c.Environments, (StringMap{{"ENV_HOSTNAME", ""}, {"FOO", "x"}}));
        }},
+      {"the body budget", "[http_api]\nmax_body_bytes_total = 268435456\n",
+       [](const Config& c) { EXPECT_EQ(c.HTTPAPI->MaxBodyBytesTotal, int64_t{256} << 20); }},
       {"lists replace", "[http_api]\npublic_apis = [\"/v1/write/metric\"]\n",
        [](const Config& c) { EXPECT_EQ(c.HTTPAPI->PublicAPIs, StringList{"/v1/write/metric"}); }},
       {"entries decode over the default entries",

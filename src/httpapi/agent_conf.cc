@@ -31,6 +31,7 @@ APIOptions APIOptionsFromConfig(const config::APIConfig& api) {
   o.request_rate_limit = api.RequestRateLimit;
   SetIfPositive(api.RequestRateLimitTTL, &o.request_rate_limit_ttl);
   o.request_rate_limit_burst = static_cast<int>(api.RequestRateLimitBurst);
+  if (api.MaxBodyBytesTotal > 0) o.max_body_bytes_total = api.MaxBodyBytesTotal;
   if (api.TLSConf) {
     // Passed on even when the files are missing: the server then keeps
     // retrying rather than serving a TLS listener in the clear.

@@ -19,6 +19,7 @@ TEST(AgentConf, ZeroValuesKeepTheServerDefaults) {
   EXPECT_EQ(o.write_timeout, defaults.write_timeout);
   EXPECT_EQ(o.idle_timeout, defaults.idle_timeout);
   EXPECT_EQ(o.request_rate_limit_ttl, defaults.request_rate_limit_ttl);
+  EXPECT_EQ(o.max_body_bytes_total, 0);
   EXPECT_FALSE(o.TLSConfigured());
 }
 
@@ -33,6 +34,7 @@ TEST(AgentConf, SectionValuesAreCarriedOver) {
   api.RequestRateLimit = 20;
   api.RequestRateLimitBurst = 40;
   api.DisableWhitelist = true;
+  api.MaxBodyBytesTotal = int64_t{256} << 20;
   // Missing files still count as configured: the server must not fall back
   // to serving that listener in the clear.
   api.TLSConf = config::TLSConfig{"/nonexistent/cert.pem", "/nonexistent/key.pem"};
@@ -46,6 +48,7 @@ TEST(AgentConf, SectionValuesAreCarriedOver) {
   EXPECT_EQ(o.request_rate_limit, 20);
   EXPECT_EQ(o.request_rate_limit_burst, 40);
   EXPECT_TRUE(o.disable_whitelist);
+  EXPECT_EQ(o.max_body_bytes_total, int64_t{256} << 20);
   EXPECT_TRUE(o.TLSConfigured());
 }
 

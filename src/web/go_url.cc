@@ -441,8 +441,8 @@ std::string QueryEscape(std::string_view s) {
 
 std::string PathEscape(std::string_view s) { return gourl::Escape(s, gourl::Mode::kPathSegment); }
 
-GoURLValues ParseQuery(std::string_view raw_query, absl::Status* error) {
-  GoURLValues values;
+Values ParseQuery(std::string_view raw_query, absl::Status* error) {
+  Values values;
   absl::Status failure;
   std::string_view rest = raw_query;
   while (!rest.empty()) {

@@ -1,8 +1,8 @@
-#include "net/url.h"
+#include "web/url.h"
 
 #include "gtest/gtest.h"
 
-namespace qv::net {
+namespace qv::web {
 namespace {
 
 TEST(ParseURL, SplitsEveryPart) {
@@ -75,4 +75,4 @@ TEST(Query, EscapesAsAForm) {
 }
 
 }  // namespace
-}  // namespace qv::net
+}  // namespace qv::web

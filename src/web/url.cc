@@ -1,4 +1,4 @@
-#include "net/url.h"
+#include "web/url.h"
 
 #include <cctype>
 #include <utility>
@@ -10,7 +10,7 @@
 #include "web/go_url.h"
 #include "base/strview.h"
 
-namespace qv::net {
+namespace qv::web {
 namespace {
 
 absl::Status ParseError(std::string_view what) {
@@ -76,7 +76,7 @@ absl::Status ParseAuthority(std::string_view authority, URL* u) {
 }
 
 absl::StatusOr<URL> Parse(std::string_view raw, bool via_request) {
-  absl::StatusOr<web::GoURLPieces> pieces = web::SplitGoURL(raw, via_request);
+  absl::StatusOr<GoURLPieces> pieces = SplitGoURL(raw, via_request);
   if (!pieces.ok()) {
     // Go's causes name no part of the text; only their "net/url: " goes.
     return ParseError(base::ToStd(
@@ -222,17 +222,12 @@ URL ResolveReference(const URL& base, const URL& ref) {
   return u;
 }
 
-std::string QueryEscape(std::string_view s) { return web::QueryEscape(s); }
-
-absl::StatusOr<std::string> QueryUnescape(std::string_view s) {
-  absl::StatusOr<std::string> out = web::QueryUnescape(s);
+absl::StatusOr<std::string> QueryUnescapeQuietly(std::string_view s) {
+  absl::StatusOr<std::string> out = QueryUnescape(s);
   // Go's text quotes the escape, a piece of what may be a token.
   if (!out.ok()) return absl::InvalidArgumentError("invalid URL escape");
   return out;
 }
-
-// Bad pairs are skipped, as base's reader does; its report is not wanted.
-Values ParseQuery(std::string_view raw_query) { return web::ParseQuery(raw_query); }
 
 std::string EncodeQuery(const Values& values) {
   std::string out;
@@ -246,4 +241,4 @@ std::string EncodeQuery(const Values& values) {
   return out;
 }
 
-}  // namespace qv::net
+}  // namespace qv::web

@@ -7,7 +7,7 @@
 #include "confenv/aes_decrypt.h"
 #include "confenv/read_file.h"
 #include "confenv/secret_log.h"
-#include "net/url.h"
+#include "web/url.h"
 #include "re2/re2.h"
 
 namespace qv::confenv {
@@ -141,7 +141,7 @@ std::string DecodeEncs(std::string_view text, std::string_view key) {
       [&](const std::vector<re2::StringPiece>& sub, std::optional<std::string>* out) {
         const std::string_view inner = View(sub[1]);
         ConfEnvLogger().Infof("envvar=%s", inner);
-        absl::StatusOr<net::URL> url = net::ParseURL(inner);
+        absl::StatusOr<web::URL> url = web::ParseURL(inner);
         if (!url.ok()) {
           ConfEnvLogger().Errorf("%s can not parse to url", View(sub[0]));
           return false;

@@ -14,7 +14,7 @@
 #include "dialtest/kinds.h"
 #include "dialtest/multipart.h"
 #include "net/options.h"
-#include "net/url.h"
+#include "web/url.h"
 
 namespace qv::dialtest {
 namespace http_run {
@@ -112,7 +112,7 @@ absl::Status HTTPTask::init() {
   }
   proxied_ = false;
   if (AdvanceOptions && AdvanceOptions->Proxy) {
-    absl::StatusOr<net::URL> proxy = net::ParseURL(AdvanceOptions->Proxy->URL);
+    absl::StatusOr<web::URL> proxy = web::ParseURL(AdvanceOptions->Proxy->URL);
     if (!proxy.ok()) return proxy.status();
     opts.ProxyURL = *std::move(proxy);
     proxied_ = true;
@@ -174,7 +174,7 @@ absl::StatusOr<std::string> HTTPTask::RawWithoutSecrets(std::string_view task_js
     if (auto& r = h.AdvanceOptions->RequestOptions; r && r->Auth) r->Auth->Password.clear();
     if (auto& c = h.AdvanceOptions->Certificate) c->PrivateKey.clear();
     if (auto& p = h.AdvanceOptions->Proxy) {
-      if (absl::StatusOr<net::URL> u = net::ParseURL(p->URL); u.ok() && u->has_password) {
+      if (absl::StatusOr<web::URL> u = web::ParseURL(p->URL); u.ok() && u->has_password) {
         p->URL = u->Redacted();
       }
     }
@@ -349,8 +349,8 @@ absl::Status HTTPTask::restrictDestinations(net::Request* req) {
   auto check = [guard = guard_, deadline](std::string_view host) {
     return guard->Allowed(host, deadline).status();
   };
-  req->check_redirect = [check](const net::URL& next, int) { return check(next.host); };
-  absl::StatusOr<net::URL> u = net::ParseURL(req->url);
+  req->check_redirect = [check](const web::URL& next, int) { return check(next.host); };
+  absl::StatusOr<web::URL> u = web::ParseURL(req->url);
   return u.ok() ? check(u->host) : u.status();
 }
 
@@ -358,7 +358,7 @@ absl::Status HTTPTask::run() {
   net::ClientTrace trace = phaseHooks();
   net::Request req;
   builtRequest_ = false;
-  if (absl::StatusOr<net::URL> u = net::ParseURL(URL); !u.ok()) {
+  if (absl::StatusOr<web::URL> u = web::ParseURL(URL); !u.ok()) {
     reqError_ = std::string(u.status().message());
     return absl::OkStatus();
   }

@@ -563,7 +563,7 @@ TEST(HTTPTask, ProxyURLThatDoesNotParse) {
       TaskJSON("http://h/",
                absl::StrCat(kStatus200, R"(,"advance_options":{"proxy":{"url":"http://[::1"}})")));
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->CheckTask().message(), net::ParseURL("http://[::1").status().message());
+  EXPECT_EQ(t->CheckTask().message(), web::ParseURL("http://[::1").status().message());
 }
 
 TEST(HTTPTask, GuardChecksRenderedTargetsRedirectHopsAndProxiedHosts) {

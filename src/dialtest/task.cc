@@ -21,7 +21,7 @@
 #include "base/strview.h"
 #include "base/xid.h"
 #include "dialtest/json_decode.h"
-#include "net/url.h"
+#include "web/url.h"
 #include "re2/re2.h"
 
 namespace qv::dialtest {
@@ -86,7 +86,7 @@ gotext::TemplateFuncs DefaultFuncs(std::function<absl::Time()> now, absl::TimeZo
       1, [](std::span<const gotext::TemplateValue> a) -> absl::StatusOr<gotext::TemplateValue> {
         absl::StatusOr<std::string> s = gotext::TemplateStringArg(a[0]);
         if (!s.ok()) return s.status();
-        return gotext::TemplateValue::String(net::QueryEscape(*s));
+        return gotext::TemplateValue::String(web::QueryEscape(*s));
       }};
   return f;
 }
@@ -128,7 +128,7 @@ absl::TimeZone LocalZone() {
 }
 
 absl::StatusOr<std::string> getHostName(std::string_view url) {
-  absl::StatusOr<net::URL> u = net::ParseURL(url);
+  absl::StatusOr<web::URL> u = web::ParseURL(url);
   if (!u.ok()) return Errorf(u.status(), "parse host error: ");
   return u->host;
 }

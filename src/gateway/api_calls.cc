@@ -11,7 +11,7 @@
 #include "gateway/logs.h"
 #include "gateway/mask.h"
 #include "gateway/send_errors.h"
-#include "net/url.h"
+#include "web/url.h"
 #include "nlohmann/json.hpp"
 #include "web/cors.h"
 #include "web/url_token_mask.h"
@@ -26,7 +26,7 @@ bool Is2xx(const net::Response& r) { return r.status_code / 100 == 2; }
 // Appended query values are escaped, so that no argument can add or
 // override a parameter (such as the token).
 std::string QueryPair(std::string_view key, std::string_view value) {
-  return absl::StrCat("&", net::QueryEscape(key), "=", net::QueryEscape(value));
+  return absl::StrCat("&", web::QueryEscape(key), "=", web::QueryEscape(value));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "gateway/mask.h"
 #include "gotext/go_duration.h"
 #include "net/dial.h"
-#include "net/url.h"
+#include "web/url.h"
 #include "web/url_token_mask.h"
 
 namespace qv::gateway {
@@ -18,7 +18,7 @@ namespace {
 constexpr absl::Duration kDNSRefresh = absl::Seconds(60);
 constexpr absl::Duration kDNSLookupTimeout = absl::Seconds(10);
 
-std::string FirstValue(const net::Values& values, const std::string& key) {
+std::string FirstValue(const web::Values& values, const std::string& key) {
   auto it = values.find(key);
   return it == values.end() || it->second.empty() ? "" : it->second.front();
 }
@@ -34,7 +34,7 @@ std::optional<bool> ParseBool(std::string_view s) {
 }
 
 // The debug switches a gateway URL's query may carry.
-void ReadDebugQuery(const net::Values& query, absl::Duration* mocked_delay, bool* null_transport) {
+void ReadDebugQuery(const web::Values& query, absl::Duration* mocked_delay, bool* null_transport) {
   if (std::string delay = FirstValue(query, "mocked-delay"); !delay.empty()) {
     absl::StatusOr<absl::Duration> d = gotext::ParseDuration(delay);
     if (d.ok()) {
@@ -62,7 +62,7 @@ void ReadDebugQuery(const net::Values& query, absl::Duration* mocked_delay, bool
 
 absl::StatusOr<std::unique_ptr<EndPoint>> NewEndpoint(std::string_view url,
                                                       const std::vector<EndpointOption>& options) {
-  absl::StatusOr<net::URL> u = net::ParseRequestURI(url);
+  absl::StatusOr<web::URL> u = web::ParseRequestURI(url);
   if (!u.ok()) {
     EndpointLog()->Errorf("parse endpoint url %s failed: %s",
                           web::MaskURLToken(url, web::TokenMask::kKeepPrefix),
@@ -71,7 +71,7 @@ absl::StatusOr<std::unique_ptr<EndPoint>> NewEndpoint(std::string_view url,
   }
   auto ep = std::make_unique<EndPoint>();
   ep->RawURL = std::string(url);
-  net::Values query = net::ParseQuery(u->raw_query);
+  web::Values query = web::ParseQuery(u->raw_query);
   ep->Token = FirstValue(query, "token");
   ep->Host = u->HostPort();
   ep->scheme_ = u->scheme;
@@ -80,7 +80,7 @@ absl::StatusOr<std::unique_ptr<EndPoint>> NewEndpoint(std::string_view url,
     if (option) option(&ep->settings_);
   }
   ep->HTTPHeaders = ep->settings_.http_headers;
-  std::string encoded = net::EncodeQuery(query);
+  std::string encoded = web::EncodeQuery(query);
   for (const std::string& api : ep->settings_.apis) {
     std::string full = absl::StrCat(ep->scheme_, "://", ep->Host, api);
     if (!encoded.empty()) absl::StrAppend(&full, "?", encoded);
@@ -115,7 +115,7 @@ net::Options EndPoint::GetHTTPCliOpts() const {
   o.TLSClientConfig = net::TLSSettings{.insecure_skip_verify = settings_.insecure_skip_verify};
   if (!settings_.proxy.empty()) {
     std::string shown = MaskProxyURL(settings_.proxy);
-    absl::StatusOr<net::URL> proxy = net::ParseRequestURI(settings_.proxy);
+    absl::StatusOr<web::URL> proxy = web::ParseRequestURI(settings_.proxy);
     if (!proxy.ok()) {
       EndpointLog()->Warnf("parse http proxy %s failed err: %s, ignored and no proxy set",
                    base::Quote(shown), proxy.status().message());

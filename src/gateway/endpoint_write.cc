@@ -20,7 +20,7 @@
 #include "gateway/send_metrics.h"
 #include "gateway/writer.h"
 #include "metrics/runtime.h"
-#include "net/url.h"
+#include "web/url.h"
 #include "web/cors.h"
 #include "web/url_token_mask.h"
 
@@ -44,7 +44,7 @@ absl::Status EndPoint::WritePointData(const Writer& w, const Body& b) {
     if (w.DynamicURL.empty()) {
       return absl::InvalidArgumentError(absl::StrCat("invalid url ", w.DynamicURL));
     }
-    if (absl::StatusOr<net::URL> u = net::ParseRequestURI(w.DynamicURL);
+    if (absl::StatusOr<web::URL> u = web::ParseRequestURI(w.DynamicURL);
         !u.ok() || u->scheme.empty() || u->host.empty()) {
       return u.ok() ? absl::InvalidArgumentError(absl::StrCat(
                           "invalid url ",

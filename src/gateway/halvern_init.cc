@@ -11,7 +11,7 @@
 #include "gateway/logs.h"
 #include "gateway/mask.h"
 #include "net/dial.h"
-#include "net/url.h"
+#include "web/url.h"
 #include "point/encoding.h"
 #include "web/url_token_mask.h"
 

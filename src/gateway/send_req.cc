@@ -19,14 +19,14 @@
 #include "gateway/send_metrics.h"
 #include "gotext/go_duration.h"
 #include "net/trace.h"
-#include "net/url.h"
+#include "web/url.h"
 #include "web/url_token_mask.h"
 
 namespace qv::gateway {
 namespace {
 
 std::string URLPath(std::string_view url) {
-  absl::StatusOr<net::URL> u = net::ParseURL(url);
+  absl::StatusOr<web::URL> u = web::ParseURL(url);
   return u.ok() ? u->path : std::string(url);
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "net/url.h"
+#include "web/url.h"
 
 namespace qv::gateway {
 namespace {
@@ -28,7 +28,7 @@ std::string TagHeaderValue(const Tags& tags) {
 
 std::string TagHeaderValueV2(const Tags& tags) {
   std::vector<std::string> pairs;
-  for (const auto& [k, v] : tags) pairs.push_back(net::QueryEscape(k) + "=" + net::QueryEscape(v));
+  for (const auto& [k, v] : tags) pairs.push_back(web::QueryEscape(k) + "=" + web::QueryEscape(v));
   return Join(std::move(pairs));
 }
 

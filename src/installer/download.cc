@@ -26,7 +26,7 @@
 #include "net/cli.h"
 #include "net/http.h"
 #include "net/options.h"
-#include "net/url.h"
+#include "web/url.h"
 #include "web/go_url.h"
 
 namespace qv::installer {
@@ -168,7 +168,7 @@ std::shared_ptr<net::Client> GetHTTPClient(std::string_view proxy) {
   net::Options options = net::NewOptions();
   options.TLSClientConfig = net::TLSSettings{};
   if (!proxy.empty() && web::ParseGoURL(proxy).status().ok()) {
-    if (absl::StatusOr<net::URL> url = net::ParseURL(proxy); url.ok()) options.ProxyURL = *url;
+    if (absl::StatusOr<web::URL> url = web::ParseURL(proxy); url.ok()) options.ProxyURL = *url;
   }
   return net::Cli(&options);
 }
@@ -213,7 +213,7 @@ absl::Status DownloadFiles(const InstallerArgs& args, std::string_view dir,
   }
   std::shared_ptr<net::Client> client = GetHTTPClient(args.Proxy);
   if (!args.Proxy.empty()) {
-    absl::StatusOr<net::URL> proxy = net::ParseURL(args.Proxy);
+    absl::StatusOr<web::URL> proxy = web::ParseURL(args.Proxy);
     l->Infof("set proxy to %s ok", proxy.ok() ? proxy->Redacted() : std::string("(unparsed)"));
   }
 

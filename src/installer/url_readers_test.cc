@@ -9,7 +9,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "gtest/gtest.h"
-#include "net/url.h"
+#include "web/url.h"
 #include "web/go_url.h"
 
 namespace qv::installer::url_readers {
@@ -34,7 +34,7 @@ std::string BaseReads(const std::string& raw) {
 }
 
 std::string NetReads(const std::string& raw) {
-  absl::StatusOr<net::URL> u = net::ParseURL(raw);
+  absl::StatusOr<web::URL> u = web::ParseURL(raw);
   if (!u.ok()) return std::string(u.status().message());
   return absl::StrCat(u->scheme, "|", u->opaque, "|", u->user, "|", u->password, "|", u->host,
                       "|", u->port, "|", u->path, "|", u->raw_query, "|", u->fragment, "|",
@@ -42,7 +42,7 @@ std::string NetReads(const std::string& raw) {
 }
 
 std::string NetReadsRequest(const std::string& raw) {
-  absl::StatusOr<net::URL> u = net::ParseRequestURI(raw);
+  absl::StatusOr<web::URL> u = web::ParseRequestURI(raw);
   if (!u.ok()) return std::string(u.status().message());
   return absl::StrCat(u->scheme, "|", u->host, "|", u->port, "|", u->path, "|", u->raw_query);
 }

@@ -3,13 +3,13 @@
 #include "base/go_quote.h"
 #include "base/strview.h"
 #include "net/cli.h"
-#include "net/url.h"
+#include "web/url.h"
 
 namespace qv::net {
 namespace {
 
 // `Post "https://host/path"`: names a request without its query or user info.
-std::string Describe(const Request& request, const URL* url) {
+std::string Describe(const Request& request, const web::URL* url) {
   std::string method = absl::AsciiStrToLower(base::ToAbsl(request.method));
   if (!method.empty()) method[0] = absl::ascii_toupper(method[0]);
   if (url == nullptr) return method;
@@ -17,7 +17,7 @@ std::string Describe(const Request& request, const URL* url) {
                       base::Quote(absl::StrCat(url->scheme, "://", url->HostPort(), url->path)));
 }
 
-absl::Status Named(const Request& request, const URL* url, const absl::Status& cause) {
+absl::Status Named(const Request& request, const web::URL* url, const absl::Status& cause) {
   return absl::Status(cause.code(), absl::StrCat(Describe(request, url), ": ", cause.message()));
 }
 
@@ -29,7 +29,7 @@ bool IsRedirect(int code) {
 // an answer with a status code and headers.
 template <typename Answer, typename RoundTrip>
 absl::StatusOr<Answer> Follow(Request request, absl::Duration timeout, RoundTrip round_trip) {
-  absl::StatusOr<URL> url = ParseRequestURI(request.url);
+  absl::StatusOr<web::URL> url = web::ParseRequestURI(request.url);
   if (!url.ok()) return Named(request, nullptr, url.status());
   if (absl::Status s = ValidateHeaders(request.headers); !s.ok()) {
     return Named(request, &*url, s);
@@ -50,13 +50,13 @@ absl::StatusOr<Answer> Follow(Request request, absl::Duration timeout, RoundTrip
                    absl::FailedPreconditionError(
                        absl::StrCat("stopped after ", kMaxRedirects, " redirects")));
     }
-    absl::StatusOr<URL> ref = ParseURL(*location);
+    absl::StatusOr<web::URL> ref = web::ParseURL(*location);
     if (!ref.ok()) {
       return Named(request, &*url,
                    absl::InvalidArgumentError(
                        absl::StrCat("failed to parse Location header: ", ref.status().message())));
     }
-    URL next = ResolveReference(*url, *ref);
+    web::URL next = web::ResolveReference(*url, *ref);
     next.fragment.clear();
     if (request.check_redirect) {
       if (absl::Status s = request.check_redirect(next, redirects + 1); !s.ok()) {

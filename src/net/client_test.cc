@@ -83,7 +83,7 @@ TEST(Client, ProxyFromOptionsGetsAbsoluteFormForHttpAndConnectForHttps) {
   StandInServer proxy;
   proxy.Script("CONNECT", {ScriptedReply{.status = 403}});
   Options o = NewOptions();
-  o.ProxyURL = *ParseURL("http://u:p@" + proxy.URL().substr(7));
+  o.ProxyURL = *web::ParseURL("http://u:p@" + proxy.URL().substr(7));
   auto cli = Cli(&o);
   auto res = cli->Do(Get("http://upstream.invalid/path?q=1"));
   ASSERT_TRUE(res.ok()) << res.status();
@@ -99,7 +99,7 @@ TEST(Client, ProxyFromOptionsGetsAbsoluteFormForHttpAndConnectForHttps) {
 
 TEST(Client, ProxyOverTLSIsRefusedClearly) {
   Options o = NewOptions();
-  o.ProxyURL = *ParseURL("https://127.0.0.1:1");
+  o.ProxyURL = *web::ParseURL("https://127.0.0.1:1");
   auto res = Cli(&o)->Do(Get("http://upstream.invalid/"));
   ASSERT_FALSE(res.ok());
   EXPECT_NE(res.status().message().find("proxy scheme \"https\" is not supported"),

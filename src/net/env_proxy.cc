@@ -25,10 +25,10 @@ std::string FirstSet(const char* upper, const char* lower) {
 
 bool IsTLSScheme(std::string_view scheme) { return scheme == "https" || scheme == "wss"; }
 
-absl::StatusOr<URL> ParseProxy(std::string_view value) {
-  absl::StatusOr<URL> u = value.find("://") == std::string_view::npos
-                              ? ParseURL(absl::StrCat("http://", base::ToAbsl(value)))
-                              : ParseURL(value);
+absl::StatusOr<web::URL> ParseProxy(std::string_view value) {
+  absl::StatusOr<web::URL> u = value.find("://") == std::string_view::npos
+                              ? web::ParseURL(absl::StrCat("http://", base::ToAbsl(value)))
+                              : web::ParseURL(value);
   if (!u.ok() || u->host.empty()) return absl::InvalidArgumentError("invalid proxy address");
   if (absl::Status s = CheckProxyScheme(*u); !s.ok()) return s;
   return u;
@@ -83,7 +83,7 @@ std::optional<Exemption> ParseExemption(std::string entry) {
   return e;
 }
 
-bool Exempt(std::string_view no_proxy, const URL& target) {
+bool Exempt(std::string_view no_proxy, const web::URL& target) {
   std::string host = absl::AsciiStrToLower(target.host);
   std::optional<web::IPAddr> host_ip;
   if (absl::StatusOr<web::IPAddr> ip = web::ParseAddr(host); ip.ok()) host_ip = *ip;
@@ -104,15 +104,15 @@ ProxyEnvironment ProxyEnvironment::FromProcess() {
           FirstSet("NO_PROXY", "no_proxy")};
 }
 
-absl::StatusOr<std::optional<URL>> ProxyFor(const ProxyEnvironment& env, const URL& target) {
+absl::StatusOr<std::optional<web::URL>> ProxyFor(const ProxyEnvironment& env, const web::URL& target) {
   const std::string& value = IsTLSScheme(target.scheme) ? env.https_proxy : env.http_proxy;
   if (value.empty() || Exempt(env.no_proxy, target)) return std::nullopt;
-  absl::StatusOr<URL> proxy = ParseProxy(value);
+  absl::StatusOr<web::URL> proxy = ParseProxy(value);
   if (!proxy.ok()) return proxy.status();
-  return std::optional<URL>(*std::move(proxy));
+  return std::optional<web::URL>(*std::move(proxy));
 }
 
-absl::Status CheckProxyScheme(const URL& proxy) {
+absl::Status CheckProxyScheme(const web::URL& proxy) {
   if (proxy.scheme == "http") return absl::OkStatus();
   return absl::InvalidArgumentError(
       absl::StrCat("proxy scheme ", base::Quote(proxy.scheme), " is not supported, use http"));

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "absl/status/statusor.h"
-#include "net/url.h"
+#include "web/url.h"
 
 namespace qv::net {
 
@@ -34,9 +34,9 @@ struct ProxyEnvironment {
 // absolute URL), or none. A proxy value that does not read as a URL is the
 // error "invalid proxy address" (the value is not repeated: it may carry a
 // password); a scheme other than http is CheckProxyScheme's error.
-absl::StatusOr<std::optional<URL>> ProxyFor(const ProxyEnvironment& env, const URL& target);
+absl::StatusOr<std::optional<web::URL>> ProxyFor(const ProxyEnvironment& env, const web::URL& target);
 
 // "proxy scheme \"socks5\" is not supported, use http" for any scheme but http.
-absl::Status CheckProxyScheme(const URL& proxy);
+absl::Status CheckProxyScheme(const web::URL& proxy);
 
 }  // namespace qv::net

@@ -7,7 +7,7 @@
 namespace qv::net {
 namespace {
 
-URL Target(const std::string& text) { return *ParseURL(text); }
+web::URL Target(const std::string& text) { return *web::ParseURL(text); }
 
 TEST(ProxyFor, ChoosesByTheTargetsSchemeAndHonoursNoProxy) {
   struct Case {
@@ -45,7 +45,7 @@ TEST(ProxyFor, ChoosesByTheTargetsSchemeAndHonoursNoProxy) {
   ProxyEnvironment env{"http://plain:3128", "tls:3129", ""};
   for (const Case& c : cases) {
     env.no_proxy = c.no_proxy;
-    absl::StatusOr<std::optional<URL>> got = ProxyFor(env, Target(c.target));
+    absl::StatusOr<std::optional<web::URL>> got = ProxyFor(env, Target(c.target));
     ASSERT_TRUE(got.ok()) << c.target << ": " << got.status();
     EXPECT_EQ(got->has_value() ? (*got)->HostPort() : "", c.want)
         << c.target << " with NO_PROXY=" << c.no_proxy;
@@ -56,7 +56,7 @@ TEST(ProxyFor, ChoosesByTheTargetsSchemeAndHonoursNoProxy) {
 TEST(ProxyFor, RefusesProxiesItCannotSpeakWithoutRepeatingThem) {
   ProxyEnvironment env;
   env.http_proxy = "socks5://u:secret@127.0.0.1:1080";
-  absl::StatusOr<std::optional<URL>> got = ProxyFor(env, Target("ws://h/ws"));
+  absl::StatusOr<std::optional<web::URL>> got = ProxyFor(env, Target("ws://h/ws"));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.status().message(), "proxy scheme \"socks5\" is not supported, use http");
   env.http_proxy = "http://pro xy:3128";

@@ -19,7 +19,7 @@
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "base/byte_source.h"
-#include "net/url.h"
+#include "web/url.h"
 
 namespace qv::net {
 
@@ -70,7 +70,7 @@ using DialFunc = std::function<absl::StatusOr<int>(const DialInfo& info, std::st
 // Asked before a redirect is followed, with the target and the number of
 // redirects followed so far including this one; an error ends the exchange
 // with that error.
-using CheckRedirectFunc = std::function<absl::Status(const URL& next, int redirects)>;
+using CheckRedirectFunc = std::function<absl::Status(const web::URL& next, int redirects)>;
 
 // Produces the request body; an error ends the request with that error.
 using BodyReader = std::function<absl::Status(std::string* body)>;

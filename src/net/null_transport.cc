@@ -2,7 +2,7 @@
 
 #include "base/go_quote.h"
 #include "net/cli.h"
-#include "net/url.h"
+#include "web/url.h"
 
 namespace qv::net {
 namespace {
@@ -17,7 +17,7 @@ class NullTransport : public RoundTripper {
     copy.body_reader = request.body_reader;
     if (absl::Status s = MaterializeBody(&copy); !s.ok()) return s;
     if (logger_) {
-      absl::StatusOr<URL> url = ParseRequestURI(request.url);
+      absl::StatusOr<web::URL> url = web::ParseRequestURI(request.url);
       logger_->Debugf("null transport send request %s | %s ok", request.method,
                       base::Quote(url.ok() ? url->path : ""));
     }

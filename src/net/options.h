@@ -15,7 +15,7 @@
 #include "base/logger.h"
 #include "net/http.h"
 #include "net/tls_config.h"
-#include "net/url.h"
+#include "web/url.h"
 
 namespace qv::net {
 
@@ -30,7 +30,7 @@ struct Options {
   absl::Duration IdleConnTimeout;
   absl::Duration TLSHandshakeTimeout;
   absl::Duration ExpectContinueTimeout;
-  std::optional<URL> ProxyURL;
+  std::optional<web::URL> ProxyURL;
   DialFunc DialContext;
   std::optional<TLSSettings> TLSClientConfig;
   bool NullTransport = false;

@@ -8,7 +8,7 @@ namespace qv::net {
 
 namespace http = boost::beast::http;
 
-http::request<http::empty_body> TunnelRequest(const URL& proxy, std::string_view address) {
+http::request<http::empty_body> TunnelRequest(const web::URL& proxy, std::string_view address) {
   const boost::beast::string_view target(address.data(), address.size());
   http::request<http::empty_body> req{http::verb::connect, target, 11};
   req.set(http::field::host, target);
@@ -18,7 +18,7 @@ http::request<http::empty_body> TunnelRequest(const URL& proxy, std::string_view
   return req;
 }
 
-std::string ProxyAuthorization(const URL& proxy) {
+std::string ProxyAuthorization(const web::URL& proxy) {
   if (!proxy.HasUser()) return "";
   return absl::StrCat("Basic ", absl::Base64Escape(absl::StrCat(proxy.user, ":", proxy.password)));
 }

@@ -9,17 +9,17 @@
 #include <boost/beast/http.hpp>
 
 #include "absl/status/status.h"
-#include "net/url.h"
+#include "web/url.h"
 
 namespace qv::net {
 
 // "CONNECT host:port HTTP/1.1" with its Host header and, when the proxy URL
 // carries user info, Proxy-Authorization.
 boost::beast::http::request<boost::beast::http::empty_body> TunnelRequest(
-    const URL& proxy, std::string_view address);
+    const web::URL& proxy, std::string_view address);
 
 // "Basic <base64 user:password>", or "" when the proxy URL has no user info.
-std::string ProxyAuthorization(const URL& proxy);
+std::string ProxyAuthorization(const web::URL& proxy);
 
 // OK for 200; else "proxy refused the tunnel: <status>".
 absl::Status TunnelResult(unsigned status);

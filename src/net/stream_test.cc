@@ -155,7 +155,7 @@ TEST(ClientStream, OverTLSThroughAProxyTunnel) {
   server.Script("/m", {ScriptedReply{.chunked = true, .body_stream = Pieces(200, 5000)}});
   testing::ConnectProxy proxy(absl::StrCat("127.0.0.1:", server.port()));
   Options o = NewOptions();
-  o.ProxyURL = *ParseURL(proxy.URL());
+  o.ProxyURL = *web::ParseURL(proxy.URL());
   o.TLSClientConfig = TLSSettings{.root_ca_pems = {cert.cert_pem}};
   auto cli = Cli(&o);
   absl::StatusOr<StreamedResponse> res =

@@ -201,14 +201,14 @@ class CliTransport : public RoundTripper, public std::enable_shared_from_this<Cl
   }
 
   absl::StatusOr<Response> RoundTrip(const Request& request) override {
-    return Attempt<Response>(request, [&](std::unique_ptr<Conn>& conn, const URL& url,
+    return Attempt<Response>(request, [&](std::unique_ptr<Conn>& conn, const web::URL& url,
                                           const std::string& key, bool* got_bytes) {
       return Exchange(conn, url, key, request, got_bytes);
     });
   }
 
   absl::StatusOr<StreamedResponse> RoundTripStream(const Request& request) override {
-    return Attempt<StreamedResponse>(request, [&](std::unique_ptr<Conn>& conn, const URL& url,
+    return Attempt<StreamedResponse>(request, [&](std::unique_ptr<Conn>& conn, const web::URL& url,
                                                   const std::string& key, bool* got_bytes) {
       return ExchangeStreamed(conn, url, key, request, got_bytes);
     });
@@ -233,7 +233,7 @@ class CliTransport : public RoundTripper, public std::enable_shared_from_this<Cl
   // back. `exchange` decides what becomes of the connection.
   template <typename Answer, typename ExchangeFn>
   absl::StatusOr<Answer> Attempt(const Request& request, ExchangeFn exchange) {
-    absl::StatusOr<URL> url = ParseRequestURI(request.url);
+    absl::StatusOr<web::URL> url = web::ParseRequestURI(request.url);
     if (!url.ok()) return url.status();
     if (url->scheme != "http" && url->scheme != "https") {
       return UnsupportedProtocolError(url->scheme);
@@ -285,7 +285,7 @@ class CliTransport : public RoundTripper, public std::enable_shared_from_this<Cl
     return absl::OkStatus();
   }
 
-  absl::StatusOr<std::unique_ptr<Conn>> GetConn(const std::string& key, const URL& url,
+  absl::StatusOr<std::unique_ptr<Conn>> GetConn(const std::string& key, const web::URL& url,
                                                 const Request& request, bool* reused) {
     absl::Time now = absl::Now();
     std::unique_ptr<Conn> conn;
@@ -317,12 +317,12 @@ class CliTransport : public RoundTripper, public std::enable_shared_from_this<Cl
     return fresh;
   }
 
-  absl::StatusOr<std::unique_ptr<Conn>> Dial(const URL& url, const Request& request) {
+  absl::StatusOr<std::unique_ptr<Conn>> Dial(const web::URL& url, const Request& request) {
     const ClientTrace* t = request.trace;
     if (options_.ProxyURL) {
       if (absl::Status s = CheckProxyScheme(*options_.ProxyURL); !s.ok()) return s;
     }
-    const URL& target = options_.ProxyURL ? *options_.ProxyURL : url;
+    const web::URL& target = options_.ProxyURL ? *options_.ProxyURL : url;
     const DialFunc& dial =
         request.dial ? request.dial : options_.DialContext;
     absl::StatusOr<int> fd = dial(DialInfo{request.deadline, t}, target.DialAddress());
@@ -380,7 +380,7 @@ class CliTransport : public RoundTripper, public std::enable_shared_from_this<Cl
   }
 
   // Opens a tunnel through the proxy to the URL's host.
-  absl::Status Connect(Conn& conn, const URL& url, const Request& request) {
+  absl::Status Connect(Conn& conn, const web::URL& url, const Request& request) {
     http::request<http::empty_body> req = TunnelRequest(*options_.ProxyURL, url.DialAddress());
     beast::error_code ec = conn.Run(
         request.deadline, [&](auto handler) { http::async_write(*conn.plain, req, handler); });
@@ -396,7 +396,7 @@ class CliTransport : public RoundTripper, public std::enable_shared_from_this<Cl
 
 
   // Sends the request and waits for the first byte of the answer.
-  absl::Status Send(Conn& conn, const URL& url, const Request& request, bool* got_bytes) {
+  absl::Status Send(Conn& conn, const web::URL& url, const Request& request, bool* got_bytes) {
     const ClientTrace* t = request.trace;
     bool absolute = options_.ProxyURL && url.scheme == "http";
     std::string target = absolute
@@ -461,7 +461,7 @@ class CliTransport : public RoundTripper, public std::enable_shared_from_this<Cl
   // body too.
   template <typename Body>
   absl::StatusOr<std::unique_ptr<http::response_parser<Body>>> ReadHead(
-      Conn& conn, const URL& url, const Request& request, bool* got_bytes, uint64_t limit,
+      Conn& conn, const web::URL& url, const Request& request, bool* got_bytes, uint64_t limit,
       bool whole) {
     if (absl::Status s = Send(conn, url, request, got_bytes); !s.ok()) return s;
     for (;;) {
@@ -487,7 +487,7 @@ class CliTransport : public RoundTripper, public std::enable_shared_from_this<Cl
     }
   }
 
-  absl::StatusOr<Response> Exchange(std::unique_ptr<Conn>& conn, const URL& url,
+  absl::StatusOr<Response> Exchange(std::unique_ptr<Conn>& conn, const web::URL& url,
                                     const std::string& key, const Request& request,
                                     bool* got_bytes) {
     int64_t limit =
@@ -503,7 +503,7 @@ class CliTransport : public RoundTripper, public std::enable_shared_from_this<Cl
     return response;
   }
 
-  absl::StatusOr<StreamedResponse> ExchangeStreamed(std::unique_ptr<Conn>& conn, const URL& url,
+  absl::StatusOr<StreamedResponse> ExchangeStreamed(std::unique_ptr<Conn>& conn, const web::URL& url,
                                                     const std::string& key,
                                                     const Request& request, bool* got_bytes) {
     uint64_t limit = request.max_body_size > 0 ? static_cast<uint64_t>(request.max_body_size)

@@ -13,7 +13,7 @@
 #include "web/decompress.h"
 #include "base/strview.h"
 #include "net/cli.h"
-#include "net/url.h"
+#include "web/url.h"
 #include "scripthost/fn_net_builtins.h"
 #include "scripthost/helpers.h"
 
@@ -67,14 +67,14 @@ std::shared_ptr<const HTTPState> CurrentState() {
   return slot;
 }
 
-bool WebScheme(const net::URL& u) { return u.scheme == "http" || u.scheme == "https"; }
+bool WebScheme(const web::URL& u) { return u.scheme == "http" || u.scheme == "https"; }
 
 // The destination's host with the addresses it may use, or nullopt when the
 // function is switched off, the URL does not parse, is not http(s) or its
 // host is refused.
 std::optional<net::CheckedHost> FilterURL(const HTTPState& st, const std::string& text) {
   if (st.settings.disabled) return std::nullopt;
-  absl::StatusOr<net::URL> u = net::ParseURL(text);
+  absl::StatusOr<web::URL> u = web::ParseURL(text);
   if (!u.ok() || !WebScheme(*u) || u->host.empty()) return std::nullopt;
   absl::StatusOr<std::vector<std::string>> ips =
       st.guard->Allowed(u->host, absl::Now() + st.settings.timeout);
@@ -106,7 +106,7 @@ ErrPtr ReturnNil(Task& task) {
   return nullptr;
 }
 
-absl::Status CheckRedirect(const net::URL& next, int redirects) {
+absl::Status CheckRedirect(const web::URL& next, int redirects) {
   if (redirects > kMaxRedirectTargets) {
     return absl::FailedPreconditionError("stopped after 10 redirects");
   }

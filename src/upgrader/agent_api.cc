@@ -6,7 +6,7 @@
 #include "httpapi/zcx_routes.h"
 #include "installer/download.h"
 #include "net/cli.h"
-#include "net/url.h"
+#include "web/url.h"
 
 namespace qv::upgrader {
 namespace {
@@ -43,7 +43,7 @@ absl::StatusOr<zcx::ZCXResponse> AgentAPI::Request(std::string_view method, std:
                                                    const zcx::ActionData* data) const {
   if (base.empty()) return absl::InvalidArgumentError("empty url");
   std::string url = absl::StrCat(base::ToAbsl(base), "/v1/zcx", base::ToAbsl(path));
-  absl::StatusOr<net::URL> parsed = net::ParseURL(url);
+  absl::StatusOr<web::URL> parsed = web::ParseURL(url);
   if (!parsed.ok()) {
     return absl::InvalidArgumentError(
         absl::StrCat("parse url: ", url, ", error: ", parsed.status().message()));
@@ -51,7 +51,7 @@ absl::StatusOr<zcx::ZCXResponse> AgentAPI::Request(std::string_view method, std:
   net::Request req;
   req.method = std::string(method);
   if (data != nullptr && data->Query) {
-    std::string query = net::EncodeQuery(*data->Query);
+    std::string query = web::EncodeQuery(*data->Query);
     if (!query.empty()) absl::StrAppend(&url, "?", query);
   }
   if (data != nullptr) req.body = data->Body;

@@ -17,7 +17,7 @@
 #include "installer/download.h"
 #include "installer/online_version.h"
 #include "net/cli.h"
-#include "net/url.h"
+#include "web/url.h"
 #include "service/agent.h"
 #include "service/runner.h"
 #include "upgrader/script_run.h"
@@ -50,7 +50,7 @@ std::string TrimRight(std::string_view s, std::string_view cut) {
 
 // A URL for the log: its password shown as "xxxxx".
 std::string Redacted(std::string_view url) {
-  absl::StatusOr<net::URL> u = net::ParseURL(url);
+  absl::StatusOr<web::URL> u = web::ParseURL(url);
   return u.ok() ? u->Redacted() : "<unparsable URL>";
 }
 

@@ -9,6 +9,7 @@
 #include "base/go_quote.h"
 #include "base/install_paths.h"
 #include "base/strview.h"
+#include "web/url_syntax.h"
 
 namespace qv::web {
 namespace gourl {
@@ -22,10 +23,6 @@ absl::Status Err(std::string_view text) {
 
 absl::Status EscapeError(std::string_view escape) {
   return Err(absl::StrCat("invalid URL escape ", base::Quote(escape)));
-}
-
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 unsigned char Unhex(char c) {
@@ -142,16 +139,6 @@ std::string Escape(std::string_view s, Mode mode) {
   return out;
 }
 
-// ":digits" or nothing.
-bool ValidOptionalPort(std::string_view port) {
-  if (port.empty()) return true;
-  if (port[0] != ':') return false;
-  for (char c : port.substr(1)) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 bool ValidUserinfo(std::string_view s) {
   for (char c : s) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) continue;
@@ -217,20 +204,18 @@ absl::StatusOr<std::string> ParseHost(std::string_view host) {
 }
 
 absl::Status ParseAuthority(std::string_view authority, GoURL* u) {
-  size_t at = authority.rfind('@');
-  auto host = ParseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
+  AuthorityParts parts = SplitAuthority(authority);
+  auto host = ParseHost(parts.host);
   if (!host.ok()) return host.status();
   u->host = std::move(*host);
-  if (at == std::string_view::npos) return absl::OkStatus();
-  std::string_view userinfo = authority.substr(0, at);
-  if (!ValidUserinfo(userinfo)) return Err("net/url: invalid userinfo");
-  size_t colon = userinfo.find(':');
-  auto name = Unescape(userinfo.substr(0, colon), Mode::kUserPassword);
+  if (!parts.has_userinfo) return absl::OkStatus();
+  if (!ValidUserinfo(parts.userinfo)) return Err("net/url: invalid userinfo");
+  auto name = Unescape(parts.user, Mode::kUserPassword);
   if (!name.ok()) return name.status();
   u->has_user = true;
   u->username = std::move(*name);
-  if (colon != std::string_view::npos) {
-    auto password = Unescape(userinfo.substr(colon + 1), Mode::kUserPassword);
+  if (parts.has_password) {
+    auto password = Unescape(parts.password, Mode::kUserPassword);
     if (!password.ok()) return password.status();
     u->has_password = true;
     u->password = std::move(*password);
@@ -350,7 +335,7 @@ std::string JoinPaths(std::string_view a, std::string_view b) {
 std::string GoURL::Hostname() const {
   std::string_view h = host;
   size_t colon = h.rfind(':');
-  if (colon != std::string_view::npos && gourl::ValidOptionalPort(h.substr(colon))) {
+  if (colon != std::string_view::npos && ValidOptionalPort(h.substr(colon))) {
     h = h.substr(0, colon);
   }
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
@@ -360,7 +345,7 @@ std::string GoURL::Hostname() const {
 std::string GoURL::Port() const {
   std::string_view h = host;
   size_t colon = h.rfind(':');
-  if (colon == std::string_view::npos || !gourl::ValidOptionalPort(h.substr(colon))) return "";
+  if (colon == std::string_view::npos || !ValidOptionalPort(h.substr(colon))) return "";
   return std::string(h.substr(colon + 1));
 }
 
@@ -441,8 +426,8 @@ std::string QueryEscape(std::string_view s) {
 
 std::string PathEscape(std::string_view s) { return gourl::Escape(s, gourl::Mode::kPathSegment); }
 
-GoURLValues ParseQuery(std::string_view raw_query, absl::Status* error) {
-  GoURLValues values;
+Values ParseQuery(std::string_view raw_query, absl::Status* error) {
+  Values values;
   absl::Status failure;
   std::string_view rest = raw_query;
   while (!rest.empty()) {

@@ -7,6 +7,7 @@
 // URLs read the way Go's net/url reads them, for callers whose results must
 // match a Go peer: the script built-ins that split URLs and decode escapes, and
 // the outbound HTTP filter that must read a URL exactly as the built-ins do.
+// The HTTP client reads URLs more loosely (web/url.h), from the same split.
 //
 // ParseGoURL accepts absolute URLs and relative references (RFC 3986 syntax as
 // net/url's Parse takes it): the scheme is lower-cased, user info, host (with
@@ -89,7 +90,7 @@ std::string PathEscape(std::string_view s);
 absl::StatusOr<std::string> JoinURLPath(std::string_view base, std::string_view elem);
 
 // Parameter name -> its values in query order; names in byte order.
-using GoURLValues = std::map<std::string, std::vector<std::string>>;
-GoURLValues ParseQuery(std::string_view raw_query, absl::Status* error = nullptr);
+using Values = std::map<std::string, std::vector<std::string>>;
+Values ParseQuery(std::string_view raw_query, absl::Status* error = nullptr);
 
 }  // namespace qv::web

@@ -136,16 +136,16 @@ TEST(GoURLTest, UnescapesComponents) {
 
 TEST(GoURLTest, ParseQueryKeepsValueOrderAndDropsBadPieces) {
   absl::Status err;
-  GoURLValues v = ParseQuery("q=1&q=2&x&a=1=2&&sp=+x%21", &err);
+  Values v = ParseQuery("q=1&q=2&x&a=1=2&&sp=+x%21", &err);
   EXPECT_TRUE(err.ok());
-  EXPECT_EQ(v, (GoURLValues{{"q", {"1", "2"}}, {"x", {""}}, {"a", {"1=2"}}, {"sp", {" x!"}}}));
+  EXPECT_EQ(v, (Values{{"q", {"1", "2"}}, {"x", {""}}, {"a", {"1=2"}}, {"sp", {" x!"}}}));
 
   v = ParseQuery("a=1;b=2&c=3", &err);
-  EXPECT_EQ(v, (GoURLValues{{"c", {"3"}}}));
+  EXPECT_EQ(v, (Values{{"c", {"3"}}}));
   EXPECT_EQ(base::ToStd(err.message()), "invalid semicolon separator in query");
 
   v = ParseQuery("a=%zz&b=1&c%=2", &err);
-  EXPECT_EQ(v, (GoURLValues{{"b", {"1"}}}));
+  EXPECT_EQ(v, (Values{{"b", {"1"}}}));
   EXPECT_EQ(base::ToStd(err.message()), R"(invalid URL escape "%zz")");
 
   EXPECT_TRUE(ParseQuery("").empty());

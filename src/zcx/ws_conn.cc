@@ -195,7 +195,7 @@ bool IsIPLiteral(const std::string& host) {
 // Asks the proxy at the other end of the connected socket for a tunnel to
 // `address`; the websocket handshake then runs inside it.
 template <class Stream>
-absl::Status Tunnel(Conn<Stream>& conn, const net::URL& proxy, const std::string& address,
+absl::Status Tunnel(Conn<Stream>& conn, const web::URL& proxy, const std::string& address,
                     Clock::time_point deadline, const base::Sem& stop) {
   namespace http = beast::http;
   http::request<http::empty_body> req = net::TunnelRequest(proxy, address);
@@ -235,11 +235,11 @@ absl::Status Handshake(Conn<Stream>& conn, const web::GoURL& url, const DialOpti
     return absl::StrCat("dial failed: ", Conn<Stream>::Result(o, ec).message());
   };
 
-  net::URL server;
+  web::URL server;
   server.scheme = url.scheme;
   server.host = host;
   server.port = port;
-  absl::StatusOr<std::optional<net::URL>> proxy =
+  absl::StatusOr<std::optional<web::URL>> proxy =
       net::ProxyFor(opts.proxy ? *opts.proxy : net::ProxyEnvironment::FromProcess(), server);
   if (!proxy.ok()) return absl::InvalidArgumentError(absl::StrCat("dial failed: ", proxy.status().message()));
 

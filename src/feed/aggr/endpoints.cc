@@ -5,7 +5,7 @@
 #include "feed/aggr/aggregator.h"
 #include "gateway/halvern.h"
 #include "net/cli.h"
-#include "net/url.h"
+#include "web/url.h"
 
 namespace qv::feed::aggr {
 
@@ -64,7 +64,7 @@ std::string Aggregator::GetEndpoint(uint64_t pick_key, std::string_view route) c
   if (!Endpoints.empty()) {
     const std::string& raw = Endpoints[pick_key % Endpoints.size()];
     // The parser's errors never quote the URL, which carries the token.
-    absl::StatusOr<net::URL> url = net::ParseURL(raw);
+    absl::StatusOr<web::URL> url = web::ParseURL(raw);
     if (!url.ok()) {
       Log()->Errorf("parse endpoint url failed: %s", url.status().message());
       return "";
@@ -86,12 +86,12 @@ std::string Aggregator::DefaultToken() const {
     }
   }
   for (const std::string& raw : Endpoints) {
-    absl::StatusOr<net::URL> url = net::ParseURL(raw);
+    absl::StatusOr<web::URL> url = web::ParseURL(raw);
     if (!url.ok()) {
       Log()->Errorf("parse endpoint token failed: %s", url.status().message());
       continue;
     }
-    net::Values q = net::ParseQuery(url->raw_query);
+    web::Values q = web::ParseQuery(url->raw_query);
     auto it = q.find("token");
     if (it != q.end() && !it->second.empty() && !it->second.front().empty()) {
       return it->second.front();

@@ -9,7 +9,7 @@
 #include "feed/aggr/send_stats.h"
 #include "feed/aggr/split.h"
 #include "net/cli.h"
-#include "net/url.h"
+#include "web/url.h"
 
 namespace qv::feed::aggr {
 
@@ -86,13 +86,13 @@ absl::StatusOr<net::Response> Aggregator::Upload(const UploadKind& k, uint64_t p
     return err;
   };
   if (url.empty()) return fail("transport", absl::UnavailableError(k.no_url));
-  absl::StatusOr<net::URL> parsed = net::ParseURL(url);
+  absl::StatusOr<web::URL> parsed = web::ParseURL(url);
   if (!parsed.ok()) {
     return fail("other", absl::InvalidArgumentError(
                              absl::StrCat(k.create_failed, parsed.status().message())));
   }
   if (k.routing_key) {
-    net::URL bare = *parsed;
+    web::URL bare = *parsed;
     bare.raw_query.clear();
     bare.force_query = false;
     Log()->Debugf("send metric batches: url=%s pick_key=%d batches=%d body_size=%d",

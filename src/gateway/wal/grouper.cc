@@ -6,7 +6,7 @@
 #include "base/go_quote.h"
 #include "gateway/io_metrics.h"
 #include "gateway/wal/wal_log.h"
-#include "net/url.h"
+#include "web/url.h"
 #include "point/point.h"
 
 namespace qv::gateway {
@@ -43,7 +43,7 @@ std::string PtGrouper::GetGroupValue(const std::string& key, const std::string& 
                       std::find(customer_keys.begin(), customer_keys.end(), key) !=
                           customer_keys.end();
   if (!wanted) return "";
-  if (safe_) return net::QueryEscape(key) + "=" + net::QueryEscape(value);
+  if (safe_) return web::QueryEscape(key) + "=" + web::QueryEscape(value);
   return key + "=" + value;
 }
 

@@ -17,7 +17,7 @@
 #include "inputs/measurement.h"
 #include "inputs/merge_tags.h"
 #include "inputs/registry.h"
-#include "net/url.h"
+#include "web/url.h"
 
 namespace qv::inputs::prom {
 
@@ -228,7 +228,7 @@ absl::Status PromInput::Init() {
   if (!cfg_.url.empty() && cfg_.urls.empty()) cfg_.urls = {cfg_.url};
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> url_tags;
   for (const std::string& u : cfg_.urls) {
-    absl::StatusOr<net::URL> parsed = net::ParseURL(u);
+    absl::StatusOr<web::URL> parsed = web::ParseURL(u);
     if (!parsed.ok()) return parsed.status();
     std::map<std::string, std::string> global;
     if (global_tags) global = global_tags(cfg_.election);
@@ -339,7 +339,7 @@ void PromInput::FeedUpMetric(const std::string& source) {
   m.Tags["job"] = cfg_.source;
   std::string host;
   int64_t port = 0;
-  absl::StatusOr<net::URL> u = net::ParseURL(source);
+  absl::StatusOr<web::URL> u = web::ParseURL(source);
   std::string host_part = u.ok() ? u->HostPort() : "";
   if (u.ok() && !u->port.empty()) {
     host = u->host;
@@ -373,7 +373,7 @@ absl::Status PromInput::Collect() {
     collect_start_ = absl::Now();
     current_url_ = source;
     absl::StatusOr<std::vector<point::PointRef>> pts;
-    absl::StatusOr<net::URL> u = net::ParseURL(source);
+    absl::StatusOr<web::URL> u = web::ParseURL(source);
     if (!u.ok()) {
       pts = u.status();
     } else if (u->scheme == "http" || u->scheme == "https") {

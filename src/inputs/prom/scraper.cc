@@ -14,7 +14,7 @@
 #include "absl/strings/str_cat.h"
 #include "base/install_paths.h"
 #include "metrics/registry.h"
-#include "net/url.h"
+#include "web/url.h"
 
 namespace qv::inputs::prom {
 
@@ -48,7 +48,7 @@ net::DialFunc UnixDialer(std::string path) {
 
 // The URL as errors may show it: no password.
 std::string Shown(const std::string& url) {
-  absl::StatusOr<net::URL> u = net::ParseURL(url);
+  absl::StatusOr<web::URL> u = web::ParseURL(url);
   if (!u.ok() || !u->has_password) return url;
   return u->Redacted();
 }
@@ -333,7 +333,7 @@ absl::Status Prom::WriteMetricText2File(const std::string& url) {
     int fd;
     ~Closer() { close(fd); }
   } closer{fd};
-  absl::StatusOr<net::URL> u = net::ParseURL(url);
+  absl::StatusOr<web::URL> u = web::ParseURL(url);
   if (!u.ok())
     return absl::InvalidArgumentError(absl::StrCat("url parse error, ", u.status().message()));
   if (u->scheme != "http" && u->scheme != "https") {

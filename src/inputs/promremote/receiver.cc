@@ -18,7 +18,7 @@
 #include "base/install_paths.h"
 #include "base/strview.h"
 #include "inputs/merge_tags.h"
-#include "net/url.h"
+#include "web/url.h"
 
 namespace qv::inputs::promremote {
 namespace {
@@ -192,7 +192,7 @@ void Receiver::ServeWrite(Context& c) const {
   std::string& decoded = scratch.buffer->Bytes();
   std::string_view payload;
   if (absl::AsciiStrToLower(base::ToAbsl(cfg_.data_source)) == "query") {
-    absl::StatusOr<std::string> q = net::QueryUnescape(req.raw_query);
+    absl::StatusOr<std::string> q = web::QueryUnescapeQuietly(req.raw_query);
     if (!q.ok()) {
       l_->Debugf("Error parsing query: %s", q.status().message());
       return AnswerJSON(c, 400, kBadRequest);
@@ -231,7 +231,7 @@ void Receiver::ServeWrite(Context& c) const {
   }
 
   TagMap tags;
-  for (const auto& [k, vs] : net::ParseQuery(req.raw_query)) tags[k] = vs.empty() ? "" : vs[0];
+  for (const auto& [k, vs] : web::ParseQuery(req.raw_query)) tags[k] = vs.empty() ? "" : vs[0];
   for (const auto& [header, key] : cfg_.http_header_tags) {
     if (std::string_view v = req.Header(header); !v.empty()) tags[key] = std::string(v);
   }

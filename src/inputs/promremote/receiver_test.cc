@@ -13,7 +13,7 @@
 #include "base/test_compress.h"
 #include "base/test_temp_dir.h"
 #include "inputs/prom/recording_feeder.h"
-#include "net/url.h"
+#include "web/url.h"
 #include "prom/remote_write_testing.h"
 
 namespace qv::inputs::promremote {
@@ -187,7 +187,7 @@ TEST(RemoteWriteReceiver, QueryAsPayloadAlsoGivesTags) {
   // "a=b&cdefg" reads as an unknown fixed64 field (key 'a', 8 bytes) before
   // the request, and as the query parameter a=b.
   httpapi::Request req = Post("ignored body");
-  req.raw_query = "a=b&cdefg" + net::QueryEscape(UpBody());
+  req.raw_query = "a=b&cdefg" + web::QueryEscape(UpBody());
   ASSERT_EQ(Serve(r, req).status, 204);
   ASSERT_EQ(feeder->Calls().size(), 1u);
   EXPECT_EQ(feeder->Calls()[0].points[0]->GetTag("a"), "b");

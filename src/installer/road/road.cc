@@ -23,7 +23,7 @@
 #include "installer/road/symlinks.h"
 #include "installer/road/upgrader_service.h"
 #include "installer/setup/conf_install.h"
-#include "net/url.h"
+#include "web/url.h"
 #include "web/go_url.h"
 
 namespace qv::installer::road {
@@ -74,7 +74,7 @@ absl::Status SetupLogging(const InstallerArgs& args) {
 void NormaliseProxy(InstallerArgs& args) {
   if (args.Proxy.empty()) return;
   if (!absl::StartsWith(args.Proxy, "http")) args.Proxy = "http://" + args.Proxy;
-  absl::StatusOr<net::URL> url = net::ParseURL(args.Proxy);
+  absl::StatusOr<web::URL> url = web::ParseURL(args.Proxy);
   if (web::ParseGoURL(args.Proxy).status().ok() && url.ok()) {
     RoadLog()->Infof("set proxy to %s", url->Redacted());
   } else {

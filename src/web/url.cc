@@ -1,6 +1,5 @@
-#include "net/url.h"
+#include "web/url.h"
 
-#include <cctype>
 #include <utility>
 
 #include "absl/strings/ascii.h"
@@ -8,64 +7,38 @@
 #include "absl/strings/strip.h"
 #include "absl/strings/str_split.h"
 #include "web/go_url.h"
+#include "web/url_syntax.h"
 #include "base/strview.h"
 
-namespace qv::net {
+namespace qv::web {
 namespace {
 
 absl::Status ParseError(std::string_view what) {
   return absl::InvalidArgumentError(absl::StrCat("parse url: ", base::ToAbsl(what)));
 }
 
-bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-// Every "%" is followed by two hex digits.
-bool EscapesValid(std::string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') continue;
-    if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) return false;
-    i += 2;
-  }
-  return true;
-}
-
-bool ValidPort(std::string_view port) {
-  for (char c : port) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
 absl::Status ParseAuthority(std::string_view authority, URL* u) {
-  size_t at = authority.rfind('@');
-  std::string_view host = authority;
-  if (at != std::string_view::npos) {
-    std::string_view userinfo = authority.substr(0, at);
-    host = authority.substr(at + 1);
-    if (!EscapesValid(userinfo)) return ParseError("invalid userinfo");
-    size_t colon = userinfo.find(':');
-    u->user = std::string(userinfo.substr(0, colon));
-    if (colon != std::string_view::npos) {
-      u->password = std::string(userinfo.substr(colon + 1));
-      u->has_password = true;
-    }
+  AuthorityParts parts = SplitAuthority(authority);
+  if (parts.has_userinfo) {
+    if (!EscapesValid(parts.userinfo)) return ParseError("invalid userinfo");
+    u->user = std::string(parts.user);
+    u->password = std::string(parts.password);
+    u->has_password = parts.has_password;
   }
+  std::string_view host = parts.host;
   std::string_view port_part;
   if (absl::StartsWith(base::ToAbsl(host), "[")) {
     size_t close = host.find(']');
     if (close == std::string_view::npos) return ParseError("missing ']' in host");
     u->host = std::string(host.substr(1, close - 1));
     port_part = host.substr(close + 1);
-    if (!port_part.empty() && port_part[0] != ':') return ParseError("invalid port after host");
   } else {
     size_t colon = host.rfind(':');
     u->host = std::string(host.substr(0, colon));
     if (colon != std::string_view::npos) port_part = host.substr(colon);
   }
-  if (!port_part.empty()) {
-    u->port = std::string(port_part.substr(1));
-    if (!ValidPort(u->port)) return ParseError("invalid port after host");
-  }
+  if (!ValidOptionalPort(port_part)) return ParseError("invalid port after host");
+  if (!port_part.empty()) u->port = std::string(port_part.substr(1));
   for (char c : u->host) {
     if (c == ' ' || c == '/' || c == '?' || c == '#' || c == '@') {
       return ParseError("invalid character in host name");
@@ -76,7 +49,7 @@ absl::Status ParseAuthority(std::string_view authority, URL* u) {
 }
 
 absl::StatusOr<URL> Parse(std::string_view raw, bool via_request) {
-  absl::StatusOr<web::GoURLPieces> pieces = web::SplitGoURL(raw, via_request);
+  absl::StatusOr<GoURLPieces> pieces = SplitGoURL(raw, via_request);
   if (!pieces.ok()) {
     // Go's causes name no part of the text; only their "net/url: " goes.
     return ParseError(base::ToStd(
@@ -222,17 +195,12 @@ URL ResolveReference(const URL& base, const URL& ref) {
   return u;
 }
 
-std::string QueryEscape(std::string_view s) { return web::QueryEscape(s); }
-
-absl::StatusOr<std::string> QueryUnescape(std::string_view s) {
-  absl::StatusOr<std::string> out = web::QueryUnescape(s);
+absl::StatusOr<std::string> QueryUnescapeQuietly(std::string_view s) {
+  absl::StatusOr<std::string> out = QueryUnescape(s);
   // Go's text quotes the escape, a piece of what may be a token.
   if (!out.ok()) return absl::InvalidArgumentError("invalid URL escape");
   return out;
 }
-
-// Bad pairs are skipped, as base's reader does; its report is not wanted.
-Values ParseQuery(std::string_view raw_query) { return web::ParseQuery(raw_query); }
 
 std::string EncodeQuery(const Values& values) {
   std::string out;
@@ -246,4 +214,4 @@ std::string EncodeQuery(const Values& values) {
   return out;
 }
 
-}  // namespace qv::net
+}  // namespace qv::web

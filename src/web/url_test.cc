@@ -1,8 +1,8 @@
-#include "net/url.h"
+#include "web/url.h"
 
 #include "gtest/gtest.h"
 
-namespace qv::net {
+namespace qv::web {
 namespace {
 
 TEST(ParseURL, SplitsEveryPart) {
@@ -67,6 +67,8 @@ TEST(Query, EscapesAsAForm) {
   EXPECT_EQ(QueryEscape("x y&z~-_."), "x+y%26z~-_.");
   EXPECT_EQ(*QueryUnescape("x+y%26z"), "x y&z");
   EXPECT_FALSE(QueryUnescape("%4").ok());
+  // The client's form names no piece of the text, which may be a token.
+  EXPECT_EQ(QueryUnescapeQuietly("tkn%zz").status().message(), "invalid URL escape");
   Values v = ParseQuery("token=abc&mocked-delay=1s&bad=%zz&a;b=1&token=second");
   EXPECT_EQ(v["token"], (std::vector<std::string>{"abc", "second"}));
   EXPECT_EQ(v.count("bad"), 0u);
@@ -75,4 +77,4 @@ TEST(Query, EscapesAsAForm) {
 }
 
 }  // namespace
-}  // namespace qv::net
+}  // namespace qv::web

@@ -3,17 +3,17 @@
 // them: an absolute URL splits into scheme, user info, host, port, path, query
 // and fragment; query values are escaped as in an HTML form (space as "+").
 // Parse errors never repeat the URL text, which may carry a token. The text
-// is split as base's Go reader splits it (web::SplitGoURL); user info, host
-// and path are then kept as written, checked more loosely than Go checks them.
+// is split as the Go reader splits it (SplitGoURL, web/go_url.h); user info,
+// host and path are then kept as written, checked more loosely than Go checks
+// them.
 
-#include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "absl/status/statusor.h"
+#include "web/go_url.h"
 
-namespace qv::net {
+namespace qv::web {
 
 struct URL {
   std::string scheme;  // lower case
@@ -50,15 +50,12 @@ absl::StatusOr<URL> ParseRequestURI(std::string_view text);
 // The URL that `ref` names when found in a document at `base`.
 URL ResolveReference(const URL& base, const URL& ref);
 
-// Query parameters by key (keys in ascending byte order), values in the order
-// they appear.
-using Values = std::map<std::string, std::vector<std::string>>;
-
-// Pairs that do not decode (bad escapes, a ";" in the pair) are skipped.
-Values ParseQuery(std::string_view raw_query);
+// Query strings are read with ParseQuery (web/go_url.h), which skips pairs
+// that do not decode; QueryEscape escapes a part.
 // "k=v&k2=v2", keys in ascending order, every part QueryEscape'd.
 std::string EncodeQuery(const Values& values);
-std::string QueryEscape(std::string_view s);
-absl::StatusOr<std::string> QueryUnescape(std::string_view s);
+// As QueryUnescape, but the error ("invalid URL escape") does not quote the
+// escape: the text may be a piece of a token.
+absl::StatusOr<std::string> QueryUnescapeQuietly(std::string_view s);
 
-}  // namespace qv::net
+}  // namespace qv::web

@@ -46,6 +46,8 @@ std::optional<Parsed> ParseRecord(std::string_view r) {
 struct StressCase {
   const char* name;
   bool no_drop;
+  bool sync = false;  // every put waits for its flush, shared with the puts beside it
+  int per_writer = 1500;
 };
 
 class StressTest : public ::testing::TestWithParam<StressCase> {};
@@ -55,10 +57,10 @@ class StressTest : public ::testing::TestWithParam<StressCase> {};
 // was dropped and counted.
 TEST_P(StressTest, EveryRecordReadOnceOrDropped) {
   constexpr int kWriters = 4;
-  constexpr int kPerWriter = 1500;
+  const int kPerWriter = GetParam().per_writer;
   TempDir dir;
   auto c = MustOpen({WithPath(dir.path()), WithBatchSize(2048), WithCapacity(16 * 1024),
-                     WithNoSync(true), WithNoDrop(GetParam().no_drop),
+                     WithNoSync(!GetParam().sync), WithNoDrop(GetParam().no_drop),
                      WithWakeup(absl::Milliseconds(1))});
   std::atomic<int> writers_left{kWriters};
   std::vector<std::thread> writers;
@@ -118,7 +120,8 @@ TEST_P(StressTest, EveryRecordReadOnceOrDropped) {
 
 INSTANTIATE_TEST_SUITE_P(Policies, StressTest,
                          ::testing::Values(StressCase{"drop_oldest", false},
-                                           StressCase{"no_drop", true}),
+                                           StressCase{"no_drop", true},
+                                           StressCase{"no_drop_synced", true, true, 300}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InstrumentedMutexTest, ContentionCountsTwicePerContendedLock) {

@@ -9,10 +9,13 @@
 // little-endian length and the payload; the end marker is EF BE AD DE.
 //
 // Put/StreamPut may run beside Get/BufGet/BufCallbackGet; the caller stops all
-// of them before Close. Delivery is at least once: records consumed since the
+// of them before Close. Put returns once its record is on disk (unless
+// noSync): puts that run at once share one flush of the write file, taken by
+// one of them outside the write lock while the others go on appending. Delivery is at least once: records consumed since the
 // last position dump are delivered again after a restart.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -65,7 +68,7 @@ class DiskCache {
   absl::Status Put(std::string_view data);
   absl::Status StreamPut(const StreamReader& reader, int64_t size);
   bool IsFull(std::string_view data) const;
-  // Rotates now; the caller must not run it beside a Put of this cache.
+  // Rotates now.
   absl::Status Rotate();
 
   // Results: OK after a consumed record; ErrNoData() itself when there is
@@ -140,7 +143,27 @@ class DiskCache {
   bool FullFor(int64_t n) const;
   // Largest payload a put accepts: maxDataSize, and always below 2^31.
   int64_t RecordLimit() const;
-  absl::Status DoPut(std::string_view data);
+  // A put waiting for the flush that covers its record.
+  struct PendingSync {
+    uint64_t seq = 0;
+    bool done = false;
+    absl::Status result;
+  };
+  // Appends; with `me`, the record waits in pending_ for a flush.
+  absl::Status DoPut(std::string_view data, PendingSync* me);
+  // Under wlock_: returns once `me` is settled, flushing for every pending
+  // record when no other put is flushing.
+  absl::Status AwaitSync(PendingSync& me);
+  // Under wlock_: waits out a flush another put runs, so the write file may
+  // be truncated, rotated or dropped.
+  void WaitSyncIdle();
+  // Under wlock_, no flush running: flushes the pending records now.
+  void SyncPendingLocked();
+  // Settles the pending records up to `seq` with `s`.
+  void SettlePending(uint64_t seq, const absl::Status& s);
+  // Under wlock_: a failed flush keeps none of the unsettled records (none
+  // was acknowledged); every pending put gets the error.
+  void FailPending(const absl::Status& cause);
   absl::Status DoStreamPut(const StreamReader& reader, int64_t size);
   absl::Status RotateLocked();
   absl::Status DropBatch();
@@ -187,6 +210,13 @@ class DiskCache {
   std::atomic<int64_t> cur_batch_size_{0};
   std::atomic<int64_t> wfd_last_write_{0};  // unix nanoseconds
   std::atomic<int64_t> size_{0};
+  // The shared flush, under wlock_. sync_floor_ is where the write file's
+  // settled records end.
+  std::condition_variable_any sync_cv_;
+  std::vector<PendingSync*> pending_;
+  uint64_t appended_ = 0;
+  bool syncing_ = false;
+  int64_t sync_floor_ = 0;
 
   // Under rwlock_.
   std::vector<DataFile> data_files_;

@@ -183,6 +183,7 @@ absl::Status DiskCache::OpenWriteFile() {
     }
   }
   cur_batch_size_ = size;
+  sync_floor_ = size;
   wfd_last_write_ = absl::ToUnixNanos(opt_.clock());
   wfd_ = std::move(*f);
   return absl::OkStatus();

@@ -55,10 +55,81 @@ bool DiskCache::IsFull(std::string_view data) const {
 absl::Status DiskCache::Put(std::string_view data) {
   LatencyTimer timer(&stats_.put_latency);
   std::lock_guard<InstrumentedMutex> l(wlock_);
-  return DoPut(data);
+  PendingSync me;
+  absl::Status s = DoPut(data, opt_.no_sync ? nullptr : &me);
+  if (me.seq == 0) return s;
+  // A rotation's failure after the record was kept is reported as before;
+  // a record the flush did not keep is reported first.
+  absl::Status synced = AwaitSync(me);
+  return synced.ok() ? s : synced;
 }
 
-absl::Status DiskCache::DoPut(std::string_view data) {
+void DiskCache::WaitSyncIdle() {
+  sync_cv_.wait(wlock_, [this] { return !syncing_; });
+}
+
+void DiskCache::SettlePending(uint64_t seq, const absl::Status& s) {
+  std::erase_if(pending_, [&](PendingSync* p) {
+    if (p->seq > seq) return false;
+    p->done = true;
+    p->result = s;
+    return true;
+  });
+  sync_cv_.notify_all();
+}
+
+void DiskCache::FailPending(const absl::Status& cause) {
+  if (wfd_) {
+    if (wfd_->Truncate(sync_floor_).ok()) {
+      cur_batch_size_ = sync_floor_;
+    } else {
+      wfd_.reset();
+    }
+  }
+  SettlePending(appended_, WrapFileOperationError(kOpSync, cause, opt_.path, cur_write_file_)
+                               .WithDetails("failed_to_sync_write"));
+}
+
+void DiskCache::SyncPendingLocked() {
+  if (pending_.empty()) return;
+  absl::Status s = wfd_ ? wfd_->Sync() : absl::FailedPreconditionError("write file lost");
+  if (!s.ok()) return FailPending(s);
+  sync_floor_ = cur_batch_size_.load();
+  SettlePending(appended_, absl::OkStatus());
+}
+
+absl::Status DiskCache::AwaitSync(PendingSync& me) {
+  while (!me.done) {
+    if (syncing_) {
+      sync_cv_.wait(wlock_);
+      continue;
+    }
+    // This put flushes for every record appended so far; puts arriving
+    // meanwhile append and wait for the next flush. Truncation, rotation and
+    // dropping of the write file wait until this flush is over.
+    if (!wfd_) {
+      FailPending(absl::FailedPreconditionError("write file lost"));
+      break;
+    }
+    syncing_ = true;
+    const uint64_t upto = appended_;
+    const int64_t end = cur_batch_size_.load();
+    File& file = *wfd_;
+    wlock_.unlock();
+    absl::Status s = file.Sync();
+    wlock_.lock();
+    syncing_ = false;
+    if (!s.ok()) {
+      FailPending(s);
+    } else {
+      sync_floor_ = std::max(sync_floor_, end);
+      SettlePending(upto, absl::OkStatus());
+    }
+  }
+  return me.result;
+}
+
+absl::Status DiskCache::DoPut(std::string_view data, PendingSync* me) {
   const int64_t n = static_cast<int64_t>(data.size());
   if (FullFor(n)) {
     if (opt_.no_drop) {
@@ -83,25 +154,30 @@ absl::Status DiskCache::DoPut(std::string_view data) {
   char header[4];
   PutLE32(header, static_cast<uint32_t>(n));
   std::string_view step = "failed_to_write_header";
-  std::string_view op = kOpWrite;
   s = wfd_->Append(std::string_view(header, 4), data);
-  if (s.ok() && !opt_.no_sync) {
-    s = wfd_->Sync();
-    op = kOpSync;
-    step = "failed_to_sync_write";
-  } else if (!s.ok()) {
+  if (!s.ok()) {
     // Which half failed is not visible through one writev; the file size tells.
     absl::StatusOr<int64_t> now_size = wfd_->Size();
     if (now_size.ok() && *now_size >= start + 4) step = "failed_to_write_data";
-  }
-  if (!s.ok()) {
     // A failed put leaves nothing behind: no torn record for later appends to
     // follow, and no record the caller believes was refused.
-    if (!wfd_->Truncate(start).ok()) wfd_.reset();
-    return WrapFileOperationError(op, s, opt_.path, cur_write_file_).WithDetails(step);
+    if (!wfd_->Truncate(start).ok()) {
+      // The file goes; what other puts appended before the torn record is
+      // flushed first, and a reopening cuts the torn tail off.
+      WaitSyncIdle();
+      SyncPendingLocked();
+      wfd_.reset();
+    }
+    return WrapFileOperationError(kOpWrite, s, opt_.path, cur_write_file_).WithDetails(step);
   }
   cur_batch_size_.fetch_add(n + 4);
   wfd_last_write_ = absl::ToUnixNanos(opt_.clock());
+  if (me != nullptr) {
+    me->seq = ++appended_;
+    pending_.push_back(me);
+  } else if (pending_.empty()) {
+    sync_floor_ = cur_batch_size_.load();
+  }
   if (cur_batch_size_.load() >= opt_.batch_size) {
     s = RotateLocked();
     if (!s.ok()) return WrapPutError(s, opt_.path, n).WithDetails("failed_to_rotate_batch");
@@ -141,6 +217,10 @@ absl::Status DiskCache::StreamPut(const StreamReader& reader, int64_t size) {
 }
 
 absl::Status DiskCache::DoStreamPut(const StreamReader& reader, int64_t size) {
+  // A stream record is not flushed, but a failed flush must not cut it off:
+  // the pending records are settled before it is appended.
+  WaitSyncIdle();
+  SyncPendingLocked();
   const int64_t start = cur_batch_size_.load();
   char header[4];
   PutLE32(header, static_cast<uint32_t>(size));
@@ -186,6 +266,7 @@ absl::Status DiskCache::DoStreamPut(const StreamReader& reader, int64_t size) {
         .WithFile(cur_write_file_);
   }
   cur_batch_size_.fetch_add(size + 4);
+  sync_floor_ = cur_batch_size_.load();
   if (cur_batch_size_.load() >= opt_.batch_size) {
     s = RotateLocked();
     if (!s.ok()) {
@@ -196,7 +277,10 @@ absl::Status DiskCache::DoStreamPut(const StreamReader& reader, int64_t size) {
   return absl::OkStatus();
 }
 
-absl::Status DiskCache::Rotate() { return RotateLocked(); }
+absl::Status DiskCache::Rotate() {
+  std::lock_guard<InstrumentedMutex> l(wlock_);
+  return RotateLocked();
+}
 
 absl::StatusOr<std::string> DiskCache::NextDataFileName() const {
   int64_t seq = 0;
@@ -225,6 +309,9 @@ absl::StatusOr<std::string> DiskCache::NextDataFileName() const {
 }
 
 absl::Status DiskCache::RotateLocked() {
+  // The records of the file that closes are on disk before it is renamed.
+  WaitSyncIdle();
+  SyncPendingLocked();
   std::lock_guard<InstrumentedMutex> l(rwlock_);
   struct Count {
     DiskCache* c;

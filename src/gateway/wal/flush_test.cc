@@ -306,6 +306,38 @@ TEST(Flush, LastingDiskErrorDoesNotSpin) {
   EXPECT_LT(share, 0.05);
 }
 
+uint64_t FlushesLabelled(const std::string& gzip, const std::string& queue) {
+  auto m = metrics::FindMetric("quorvel_io_halvern_wal_flush", {"M", gzip, queue});
+  return m ? m->summary().sample_count() : 0;
+}
+
+// A worker waiting on an empty queue takes a body as soon as it is queued,
+// from memory or disk, not after its pause. The body was compressed when it
+// was queued: it goes out as it is, and its flush counts as compressed.
+TEST(Flush, IdleWorkerTakesAQueuedBodyAtOnce) {
+  for (const auto& [mem_cap, queue] : {std::pair<int64_t, std::string>{0, "M"}, {-1, "D"}}) {
+    net::testing::StandInServer srv;
+    base::TestTempDir dir;
+    WALClient c(dir.path(), {URLOf(srv)}, [mem_cap](Halvern& hv) { hv.WAL.MemCap = mem_cap; },
+                absl::Hours(1));
+    ASSERT_TRUE(c.wal().StartFlushWorkers().ok());
+    // Long enough for the worker to find the queue empty and wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint64_t zipped_before = FlushesLabelled("T", queue);
+    const uint64_t plain_before = FlushesLabelled("F", queue);
+    std::vector<point::PointRef> pts = testing::MetricPoints(2);
+    ASSERT_TRUE(c.wal().Write({WithCategory(Category::kMetric), WithPoints(pts)}).ok());
+    ASSERT_TRUE(Eventually([&] { return srv.RequestCount() == 1; })) << queue;
+    const net::testing::RecordedRequest r = srv.Requests()[0];
+    EXPECT_EQ(net::HeaderValue(r.headers, "Content-Encoding"),
+              std::optional<std::string_view>("gzip"));
+    EXPECT_EQ(UploadedPoints(r.body), LineProtos(pts)) << queue;
+    EXPECT_TRUE(Eventually([&] { return FlushesLabelled("T", queue) == zipped_before + 1; }))
+        << queue;
+    EXPECT_EQ(FlushesLabelled("F", queue), plain_before) << queue;
+  }
+}
+
 // Disk-backed bodies are sent outside the disk cache's locks: a category's
 // workers wait on a slow gateway side by side.
 TEST(Flush, WorkersSendDiskBodiesAtOnce) {

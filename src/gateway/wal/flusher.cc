@@ -1,5 +1,4 @@
 // The flush workers: queue to gateway, failures to the fail cache.
-#include <chrono>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
@@ -23,8 +22,6 @@ bool HasWorkersOfConf(point::Category c) {
   return c == Category::kMetric || c == Category::kNetwork || c == Category::kLogging ||
          c == Category::kTracing || c == Category::kRUM;
 }
-
-std::chrono::nanoseconds Chrono(absl::Duration d) { return absl::ToChronoNanoseconds(d); }
 
 }  // namespace
 
@@ -98,6 +95,9 @@ void HalvernWAL::RunWorker(point::Category cat, int idx) {
   // A memory body that was neither sent nor kept in the fail cache.
   std::unique_ptr<Body> unsent;
   while (!opt_.stop->IsClosed()) {
+    // Read before the queue is looked at, so a body put meanwhile ends the
+    // idle wait below at once.
+    const uint64_t puts_seen = q.PutCount();
     bool worked = false;
     if (draining || opt_.now() >= next_clean) {
       if (!draining) next_clean = opt_.now() + hv_.WAL.FailCacheCleanInterval;
@@ -131,9 +131,12 @@ void HalvernWAL::RunWorker(point::Category cat, int idx) {
       }
       worked = worked || (got && s.ok());
     }
-    // A lasting fault (a file that will not open, a full disk) waits like an
-    // empty queue instead of spinning.
-    if (!worked) opt_.stop->WaitFor(Chrono(std::min(opt_.idle_wait, next_clean - opt_.now())));
+    // An idle worker waits for the next put, so bodies meet a reader in
+    // memory rather than overflow to disk. A lasting fault (a file that will
+    // not open, a full disk) waits like an empty queue instead of spinning.
+    if (!worked) {
+      q.WaitForBody(puts_seen, std::min(opt_.idle_wait, next_clean - opt_.now()), *opt_.stop);
+    }
   }
   if (unsent) {
     if (absl::Status s = q.PutOnDisk(std::move(unsent)); !s.ok()) {
@@ -179,12 +182,14 @@ absl::Status HalvernWAL::Do(Body& body, const std::vector<WriteOption>& extra) {
 absl::Status HalvernWAL::DoFlush(Writer& w, Body& body) {
   for (const HTTPHeader& h : body.GetHeaders()) w.HTTPHeaders[h.Key] = h.Value;
   w.DynamicURL = body.GetDynURL();
-  // A body tried before is compressed already.
-  const bool compress = hv_.GZip && !w.CacheClean && body.Gzon != 1;
-  if (compress) {
+  // Bodies are compressed when queued (see EnqueueBody), a fail-cache body
+  // when it was first tried; a body stored raw by an older run is
+  // compressed here.
+  if (hv_.GZip && !w.CacheClean && body.Gzon != 1) {
     if (absl::Status s = GzipPayload(body); !s.ok()) return s;
   }
-  const std::string gz_label = (compress || w.CacheClean) ? "T" : "F";
+  const bool zipped = (hv_.GZip && body.Gzon == 1) || w.CacheClean;
+  const std::string gz_label = zipped ? "T" : "F";
   IOMetrics()
       .wal_flush->WithLabelValues({AliasOf(body.Cat()), gz_label, std::string(String(body.From))})
       ->Observe(static_cast<double>(body.Buf().size()));

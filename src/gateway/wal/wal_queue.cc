@@ -72,10 +72,39 @@ size_t WALQueue::MemLen() const {
 }
 
 bool WALQueue::TryPushMem(std::unique_ptr<Body>& body) {
-  std::lock_guard<std::mutex> lock(mem_mu_);
-  if (static_cast<int64_t>(mem_.size()) >= mem_cap_) return false;
-  mem_.push_back(std::move(body));
+  {
+    std::lock_guard<std::mutex> lock(mem_mu_);
+    if (static_cast<int64_t>(mem_.size()) >= mem_cap_) return false;
+    mem_.push_back(std::move(body));
+    ++puts_;
+  }
+  put_cv_.notify_one();
   return true;
+}
+
+void WALQueue::CountPut() {
+  {
+    std::lock_guard<std::mutex> lock(mem_mu_);
+    ++puts_;
+  }
+  put_cv_.notify_one();
+}
+
+uint64_t WALQueue::PutCount() const {
+  std::lock_guard<std::mutex> lock(mem_mu_);
+  return puts_;
+}
+
+void WALQueue::WaitForBody(uint64_t seen, absl::Duration timeout, const base::Sem& stop) const {
+  std::unique_lock<std::mutex> lock(mem_mu_);
+  stop.WaitUntil(lock, put_cv_, base::Sem::DeadlineAfter(absl::ToChronoNanoseconds(timeout)),
+                 [&] { return puts_ != seen; });
+}
+
+absl::Status WALQueue::PutRecord(std::string_view data) {
+  absl::Status s = disk_->Put(data);
+  if (s.ok()) CountPut();
+  return s;
 }
 
 std::unique_ptr<Body> WALQueue::TryPopMem() {
@@ -131,6 +160,7 @@ absl::Status WALQueue::PutDisk(Body& body) {
     }
     ++retried;
   }
+  if (s.ok()) CountPut();
   if (retried > 0) {
     WALLog()->Warnf("WAL retried %d times", retried);
     IOMetrics().wal_put_retried->WithLabelValues({std::string(point::Alias(cat_))})->Observe(retried);

@@ -3,8 +3,10 @@
 // front of an on-disk FIFO. Put hands a body to memory when there is room,
 // else stores its record on disk; Get takes from memory first, then disk.
 // Put, Get and DiskGet may run from any number of threads; each body is
-// taken by exactly one reader. Close moves the bodies still in memory to
-// disk; bodies on disk are read again after a restart.
+// taken by exactly one reader. Readers that found the queue empty wait in
+// WaitForBody, which every put ends, so a body finds an idle reader instead
+// of overflowing to disk. Close moves the bodies still in memory to disk;
+// bodies on disk are read again after a restart.
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include "base/sem.h"
@@ -75,7 +78,12 @@ class WALQueue {
   // no data.
   absl::Status DiskGet(const WalBodyCallback& cb, const std::vector<BodyOpt>& options);
   // Stores a serialised body straight on disk: no memory queue, no wait.
-  absl::Status PutRecord(std::string_view data) { return disk_->Put(data); }
+  absl::Status PutRecord(std::string_view data);
+  // Waits until a body was put after `seen` (a value of PutCount), the stop
+  // signal closes or `timeout` passes.
+  void WaitForBody(uint64_t seen, absl::Duration timeout, const base::Sem& stop) const;
+  // Bodies put so far, memory and disk; read it before looking at the queue.
+  uint64_t PutCount() const;
   absl::Status Close();
 
   void set_no_drop(bool on) { no_drop_ = on; }
@@ -87,6 +95,7 @@ class WALQueue {
 
  private:
   absl::Status PutDisk(Body& body);
+  void CountPut();
 
   point::Category cat_;
   std::unique_ptr<Cache> disk_;
@@ -95,7 +104,9 @@ class WALQueue {
   std::unique_ptr<Body> TryPopMem();
   const int64_t mem_cap_;
   mutable std::mutex mem_mu_;
+  mutable std::condition_variable put_cv_;
   std::deque<std::unique_ptr<Body>> mem_;
+  uint64_t puts_ = 0;  // under mem_mu_
   WALWait wait_;
   bool no_drop_ = false;
 };

@@ -11,10 +11,10 @@
 namespace qv::gateway {
 namespace {
 
-void CountDropped(point::Category cat, std::span<const point::PointRef> pts) {
+void CountDropped(point::Category cat, size_t n) {
   IOMetrics()
       .wal_point_total->WithLabelValues({std::string(point::Alias(cat)), "drop"})
-      ->Add(static_cast<double>(pts.size()));
+      ->Add(static_cast<double>(n));
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ absl::Status HalvernWAL::Write(const std::vector<WriteOption>& options) {
       if (set_.walq.count(w->Category) == 0) {
         // Refusing up front keeps the loss visible: the body builder would
         // only log each refused body.
-        CountDropped(w->Category, w->Points);
+        CountDropped(w->Category, w->Points.size());
         std::string msg = absl::StrFormat("WAL on %s not set, should not been here",
                                           point::String(w->Category));
         WALLog()->Warnf("%s", msg);
@@ -83,6 +83,15 @@ absl::Status HalvernWAL::EnqueueBody(Writer& w, std::unique_ptr<Body> body) {
         absl::StrFormat("WAL on %s not set, should not been here", point::String(w.Category)));
   }
   WALQueue& q = *it->second;
+  // Compressed on the writing task: the category's writers compress side by
+  // side, where one flush worker would compress every body in turn.
+  if (hv_.GZip && body->Gzon != 1) {
+    if (absl::Status s = GzipPayload(*body); !s.ok()) {
+      CountDropped(w.Category, body->Npts());
+      PutBody(std::move(body));
+      return s;
+    }
+  }
   WALLog()->Debugf("walq pub %s to %s(q: %s)", body->String(), point::String(w.Category),
                    q.String());
   absl::Status s = w.Durable ? q.PutOnDisk(std::move(body)) : q.Put(std::move(body));

@@ -6,7 +6,8 @@
 # then to influxd's /write. Only 2xx answers count (bench/wrk_2xx.lua): any
 # other status, or a socket error, ends the script with exit 1 and the counts
 # printed. The agent's request rate limit is off, as influxd has none. Prints
-# points per second of both, the ratio and the load average.
+# points per second and CPU time per point of both, the ratios and the load
+# average.
 #
 #   bench/agent_write_e2e.sh AGENT [DURATION]
 set -euo pipefail
@@ -62,7 +63,8 @@ cat >"$work/agent/conf.d/quorvel.conf" <<CONF
   level = "warn"
 CONF
 "$agent" --install-dir "$work/agent" 2>"$work/agent/stderr" &
-pids+=($!)
+agent_pid=$!
+pids+=($agent_pid)
 
 cat >"$work/influxdb.conf" <<CONF
 reporting-disabled = true
@@ -80,7 +82,8 @@ bind-address = "127.0.0.1:18689"
   store-enabled = false
 CONF
 influxd -config "$work/influxdb.conf" >"$work/influx.log" 2>&1 &
-pids+=($!)
+influx_pid=$!
+pids+=($influx_pid)
 
 for _ in $(seq 100); do
   curl -fs http://127.0.0.1:18670/v1/ping >/dev/null 2>&1 &&
@@ -104,10 +107,22 @@ rate() {  # URL -> points per second, from 2xx answers only
     exit 1
   }
 }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }  # user + system
+ticks_per_s=$(getconf CLK_TCK)
+t0=$(cpu_ticks "$agent_pid")
 agent_rate=$(rate http://127.0.0.1:18670/v1/write/metric)
+agent_ticks=$(($(cpu_ticks "$agent_pid") - t0))
+t0=$(cpu_ticks "$influx_pid")
 influx_rate=$(rate "http://127.0.0.1:18686/write?db=bench")
+influx_ticks=$(($(cpu_ticks "$influx_pid") - t0))
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-echo "agent  /v1/write/metric: $agent_rate points/s"
-echo "influxdb 1.6 /write:     $influx_rate points/s"
-awk -v a="$agent_rate" -v b="$influx_rate" 'BEGIN {printf "ratio agent/influxdb: %.2f\n", a / b}'
+# CPU time per point moves less than points/s when other work shares the machine.
+per_point() { awk -v t="$1" -v r="$2" -v d="$duration" -v hz="$ticks_per_s" \
+  'BEGIN {printf "%.0f", t / hz * 1e9 / (r * d)}'; }
+agent_ns=$(per_point "$agent_ticks" "$agent_rate")
+influx_ns=$(per_point "$influx_ticks" "$influx_rate")
+echo "agent  /v1/write/metric: $agent_rate points/s, $agent_ns ns CPU a point"
+echo "influxdb 1.6 /write:     $influx_rate points/s, $influx_ns ns CPU a point"
+awk -v a="$agent_rate" -v b="$influx_rate" -v an="$agent_ns" -v bn="$influx_ns" \
+  'BEGIN {printf "ratio agent/influxdb: %.2f in points/s, %.2f in points per CPU-second\n", a / b, bn / an}'
 echo "load average (1, 5, 15 min): $load_before before, $load_after after; $(nproc) cores"

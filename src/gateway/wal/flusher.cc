@@ -158,10 +158,10 @@ void HalvernWAL::WorkerLeft(point::Category cat, int) {
       WALLog()->Warnf("flush close WAL failed: %s, ignored", s.message());
     }
   }
-  {
-    std::lock_guard lock(mu_);
-    --total_running_;
-  }
+  // Notified under the lock: once the count reaches 0 the owner may destroy
+  // the condition variable.
+  std::lock_guard lock(mu_);
+  --total_running_;
   cv_.notify_all();
 }
 

@@ -52,7 +52,124 @@ bool KeysUnique(const KVs& kvs) {
   return true;
 }
 
+bool Disabled(const std::string& key, const Cfg& cfg) {
+  for (const auto& k : cfg.disabled_keys) {
+    if (k->Name() == key) return true;
+  }
+  return false;
+}
+
+// Whether no two entries share a key, for lists of any length.
+bool KeysDistinct(const KVs& kvs, size_t scan_up_to) {
+  if (kvs.Len() <= scan_up_to) return KeysUnique(kvs);
+  absl::flat_hash_set<std::string_view> seen;
+  seen.reserve(kvs.Len());
+  for (const auto& f : kvs) {
+    if (!seen.insert(f->key).second) return false;
+  }
+  return true;
+}
+
+// The key rules of tags and fields alike, without the conflict test.
+bool KeyPasses(const std::string& key, int max_len, const Cfg& cfg) {
+  return !key.empty() && !Over(max_len, key.size()) && !NeedsAdjustKV(key) &&
+         (cfg.enable_dot_in_key || key.find('.') == std::string::npos) && !Disabled(key, cfg);
+}
+
+bool TagPasses(const Field& f, const Cfg& cfg) {
+  if (!KeyPasses(f.key, cfg.max_tag_key_len, cfg)) return false;
+  const auto* v = std::get_if<kValS>(&f.val);
+  return v == nullptr || (!NeedsAdjustKV(*v) && !Over(cfg.max_tag_val_len, v->size()));
+}
+
+bool FieldPasses(const Field& f, const Cfg& cfg) {
+  if (!KeyPasses(f.key, cfg.max_field_key_len, cfg)) return false;
+  switch (f.Kind()) {
+    case kValNone:
+      return false;
+    case kValS:
+      return cfg.enable_str_field && !Over(cfg.max_field_val_len, std::get<kValS>(f.val).size());
+    case kValD: {
+      const auto& d = std::get<kValD>(f.val);
+      return cfg.enable_str_field && (!d.has_value() || !Over(cfg.max_field_val_len, d->size()));
+    }
+    case kValU:
+      return cfg.enable_u64_field || std::get<kValU>(f.val) <= static_cast<uint64_t>(kMaxInt64);
+    case kValF: {
+      double v = std::get<kValF>(f.val);
+      return !(v > DBL_MAX || v < -DBL_MAX);
+    }
+    default:
+      return true;
+  }
+}
+
+// A limit every value within strict's is within: loose sets none, or strict
+// sets one no larger.
+bool LimitImplies(int strict, int loose) { return loose <= 0 || (strict > 0 && strict <= loose); }
+
+// Lists up to this length are scanned rather than counted.
+constexpr size_t kScanUpTo = 64;
+
 }  // namespace
+
+bool PassesCheck(const Point& pt, const Cfg& cfg) {
+  const std::string& name = pt.PB()->name;
+  if (name.empty() || Over(cfg.max_measurement_len, name.size())) return false;
+  const KVs& kvs = pt.KVs();
+  size_t tags = 0;
+  for (const auto& f : kvs) {
+    if (f->is_tag) {
+      tags++;
+      if (!TagPasses(*f, cfg)) return false;
+    } else if (!FieldPasses(*f, cfg)) {
+      return false;
+    }
+  }
+  if (Over(cfg.max_tags, tags) || Over(cfg.max_fields, kvs.Len() - tags)) return false;
+  if (!KeysDistinct(kvs, kScanUpTo)) return false;
+  for (const auto& k : cfg.required_keys) {
+    if (k->Default() && !kvs.Has(k->Name())) return false;
+  }
+  return true;
+}
+
+void CheckPassed(Point& pt, const Cfg& cfg) {
+  if (cfg.enable_u64_field) return;
+  for (const auto& f : pt.KVs()) {
+    if (const auto* u = std::get_if<kValU>(&f->val); u != nullptr && !f->is_tag) {
+      f->val = static_cast<int64_t>(*u);
+    }
+  }
+}
+
+bool PassingImplies(const Cfg& strict, const Cfg& loose) {
+  return loose.disabled_keys.empty() && loose.required_keys.empty() &&
+         (loose.enable_dot_in_key || !strict.enable_dot_in_key) &&
+         (loose.enable_str_field || !strict.enable_str_field) &&
+         (loose.enable_u64_field || !strict.enable_u64_field) &&
+         LimitImplies(strict.max_measurement_len, loose.max_measurement_len) &&
+         LimitImplies(strict.max_tags, loose.max_tags) &&
+         LimitImplies(strict.max_fields, loose.max_fields) &&
+         LimitImplies(strict.max_tag_key_len, loose.max_tag_key_len) &&
+         LimitImplies(strict.max_field_key_len, loose.max_field_key_len) &&
+         LimitImplies(strict.max_tag_val_len, loose.max_tag_val_len) &&
+         LimitImplies(strict.max_field_val_len, loose.max_field_val_len);
+}
+
+bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next) {
+  pt.SetFlag(FlagChecked);
+  if (PassingImplies(next, built) && PassesCheck(pt, next)) {
+    CheckPassed(pt, built);
+    return true;
+  }
+  if (PassesCheck(pt, built)) {
+    CheckPassed(pt, built);
+  } else {
+    Checker(built).Check(pt);
+  }
+  return PassesCheck(pt, next);
+}
 
 bool NeedsAdjustKV(std::string_view s) {
   return (!s.empty() && s.back() == '\\') || s.find('\n') != std::string_view::npos;
@@ -300,13 +417,9 @@ bool Checker::KeyDisabled(const std::string& key) {
     AddWarn("tag_disabled", "empty tag key disabled");
     return true;
   }
-  for (const auto& k : cfg_.disabled_keys) {
-    if (k->Name() == key) {
-      AddWarn("tag_disabled", absl::StrFormat("tag key %s disabled", base::Quote(key)));
-      return true;
-    }
-  }
-  return false;
+  if (!Disabled(key, cfg_)) return false;
+  AddWarn("tag_disabled", absl::StrFormat("tag key %s disabled", base::Quote(key)));
+  return true;
 }
 
 bool Checker::KeyConflict(const std::string& key, const KVs& kvs) {

@@ -65,6 +65,21 @@ class Checker {
   bool untouched_unique_ = false;
 };
 
+// Whether Check under cfg would raise no warning on the point. Such a check
+// leaves the point as it stands but for the unsigned fields that cfg turns
+// signed, which is all CheckPassed does: a point that passes is walked once,
+// read-only, and a second check under the same options would change nothing.
+bool PassesCheck(const Point& pt, const Cfg& cfg);
+// What Check does to a point PassesCheck accepts under cfg.
+void CheckPassed(Point& pt, const Cfg& cfg);
+// Whether every point that passes a check under strict passes one under loose.
+bool PassingImplies(const Cfg& strict, const Cfg& loose);
+
+// The check construction owes a point built without it, under built; tells
+// whether a check under next would then change nothing. A point that passes
+// both is walked once instead of checked twice. Sets FlagChecked.
+bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next);
+
 // Trailing backslashes removed, then every newline replaced by a blank.
 std::string AdjustKV(std::string_view s);
 // Whether AdjustKV would change s.

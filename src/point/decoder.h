@@ -49,7 +49,9 @@ class Decoder {
   friend DecoderOption WithDecCompactProto(bool);
   friend void PutDecoder(std::unique_ptr<Decoder>);
 
-  absl::StatusOr<std::vector<PointRef>> DoDecode(std::string_view body, const Cfg& cfg);
+  // Marks in *settled the points a check under cfg would leave as they are.
+  absl::StatusOr<std::vector<PointRef>> DoDecode(std::string_view body, const Cfg& cfg,
+                                                 std::vector<bool>* settled);
 
   Encoding enc_ = Encoding::kLineProtocol;
   DecodeFn fn_;
@@ -66,6 +68,10 @@ void PutDecoder(std::unique_ptr<Decoder> d);
 // syntax error wraps ErrInvalidLineProtocol and yields no points). Lines
 // without a timestamp take the default time and carry FlagDefaultTime.
 absl::StatusOr<std::vector<PointRef>> ParseLPPoints(std::string_view body, const Cfg* cfg);
+// The same, marking in *settled (one entry per point) the points a further
+// check under cfg would leave as they are.
+absl::StatusOr<std::vector<PointRef>> ParseLPPoints(std::string_view body, const Cfg* cfg,
+                                                    std::vector<bool>* settled);
 
 // An error whose text holds ": " exactly once becomes "lineproto parse error:
 // <text after it>"; others pass unchanged.

@@ -1,6 +1,8 @@
 #include "point/checker.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <cstring>
 #include <limits>
 
 #include "absl/container/flat_hash_set.h"
@@ -41,12 +43,36 @@ std::string DefaultText(const PlainValue& v) {
   return base::Quote(ValString(fv));
 }
 
-// Whether no two entries share a key; for the short lists that are scanned
-// (a size differs far more often than bytes, so pairs are cheap to tell).
+// Lists up to this length are scanned by pairs rather than hashed.
+constexpr size_t kScanUpTo = 64;
+
+// A digest equal keys share: the length and the first and last bytes, so
+// that most pairs of different keys differ in it.
+uint64_t KeyDigest(const std::string& key) {
+  uint64_t head = 0, tail = 0;
+  const size_t n = std::min<size_t>(key.size(), 8);
+  std::memcpy(&head, key.data(), n);
+  std::memcpy(&tail, key.data() + key.size() - n, n);
+  return head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ key.size();
+}
+
+// Whether no two entries share a key: short lists compare the digests of all
+// pairs and the keys only where digests match; longer ones are hashed.
 bool KeysUnique(const KVs& kvs) {
-  for (size_t i = 0; i < kvs.Len(); i++) {
-    for (size_t k = i + 1; k < kvs.Len(); k++) {
-      if (kvs[i]->key == kvs[k]->key) return false;
+  const size_t n = kvs.Len();
+  if (n > kScanUpTo) {
+    absl::flat_hash_set<std::string_view> seen;
+    seen.reserve(n);
+    for (const auto& f : kvs) {
+      if (!seen.insert(f->key).second) return false;
+    }
+    return true;
+  }
+  uint64_t digests[kScanUpTo];
+  for (size_t i = 0; i < n; i++) digests[i] = KeyDigest(kvs[i]->key);
+  for (size_t i = 0; i < n; i++) {
+    for (size_t k = i + 1; k < n; k++) {
+      if (digests[i] == digests[k] && kvs[i]->key == kvs[k]->key) return false;
     }
   }
   return true;
@@ -57,17 +83,6 @@ bool Disabled(const std::string& key, const Cfg& cfg) {
     if (k->Name() == key) return true;
   }
   return false;
-}
-
-// Whether no two entries share a key, for lists of any length.
-bool KeysDistinct(const KVs& kvs, size_t scan_up_to) {
-  if (kvs.Len() <= scan_up_to) return KeysUnique(kvs);
-  absl::flat_hash_set<std::string_view> seen;
-  seen.reserve(kvs.Len());
-  for (const auto& f : kvs) {
-    if (!seen.insert(f->key).second) return false;
-  }
-  return true;
 }
 
 // The key rules of tags and fields alike, without the conflict test.
@@ -108,9 +123,6 @@ bool FieldPasses(const Field& f, const Cfg& cfg) {
 // sets one no larger.
 bool LimitImplies(int strict, int loose) { return loose <= 0 || (strict > 0 && strict <= loose); }
 
-// Lists up to this length are scanned rather than counted.
-constexpr size_t kScanUpTo = 64;
-
 }  // namespace
 
 bool PassesCheck(const Point& pt, const Cfg& cfg) {
@@ -127,7 +139,7 @@ bool PassesCheck(const Point& pt, const Cfg& cfg) {
     }
   }
   if (Over(cfg.max_tags, tags) || Over(cfg.max_fields, kvs.Len() - tags)) return false;
-  if (!KeysDistinct(kvs, kScanUpTo)) return false;
+  if (!KeysUnique(kvs)) return false;
   for (const auto& k : cfg.required_keys) {
     if (k->Default() && !kvs.Has(k->Name())) return false;
   }

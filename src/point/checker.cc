@@ -1,8 +1,6 @@
 #include "point/checker.h"
 
-#include <algorithm>
 #include <cfloat>
-#include <cstring>
 #include <limits>
 
 #include "absl/container/flat_hash_set.h"
@@ -46,14 +44,15 @@ std::string DefaultText(const PlainValue& v) {
 // Lists up to this length are scanned by pairs rather than hashed.
 constexpr size_t kScanUpTo = 64;
 
-// A digest equal keys share: the length and the first and last bytes, so
-// that most pairs of different keys differ in it.
+// A digest equal keys share: the length and three bytes (first, middle,
+// last), so that most pairs of different keys differ in it.
 uint64_t KeyDigest(const std::string& key) {
-  uint64_t head = 0, tail = 0;
-  const size_t n = std::min<size_t>(key.size(), 8);
-  std::memcpy(&head, key.data(), n);
-  std::memcpy(&tail, key.data() + key.size() - n, n);
-  return head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ key.size();
+  const size_t n = key.size();
+  if (n == 0) return 0;
+  const auto byte = [&key](size_t i) {
+    return static_cast<uint64_t>(static_cast<uint8_t>(key[i]));
+  };
+  return n | byte(0) << 40 | byte(n / 2) << 48 | byte(n - 1) << 56;
 }
 
 // Whether no two entries share a key: short lists compare the digests of all

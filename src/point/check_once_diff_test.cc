@@ -315,31 +315,46 @@ TEST_F(CheckOnceTest, JSONAsCheckedEveryTime) {
   ExpectAsCheckedEveryTime(Encoding::kJSON, 71, JSONElement, ",", "[", "]", CheckedEveryTimeJSON);
 }
 
-// The read-only test agrees with the check itself: a point passes exactly
-// when checking it raises no warning, and the check then changes nothing but
-// unsigned values it turns signed.
-TEST_F(CheckOnceTest, PassingMeansNoWarning) {
+// A deep copy, so that checking one leaves the other as it was.
+Point Copy(const Point& p) {
+  Point copy(std::make_shared<PBPoint>(*p.PB()));
+  for (size_t k = 0; k < copy.KVs().Len(); k++) {
+    copy.KVs()[k] = std::make_shared<Field>(*copy.KVs()[k]);
+  }
+  return copy;
+}
+
+// The answers given without checking agree with the check itself: a point
+// passes exactly when checking it raises no warning, and the check then does
+// what CheckPassed does; a settled check, checked again, does the same.
+TEST_F(CheckOnceTest, ReadOnlyAnswersAgreeWithTheCheck) {
   std::mt19937 rng(72);
-  int passed = 0;
+  int passed = 0, settled = 0;
   for (const auto& set : OptionSets()) {
     auto cfg = GetCfg(set.opts);
     for (int i = 0; i < 400; i++) {
       Point checked(HostileRecord(rng));
-      Point passing(std::make_shared<PBPoint>(*checked.PB()));
-      for (size_t k = 0; k < passing.KVs().Len(); k++) {
-        passing.KVs()[k] = std::make_shared<Field>(*passing.KVs()[k]);
-      }
+      Point passing = Copy(checked);
       const bool passes = PassesCheck(checked, *cfg);
-      Checker(*cfg).Check(checked);
+      Checker checker(*cfg);
+      checker.Check(checked);
       EXPECT_EQ(passes, checked.Warns().empty()) << set.what << "\n" << Seen(checked);
-      if (!passes) continue;
-      passed++;
-      CheckPassed(passing, *cfg);
-      EXPECT_EQ(Seen(passing), Seen(checked)) << set.what;
+      if (passes) {
+        passed++;
+        CheckPassed(passing, *cfg);
+        EXPECT_EQ(Seen(passing), Seen(checked)) << set.what;
+      }
+      if (!checker.Settled()) continue;
+      settled++;
+      Point again = Copy(checked);
+      Checker(*cfg).Check(again);
+      CheckPassed(checked, *cfg);
+      EXPECT_EQ(Seen(again), Seen(checked)) << set.what;
     }
     PutCfg(std::move(cfg));
   }
   EXPECT_GT(passed, 100);
+  EXPECT_GT(settled, passed + 100);
 }
 
 }  // namespace

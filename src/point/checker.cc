@@ -170,15 +170,18 @@ bool PassingImplies(const Cfg& strict, const Cfg& loose) {
 
 bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next) {
   pt.SetFlag(FlagChecked);
-  if (PassingImplies(next, built) && PassesCheck(pt, next)) {
+  const bool implies = PassingImplies(next, built);
+  if (implies && PassesCheck(pt, next)) {
     CheckPassed(pt, built);
     return true;
   }
   if (PassesCheck(pt, built)) {
+    // Unsigned values turned signed pass or fail next alike: when next was
+    // asked already, its answer holds.
     CheckPassed(pt, built);
-  } else {
-    Checker(built).Check(pt);
+    return !implies && PassesCheck(pt, next);
   }
+  Checker(built).Check(pt);
   return PassesCheck(pt, next);
 }
 
@@ -265,6 +268,7 @@ void Checker::FixMeasurement(std::string& name) {
 }
 
 void Checker::CheckKVs(KVs& kvs) {
+  settled_ = true;
   size_t tags = kvs.TagCount(), fields = kvs.Len() - tags;
   if (Over(cfg_.max_fields, fields)) {
     AddWarn("exceed_max_fields",
@@ -341,6 +345,7 @@ bool Checker::CheckTag(Field& f, const KVs& kvs) {
               absl::StrFormat("exceed max tag value length(%d), got %d, value truncated",
                               cfg_.max_tag_val_len, v->size()));
       v->resize(cfg_.max_tag_val_len);
+      if (NeedsAdjustKV(*v)) settled_ = false;
     }
   }
   return true;
@@ -370,6 +375,7 @@ bool Checker::CheckField(Field& f, const KVs& kvs) {
   switch (f.Kind()) {
     case kValNone:
       AddWarn("nil_field", absl::StrFormat("nil field(%s)", f.key));
+      settled_ = false;
       return true;
     case kValB:
     case kValI:
@@ -440,12 +446,17 @@ bool Checker::KeyConflict(const std::string& key, const KVs& kvs) {
 }
 
 void Checker::KeyMiss(KVs& kvs) {
+  bool added = false;
   for (const auto& k : cfg_.required_keys) {
     if (kvs.Has(k->Name()) || !k->Default()) continue;
     kvs.SetKV(NewKV(k->Name(), *k->Default()));
+    added = true;
+    const Field* f = kvs.Get(k->Name());
+    if (f != nullptr && !FieldPasses(*f, cfg_)) settled_ = false;
     AddWarn("add_required_kv", absl::StrFormat("add required key-value %s: %s",
                                                base::Quote(k->Name()), DefaultText(*k->Default())));
   }
+  if (added && Over(cfg_.max_fields, kvs.Len() - kvs.TagCount())) settled_ = false;
 }
 
 }  // namespace qv::point

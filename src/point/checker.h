@@ -32,6 +32,12 @@ class Checker {
   // A caller that reuses the checker for many points empties it in between.
   void ResetWarns() { warns_.clear(); }
   const std::vector<Warn>& Warns() const { return warns_; }
+  // Whether checking the list the last check left once more under the same
+  // options would do no more than CheckPassed does. A pass leaves such a list
+  // unless it met a field without a value (warned on every pass), cut a tag
+  // value to a trailing backslash, or added required key-values the rules
+  // refuse.
+  bool Settled() const { return settled_; }
 
   std::string CheckMeasurement(std::string name);
   void CheckKVs(KVs& kvs);
@@ -63,6 +69,7 @@ class Checker {
   // While the walk has neither dropped nor renamed an entry of a list whose
   // keys were unique, no key can have a second entry: conflicts need no scan.
   bool untouched_unique_ = false;
+  bool settled_ = true;
 };
 
 // Whether Check under cfg would raise no warning on the point. Such a check

@@ -120,18 +120,19 @@ absl::StatusOr<std::vector<PointRef>> ParseLPPoints(std::string_view body, const
       }
       PointRef pt = FromModelsLP(lp, store, /*check=*/false);
       if (!pt) continue;
-      const bool passes = CheckBuilt(*pt, built, *cfg);
+      bool settles = CheckBuilt(*pt, built, *cfg);
       if (cfg->key_sorted) pt->KVs().Sort();
-      if (passes) {
+      if (settles) {
         CheckPassed(*pt, *cfg);
       } else {
         checker.Check(*pt);
         checker.ResetWarns();
+        settles = checker.Settled();
       }
       if (cfg->key_sorted) pt->KVs().Sort();
       if (lp.Timestamp().empty()) pt->SetFlag(FlagDefaultTime);
       out.push_back(std::move(pt));
-      settled->push_back(passes);
+      settled->push_back(settles);
     }
   }
   if (fresh) PutCfg(std::move(fresh));

@@ -335,7 +335,8 @@ absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body,
   absl::Status first_error;
   jsonbody::Scanner::Element e;
   Cfg cfg;
-  cfg.precheck = next == nullptr;
+  const bool deferred = next != nullptr && settled != nullptr;
+  cfg.precheck = !deferred;
   for (;;) {
     scanner.Next(&e, !first_error.ok());
     switch (e.kind) {
@@ -356,7 +357,7 @@ absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body,
           first_error = e.error;
         } else {
           out.push_back(FromScanned(&e, cfg));
-          if (next != nullptr) {
+          if (deferred) {
             settled->resize(out.size() - 1);
             settled->push_back(CheckBuilt(*out.back(), cfg, *next));
           }

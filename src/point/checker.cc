@@ -124,26 +124,47 @@ bool LimitImplies(int strict, int loose) { return loose <= 0 || (strict > 0 && s
 
 }  // namespace
 
-bool PassesCheck(const Point& pt, const Cfg& cfg) {
+namespace {
+
+// The first of the option records, each looser than the one before it
+// (PassingImplies), under which a check would pass the point; their count
+// when none would. One walk answers for all: an entry that passes a record
+// passes every later one, so the walk only ever moves on to looser records.
+size_t FirstPassing(const Point& pt, std::initializer_list<const Cfg*> chain) {
+  const Cfg* const* at = chain.begin();
+  const auto holds = [&](const auto& rule) {
+    while (at != chain.end() && !rule(**at)) ++at;
+    return at != chain.end();
+  };
   const std::string& name = pt.PB()->name;
-  if (name.empty() || Over(cfg.max_measurement_len, name.size())) return false;
+  if (!holds([&](const Cfg& c) {
+        return !name.empty() && !Over(c.max_measurement_len, name.size());
+      })) {
+    return chain.size();
+  }
   const KVs& kvs = pt.KVs();
   size_t tags = 0;
   for (const auto& f : kvs) {
-    if (f->is_tag) {
-      tags++;
-      if (!TagPasses(*f, cfg)) return false;
-    } else if (!FieldPasses(*f, cfg)) {
-      return false;
+    tags += f->is_tag ? 1 : 0;
+    if (!holds([&](const Cfg& c) { return f->is_tag ? TagPasses(*f, c) : FieldPasses(*f, c); })) {
+      return chain.size();
     }
   }
-  if (Over(cfg.max_tags, tags) || Over(cfg.max_fields, kvs.Len() - tags)) return false;
-  if (!KeysUnique(kvs)) return false;
-  for (const auto& k : cfg.required_keys) {
-    if (k->Default() && !kvs.Has(k->Name())) return false;
-  }
-  return true;
+  const size_t fields = kvs.Len() - tags;
+  const bool within = holds([&](const Cfg& c) {
+    if (Over(c.max_tags, tags) || Over(c.max_fields, fields)) return false;
+    for (const auto& k : c.required_keys) {
+      if (k->Default() && !kvs.Has(k->Name())) return false;
+    }
+    return true;
+  });
+  if (!within || !KeysUnique(kvs)) return chain.size();
+  return static_cast<size_t>(at - chain.begin());
 }
+
+}  // namespace
+
+bool PassesCheck(const Point& pt, const Cfg& cfg) { return FirstPassing(pt, {&cfg}) == 0; }
 
 void CheckPassed(Point& pt, const Cfg& cfg) {
   if (cfg.enable_u64_field) return;
@@ -170,19 +191,19 @@ bool PassingImplies(const Cfg& strict, const Cfg& loose) {
 
 bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next) {
   pt.SetFlag(FlagChecked);
-  const bool implies = PassingImplies(next, built);
-  if (implies && PassesCheck(pt, next)) {
-    CheckPassed(pt, built);
-    return true;
+  // 0: the point passes both; 1: it passes built (and next, when chained,
+  // does not); 2: it does not pass built. With next the stricter of the two,
+  // one walk tells.
+  const bool chained = PassingImplies(next, built);
+  const size_t passing =
+      chained ? FirstPassing(pt, {&next, &built}) : (PassesCheck(pt, built) ? 1 : 2);
+  if (passing == 2) {
+    Checker(built).Check(pt);
+    return PassesCheck(pt, next);
   }
-  if (PassesCheck(pt, built)) {
-    // Unsigned values turned signed pass or fail next alike: when next was
-    // asked already, its answer holds.
-    CheckPassed(pt, built);
-    return !implies && PassesCheck(pt, next);
-  }
-  Checker(built).Check(pt);
-  return PassesCheck(pt, next);
+  CheckPassed(pt, built);
+  // Unsigned values turned signed pass or fail next alike.
+  return chained ? passing == 0 : PassesCheck(pt, next);
 }
 
 bool NeedsAdjustKV(std::string_view s) {

@@ -90,14 +90,12 @@ bool KeyPasses(const std::string& key, int max_len, const Cfg& cfg) {
          (cfg.enable_dot_in_key || key.find('.') == std::string::npos) && !Disabled(key, cfg);
 }
 
-bool TagPasses(const Field& f, const Cfg& cfg) {
-  if (!KeyPasses(f.key, cfg.max_tag_key_len, cfg)) return false;
+bool TagValuePasses(const Field& f, const Cfg& cfg) {
   const auto* v = std::get_if<kValS>(&f.val);
   return v == nullptr || (!NeedsAdjustKV(*v) && !Over(cfg.max_tag_val_len, v->size()));
 }
 
-bool FieldPasses(const Field& f, const Cfg& cfg) {
-  if (!KeyPasses(f.key, cfg.max_field_key_len, cfg)) return false;
+bool FieldValuePasses(const Field& f, const Cfg& cfg) {
   switch (f.Kind()) {
     case kValNone:
       return false;
@@ -116,6 +114,13 @@ bool FieldPasses(const Field& f, const Cfg& cfg) {
     default:
       return true;
   }
+}
+
+// Whether the check keeps the entry as it stands (conflicts aside).
+bool EntryPasses(const Field& f, const Cfg& cfg) {
+  const int max_key_len = f.is_tag ? cfg.max_tag_key_len : cfg.max_field_key_len;
+  return KeyPasses(f.key, max_key_len, cfg) &&
+         (f.is_tag ? TagValuePasses(f, cfg) : FieldValuePasses(f, cfg));
 }
 
 // A limit every value within strict's is within: loose sets none, or strict
@@ -142,13 +147,18 @@ size_t FirstPassing(const Point& pt, std::initializer_list<const Cfg*> chain) {
       })) {
     return chain.size();
   }
+  // Each entry is counted once, when it passes.
   const KVs& kvs = pt.KVs();
   size_t tags = 0;
-  for (const auto& f : kvs) {
-    tags += f->is_tag ? 1 : 0;
-    if (!holds([&](const Cfg& c) { return f->is_tag ? TagPasses(*f, c) : FieldPasses(*f, c); })) {
-      return chain.size();
+  for (size_t i = 0; i < kvs.Len(); ++at) {
+    if (at == chain.end()) return chain.size();
+    const Cfg& c = **at;
+    for (; i < kvs.Len(); i++) {
+      const Field& f = *kvs[i];
+      if (!EntryPasses(f, c)) break;
+      tags += f.is_tag ? 1 : 0;
     }
+    if (i == kvs.Len()) break;
   }
   const size_t fields = kvs.Len() - tags;
   const bool within = holds([&](const Cfg& c) {
@@ -473,7 +483,7 @@ void Checker::KeyMiss(KVs& kvs) {
     kvs.SetKV(NewKV(k->Name(), *k->Default()));
     added = true;
     const Field* f = kvs.Get(k->Name());
-    if (f != nullptr && !FieldPasses(*f, cfg_)) settled_ = false;
+    if (f != nullptr && !EntryPasses(*f, cfg_)) settled_ = false;
     AddWarn("add_required_kv", absl::StrFormat("add required key-value %s: %s",
                                                base::Quote(k->Name()), DefaultText(*k->Default())));
   }

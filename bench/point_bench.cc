@@ -1,10 +1,13 @@
 // Hot paths of the point package: building checked points (a typical one and
-// the worst case the limits allow) and the wire codec against libprotobuf's
-// generated code on the same 1000-point bodies.
+// the worst case the limits allow), the wire codec against libprotobuf's
+// generated code on the same 1000-point bodies, and line-protocol bodies
+// decoded under the options of a category whose check repairs every point.
 
 #include <benchmark/benchmark.h>
 
+#include "absl/strings/str_format.h"
 #include "point.pb.h"
+#include "point/decoder.h"
 #include "point/pb_random_testutil.h"
 #include "point/point.h"
 
@@ -90,6 +93,37 @@ void BM_DecodeLibprotobuf(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_DecodeLibprotobuf);
+
+// 1000 lines with a string field and no "status": metric options drop the
+// string, logging options add the status.
+std::string CategoryBody() {
+  std::string body;
+  for (int i = 0; i < 1000; i++) {
+    absl::StrAppendFormat(&body,
+                          "svc,host=h-%d,region=eu-west msg=\"served\",count=%di,usage=%d.5 "
+                          "1700000000000000000\n",
+                          i % 50, i, i % 100);
+  }
+  return body;
+}
+
+void BM_DecodeRepairedLP(benchmark::State& state, std::vector<Option> (*options)()) {
+  const std::string body = CategoryBody();
+  const std::vector<Option> opts = options();
+  for (auto _ : state) {
+    auto d = GetDecoder({WithDecEncoding(Encoding::kLineProtocol)});
+    std::vector<PointRef> pts;
+    if (!d->Decode(body, &pts, opts).ok() || pts.size() != 1000) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    PutDecoder(std::move(d));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK_CAPTURE(BM_DecodeRepairedLP, metric, DefaultMetricOptions);
+BENCHMARK_CAPTURE(BM_DecodeRepairedLP, logging, DefaultLoggingOptions);
 
 }  // namespace
 }  // namespace qv::point

@@ -41,18 +41,180 @@ std::string DefaultText(const PlainValue& v) {
   return base::Quote(ValString(fv));
 }
 
-// Whether no two entries share a key; for the short lists that are scanned
-// (a size differs far more often than bytes, so pairs are cheap to tell).
+// Lists up to this length are scanned by pairs rather than hashed.
+constexpr size_t kScanUpTo = 64;
+
+// A digest equal keys share: the length and three bytes (first, middle,
+// last), so that most pairs of different keys differ in it.
+uint64_t KeyDigest(const std::string& key) {
+  const size_t n = key.size();
+  if (n == 0) return 0;
+  const auto byte = [&key](size_t i) {
+    return static_cast<uint64_t>(static_cast<uint8_t>(key[i]));
+  };
+  return n | byte(0) << 40 | byte(n / 2) << 48 | byte(n - 1) << 56;
+}
+
+// Whether no two entries share a key: short lists compare the digests of all
+// pairs and the keys only where digests match; longer ones are hashed.
 bool KeysUnique(const KVs& kvs) {
-  for (size_t i = 0; i < kvs.Len(); i++) {
-    for (size_t k = i + 1; k < kvs.Len(); k++) {
-      if (kvs[i]->key == kvs[k]->key) return false;
+  const size_t n = kvs.Len();
+  if (n > kScanUpTo) {
+    absl::flat_hash_set<std::string_view> seen;
+    seen.reserve(n);
+    for (const auto& f : kvs) {
+      if (!seen.insert(f->key).second) return false;
+    }
+    return true;
+  }
+  uint64_t digests[kScanUpTo];
+  for (size_t i = 0; i < n; i++) digests[i] = KeyDigest(kvs[i]->key);
+  for (size_t i = 0; i < n; i++) {
+    for (size_t k = i + 1; k < n; k++) {
+      if (digests[i] == digests[k] && kvs[i]->key == kvs[k]->key) return false;
     }
   }
   return true;
 }
 
+bool Disabled(const std::string& key, const Cfg& cfg) {
+  for (const auto& k : cfg.disabled_keys) {
+    if (k->Name() == key) return true;
+  }
+  return false;
+}
+
+// The key rules of tags and fields alike, without the conflict test.
+bool KeyPasses(const std::string& key, int max_len, const Cfg& cfg) {
+  return !key.empty() && !Over(max_len, key.size()) && !NeedsAdjustKV(key) &&
+         (cfg.enable_dot_in_key || key.find('.') == std::string::npos) && !Disabled(key, cfg);
+}
+
+bool TagValuePasses(const Field& f, const Cfg& cfg) {
+  const auto* v = std::get_if<kValS>(&f.val);
+  return v == nullptr || (!NeedsAdjustKV(*v) && !Over(cfg.max_tag_val_len, v->size()));
+}
+
+bool FieldValuePasses(const Field& f, const Cfg& cfg) {
+  switch (f.Kind()) {
+    case kValNone:
+      return false;
+    case kValS:
+      return cfg.enable_str_field && !Over(cfg.max_field_val_len, std::get<kValS>(f.val).size());
+    case kValD: {
+      const auto& d = std::get<kValD>(f.val);
+      return cfg.enable_str_field && (!d.has_value() || !Over(cfg.max_field_val_len, d->size()));
+    }
+    case kValU:
+      return cfg.enable_u64_field || std::get<kValU>(f.val) <= static_cast<uint64_t>(kMaxInt64);
+    case kValF: {
+      double v = std::get<kValF>(f.val);
+      return !(v > DBL_MAX || v < -DBL_MAX);
+    }
+    default:
+      return true;
+  }
+}
+
+// Whether the check keeps the entry as it stands (conflicts aside).
+bool EntryPasses(const Field& f, const Cfg& cfg) {
+  const int max_key_len = f.is_tag ? cfg.max_tag_key_len : cfg.max_field_key_len;
+  return KeyPasses(f.key, max_key_len, cfg) &&
+         (f.is_tag ? TagValuePasses(f, cfg) : FieldValuePasses(f, cfg));
+}
+
+// A limit every value within strict's is within: loose sets none, or strict
+// sets one no larger.
+bool LimitImplies(int strict, int loose) { return loose <= 0 || (strict > 0 && strict <= loose); }
+
 }  // namespace
+
+namespace {
+
+// The first of the option records, each looser than the one before it
+// (PassingImplies), under which a check would pass the point; their count
+// when none would. One walk answers for all: an entry that passes a record
+// passes every later one, so the walk only ever moves on to looser records.
+size_t FirstPassing(const Point& pt, std::initializer_list<const Cfg*> chain) {
+  const Cfg* const* at = chain.begin();
+  const auto holds = [&](const auto& rule) {
+    while (at != chain.end() && !rule(**at)) ++at;
+    return at != chain.end();
+  };
+  const std::string& name = pt.PB()->name;
+  if (!holds([&](const Cfg& c) {
+        return !name.empty() && !Over(c.max_measurement_len, name.size());
+      })) {
+    return chain.size();
+  }
+  // Each entry is counted once, when it passes.
+  const KVs& kvs = pt.KVs();
+  size_t tags = 0;
+  for (size_t i = 0; i < kvs.Len(); ++at) {
+    if (at == chain.end()) return chain.size();
+    const Cfg& c = **at;
+    for (; i < kvs.Len(); i++) {
+      const Field& f = *kvs[i];
+      if (!EntryPasses(f, c)) break;
+      tags += f.is_tag ? 1 : 0;
+    }
+    if (i == kvs.Len()) break;
+  }
+  const size_t fields = kvs.Len() - tags;
+  const bool within = holds([&](const Cfg& c) {
+    if (Over(c.max_tags, tags) || Over(c.max_fields, fields)) return false;
+    for (const auto& k : c.required_keys) {
+      if (k->Default() && !kvs.Has(k->Name())) return false;
+    }
+    return true;
+  });
+  if (!within || !KeysUnique(kvs)) return chain.size();
+  return static_cast<size_t>(at - chain.begin());
+}
+
+}  // namespace
+
+bool PassesCheck(const Point& pt, const Cfg& cfg) { return FirstPassing(pt, {&cfg}) == 0; }
+
+void CheckPassed(Point& pt, const Cfg& cfg) {
+  if (cfg.enable_u64_field) return;
+  for (const auto& f : pt.KVs()) {
+    if (const auto* u = std::get_if<kValU>(&f->val); u != nullptr && !f->is_tag) {
+      f->val = static_cast<int64_t>(*u);
+    }
+  }
+}
+
+bool PassingImplies(const Cfg& strict, const Cfg& loose) {
+  return loose.disabled_keys.empty() && loose.required_keys.empty() &&
+         (loose.enable_dot_in_key || !strict.enable_dot_in_key) &&
+         (loose.enable_str_field || !strict.enable_str_field) &&
+         (loose.enable_u64_field || !strict.enable_u64_field) &&
+         LimitImplies(strict.max_measurement_len, loose.max_measurement_len) &&
+         LimitImplies(strict.max_tags, loose.max_tags) &&
+         LimitImplies(strict.max_fields, loose.max_fields) &&
+         LimitImplies(strict.max_tag_key_len, loose.max_tag_key_len) &&
+         LimitImplies(strict.max_field_key_len, loose.max_field_key_len) &&
+         LimitImplies(strict.max_tag_val_len, loose.max_tag_val_len) &&
+         LimitImplies(strict.max_field_val_len, loose.max_field_val_len);
+}
+
+bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next) {
+  pt.SetFlag(FlagChecked);
+  // 0: the point passes both; 1: it passes built (and next, when chained,
+  // does not); 2: it does not pass built. With next the stricter of the two,
+  // one walk tells.
+  const bool chained = PassingImplies(next, built);
+  const size_t passing =
+      chained ? FirstPassing(pt, {&next, &built}) : (PassesCheck(pt, built) ? 1 : 2);
+  if (passing == 2) {
+    Checker(built).Check(pt);
+    return PassesCheck(pt, next);
+  }
+  CheckPassed(pt, built);
+  // Unsigned values turned signed pass or fail next alike.
+  return chained ? passing == 0 : PassesCheck(pt, next);
+}
 
 bool NeedsAdjustKV(std::string_view s) {
   return (!s.empty() && s.back() == '\\') || s.find('\n') != std::string_view::npos;
@@ -137,6 +299,7 @@ void Checker::FixMeasurement(std::string& name) {
 }
 
 void Checker::CheckKVs(KVs& kvs) {
+  settled_ = true;
   size_t tags = kvs.TagCount(), fields = kvs.Len() - tags;
   if (Over(cfg_.max_fields, fields)) {
     AddWarn("exceed_max_fields",
@@ -213,6 +376,7 @@ bool Checker::CheckTag(Field& f, const KVs& kvs) {
               absl::StrFormat("exceed max tag value length(%d), got %d, value truncated",
                               cfg_.max_tag_val_len, v->size()));
       v->resize(cfg_.max_tag_val_len);
+      if (NeedsAdjustKV(*v)) settled_ = false;
     }
   }
   return true;
@@ -242,6 +406,7 @@ bool Checker::CheckField(Field& f, const KVs& kvs) {
   switch (f.Kind()) {
     case kValNone:
       AddWarn("nil_field", absl::StrFormat("nil field(%s)", f.key));
+      settled_ = false;
       return true;
     case kValB:
     case kValI:
@@ -300,13 +465,9 @@ bool Checker::KeyDisabled(const std::string& key) {
     AddWarn("tag_disabled", "empty tag key disabled");
     return true;
   }
-  for (const auto& k : cfg_.disabled_keys) {
-    if (k->Name() == key) {
-      AddWarn("tag_disabled", absl::StrFormat("tag key %s disabled", base::Quote(key)));
-      return true;
-    }
-  }
-  return false;
+  if (!Disabled(key, cfg_)) return false;
+  AddWarn("tag_disabled", absl::StrFormat("tag key %s disabled", base::Quote(key)));
+  return true;
 }
 
 bool Checker::KeyConflict(const std::string& key, const KVs& kvs) {
@@ -316,12 +477,17 @@ bool Checker::KeyConflict(const std::string& key, const KVs& kvs) {
 }
 
 void Checker::KeyMiss(KVs& kvs) {
+  bool added = false;
   for (const auto& k : cfg_.required_keys) {
     if (kvs.Has(k->Name()) || !k->Default()) continue;
     kvs.SetKV(NewKV(k->Name(), *k->Default()));
+    added = true;
+    const Field* f = kvs.Get(k->Name());
+    if (f != nullptr && !EntryPasses(*f, cfg_)) settled_ = false;
     AddWarn("add_required_kv", absl::StrFormat("add required key-value %s: %s",
                                                base::Quote(k->Name()), DefaultText(*k->Default())));
   }
+  if (added && Over(cfg_.max_fields, kvs.Len() - kvs.TagCount())) settled_ = false;
 }
 
 }  // namespace qv::point

@@ -32,6 +32,12 @@ class Checker {
   // A caller that reuses the checker for many points empties it in between.
   void ResetWarns() { warns_.clear(); }
   const std::vector<Warn>& Warns() const { return warns_; }
+  // Whether checking the list the last check left once more under the same
+  // options would do no more than CheckPassed does. A pass leaves such a list
+  // unless it met a field without a value (warned on every pass), cut a tag
+  // value to a trailing backslash, or added required key-values the rules
+  // refuse.
+  bool Settled() const { return settled_; }
 
   std::string CheckMeasurement(std::string name);
   void CheckKVs(KVs& kvs);
@@ -63,7 +69,23 @@ class Checker {
   // While the walk has neither dropped nor renamed an entry of a list whose
   // keys were unique, no key can have a second entry: conflicts need no scan.
   bool untouched_unique_ = false;
+  bool settled_ = true;
 };
+
+// Whether Check under cfg would raise no warning on the point. Such a check
+// leaves the point as it stands but for the unsigned fields that cfg turns
+// signed, which is all CheckPassed does: a point that passes is walked once,
+// read-only, and a second check under the same options would change nothing.
+bool PassesCheck(const Point& pt, const Cfg& cfg);
+// What Check does to a point PassesCheck accepts under cfg.
+void CheckPassed(Point& pt, const Cfg& cfg);
+// Whether every point that passes a check under strict passes one under loose.
+bool PassingImplies(const Cfg& strict, const Cfg& loose);
+
+// The check construction owes a point built without it, under built; tells
+// whether a check under next would then change nothing. A point that passes
+// both is walked once instead of checked twice. Sets FlagChecked.
+bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next);
 
 // Trailing backslashes removed, then every newline replaced by a blank.
 std::string AdjustKV(std::string_view s);

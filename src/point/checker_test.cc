@@ -91,6 +91,21 @@ TEST(Checker, Table) {
          "field(p) dropped with string value, when [DisableStringField] enabled"},
         {"invalid_tag_key", R"(invalid tag key "p\\", replace \ or \n with '')"},
         {"invalid_tag_key", R"(tag key "p" exist after adjust)"}}},
+      {"keys alike at both ends are told apart, equal long keys are not",
+       {},
+       nullptr,
+       "m",
+       [] {
+         KVs k;
+         k.Add("abcdefgh_1_ijklmnop", 1).Add("abcdefgh_2_ijklmnop", 2);
+         k.push_back(NewKV("abcdefghijklmnopqrstuvwxyz", 3));
+         k.push_back(NewKV("abcdefghijklmnopqrstuvwxyz", 4));
+         return k;
+       },
+       "m",
+       {"f:abcdefgh_1_ijklmnop=&Field_I{I:1,}", "f:abcdefgh_2_ijklmnop=&Field_I{I:2,}"},
+       {{"key_name_conflict", R"(same key ("abcdefghijklmnopqrstuvwxyz"))"},
+        {"key_name_conflict", R"(same key ("abcdefghijklmnopqrstuvwxyz"))"}}},
       {"tag dot collides with a field",
        {WithDotInKey(false)},
        nullptr,

@@ -86,6 +86,13 @@ absl::Status SimplifyLPError(const absl::Status& err) {
 }
 
 absl::StatusOr<std::vector<PointRef>> ParseLPPoints(std::string_view body, const Cfg* cfg) {
+  std::vector<bool> settled;
+  return ParseLPPoints(body, cfg, &settled);
+}
+
+absl::StatusOr<std::vector<PointRef>> ParseLPPoints(std::string_view body, const Cfg* cfg,
+                                                    std::vector<bool>* settled) {
+  settled->clear();
   if (body.empty()) return absl::InvalidArgumentError("empty data");
   std::unique_ptr<Cfg> fresh;
   if (cfg == nullptr) {
@@ -101,6 +108,8 @@ absl::StatusOr<std::vector<PointRef>> ParseLPPoints(std::string_view body, const
                      absl::StrFormat("%s. Origin data: %s", s.message(), base::Quote(body)));
   } else {
     out.reserve(lps.size());
+    settled->reserve(lps.size());
+    const Cfg built;
     Checker checker(*cfg);
     lineproto::FieldStore store;
     for (auto& lp : lps) {
@@ -109,14 +118,21 @@ absl::StatusOr<std::vector<PointRef>> ParseLPPoints(std::string_view body, const
         const auto* v = std::get_if<kValS>(&t->val);
         lp.AddTag(t->key, v ? *v : std::string());
       }
-      PointRef pt = FromModelsLP(lp, store);
+      PointRef pt = FromModelsLP(lp, store, /*check=*/false);
       if (!pt) continue;
+      bool settles = CheckBuilt(*pt, built, *cfg);
       if (cfg->key_sorted) pt->KVs().Sort();
-      checker.Check(*pt);
-      checker.ResetWarns();
+      if (settles) {
+        CheckPassed(*pt, *cfg);
+      } else {
+        checker.Check(*pt);
+        checker.ResetWarns();
+        settles = checker.Settled();
+      }
       if (cfg->key_sorted) pt->KVs().Sort();
       if (lp.Timestamp().empty()) pt->SetFlag(FlagDefaultTime);
       out.push_back(std::move(pt));
+      settled->push_back(settles);
     }
   }
   if (fresh) PutCfg(std::move(fresh));
@@ -124,10 +140,11 @@ absl::StatusOr<std::vector<PointRef>> ParseLPPoints(std::string_view body, const
   return out;
 }
 
-absl::StatusOr<std::vector<PointRef>> Decoder::DoDecode(std::string_view body, const Cfg& cfg) {
+absl::StatusOr<std::vector<PointRef>> Decoder::DoDecode(std::string_view body, const Cfg& cfg,
+                                                        std::vector<bool>* settled) {
   switch (enc_) {
     case Encoding::kLineProtocol: {
-      auto pts = ParseLPPoints(body, &cfg);
+      auto pts = ParseLPPoints(body, &cfg, settled);
       if (!pts.ok()) {
         detailed_error_ = pts.status();
         return SimplifyLPError(pts.status());
@@ -149,7 +166,7 @@ absl::StatusOr<std::vector<PointRef>> Decoder::DoDecode(std::string_view body, c
       return out;
     }
     case Encoding::kJSON:
-      return UnmarshalJSONPoints(body);
+      return UnmarshalJSONPoints(body, cfg.precheck ? &cfg : nullptr, settled);
     default:
       return absl::InvalidArgumentError(
           absl::StrFormat("not support encode: %s", point::String(enc_)));
@@ -166,13 +183,16 @@ absl::Status Decoder::Decode(std::string_view body, std::vector<PointRef>* pts,
     PutCfg(std::move(cfg));
     return s;
   };
-  auto decoded = DoDecode(body, *cfg);
+  std::vector<bool> settled;
+  auto decoded = DoDecode(body, *cfg, &settled);
   if (!decoded.ok()) return finish(decoded.status());
+  settled.resize(decoded->size());
 
   const int64_t default_time = DefaultTime(*cfg);
   Checker checker(*cfg);
   std::vector<PointRef> kept;
-  for (auto& pt : *decoded) {
+  for (size_t i = 0; i < decoded->size(); i++) {
+    PointRef& pt = (*decoded)[i];
     if (pt->UnixNano() == 0) {
       pt->SetUnixNano(default_time);
     } else if (!pt->HasFlag(FlagDefaultTime)) {
@@ -186,7 +206,9 @@ absl::Status Decoder::Decode(std::string_view body, std::vector<PointRef>* pts,
       pt->SetUnixNano(*t);
     }
     pt->ClearFlag(FlagDefaultTime);
-    if (cfg->precheck) {
+    if (cfg->precheck && settled[i]) {
+      CheckPassed(*pt, *cfg);
+    } else if (cfg->precheck) {
       checker.Check(*pt);
       checker.ResetWarns();
     }

@@ -3,6 +3,8 @@
 // points without a time the request's default time, scales the times written
 // in the body by the request's precision, checks each point and hands the
 // result to the option record's callback and the decoder's own function.
+// Points whose reading already left them as that check would are not walked
+// again: each point is checked once where a second check changes nothing.
 
 #include <cstdint>
 #include <functional>
@@ -49,7 +51,10 @@ class Decoder {
   friend DecoderOption WithDecCompactProto(bool);
   friend void PutDecoder(std::unique_ptr<Decoder>);
 
-  absl::StatusOr<std::vector<PointRef>> DoDecode(std::string_view body, const Cfg& cfg);
+  // Marks in *settled the points on which a check under cfg would do no more
+  // than CheckPassed: the decoder does not check those again.
+  absl::StatusOr<std::vector<PointRef>> DoDecode(std::string_view body, const Cfg& cfg,
+                                                 std::vector<bool>* settled);
 
   Encoding enc_ = Encoding::kLineProtocol;
   DecodeFn fn_;
@@ -66,6 +71,10 @@ void PutDecoder(std::unique_ptr<Decoder> d);
 // syntax error wraps ErrInvalidLineProtocol and yields no points). Lines
 // without a timestamp take the default time and carry FlagDefaultTime.
 absl::StatusOr<std::vector<PointRef>> ParseLPPoints(std::string_view body, const Cfg* cfg);
+// The same, marking in *settled (one entry per point) the points on which a
+// further check under cfg would do no more than CheckPassed.
+absl::StatusOr<std::vector<PointRef>> ParseLPPoints(std::string_view body, const Cfg* cfg,
+                                                    std::vector<bool>* settled);
 
 // An error whose text holds ": " exactly once becomes "lineproto parse error:
 // <text after it>"; others pass unchanged.

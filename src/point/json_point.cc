@@ -7,6 +7,7 @@
 #include "base/base64.h"
 #include "base/json_kind.h"
 #include "base/json_writer.h"
+#include "point/checker.h"
 #include "point/errors.h"
 #include "point/json_body_scanner.h"
 #include "point/lineproto/byte_scan.h"
@@ -212,7 +213,7 @@ PointRef FromPlain(JSONPoint jp) {
 
 // A plain point the scanner read, built as FromPlain builds one, with the
 // records of its fields and tags in one block; `cfg`, the default options,
-// takes the point's time.
+// takes the point's time (and, with precheck off, leaves the check to the caller).
 PointRef FromScanned(jsonbody::Scanner::Element* e, Cfg& cfg) {
   const size_t n = e->fields.size();
   KVs::Vec records = NewFieldRecords(n + e->tags.size());
@@ -322,12 +323,20 @@ absl::StatusOr<std::vector<PointRef>> UnmarshalTree(std::string_view body) {
 // fails as such before anything else, though it is looked for only when the
 // reading fails or went deep: the reading itself recurses only so far.
 absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body) {
+  return UnmarshalJSONPoints(body, nullptr, nullptr);
+}
+
+absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body, const Cfg* next,
+                                                          std::vector<bool>* settled) {
+  if (settled != nullptr) settled->clear();
   jsonbody::Scanner scanner(body);
   if (!scanner.OpenArray()) return UnmarshalTree(body);
   std::vector<PointRef> out;
   absl::Status first_error;
   jsonbody::Scanner::Element e;
   Cfg cfg;
+  const bool deferred = next != nullptr && settled != nullptr;
+  cfg.precheck = !deferred;
   for (;;) {
     scanner.Next(&e, !first_error.ok());
     switch (e.kind) {
@@ -348,6 +357,10 @@ absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body)
           first_error = e.error;
         } else {
           out.push_back(FromScanned(&e, cfg));
+          if (deferred) {
+            settled->resize(out.size() - 1);
+            settled->push_back(CheckBuilt(*out.back(), cfg, *next));
+          }
         }
         break;
       case jsonbody::Scanner::Kind::kOther: {

@@ -173,8 +173,9 @@ class Point {
 // replaces a field of the same key. Strings are copied out of the body.
 PointRef FromModelsLP(lineproto::Point& lp);
 // The same, decoding the fields through a store the caller keeps from point
-// to point (the values are moved out of it).
-PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store);
+// to point (the values are moved out of it). Without check the point comes
+// unchecked: the caller owes it the check under default options (CheckBuilt).
+PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store, bool check = true);
 // The point around a record (its list taken over, not copied), checked under
 // the default options; the record's warnings and notes, when it has any,
 // replace the checker's. FlagProtobuf is set.

@@ -393,7 +393,7 @@ PointRef FromModelsLP(lineproto::Point& lp) {
   return FromModelsLP(lp, store);
 }
 
-PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store) {
+PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store, bool check) {
   // What Fields() gives, without its map: the store holds the fields sorted
   // by key, the last of each key kept.
   if (!store.Decode(lp).ok()) return nullptr;
@@ -419,6 +419,7 @@ PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store) {
   }
   Cfg cfg;
   cfg.timestamp = absl::ToUnixNanos(lp.Time().instant);
+  cfg.precheck = check;
   return NewPoint(lp.Name(), std::move(kvs), cfg);
 }
 

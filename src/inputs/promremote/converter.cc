@@ -110,7 +110,7 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
   if (!Charge(charge, samples * sizeof(point::PointRef))) return web::BudgetExhaustedError();
   std::vector<point::PointRef> pts;
   pts.reserve(samples);
-  PointArena arena(samples, charge);
+  SeriesPoints series_points(*cfg, samples, charge);
   TagList labels, tags;
   int64_t no_time = 0, timed = 0;
   double lag_sum = 0;
@@ -146,8 +146,9 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
         series_samples.begin(), series_samples.end(),
         [](const ::qv::prom::Sample& s) { return !std::isnan(s.Value); }));
     if (points == 0) continue;
-    const SeriesShape shape(measurement, tags, field);
-    if (!Charge(charge, shape.Bytes(points))) return web::BudgetExhaustedError();
+    if (!series_points.StartSeries(measurement, tags, field, points)) {
+      return web::BudgetExhaustedError();
+    }
     for (const ::qv::prom::Sample& s : series_samples) {
       if (std::isnan(s.Value)) continue;
       int64_t t = now_ns;
@@ -162,7 +163,7 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
         lag_sum += static_cast<double>(now_ns - t) / 1e9;
         ++timed;
       }
-      point::PointRef pt = arena.Make(shape, s.Value, *cfg);
+      point::PointRef pt = series_points.Make(s.Value);
       if (pt == nullptr) return web::BudgetExhaustedError();
       pt->SetUnixNano(t);
       pts.push_back(std::move(pt));

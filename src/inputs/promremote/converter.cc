@@ -32,7 +32,7 @@ bool Listed(const std::vector<std::string>& list, std::string_view s) {
 
 void SetByKey(TagList& tags, std::string_view key, std::string_view value) {
   for (auto& [k, v] : tags) {
-    if (k == key) {
+    if (SameText(k, key)) {
       v = value;
       return;
     }

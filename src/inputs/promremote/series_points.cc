@@ -46,7 +46,7 @@ bool SeriesPoints::StartSeries(std::string_view measurement, const TagList& tags
   field_ = field;
   field_slot_ = tags.size();
   for (size_t i = 0; i < tags.size(); ++i) {
-    if (tags[i].first == field) {
+    if (SameText(tags[i].first, field)) {
       field_slot_ = i;
       break;
     }
@@ -60,7 +60,7 @@ bool SeriesPoints::StartSeries(std::string_view measurement, const TagList& tags
     if (i == field_slot_) continue;
     const auto& [k, v] = tags[i];
     Slot& s = slots_[i];
-    if (s.kept && s.key == k && s.value == v) continue;
+    if (s.kept && SameText(s.key, k) && SameText(s.value, v)) continue;
     s = Slot{k, v, nullptr, false};
     per_point += HeapText(k) + HeapText(v);
   }
@@ -73,14 +73,14 @@ bool SeriesPoints::Refill(size_t owned) {
   if (records_free_ == 0) {
     const size_t count = std::clamp<size_t>(left_, 1, kRecordsPerBlock);
     if (!Charge(charge_, count * sizeof(point::PBPoint) + kAllocOverhead)) return false;
-    records_ = std::make_shared<point::PBPoint[]>(count);
+    records_ = std::make_shared_for_overwrite<point::PBPoint[]>(count);
     records_free_ = count;
     records_next_ = 0;
   }
   if (owned_free_ < owned) {
     const size_t count = std::max(owned, std::min(left_ * owned, kOwnedPerBlock));
     if (!Charge(charge_, count * sizeof(point::Field) + kAllocOverhead)) return false;
-    owned_ = std::make_shared<point::Field[]>(count);
+    owned_ = std::make_shared_for_overwrite<point::Field[]>(count);
     owned_free_ = count;
     owned_next_ = 0;
   }

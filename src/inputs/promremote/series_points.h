@@ -22,6 +22,7 @@
 // others' records at most.
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,13 @@ namespace qv::inputs::promremote {
 // Key-values in list order, keys unique; views into the request and the
 // converter's tag maps.
 using TagList = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// Equality of the short texts of labels: most texts compared differ in
+// length or in their first byte, which needs no call into memcmp.
+inline bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+}
 
 // The points' share of the body budget, held in pieces smaller than a share
 // whose release trims the allocator (base/malloc_tuning.h): the points leave

@@ -111,12 +111,15 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
   std::vector<point::PointRef> pts;
   pts.reserve(samples);
   SeriesPoints series_points(*cfg, samples, charge);
-  TagList labels, tags;
+  TagList tags;
   int64_t no_time = 0, timed = 0;
   double lag_sum = 0;
   for (const ::qv::prom::TimeSeries& ts : wr.Timeseries()) {
-    std::string_view metric;
-    labels.clear();
+    // The series' labels go straight onto the request's tags: a label
+    // replaces a tag of its key in place, as a later label of a key replaces
+    // an earlier one.
+    std::string_view metric, job;
+    tags.assign(base.begin(), base.end());
     for (const ::qv::prom::Label& l : wr.Labels(ts)) {
       if (l.Name == "__name__") {
         metric = l.Value;
@@ -127,19 +130,14 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
       for (const auto& [from, to] : cfg_.tags_rename) {
         if (key == from) key = to;
       }
-      SetByKey(labels, key, l.Value);
+      if (key == "job") job = l.Value;
+      SetByKey(tags, key, l.Value);
     }
     if (metric.empty()) {
       return absl::InvalidArgumentError("metric name \"__name__\" not found in tag-set or empty");
     }
-    std::string_view job;
-    for (const auto& [k, v] : labels) {
-      if (k == "job") job = v;
-    }
     auto [measurement, field] = GetNames(metric, job);
     if (!Keep(measurement, metric)) continue;
-    tags = base;
-    for (const auto& [k, v] : labels) SetByKey(tags, k, v);
 
     const std::span<const ::qv::prom::Sample> series_samples = wr.Samples(ts);
     const size_t points = static_cast<size_t>(std::count_if(

@@ -10,8 +10,9 @@
 // as repairing a shared one for one point would show in all of them, and
 // whether the checker repairs a tag depends on its own key and value alone
 // (what comes of the repair, a new key or the entry dropped, depends on the
-// rest of the list). Downstream code replaces an entry that others hold
-// instead of writing to it (point/kvs.h).
+// rest of the list). Past the checker nothing writes to a record another
+// list holds: the feed adds records of its own, the script host replaces a
+// held entry instead of rewriting it, list edits change only the list.
 //
 // Each point is exactly what NewPoint makes of the series' tags, set in
 // order, and then the field (a tag of the field's key gives up its slot),

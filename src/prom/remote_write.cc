@@ -23,8 +23,13 @@ struct Wire {
 
   bool More() const { return pos < data.size(); }
 
-  // Little-endian 7-bit groups; more than ten bytes overflow.
+  // Little-endian 7-bit groups; more than ten bytes overflow. Keys and
+  // the lengths of labels take one byte: that case goes first.
   absl::Status Varint(uint64_t* out) {
+    if (pos < data.size() && static_cast<uint8_t>(data[pos]) < 0x80) {
+      *out = static_cast<uint8_t>(data[pos++]);
+      return absl::OkStatus();
+    }
     uint64_t v = 0;
     for (unsigned shift = 0;; shift += 7) {
       if (shift >= 64) return IntOverflow();
@@ -65,7 +70,7 @@ struct Key {
 };
 
 // Reads a key and refuses end-group keys and field numbers below one.
-absl::Status ReadKey(Wire& w, const char* message, Key* k) {
+inline absl::Status ReadKey(Wire& w, const char* message, Key* k) {
   if (absl::Status s = w.Varint(&k->raw); !s.ok()) return s;
   k->field = static_cast<int32_t>(k->raw >> 3);
   k->wire_type = static_cast<int>(k->raw & 7);

@@ -32,7 +32,7 @@ bool Listed(const std::vector<std::string>& list, std::string_view s) {
 
 void SetByKey(TagList& tags, std::string_view key, std::string_view value) {
   for (auto& [k, v] : tags) {
-    if (k == key) {
+    if (SameText(k, key)) {
       v = value;
       return;
     }
@@ -110,13 +110,16 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
   if (!Charge(charge, samples * sizeof(point::PointRef))) return web::BudgetExhaustedError();
   std::vector<point::PointRef> pts;
   pts.reserve(samples);
-  PointArena arena(samples, charge);
-  TagList labels, tags;
+  SeriesPoints series_points(*cfg, samples, charge);
+  TagList tags;
   int64_t no_time = 0, timed = 0;
   double lag_sum = 0;
   for (const ::qv::prom::TimeSeries& ts : wr.Timeseries()) {
-    std::string_view metric;
-    labels.clear();
+    // The series' labels go straight onto the request's tags: a label
+    // replaces a tag of its key in place, as a later label of a key replaces
+    // an earlier one.
+    std::string_view metric, job;
+    tags.assign(base.begin(), base.end());
     for (const ::qv::prom::Label& l : wr.Labels(ts)) {
       if (l.Name == "__name__") {
         metric = l.Value;
@@ -127,27 +130,23 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
       for (const auto& [from, to] : cfg_.tags_rename) {
         if (key == from) key = to;
       }
-      SetByKey(labels, key, l.Value);
+      if (key == "job") job = l.Value;
+      SetByKey(tags, key, l.Value);
     }
     if (metric.empty()) {
       return absl::InvalidArgumentError("metric name \"__name__\" not found in tag-set or empty");
     }
-    std::string_view job;
-    for (const auto& [k, v] : labels) {
-      if (k == "job") job = v;
-    }
     auto [measurement, field] = GetNames(metric, job);
     if (!Keep(measurement, metric)) continue;
-    tags = base;
-    for (const auto& [k, v] : labels) SetByKey(tags, k, v);
 
     const std::span<const ::qv::prom::Sample> series_samples = wr.Samples(ts);
     const size_t points = static_cast<size_t>(std::count_if(
         series_samples.begin(), series_samples.end(),
         [](const ::qv::prom::Sample& s) { return !std::isnan(s.Value); }));
     if (points == 0) continue;
-    const SeriesShape shape(measurement, tags, field);
-    if (!Charge(charge, shape.Bytes(points))) return web::BudgetExhaustedError();
+    if (!series_points.StartSeries(measurement, tags, field, points)) {
+      return web::BudgetExhaustedError();
+    }
     for (const ::qv::prom::Sample& s : series_samples) {
       if (std::isnan(s.Value)) continue;
       int64_t t = now_ns;
@@ -162,7 +161,7 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
         lag_sum += static_cast<double>(now_ns - t) / 1e9;
         ++timed;
       }
-      point::PointRef pt = arena.Make(shape, s.Value, *cfg);
+      point::PointRef pt = series_points.Make(s.Value);
       if (pt == nullptr) return web::BudgetExhaustedError();
       pt->SetUnixNano(t);
       pts.push_back(std::move(pt));

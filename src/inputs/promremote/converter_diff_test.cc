@@ -150,6 +150,44 @@ TEST(RemoteWriteConvertDiff, RandomRequests) {
   }
 }
 
+// Consecutive series that repeat labels at the same places, some of which
+// the checker repairs, so records are handed on between points of a series
+// and from one series to the next. A key that is renamed in one list and
+// dropped (its new key taken) in another must not be shared: the drop leaves
+// the record as it was, the rename would rewrite it for every holder.
+TEST(RemoteWriteConvertDiff, RepeatedLabelsTheCheckerRepairs) {
+  const double kInf = std::numeric_limits<double>::infinity();
+  const std::string kLong(1100, 'v');
+  const struct {
+    const char* name;
+    std::vector<SeriesSpec> series;
+  } cases[] = {
+      {"a key adjusted onto a key that is there, then onto one that is not",
+       {{{{"__name__", "m_a"}, {"\\", "x"}, {"", "e"}}, {{1, 0}, {2, 0}}},
+        {{{"__name__", "m_a"}, {"\\", "x"}, {"k", "e"}}, {{3, 0}, {4, 0}}},
+        {{{"__name__", "m_a"}, {"\\", "x"}, {"", "e"}}, {{5, 0}}}}},
+      {"values adjusted and cut, among clean labels",
+       {{{{"__name__", "m_a"}, {"host", "h1"}, {"note", "a\n"}, {"z", kLong}}, {{1, 0}, {2, 0}}},
+        {{{"__name__", "m_b"}, {"host", "h1"}, {"note", "a\n"}, {"z", kLong}}, {{3, 0}}},
+        {{{"__name__", "m_b"}, {"host", "h1"}, {"note", "b"}, {"z", "short"}}, {{4, 0}, {5, 0}}}}},
+      {"a point warned for its field value only, then clean ones",
+       {{{{"__name__", "m_a"}, {"host", "h1"}, {"job", "j"}}, {{kInf, 0}, {1, 0}, {-kInf, 0}}},
+        {{{"__name__", "m_a"}, {"host", "h1"}, {"job", "j"}}, {{2, 0}}}}},
+      {"a field key the checker repairs, the tags clean",
+       {{{{"__name__", "m_x\n"}, {"host", "h1"}}, {{1, 0}, {2, 0}}},
+        {{{"__name__", "m_y"}, {"host", "h1"}}, {{3, 0}}}}},
+      {"the field takes a tag's place, the next series keeps the tag",
+       {{{{"__name__", "m_host"}, {"host", "h1"}, {"job", "j"}}, {{1, 0}}},
+        {{{"__name__", "m_a"}, {"host", "h1"}, {"job", "j"}}, {{2, 0}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoteWriteConfig cfg;
+    cfg.measurements.clear();
+    Compare(cfg, {{"cluster", "c1"}}, {}, c.series);
+  }
+}
+
 TEST(RemoteWriteConvertDiff, SenderShapedRequest) {
   std::vector<SeriesSpec> series;
   for (int i = 0; i < 500; ++i) {

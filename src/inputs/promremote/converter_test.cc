@@ -250,5 +250,43 @@ TEST(RemoteWriteParse, SourceLabelsTheMetricsAndIsNoTag) {
   EXPECT_EQ(NoTimePoints("conv-test") - before, 2) << "a source seen first keeps its series";
 }
 
+// Consecutive series that repeat a label hold one record for it; a label the
+// checker repairs has a record in each point. A change made through one
+// point's list leaves the other points as they were.
+TEST(RemoteWriteParse, RepeatedLabelsShareRecords) {
+  Converter conv(RemoteWriteConfig{}, {}, nullptr);
+  ::qv::prom::WriteRequest wr;
+  const std::string body = EncodeWriteRequest({
+      {{{"__name__", "a_b"}, {"host", "h1"}, {"note", "x\n"}}, {{1, 0}, {2, 0}}},
+      {{{"__name__", "a_c"}, {"host", "h1"}, {"note", "y"}}, {{3, 0}, {4, 0}}},
+      {{{"__name__", "a_d"}, {"host", "h1"}, {"note", "y"}}, {{5, 0}}},
+  });
+  ASSERT_TRUE(wr.Unmarshal(body).ok());
+  TagMap req;
+  auto pts = conv.Parse(wr, req, kNow);
+  ASSERT_TRUE(pts.ok());
+  ASSERT_EQ(pts->size(), 5u);
+  auto record = [&](size_t i, std::string_view key) -> const point::Field* {
+    for (const point::FieldRef& f : (*pts)[i]->KVs()) {
+      if (f->key == key) return f.get();
+    }
+    return nullptr;
+  };
+  // The checker repaired "note" in the first two points: each has its own.
+  EXPECT_NE(record(0, "note"), record(1, "note"));
+  EXPECT_NE(record(0, "host"), record(1, "host"));
+  EXPECT_EQ((*pts)[0]->GetTag("note"), "x ");
+  EXPECT_EQ((*pts)[1]->GetTag("note"), "x ");
+  for (size_t i : {3, 4}) {
+    EXPECT_EQ(record(i, "host"), record(2, "host")) << i;
+    EXPECT_EQ(record(i, "note"), record(2, "note")) << i;
+  }
+
+  (*pts)[3]->SetTag("host", "h2");
+  EXPECT_EQ((*pts)[3]->GetTag("host"), "h2");
+  EXPECT_EQ((*pts)[2]->GetTag("host"), "h1");
+  EXPECT_EQ((*pts)[4]->GetTag("host"), "h1");
+}
+
 }  // namespace
 }  // namespace qv::inputs::promremote

@@ -20,7 +20,7 @@ constexpr size_t kAllocOverhead = 32;
 // Block sizes: enough to spread an allocation over many points, few enough
 // that a kept point holds little else.
 constexpr size_t kRecordsPerBlock = 256;
-constexpr size_t kEntriesPerBlock = 2048;
+constexpr size_t kOwnedPerBlock = 256;
 
 }  // namespace
 
@@ -40,77 +40,96 @@ bool PointsCharge::Grow(size_t bytes) {
 
 bool Charge(PointsCharge* charge, size_t bytes) { return charge == nullptr || charge->Grow(bytes); }
 
-SeriesShape::SeriesShape(std::string_view measurement, const TagList& tags,
-                         std::string_view field)
-    : measurement_(measurement), tags_(tags), field_(field) {
+bool SeriesPoints::StartSeries(std::string_view measurement, const TagList& tags,
+                               std::string_view field, size_t points) {
+  measurement_ = measurement;
+  field_ = field;
   field_slot_ = tags.size();
   for (size_t i = 0; i < tags.size(); ++i) {
-    if (tags[i].first == field) {
+    if (SameText(tags[i].first, field)) {
       field_slot_ = i;
       break;
     }
   }
   entries_ = tags.size() + (field_slot_ == tags.size() ? 1 : 0);
-  text_bytes_ = HeapText(measurement) + HeapText(field);
+  if (slots_.size() < entries_) slots_.resize(entries_);
+  // Beyond the blocks: the content record's texts, the list of references
+  // and the texts of the tag records the points make.
+  size_t per_point = HeapText(measurement) + HeapText(field);
   for (size_t i = 0; i < tags.size(); ++i) {
-    if (i != field_slot_) text_bytes_ += HeapText(tags[i].first) + HeapText(tags[i].second);
+    if (i == field_slot_) continue;
+    const auto& [k, v] = tags[i];
+    Slot& s = slots_[i];
+    if (s.kept && SameText(s.key, k) && SameText(s.value, v)) continue;
+    s = Slot{k, v, nullptr, false};
+    per_point += HeapText(k) + HeapText(v);
   }
+  per_point += sizeof(point::Point) + kAllocOverhead + entries_ * sizeof(point::FieldRef) +
+               kAllocOverhead;
+  return Charge(charge_, points * per_point);
 }
 
-size_t SeriesShape::Bytes(size_t points) const {
-  // Per point: the point (with its control block), its list of references
-  // and the texts too long to sit inside their strings.
-  const size_t per_point = sizeof(point::Point) + kAllocOverhead +
-                           entries_ * sizeof(point::FieldRef) + kAllocOverhead + text_bytes_;
-  return points * per_point;
-}
-
-bool PointArena::Refill(const SeriesShape& shape) {
-  const size_t n = shape.entries_;
+bool SeriesPoints::Refill(size_t owned) {
   if (records_free_ == 0) {
     const size_t count = std::clamp<size_t>(left_, 1, kRecordsPerBlock);
     if (!Charge(charge_, count * sizeof(point::PBPoint) + kAllocOverhead)) return false;
-    records_ = std::make_shared<point::PBPoint[]>(count);
+    records_ = std::make_shared_for_overwrite<point::PBPoint[]>(count);
     records_free_ = count;
     records_next_ = 0;
   }
-  if (entries_free_ < n) {
-    const size_t count = std::max(n, std::min(left_ * n, kEntriesPerBlock));
+  if (owned_free_ < owned) {
+    const size_t count = std::max(owned, std::min(left_ * owned, kOwnedPerBlock));
     if (!Charge(charge_, count * sizeof(point::Field) + kAllocOverhead)) return false;
-    entries_ = std::make_shared<point::Field[]>(count);
-    entries_free_ = count;
-    entries_next_ = 0;
+    owned_ = std::make_shared_for_overwrite<point::Field[]>(count);
+    owned_free_ = count;
+    owned_next_ = 0;
   }
   return true;
 }
 
-point::PointRef PointArena::Make(const SeriesShape& shape, double value, const point::Cfg& cfg) {
-  if (!Refill(shape)) return nullptr;
-  const size_t n = shape.entries_;
+point::PointRef SeriesPoints::Make(double value) {
+  size_t owned = 1;
+  for (size_t i = 0; i < entries_; ++i) {
+    if (i != field_slot_ && !slots_[i].kept) ++owned;
+  }
+  if (!Refill(owned)) return nullptr;
   point::PBPointRef record(records_, &records_[records_next_++]);
   --records_free_;
-  point::Field* entries = &entries_[entries_next_];
-  entries_next_ += n;
-  entries_free_ -= n;
+  point::Field* next = &owned_[owned_next_];
+  owned_next_ += owned;
+  owned_free_ -= owned;
   if (left_ > 0) --left_;
 
-  record->name.assign(shape.measurement_);
+  record->name.assign(measurement_);
   point::KVs::Vec& list = record->fields.vec();
-  list.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    point::Field& f = entries[i];
-    if (i == shape.field_slot_) {
-      f.key.assign(shape.field_);
+  list.reserve(entries_);
+  for (size_t i = 0; i < entries_; ++i) {
+    if (i == field_slot_) {
+      point::Field& f = *next++;
+      f.key.assign(field_);
       f.val.emplace<point::kValF>(value);
-    } else {
-      const auto& [k, v] = shape.tags_[i];
-      f.key.assign(k);
-      f.val.emplace<point::kValS>(v);
-      f.is_tag = true;
+      list.emplace_back(owned_, &f);
+      continue;
     }
-    list.emplace_back(entries_, &f);
+    Slot& s = slots_[i];
+    if (!s.kept) {
+      point::Field& f = *next++;
+      f.key.assign(s.key);
+      f.val.emplace<point::kValS>(s.value);
+      f.is_tag = true;
+      s.record = point::FieldRef(owned_, &f);
+    }
+    list.push_back(s.record);
   }
-  return point::NewPoint(std::move(record), cfg);
+  point::PointRef pt = point::NewPoint(std::move(record), cfg_);
+  // The checker warns of every repair it makes: without a warning, no
+  // record of this point asked for one, so none will in any other list.
+  if (owned > 1 && pt->Warns().empty()) {
+    for (size_t i = 0; i < entries_; ++i) {
+      if (i != field_slot_) slots_[i].kept = true;
+    }
+  }
+  return pt;
 }
 
 }  // namespace qv::inputs::promremote

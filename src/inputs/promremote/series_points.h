@@ -1,17 +1,29 @@
 #pragma once
 // The points of remote-write series. Every sample of a series has the same
-// measurement and key-value list apart from the field's value, so the list's
-// shape is worked out once per series (SeriesShape), and the records of many
-// points (content records and key-value entries) come from shared blocks of
-// bounded size (PointArena) instead of one allocation each. Each point is
-// exactly what NewPoint makes of the series' tags, set in order, and then the
-// field (a tag of the field's key gives up its slot), under the caller's
-// option record, checker included.
+// measurement and key-value list apart from the field's value, and the
+// series of a batch repeat most labels of the series before them (the same
+// target, job and family), so a point takes over the tag records of the
+// point made before it wherever its list holds the same key and value at
+// the same place. A record is handed on only from a point the checker
+// passed without a warning: a tag the checker repairs (key cut, adjusted or
+// renamed, value adjusted or cut) gets a record of its own in every point,
+// as repairing a shared one for one point would show in all of them, and
+// whether the checker repairs a tag depends on its own key and value alone
+// (what comes of the repair, a new key or the entry dropped, depends on the
+// rest of the list). Past the checker nothing writes to a record another
+// list holds: the feed adds records of its own, the script host replaces a
+// held entry instead of rewriting it, list edits change only the list.
 //
-// A block lives while any of its points or entries does; blocks are bounded,
-// so one point kept long keeps a few hundred others' records at most.
+// Each point is exactly what NewPoint makes of the series' tags, set in
+// order, and then the field (a tag of the field's key gives up its slot),
+// under the caller's option record, checker included. The records a point
+// makes (content record, new key-value entries) come from shared blocks of
+// bounded size instead of one allocation each; a block lives while any of
+// its points or entries does, so one point kept long keeps a few hundred
+// others' records at most.
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -27,6 +39,13 @@ namespace qv::inputs::promremote {
 // Key-values in list order, keys unique; views into the request and the
 // converter's tag maps.
 using TagList = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// Equality of the short texts of labels: most texts compared differ in
+// length or in their first byte, which needs no call into memcmp.
+inline bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+}
 
 // The points' share of the body budget, held in pieces smaller than a share
 // whose release trims the allocator (base/malloc_tuning.h): the points leave
@@ -44,45 +63,47 @@ class PointsCharge {
 // Grow on `charge`; true without one.
 bool Charge(PointsCharge* charge, size_t bytes);
 
-class SeriesShape {
+// The points of one request, series by series. With a charge, what they take
+// is charged to it before it is allocated; a refused charge fails the call.
+class SeriesPoints {
  public:
-  // The views must outlive the shape.
-  SeriesShape(std::string_view measurement, const TagList& tags, std::string_view field);
+  // `points` is how many points will be made in all (blocks are sized by
+  // it); `cfg` is the option record of every point and outlives this.
+  SeriesPoints(const point::Cfg& cfg, size_t points, PointsCharge* charge)
+      : cfg_(cfg), left_(points), charge_(charge) {}
 
-  // What `points` points of the shape take beyond their arena's blocks, near
-  // enough for the body budget.
-  size_t Bytes(size_t points) const;
+  // Starts a series of `points` points. The views must hold until this is
+  // destroyed. False when the budget refuses.
+  bool StartSeries(std::string_view measurement, const TagList& tags, std::string_view field,
+                   size_t points);
+
+  // The series' next point, with the field's value; null when the budget
+  // refuses a new block.
+  point::PointRef Make(double value);
 
  private:
-  friend class PointArena;
+  // A place of the list and the tag record last made for it.
+  struct Slot {
+    std::string_view key, value;  // what the record was made of
+    point::FieldRef record;       // null: a new one is made for the next point
+    bool kept = false;            // made in a point the checker passed unwarned
+  };
 
-  std::string_view measurement_;
-  const TagList& tags_;
-  std::string_view field_;
-  size_t field_slot_;  // the field's index in the list
-  size_t entries_;     // the list's length
-  size_t text_bytes_;  // text stored outside the records, per point
-};
+  bool Refill(size_t owned);
 
-class PointArena {
- public:
-  // `points` is how many points the arena will make in all (blocks are sized
-  // by it); with a charge, every block is charged to it before it is allocated.
-  PointArena(size_t points, PointsCharge* charge) : left_(points), charge_(charge) {}
-
-  // The next point of the shape, with the field's value; null when the
-  // budget refuses a new block.
-  point::PointRef Make(const SeriesShape& shape, double value, const point::Cfg& cfg);
-
- private:
-  bool Refill(const SeriesShape& shape);
-
+  const point::Cfg& cfg_;
   size_t left_;  // points still to come, this one included
   PointsCharge* charge_;
+
+  // The current series.
+  std::string_view measurement_, field_;
+  size_t entries_ = 0, field_slot_ = 0;
+  std::vector<Slot> slots_;
+
   std::shared_ptr<point::PBPoint[]> records_;
   size_t records_free_ = 0, records_next_ = 0;
-  std::shared_ptr<point::Field[]> entries_;
-  size_t entries_free_ = 0, entries_next_ = 0;
+  std::shared_ptr<point::Field[]> owned_;
+  size_t owned_free_ = 0, owned_next_ = 0;
 };
 
 }  // namespace qv::inputs::promremote

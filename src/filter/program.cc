@@ -1,0 +1,170 @@
+#include "filter/program.h"
+
+#include <optional>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/strings/str_format.h"
+#include "filter/ast.h"
+
+namespace qv::filter {
+namespace {
+
+bool IsEvaluable(const Node* n) {
+  return n != nullptr && (n->Kind() == NodeKind::kBinaryExpr || n->Kind() == NodeKind::kParenExpr);
+}
+
+bool IsListOp(ItemType op) { return op == IN || op == NOT_IN || op == MATCH || op == NOT_MATCH; }
+
+// The value a literal or pattern node stands for; nothing for other nodes.
+std::optional<Value> LiteralValue(const Node& n) {
+  switch (n.Kind()) {
+    case NodeKind::kStringLiteral:
+      return Value::Text(static_cast<const StringLiteral&>(n).Val);
+    case NodeKind::kNumberLiteral: {
+      const auto& num = static_cast<const NumberLiteral&>(n);
+      return num.IsInt ? Value::Int(num.Int) : Value::Float(num.Float);
+    }
+    case NodeKind::kBoolLiteral:
+      return Value::Bool(static_cast<const BoolLiteral&>(n).Val);
+    case NodeKind::kNilLiteral:
+      return Value::Nil();
+    case NodeKind::kRegex:
+      return Value::Pattern(static_cast<const Regex&>(n).Re.get());
+    default:
+      return std::nullopt;
+  }
+}
+
+class Builder {
+ public:
+  explicit Builder(Program* out) : p_(*out) {}
+
+  void AddCondition(const WhereCondition* cond) {
+    Program::Condition c;
+    c.present = cond != nullptr;
+    if (cond != nullptr) {
+      for (const auto& e : cond->conditions) {
+        c.steps.push_back(e != nullptr && e->Kind() == NodeKind::kBinaryExpr
+                              ? Binary(static_cast<const BinaryExpr&>(*e))
+                              : AddFault({true, "Eval only accept BinaryExpr"}));
+      }
+    }
+    p_.conditions.push_back(std::move(c));
+  }
+
+ private:
+  int AddStep(Step s) {
+    p_.steps.push_back(s);
+    return static_cast<int>(p_.steps.size() - 1);
+  }
+
+  int AddFault(Fault f) {
+    p_.faults.push_back(std::move(f));
+    return AddStep({Step::Kind::kFault, static_cast<int>(p_.faults.size() - 1)});
+  }
+
+  // An operand of "and"/"or" or the inside of parentheses, known evaluable.
+  int Evaluable(const Node& n) {
+    return n.Kind() == NodeKind::kBinaryExpr ? Binary(static_cast<const BinaryExpr&>(n))
+                                             : Paren(static_cast<const ParenExpr&>(n));
+  }
+
+  int Paren(const ParenExpr& e) {
+    if (e.Param == nullptr) return AddStep({Step::Kind::kFalse});
+    if (!IsEvaluable(e.Param.get())) {
+      return AddFault({true, "ParenExpr's Param should be Evaluable"});
+    }
+    return Evaluable(*e.Param);
+  }
+
+  int Binary(const BinaryExpr& e) {
+    switch (e.Op) {
+      case AND:
+      case OR: {
+        if (!IsEvaluable(e.LHS.get()) || !IsEvaluable(e.RHS.get())) {
+          return AddFault({true, "LHS and RHS should be BinaryExpr or ParenExpr"});
+        }
+        const int lhs = Evaluable(*e.LHS);
+        const int rhs = Evaluable(*e.RHS);
+        return AddStep({e.Op == AND ? Step::Kind::kAnd : Step::Kind::kOr, lhs, rhs});
+      }
+      case EQ: case NEQ: case LT: case LTE: case GT: case GTE:
+      case IN: case NOT_IN: case MATCH: case NOT_MATCH:
+        p_.compares.push_back(Comparison(e));
+        return AddStep({Step::Kind::kCompare, static_cast<int>(p_.compares.size() - 1)});
+      default:
+        return AddFault({true, absl::StrFormat("unsupported OP %s", filter::String(e.Op))});
+    }
+  }
+
+  Compare Comparison(const BinaryExpr& e) {
+    Compare c;
+    c.op = e.Op;
+    if (e.LHS == nullptr || e.RHS == nullptr) {
+      c.form = Compare::Form::kFault;
+      c.fault = {false, "LHS or RHS nil, should not been here"};
+      return c;
+    }
+    const bool is_list = e.RHS->Kind() == NodeKind::kNodeList;
+    if (!is_list) {
+      std::optional<Value> v = LiteralValue(*e.RHS);
+      if (!v) {
+        c.form = Compare::Form::kFault;
+        c.fault = {true, absl::StrFormat("invalid RHS, got type `%s'", NodeTypeName(e.RHS->Kind()))};
+        return c;
+      }
+      c.rights.push_back(*v);
+    } else {
+      for (const auto& el : static_cast<const NodeList&>(*e.RHS).Elems) {
+        std::optional<Value> v = el ? LiteralValue(*el) : std::nullopt;
+        if (!v) {
+          c.listWarnings.push_back(absl::StrFormat(
+              "unsupported node list with type `%s'",
+              el ? NodeTypeName(el->Kind()) : std::string_view("nil")));
+          continue;
+        }
+        c.rights.push_back(*v);
+      }
+    }
+    if (std::optional<Value> literal = LiteralValue(*e.LHS);
+        literal && e.LHS->Kind() != NodeKind::kRegex) {
+      c.form = is_list ? Compare::Form::kFalse : Compare::Form::kLiteral;
+      c.literal = *literal;
+      return c;
+    }
+    if (e.LHS->Kind() != NodeKind::kIdentifier) {
+      c.form = Compare::Form::kFault;
+      c.fault = {true, absl::StrFormat("unknown LHS type, expect Identifier, got `%s'",
+                                       NodeTypeName(e.LHS->Kind()))};
+      return c;
+    }
+    if (is_list != IsListOp(e.Op)) {
+      c.form = Compare::Form::kFalse;
+      return c;
+    }
+    c.form = Compare::Form::kKey;
+    c.key = static_cast<const Identifier&>(*e.LHS).Name;
+    c.slot = Slot(c.key);
+    return c;
+  }
+
+  int Slot(std::string_view key) {
+    auto [it, added] = slots_.try_emplace(key, static_cast<int>(p_.keys.size()));
+    if (added) p_.keys.push_back(key);
+    return it->second;
+  }
+
+  Program& p_;
+  absl::flat_hash_map<std::string_view, int> slots_;
+};
+
+}  // namespace
+
+std::unique_ptr<const Program> BuildProgram(const WhereConditions& conds) {
+  auto p = std::make_unique<Program>();
+  Builder b(p.get());
+  for (const auto& c : conds.Conditions) b.AddCondition(c.get());
+  return p;
+}
+
+}  // namespace qv::filter

@@ -1,0 +1,73 @@
+#pragma once
+// The form a condition set is evaluated in, built once from its tree when the
+// text is parsed: every comparison has its right-hand values, its key and its
+// shape resolved, every key read by the set has a slot, so that evaluating a
+// point walks small flat records and reads each key from the source once.
+// Whatever evaluation would report about a malformed tree is kept as the text
+// it logs each time it meets it. Values view strings and patterns of the
+// tree, which must outlive the program.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filter/kvs.h"
+#include "filter/token.h"
+
+namespace qv::filter {
+
+struct WhereConditions;
+
+// A line evaluation writes, at error or warning level, each time it runs.
+struct Fault {
+  bool error = true;
+  std::string text;
+};
+
+struct Compare {
+  enum class Form : uint8_t {
+    kFault,    // logs `fault`, false
+    kFalse,    // false, silently (a list where one value belongs, or the reverse)
+    kLiteral,  // `literal` against the first right value
+    kKey,      // the value of key `slot` against the right values
+  };
+  ItemType op = EQ;
+  Form form = Form::kFalse;
+  Fault fault;
+  // Warnings about list elements no value stands for, logged before anything
+  // else on each evaluation.
+  std::vector<std::string> listWarnings;
+  Value literal;
+  std::vector<Value> rights;
+  int slot = 0;
+  std::string_view key;
+};
+
+struct Step {
+  enum class Kind : uint8_t { kAnd, kOr, kCompare, kFault, kFalse };
+  Kind kind = Kind::kFalse;
+  // kAnd, kOr: the two operand steps; kCompare: the comparison; kFault: the fault.
+  int a = 0;
+  int b = 0;
+};
+
+struct Program {
+  // Per condition of the set, the steps that must all hold; a missing
+  // condition never holds.
+  struct Condition {
+    bool present = true;
+    std::vector<int> steps;
+  };
+  std::vector<Condition> conditions;
+  std::vector<Step> steps;
+  std::vector<Compare> compares;
+  std::vector<Fault> faults;
+  // The distinct keys the set reads, by slot.
+  std::vector<std::string_view> keys;
+};
+
+std::unique_ptr<const Program> BuildProgram(const WhereConditions& conds);
+
+}  // namespace qv::filter

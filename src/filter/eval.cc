@@ -181,17 +181,21 @@ class KeyCache {
       return overflow_ ? &*overflow_ : nullptr;
     }
     const uint64_t bit = uint64_t{1} << slot;
-    if ((asked_ & bit) == 0) {
-      asked_ |= bit;
-      if (std::optional<Value> v = kvs_.Get(key)) {
-        slots_[slot].value = *v;
-        found_ |= bit;
-      }
-    }
+    if ((asked_ & bit) == 0) Fetch(slot, key);
     return (found_ & bit) != 0 ? &slots_[slot].value : nullptr;
   }
 
  private:
+  // Kept out of line: only the first Get of a key comes here.
+  [[gnu::noinline]] void Fetch(int slot, std::string_view key) {
+    const uint64_t bit = uint64_t{1} << slot;
+    asked_ |= bit;
+    if (std::optional<Value> v = kvs_.Get(key)) {
+      slots_[slot].value = *v;
+      found_ |= bit;
+    }
+  }
+
   static constexpr int kCachedKeys = 64;
   // Left unset until its key is asked, so that an evaluation reading few keys
   // pays for those only.
@@ -214,7 +218,33 @@ void LogFault(const Fault& f) {
   }
 }
 
-bool RunCompare(const Compare& c, KeyCache& keys) {
+// Values of the comparison's fast kind.
+bool Same(const Value& l, const Value& r) {
+  return l.kind == Value::Kind::kText ? l.text == r.text : l.i == r.i;
+}
+
+bool Contains(const Compare& c, const Value& l) {
+  if (!c.texts.empty()) return c.texts.contains(l.text);
+  if (!c.ints.empty()) return c.ints.contains(l.i);
+  for (const Value& r : c.rights) {
+    if (Same(l, r)) return true;
+  }
+  return false;
+}
+
+bool FastTest(const Compare& c, const Value& l) {
+  switch (c.fast) {
+    case Compare::Fast::kEq: return Same(l, c.rights.front());
+    case Compare::Fast::kNe: return !Same(l, c.rights.front());
+    case Compare::Fast::kIn: return Contains(c, l);
+    case Compare::Fast::kNotIn: return !Contains(c, l);
+    case Compare::Fast::kNone: break;
+  }
+  return false;
+}
+
+// Kept out of line, so that the fast comparisons stay small.
+[[gnu::noinline]] bool RunCompare(const Compare& c, KeyCache& keys) {
   for (const std::string& w : c.listWarnings) Log()->RLWarnf(kEvalWarnRate, "%s", w);
   switch (c.form) {
     case Compare::Form::kFault:
@@ -230,15 +260,30 @@ bool RunCompare(const Compare& c, KeyCache& keys) {
   return false;
 }
 
+bool Test(const Compare& c, KeyCache& keys) {
+  if (c.fast == Compare::Fast::kNone) return RunCompare(c, keys);
+  const Value* l = keys.Get(c.slot, c.key);
+  if (l != nullptr && l->kind == c.fastKind) return FastTest(c, *l);
+  return EvalKey(c.op, l, c.rights);
+}
+
+bool Run(const Program& p, int step, KeyCache& keys);
+
+// One step, comparisons without a call of their own.
+bool Holds(const Program& p, int step, KeyCache& keys) {
+  const Step& s = p.steps[step];
+  return s.kind == Step::Kind::kCompare ? Test(p.compares[s.a], keys) : Run(p, step, keys);
+}
+
 bool Run(const Program& p, int step, KeyCache& keys) {
   const Step& s = p.steps[step];
   switch (s.kind) {
     case Step::Kind::kCompare:
-      return RunCompare(p.compares[s.a], keys);
+      return Test(p.compares[s.a], keys);
     case Step::Kind::kAnd:
-      return Run(p, s.a, keys) && Run(p, s.b, keys);
+      return Holds(p, s.a, keys) && Holds(p, s.b, keys);
     case Step::Kind::kOr:
-      return Run(p, s.a, keys) || Run(p, s.b, keys);
+      return Holds(p, s.a, keys) || Holds(p, s.b, keys);
     case Step::Kind::kFault:
       LogFault(p.faults[s.a]);
       return false;
@@ -291,7 +336,7 @@ int WhereConditions::Eval(const KVs& kvs) const {
     if (!c.present) continue;
     bool holds = true;
     for (int step : c.steps) {
-      if (!Run(p, step, keys)) {
+      if (!Holds(p, step, keys)) {
         holds = false;
         break;
       }

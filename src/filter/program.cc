@@ -44,9 +44,11 @@ class Builder {
     c.present = cond != nullptr;
     if (cond != nullptr) {
       for (const auto& e : cond->conditions) {
-        c.steps.push_back(e != nullptr && e->Kind() == NodeKind::kBinaryExpr
-                              ? Binary(static_cast<const BinaryExpr&>(*e))
-                              : AddFault({true, "Eval only accept BinaryExpr"}));
+        if (e != nullptr && e->Kind() == NodeKind::kBinaryExpr) {
+          Conjuncts(*e, &c.steps);
+        } else {
+          c.steps.push_back(AddFault({true, "Eval only accept BinaryExpr"}));
+        }
       }
     }
     p_.conditions.push_back(std::move(c));
@@ -61,6 +63,23 @@ class Builder {
   int AddFault(Fault f) {
     p_.faults.push_back(std::move(f));
     return AddStep({Step::Kind::kFault, static_cast<int>(p_.faults.size() - 1)});
+  }
+
+  // Lays out an evaluable node as steps that must all hold in order.
+  void Conjuncts(const Node& n, std::vector<int>* steps) {
+    if (n.Kind() == NodeKind::kBinaryExpr) {
+      const auto& e = static_cast<const BinaryExpr&>(n);
+      if (e.Op == AND && IsEvaluable(e.LHS.get()) && IsEvaluable(e.RHS.get())) {
+        Conjuncts(*e.LHS, steps);
+        Conjuncts(*e.RHS, steps);
+        return;
+      }
+    } else if (const Node* inner = static_cast<const ParenExpr&>(n).Param.get();
+               IsEvaluable(inner)) {
+      Conjuncts(*inner, steps);
+      return;
+    }
+    steps->push_back(Evaluable(n));
   }
 
   // An operand of "and"/"or" or the inside of parentheses, known evaluable.
@@ -145,8 +164,37 @@ class Builder {
     c.form = Compare::Form::kKey;
     c.key = static_cast<const Identifier&>(*e.LHS).Name;
     c.slot = Slot(c.key);
+    SetFast(&c);
     return c;
   }
+
+  static void SetFast(Compare* c) {
+    if (!c->listWarnings.empty() || c->rights.empty()) return;
+    const Value::Kind kind = c->rights.front().kind;
+    if (kind != Value::Kind::kText && kind != Value::Kind::kInt) return;
+    for (const Value& r : c->rights) {
+      if (r.kind != kind) return;
+    }
+    switch (c->op) {
+      case EQ: c->fast = Compare::Fast::kEq; break;
+      case NEQ: c->fast = Compare::Fast::kNe; break;
+      case IN: c->fast = Compare::Fast::kIn; break;
+      case NOT_IN: c->fast = Compare::Fast::kNotIn; break;
+      default: return;
+    }
+    c->fastKind = kind;
+    if (c->rights.size() < kSetFrom) return;
+    for (const Value& r : c->rights) {
+      if (kind == Value::Kind::kText) {
+        c->texts.insert(r.text);
+      } else {
+        c->ints.insert(r.i);
+      }
+    }
+  }
+
+  // From this many right values on, a set answers faster than a scan.
+  static constexpr size_t kSetFrom = 8;
 
   int Slot(std::string_view key) {
     auto [it, added] = slots_.try_emplace(key, static_cast<int>(p_.keys.size()));

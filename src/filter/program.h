@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/container/flat_hash_set.h"
 #include "filter/kvs.h"
 #include "filter/token.h"
 
@@ -27,6 +28,10 @@ struct Fault {
 };
 
 struct Compare {
+  // Comparisons of a key with text or integer literals of one kind, which
+  // need no more than an equality test when the key's value is of that kind
+  // too; any other value goes the general way, with what it logs.
+  enum class Fast : uint8_t { kNone, kEq, kNe, kIn, kNotIn };
   enum class Form : uint8_t {
     kFault,    // logs `fault`, false
     kFalse,    // false, silently (a list where one value belongs, or the reverse)
@@ -43,6 +48,11 @@ struct Compare {
   std::vector<Value> rights;
   int slot = 0;
   std::string_view key;
+  Fast fast = Fast::kNone;
+  Value::Kind fastKind = Value::Kind::kNil;
+  // The right values as a set, for long lists of the fast kind.
+  absl::flat_hash_set<std::string_view> texts;
+  absl::flat_hash_set<int64_t> ints;
 };
 
 struct Step {
@@ -54,8 +64,9 @@ struct Step {
 };
 
 struct Program {
-  // Per condition of the set, the steps that must all hold; a missing
-  // condition never holds.
+  // Per condition of the set, the steps that must all hold, in order ("and"
+  // of two evaluable operands and parentheses around one are laid out as
+  // their operands); a missing condition never holds.
   struct Condition {
     bool present = true;
     std::vector<int> steps;

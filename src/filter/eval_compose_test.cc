@@ -1,0 +1,193 @@
+// Evaluation of whole condition sets against an oracle that walks the tree
+// itself and judges each comparison alone, in a set of its own: whatever
+// evaluation shares between comparisons (a key read once, right values and
+// shapes prepared at parse time) must not change which condition holds.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/test_log_capture.h"
+#include "filter/ast.h"
+#include "filter/eval_log.h"
+#include "filter/kvs.h"
+#include "filter/parser.h"
+
+namespace qv::filter {
+namespace {
+
+// A point as a map, counting how often each key is asked.
+class CountingKVs : public KVs {
+ public:
+  std::optional<Value> Get(std::string_view key) const override {
+    ++asked[std::string(key)];
+    auto it = values.find(std::string(key));
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  }
+  std::map<std::string, Value> values;
+  mutable std::map<std::string, int> asked;
+};
+
+bool Alone(const BinaryExpr& e, const KVs& kvs) {
+  auto one = GetConds("{ " + e.String() + " }");
+  EXPECT_TRUE(one.ok()) << e.String() << ": " << one.status();
+  return one.ok() && (*one)->Eval(kvs) == 0;
+}
+
+bool Holds(const Node* n, const KVs& kvs) {
+  if (n == nullptr) return false;
+  if (n->Kind() == NodeKind::kParenExpr) return Holds(static_cast<const ParenExpr&>(*n).Param.get(), kvs);
+  if (n->Kind() != NodeKind::kBinaryExpr) return false;
+  const auto& e = static_cast<const BinaryExpr&>(*n);
+  if (e.Op == AND) return Holds(e.LHS.get(), kvs) && Holds(e.RHS.get(), kvs);
+  if (e.Op == OR) return Holds(e.LHS.get(), kvs) || Holds(e.RHS.get(), kvs);
+  return Alone(e, kvs);
+}
+
+int Oracle(const WhereConditions& conds, const KVs& kvs) {
+  for (size_t i = 0; i < conds.Conditions.size(); ++i) {
+    bool all = true;
+    for (const auto& e : conds.Conditions[i]->conditions) {
+      all = all && e->Kind() == NodeKind::kBinaryExpr && Holds(e.get(), kvs);
+    }
+    if (all) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+class Generator {
+ public:
+  explicit Generator(uint32_t seed, int keys) : rng_(seed), keys_(keys) {}
+
+  std::string Set() {
+    std::string text;
+    const int n = Pick(1, 6);
+    for (int i = 0; i < n; ++i) {
+      if (i) text += "; ";
+      text += "{ ";
+      const int m = Pick(1, 3);
+      for (int j = 0; j < m; ++j) text += (j ? ", " : "") + Expr(2);
+      text += " }";
+    }
+    return text;
+  }
+
+  CountingKVs Point() {
+    CountingKVs p;
+    for (int k = 0; k < keys_; ++k) {
+      if (Pick(0, 4) == 0) continue;  // missing
+      p.values[Key(k)] = PointValue();
+    }
+    return p;
+  }
+
+ private:
+  int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  std::string Key(int k) { return "k" + std::to_string(k); }
+
+  std::string Expr(int depth) {
+    const int shape = depth > 0 ? Pick(0, 5) : 0;
+    if (shape == 4) return Expr(depth - 1) + (Pick(0, 1) ? " and " : " or ") + Expr(depth - 1);
+    if (shape == 5) return "(" + Expr(depth - 1) + ")";
+    return Comparison();
+  }
+
+  std::string Literal() {
+    static const char* const kLiterals[] = {"'a'", "'b'", "'web-1'", "1", "2", "200",
+                                            "1.5", "true", "false", "nil"};
+    return kLiterals[Pick(0, 9)];
+  }
+
+  std::string Comparison() {
+    static const char* const kScalarOps[] = {"=", "!=", "<", "<=", ">", ">="};
+    const std::string key = Key(Pick(0, keys_ - 1));
+    switch (Pick(0, 3)) {
+      case 0: {
+        std::string list;
+        for (int i = Pick(0, 3); i > 0; --i) list += (list.empty() ? "" : ", ") + Literal();
+        return key + (Pick(0, 1) ? " in [" : " notin [") + list + "]";
+      }
+      case 1: {
+        static const char* const kPatterns[] = {"'^web'", "'[0-9]$'", "'a'", "'x'"};
+        return key + (Pick(0, 1) ? " match [" : " notmatch [") + kPatterns[Pick(0, 3)] + "]";
+      }
+      case 2:
+        return key + " = re('" + (Pick(0, 1) ? "b" : "^w") + "')";
+      default:
+        return key + " " + kScalarOps[Pick(0, 5)] + " " + Literal();
+    }
+  }
+
+  Value PointValue() {
+    static const char* const kTexts[] = {"a", "b", "web-1", "xyz"};
+    switch (Pick(0, 4)) {
+      case 0: return Value::Text(kTexts[Pick(0, 3)]);
+      case 1: return Value::Int(Pick(0, 1) ? 1 : 200);
+      case 2: return Value::Float(Pick(0, 1) ? 1.5 : 3.0);
+      case 3: return Value::Bool(Pick(0, 1) == 1);
+      default: return Value::Nil();
+    }
+  }
+
+  std::mt19937 rng_;
+  int keys_;
+};
+
+struct Sizes {
+  int keys;
+  int sets;
+};
+
+// Pattern comparisons log at debug level on every evaluation.
+std::shared_ptr<base::Logger> QuietLog() {
+  auto log = std::make_shared<base::Logger>("filter-parser");
+  log->AddRateLimit(kEvalWarnRate, 1, "");
+  log->SetSugar(base::CaptureHandle(std::make_shared<base::CaptureWriter>(),
+                                    base::LogLevel::kError, "filter-parser"));
+  return log;
+}
+
+TEST(EvalCompose, GeneratedSetsAgreeWithTheOracle) {
+  SetEvalLog(QuietLog());
+  int held = 0;
+  int evaluated = 0;
+  // Few keys, so comparisons share them; more keys than evaluation keeps
+  // read values for, so later ones are read afresh.
+  for (const Sizes s : {Sizes{4, 400}, Sizes{90, 60}}) {
+    Generator gen(7 + s.keys, s.keys);
+    for (int i = 0; i < s.sets; ++i) {
+      const std::string text = gen.Set();
+      auto conds = GetConds(text);
+      ASSERT_TRUE(conds.ok()) << text << ": " << conds.status();
+      for (int j = 0; j < 5; ++j) {
+        const CountingKVs point = gen.Point();
+        const int got = (*conds)->Eval(point);
+        EXPECT_EQ(got, Oracle(**conds, point)) << text;
+        held += got >= 0;
+        ++evaluated;
+      }
+    }
+  }
+  SetEvalLog(nullptr);
+  // The generated sets select some points and not others.
+  EXPECT_GT(held, evaluated / 10);
+  EXPECT_LT(held, evaluated - evaluated / 10);
+}
+
+TEST(EvalCompose, EachKeyIsAskedOncePerEvaluation) {
+  auto conds = GetConds(
+      "{ a = 'x' and b = 1 }; { a = 'y' or b in [2, 3] }; { a notin ['z'], b != 1, c = nil }");
+  ASSERT_TRUE(conds.ok());
+  CountingKVs point;
+  point.values = {{"a", Value::Text("q")}, {"b", Value::Int(4)}};
+  EXPECT_EQ((*conds)->Eval(point), 2);
+  EXPECT_EQ(point.asked, (std::map<std::string, int>{{"a", 1}, {"b", 1}, {"c", 1}}));
+}
+
+}  // namespace
+}  // namespace qv::filter

@@ -1,11 +1,14 @@
 // Evaluation of whole condition sets against an oracle that walks the tree
-// itself and judges each comparison alone, in a set of its own: whatever
-// evaluation shares between comparisons (a key read once, right values and
-// shapes prepared at parse time) must not change which condition holds.
+// itself and judges each comparison alone: a key against text or integer
+// literals by the rules of equality, any other in a set of its own. Whatever
+// evaluation shares between comparisons (a key read once, right values,
+// shapes and sets prepared at parse time) must not change which condition
+// holds.
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <random>
 #include <string>
@@ -33,7 +36,56 @@ class CountingKVs : public KVs {
   mutable std::map<std::string, int> asked;
 };
 
+// A literal of the kinds compared by equality alone: text or integer.
+std::optional<Value> Plain(const Node* n) {
+  if (n != nullptr && n->Kind() == NodeKind::kStringLiteral) {
+    return Value::Text(static_cast<const StringLiteral&>(*n).Val);
+  }
+  if (n != nullptr && n->Kind() == NodeKind::kNumberLiteral &&
+      static_cast<const NumberLiteral&>(*n).IsInt) {
+    return Value::Int(static_cast<const NumberLiteral&>(*n).Int);
+  }
+  return std::nullopt;
+}
+
+// A key against literals of one such kind: the value equals one of them when
+// it is of that kind and the same; a value of another kind is neither equal
+// nor unequal (a type conflict) and so is never in the list; a missing key is
+// unequal to all. Nothing when the comparison is of another shape.
+std::optional<bool> KeyAgainstPlain(const BinaryExpr& e, const KVs& kvs) {
+  if (e.LHS == nullptr || e.LHS->Kind() != NodeKind::kIdentifier || e.RHS == nullptr) return {};
+  std::vector<Value> rights;
+  const bool list = e.RHS->Kind() == NodeKind::kNodeList;
+  if (list != (e.Op == IN || e.Op == NOT_IN) || (!list && e.Op != EQ && e.Op != NEQ)) return {};
+  if (list) {
+    for (const auto& el : static_cast<const NodeList&>(*e.RHS).Elems) {
+      std::optional<Value> v = Plain(el.get());
+      if (!v) return {};
+      rights.push_back(*v);
+    }
+  } else if (std::optional<Value> v = Plain(e.RHS.get())) {
+    rights.push_back(*v);
+  }
+  if (rights.empty()) return {};
+  for (const Value& r : rights) {
+    if (r.kind != rights.front().kind) return {};
+  }
+  const std::optional<Value> l = kvs.Get(static_cast<const Identifier&>(*e.LHS).Name);
+  bool equal = false;
+  for (const Value& r : rights) {
+    equal = equal || (l && l->kind == r.kind &&
+                      (r.kind == Value::Kind::kText ? l->text == r.text : l->i == r.i));
+  }
+  const bool conflict = l && l->kind != rights.front().kind;
+  switch (e.Op) {
+    case EQ: case IN: return equal;
+    case NEQ: return !equal && !conflict;
+    default: return !equal;
+  }
+}
+
 bool Alone(const BinaryExpr& e, const KVs& kvs) {
+  if (std::optional<bool> plain = KeyAgainstPlain(e, kvs)) return *plain;
   auto one = GetConds("{ " + e.String() + " }");
   EXPECT_TRUE(one.ok()) << e.String() << ": " << one.status();
   return one.ok() && (*one)->Eval(kvs) == 0;
@@ -108,8 +160,15 @@ class Generator {
     const std::string key = Key(Pick(0, keys_ - 1));
     switch (Pick(0, 3)) {
       case 0: {
+        // Mixed kinds, or a long list of texts or of integers.
+        const int uniform = Pick(0, 2);
         std::string list;
-        for (int i = Pick(0, 3); i > 0; --i) list += (list.empty() ? "" : ", ") + Literal();
+        for (int i = Pick(0, uniform ? 12 : 3); i > 0; --i) {
+          const std::string element = uniform == 0   ? Literal()
+                                      : uniform == 1 ? "'t" + std::to_string(Pick(0, 14)) + "'"
+                                                     : std::to_string(Pick(0, 14));
+          list += (list.empty() ? "" : ", ") + element;
+        }
         return key + (Pick(0, 1) ? " in [" : " notin [") + list + "]";
       }
       case 1: {
@@ -124,10 +183,10 @@ class Generator {
   }
 
   Value PointValue() {
-    static const char* const kTexts[] = {"a", "b", "web-1", "xyz"};
+    static const char* const kTexts[] = {"a", "b", "web-1", "xyz", "t3", "t11"};
     switch (Pick(0, 4)) {
-      case 0: return Value::Text(kTexts[Pick(0, 3)]);
-      case 1: return Value::Int(Pick(0, 1) ? 1 : 200);
+      case 0: return Value::Text(kTexts[Pick(0, 5)]);
+      case 1: return Value::Int(Pick(0, 2) == 0 ? 200 : Pick(0, 14));
       case 2: return Value::Float(Pick(0, 1) ? 1.5 : 3.0);
       case 3: return Value::Bool(Pick(0, 1) == 1);
       default: return Value::Nil();

@@ -1,5 +1,7 @@
 // Evaluation of a parsed condition against one point's keys. Evaluation never
 // fails: a comparison that cannot be made is false and its reason is logged.
+// It runs on the form prepared when the text was parsed (program.h) and asks
+// the source for each key once per evaluation.
 
 #include <atomic>
 #include <cmath>

@@ -38,21 +38,23 @@ struct Compare {
     kLiteral,  // `literal` against the first right value
     kKey,      // the value of key `slot` against the right values
   };
+  // What every evaluation reads first.
   ItemType op = EQ;
+  Fast fast = Fast::kNone;
   Form form = Form::kFalse;
+  Value::Kind fastKind = Value::Kind::kNil;
+  int slot = 0;
+  std::string_view key;
+  std::vector<Value> rights;
+  // The right values as a set, for long lists of the fast kind.
+  absl::flat_hash_set<std::string_view> texts;
+  absl::flat_hash_set<int64_t> ints;
+
   Fault fault;
   // Warnings about list elements no value stands for, logged before anything
   // else on each evaluation.
   std::vector<std::string> listWarnings;
   Value literal;
-  std::vector<Value> rights;
-  int slot = 0;
-  std::string_view key;
-  Fast fast = Fast::kNone;
-  Value::Kind fastKind = Value::Kind::kNil;
-  // The right values as a set, for long lists of the fast kind.
-  absl::flat_hash_set<std::string_view> texts;
-  absl::flat_hash_set<int64_t> ints;
 };
 
 struct Step {

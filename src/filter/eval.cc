@@ -329,21 +329,40 @@ void WhereConditions::Prepare() const {
   std::call_once(prepared_, [this] { program_ = BuildProgram(*this); });
 }
 
+namespace {
+
+bool AllHold(const Program& p, const Program::Condition& c, KeyCache& keys) {
+  if (!c.present) return false;
+  for (int step : c.steps) {
+    if (!Holds(p, step, keys)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int WhereConditions::Eval(const KVs& kvs) const {
   Prepare();
   KeyCache keys(kvs);
   const Program& p = *program_;
-  for (size_t i = 0; i < p.conditions.size(); ++i) {
-    const Program::Condition& c = p.conditions[i];
-    if (!c.present) continue;
-    bool holds = true;
-    for (int step : c.steps) {
-      if (!Holds(p, step, keys)) {
-        holds = false;
-        break;
+  const int n = static_cast<int>(p.conditions.size());
+  auto group = p.groups.begin();
+  for (int i = 0; i < n;) {
+    if (group != p.groups.end() && group->begin == i) {
+      const Program::Group& g = *group++;
+      const Value* l = keys.Get(g.slot, g.key);
+      if (l != nullptr && l->kind == Value::Kind::kText) {
+        if (auto it = g.candidates.find(l->text); it != g.candidates.end()) {
+          for (int c : it->second) {
+            if (AllHold(p, p.conditions[c], keys)) return c;
+          }
+        }
+        i = g.end;
+        continue;
       }
     }
-    if (holds) return static_cast<int>(i);
+    if (AllHold(p, p.conditions[i], keys)) return i;
+    ++i;
   }
   return -1;
 }

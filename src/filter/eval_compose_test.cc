@@ -118,10 +118,15 @@ class Generator {
 
   std::string Set() {
     std::string text;
-    const int n = Pick(1, 6);
+    const int n = Pick(1, 8);
+    // Half the sets have runs of conditions that begin with the same key
+    // compared with texts, which evaluation looks up rather than tries.
+    const bool runs = Pick(0, 1) == 1;
+    const std::string lead = Key(Pick(0, keys_ - 1));
     for (int i = 0; i < n; ++i) {
       if (i) text += "; ";
       text += "{ ";
+      if (runs && Pick(0, 4) != 0) text += lead + LeadingTexts() + ", ";
       const int m = Pick(1, 3);
       for (int j = 0; j < m; ++j) text += (j ? ", " : "") + Expr(2);
       text += " }";
@@ -147,6 +152,14 @@ class Generator {
     if (shape == 4) return Expr(depth - 1) + (Pick(0, 1) ? " and " : " or ") + Expr(depth - 1);
     if (shape == 5) return "(" + Expr(depth - 1) + ")";
     return Comparison();
+  }
+
+  std::string LeadingTexts() {
+    static const char* const kTexts[] = {"'a'", "'b'", "'web-1'", "'t3'"};
+    if (Pick(0, 1)) return std::string(" = ") + kTexts[Pick(0, 3)];
+    std::string list;
+    for (int i = Pick(1, 3); i > 0; --i) list += (list.empty() ? "" : ", ") + std::string(kTexts[Pick(0, 3)]);
+    return " in [" + list + "]";
   }
 
   std::string Literal() {

@@ -208,10 +208,51 @@ class Builder {
 
 }  // namespace
 
+namespace {
+
+// The comparison a condition begins with when it is one of key with texts by
+// = or in; null otherwise.
+const Compare* LeadingTextMatch(const Program& p, const Program::Condition& c) {
+  if (!c.present || c.steps.empty()) return nullptr;
+  const Step& first = p.steps[c.steps.front()];
+  if (first.kind != Step::Kind::kCompare) return nullptr;
+  const Compare& cmp = p.compares[first.a];
+  const bool by_text = cmp.fastKind == Value::Kind::kText &&
+                       (cmp.fast == Compare::Fast::kEq || cmp.fast == Compare::Fast::kIn);
+  return by_text ? &cmp : nullptr;
+}
+
+void AddGroups(Program* p) {
+  const int n = static_cast<int>(p->conditions.size());
+  for (int begin = 0; begin < n;) {
+    const Compare* lead = LeadingTextMatch(*p, p->conditions[begin]);
+    int end = begin + 1;
+    while (lead != nullptr && end < n) {
+      const Compare* next = LeadingTextMatch(*p, p->conditions[end]);
+      if (next == nullptr || next->slot != lead->slot) break;
+      ++end;
+    }
+    if (end - begin >= 2) {
+      Program::Group g{begin, end, lead->slot, lead->key, {}};
+      for (int i = begin; i < end; ++i) {
+        for (const Value& r : LeadingTextMatch(*p, p->conditions[i])->rights) {
+          std::vector<int>& passes = g.candidates[r.text];
+          if (passes.empty() || passes.back() != i) passes.push_back(i);
+        }
+      }
+      p->groups.push_back(std::move(g));
+    }
+    begin = end;
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<const Program> BuildProgram(const WhereConditions& conds) {
   auto p = std::make_unique<Program>();
   Builder b(p.get());
   for (const auto& c : conds.Conditions) b.AddCondition(c.get());
+  AddGroups(p.get());
   return p;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "filter/kvs.h"
 #include "filter/token.h"
@@ -74,6 +75,22 @@ struct Program {
     std::vector<int> steps;
   };
   std::vector<Condition> conditions;
+  // A run of two or more conditions that each begin by comparing the same
+  // key with texts (= or in): a point whose value of the key is text can pass
+  // only those conditions whose texts it is among, and the others fail at
+  // that first comparison without a word, so evaluation looks up the
+  // candidates and skips the rest of the run.
+  struct Group {
+    int begin = 0;  // conditions [begin, end)
+    int end = 0;
+    int slot = 0;
+    std::string_view key;
+    // Text value to the conditions of the run it passes the first comparison
+    // of, in order.
+    absl::flat_hash_map<std::string_view, std::vector<int>> candidates;
+  };
+  // Ascending and disjoint.
+  std::vector<Group> groups;
   std::vector<Step> steps;
   std::vector<Compare> compares;
   std::vector<Fault> faults;

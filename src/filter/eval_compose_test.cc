@@ -126,7 +126,9 @@ class Generator {
     for (int i = 0; i < n; ++i) {
       if (i) text += "; ";
       text += "{ ";
-      if (runs && Pick(0, 4) != 0) text += lead + LeadingTexts() + ", ";
+      if (runs && Pick(0, 4) != 0) {
+        text += (Pick(0, 4) ? lead : Key(Pick(0, keys_ - 1))) + LeadingTexts() + ", ";
+      }
       const int m = Pick(1, 3);
       for (int j = 0; j < m; ++j) text += (j ? ", " : "") + Expr(2);
       text += " }";
@@ -197,7 +199,8 @@ class Generator {
 
   Value PointValue() {
     static const char* const kTexts[] = {"a", "b", "web-1", "xyz", "t3", "t11"};
-    switch (Pick(0, 4)) {
+    switch (Pick(-1, 4)) {
+      case -1:
       case 0: return Value::Text(kTexts[Pick(0, 5)]);
       case 1: return Value::Int(Pick(0, 2) == 0 ? 200 : Pick(0, 14));
       case 2: return Value::Float(Pick(0, 1) ? 1.5 : 3.0);
@@ -230,7 +233,7 @@ TEST(EvalCompose, GeneratedSetsAgreeWithTheOracle) {
   int evaluated = 0;
   // Few keys, so comparisons share them; more keys than evaluation keeps
   // read values for, so later ones are read afresh.
-  for (const Sizes s : {Sizes{4, 400}, Sizes{90, 60}}) {
+  for (const Sizes s : {Sizes{4, 1000}, Sizes{90, 60}}) {
     Generator gen(7 + s.keys, s.keys);
     for (int i = 0; i < s.sets; ++i) {
       const std::string text = gen.Set();
@@ -259,6 +262,25 @@ TEST(EvalCompose, EachKeyIsAskedOncePerEvaluation) {
   point.values = {{"a", Value::Text("q")}, {"b", Value::Int(4)}};
   EXPECT_EQ((*conds)->Eval(point), 2);
   EXPECT_EQ(point.asked, (std::map<std::string, int>{{"a", 1}, {"b", 1}, {"c", 1}}));
+}
+
+// A run of conditions on one key is looked up only for a text value: any
+// other still meets the first comparison, which reports the type conflict.
+TEST(EvalCompose, RunsOnOneKeyStillReportConflicts) {
+  auto capture = std::make_shared<base::CaptureWriter>();
+  auto log = std::make_shared<base::Logger>("filter-parser");
+  log->AddRateLimit(kEvalWarnRate, 1, "");
+  log->SetSugar(base::CaptureHandle(capture, base::LogLevel::kDebug, "filter-parser"));
+  SetEvalLog(log);
+  auto conds = GetConds("{ source = 'a' }; { source in ['b', 'c'] }");
+  ASSERT_TRUE(conds.ok());
+  CountingKVs point;
+  point.values = {{"source", Value::Int(3)}};
+  EXPECT_EQ((*conds)->Eval(point), -1);
+  SetEvalLog(nullptr);
+  const std::vector<std::string> lines = capture->Messages();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("type conflict"), std::string::npos) << lines[0];
 }
 
 }  // namespace

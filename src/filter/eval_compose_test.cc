@@ -9,14 +9,12 @@
 
 #include <map>
 #include <optional>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "base/test_log_capture.h"
 #include "filter/ast.h"
-#include "filter/eval_log.h"
+#include "filter/eval_log_testing.h"
 #include "filter/kvs.h"
 #include "filter/parser.h"
 
@@ -218,17 +216,9 @@ struct Sizes {
   int sets;
 };
 
-// Pattern comparisons log at debug level on every evaluation.
-std::shared_ptr<base::Logger> QuietLog() {
-  auto log = std::make_shared<base::Logger>("filter-parser");
-  log->AddRateLimit(kEvalWarnRate, 1, "");
-  log->SetSugar(base::CaptureHandle(std::make_shared<base::CaptureWriter>(),
-                                    base::LogLevel::kError, "filter-parser"));
-  return log;
-}
-
 TEST(EvalCompose, GeneratedSetsAgreeWithTheOracle) {
-  SetEvalLog(QuietLog());
+  // Pattern comparisons log at debug level on every evaluation.
+  const CapturedEvalLog quiet(base::LogLevel::kError);
   int held = 0;
   int evaluated = 0;
   // Few keys, so comparisons share them; more keys than evaluation keeps
@@ -248,7 +238,6 @@ TEST(EvalCompose, GeneratedSetsAgreeWithTheOracle) {
       }
     }
   }
-  SetEvalLog(nullptr);
   // The generated sets select some points and not others.
   EXPECT_GT(held, evaluated / 10);
   EXPECT_LT(held, evaluated - evaluated / 10);
@@ -267,18 +256,13 @@ TEST(EvalCompose, EachKeyIsAskedOncePerEvaluation) {
 // A run of conditions on one key is looked up only for a text value: any
 // other still meets the first comparison, which reports the type conflict.
 TEST(EvalCompose, RunsOnOneKeyStillReportConflicts) {
-  auto capture = std::make_shared<base::CaptureWriter>();
-  auto log = std::make_shared<base::Logger>("filter-parser");
-  log->AddRateLimit(kEvalWarnRate, 1, "");
-  log->SetSugar(base::CaptureHandle(capture, base::LogLevel::kDebug, "filter-parser"));
-  SetEvalLog(log);
   auto conds = GetConds("{ source = 'a' }; { source in ['b', 'c'] }");
   ASSERT_TRUE(conds.ok());
   CountingKVs point;
   point.values = {{"source", Value::Int(3)}};
+  const CapturedEvalLog log;
   EXPECT_EQ((*conds)->Eval(point), -1);
-  SetEvalLog(nullptr);
-  const std::vector<std::string> lines = capture->Messages();
+  const std::vector<std::string> lines = log.Messages();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("type conflict"), std::string::npos) << lines[0];
 }

@@ -45,6 +45,22 @@ void BM_EvalNoMatch(benchmark::State& state) {
 }
 BENCHMARK(BM_EvalNoMatch)->Arg(5)->Arg(20);
 
+// The feed's shape: every condition names the same key first, which no point
+// matches, against a point of twenty keys.
+void BM_EvalSameKeyNoMatch(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; i < 10; ++i) {
+    if (i) text += "; ";
+    text += "{ measurement = 'mem" + std::to_string(i) + "' and tag1 in ['a', 'b'] }";
+  }
+  auto conds = qv::filter::GetConds(text);
+  PointKVs point;
+  for (int i = 0; i < 20; ++i) point.kvs_["key" + std::to_string(i)] = Value::Int(i);
+  point.kvs_["measurement"] = Value::Text("cpu");
+  for (auto _ : state) benchmark::DoNotOptimize((*conds)->Eval(point));
+}
+BENCHMARK(BM_EvalSameKeyNoMatch);
+
 void BM_Parse(benchmark::State& state) {
   const std::string text = Conditions(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(qv::filter::GetConds(text));

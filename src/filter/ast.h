@@ -1,11 +1,12 @@
 #pragma once
 // The syntax tree of a condition text. The parser builds it once; afterwards
 // it is immutable and may be evaluated from many threads at once (compiled
-// patterns included). Every node prints back in a fixed form (String), which
+// patterns and the prepared evaluation form included). Every node prints back in a fixed form (String), which
 // callers show in logs and status pages.
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@ class RE2;
 namespace qv::filter {
 
 class KVs;
+struct Program;
 
 enum class NodeKind {
   kWhereConditions,
@@ -165,14 +167,12 @@ struct CascadeFunctions final : Node {
 struct ParenExpr final : Node {
   explicit ParenExpr(NodePtr param);
   std::string String() const override;
-  bool Eval(const KVs& kvs) const;
   NodePtr Param;
 };
 
 struct BinaryExpr final : Node {
   BinaryExpr(ItemType op, NodePtr lhs, NodePtr rhs);
   std::string String() const override;
-  bool Eval(const KVs& kvs) const;
   ItemType Op;
   NodePtr LHS;
   NodePtr RHS;
@@ -184,17 +184,23 @@ struct WhereCondition final : Node {
   WhereCondition() : Node(NodeKind::kWhereCondition) {}
   void Append(NodePtr expr);
   std::string String() const override { return "{" + JoinStrings(conditions, " and ") + "}"; }
-  bool Eval(const KVs& kvs) const;
   std::vector<NodePtr> conditions;
 };
 
 // The conditions of one text; a point is selected by the first that holds.
 struct WhereConditions final : Node {
-  WhereConditions() : Node(NodeKind::kWhereConditions) {}
+  WhereConditions();
+  ~WhereConditions() override;
   std::string String() const override;
+  // Builds the form evaluation runs on, once; GetConds does it when it parses.
+  void Prepare() const;
   // Index of the first condition that holds, or -1.
   int Eval(const KVs& kvs) const;
   std::vector<std::unique_ptr<WhereCondition>> Conditions;
+
+ private:
+  mutable std::once_flag prepared_;
+  mutable std::unique_ptr<const Program> program_;
 };
 
 }  // namespace qv::filter

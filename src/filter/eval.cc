@@ -1,12 +1,15 @@
 // Evaluation of a parsed condition against one point's keys. Evaluation never
 // fails: a comparison that cannot be made is false and its reason is logged.
+// It runs on the form prepared when the text was parsed (program.h) and asks
+// the source for each key once per evaluation.
 
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
-#include "absl/container/inlined_vector.h"
 #include "absl/strings/str_format.h"
 #include "base/go_quote.h"
 #include "base/go_utf8.h"
@@ -14,6 +17,7 @@
 #include "filter/ast.h"
 #include "filter/eval_log.h"
 #include "filter/kvs.h"
+#include "filter/program.h"
 #include "re2/re2.h"
 
 namespace qv::filter {
@@ -25,37 +29,6 @@ std::atomic<std::shared_ptr<base::Logger>>& EvalLogSlot() {
 }
 
 std::shared_ptr<base::Logger> Log() { return EvalLog(); }
-
-using Values = absl::InlinedVector<Value, 8>;
-
-bool IsEvaluable(const Node* n) {
-  return n != nullptr && (n->Kind() == NodeKind::kBinaryExpr || n->Kind() == NodeKind::kParenExpr);
-}
-
-bool EvalNode(const Node& n, const KVs& kvs) {
-  return n.Kind() == NodeKind::kBinaryExpr ? static_cast<const BinaryExpr&>(n).Eval(kvs)
-                                           : static_cast<const ParenExpr&>(n).Eval(kvs);
-}
-
-// The value a literal or pattern node stands for; nothing for other nodes.
-std::optional<Value> LiteralValue(const Node& n) {
-  switch (n.Kind()) {
-    case NodeKind::kStringLiteral:
-      return Value::Text(static_cast<const StringLiteral&>(n).Val);
-    case NodeKind::kNumberLiteral: {
-      const auto& num = static_cast<const NumberLiteral&>(n);
-      return num.IsInt ? Value::Int(num.Int) : Value::Float(num.Float);
-    }
-    case NodeKind::kBoolLiteral:
-      return Value::Bool(static_cast<const BoolLiteral&>(n).Val);
-    case NodeKind::kNilLiteral:
-      return Value::Nil();
-    case NodeKind::kRegex:
-      return Value::Pattern(static_cast<const Regex&>(n).Re.get());
-    default:
-      return std::nullopt;
-  }
-}
 
 std::string Detailed(const Value& v) {
   switch (v.kind) {
@@ -159,38 +132,14 @@ bool BinEval(ItemType op, const Value& l, const Value& r) {
   }
 }
 
-// Right operand values: one value, or the elements of a list.
-bool RightValues(const Node& rhs, Values* out, bool* is_list) {
-  *is_list = rhs.Kind() == NodeKind::kNodeList;
-  if (!*is_list) {
-    std::optional<Value> v = LiteralValue(rhs);
-    if (!v) {
-      Log()->RLErrorf(kEvalWarnRate, "invalid RHS, got type `%s'", NodeTypeName(rhs.Kind()));
-      return false;
-    }
-    out->push_back(*v);
-    return true;
-  }
-  for (const auto& e : static_cast<const NodeList&>(rhs).Elems) {
-    std::optional<Value> v = e ? LiteralValue(*e) : std::nullopt;
-    if (!v) {
-      Log()->RLWarnf(kEvalWarnRate, "unsupported node list with type `%s'",
-                     e ? NodeTypeName(e->Kind()) : std::string_view("nil"));
-      continue;
-    }
-    out->push_back(*v);
-  }
-  return true;
-}
-
-bool AnyEqual(const std::optional<Value>& l, const Values& list) {
+bool AnyEqual(const Value* l, const std::vector<Value>& list) {
   for (const Value& r : list) {
     if (l ? BinEval(EQ, *l, r) : r.kind == Value::Kind::kNil) return true;
   }
   return false;
 }
 
-bool EvalKey(ItemType op, const std::optional<Value>& l, const Values& rights) {
+bool EvalKey(ItemType op, const Value* l, const std::vector<Value>& rights) {
   switch (op) {
     case IN:
       return !rights.empty() && AnyEqual(l, rights);
@@ -219,30 +168,131 @@ bool EvalKey(ItemType op, const std::optional<Value>& l, const Values& rights) {
   }
 }
 
-bool SingleEval(const BinaryExpr& e, const KVs& kvs) {
-  if (e.LHS == nullptr || e.RHS == nullptr) {
-    Log()->RLWarnf(kEvalWarnRate, "LHS or RHS nil, should not been here");
-    return false;
+// The values of the keys one evaluation reads, each asked of the source once.
+// Slots beyond the first kCachedKeys are asked each time.
+class KeyCache {
+ public:
+  explicit KeyCache(const KVs& kvs) : kvs_(kvs) {}
+  KeyCache(const KeyCache&) = delete;
+  KeyCache& operator=(const KeyCache&) = delete;
+
+  // The key's value, or null when it is missing; valid until the next Get.
+  const Value* Get(int slot, std::string_view key) {
+    if (slot >= kCachedKeys) {
+      overflow_ = kvs_.Get(key);
+      return overflow_ ? &*overflow_ : nullptr;
+    }
+    const uint64_t bit = uint64_t{1} << slot;
+    if ((asked_ & bit) == 0) Fetch(slot, key);
+    return (found_ & bit) != 0 ? &slots_[slot].value : nullptr;
   }
-  Values rights;
-  bool is_list = false;
-  if (!RightValues(*e.RHS, &rights, &is_list)) return false;
-  if (std::optional<Value> literal = LiteralValue(*e.LHS);
-      literal && e.LHS->Kind() != NodeKind::kRegex) {
-    return !is_list && BinEval(e.Op, *literal, rights.front());
+
+ private:
+  // Kept out of line: only the first Get of a key comes here.
+  [[gnu::noinline]] void Fetch(int slot, std::string_view key) {
+    const uint64_t bit = uint64_t{1} << slot;
+    asked_ |= bit;
+    if (std::optional<Value> v = kvs_.Get(key)) {
+      slots_[slot].value = *v;
+      found_ |= bit;
+    }
   }
-  if (e.LHS->Kind() != NodeKind::kIdentifier) {
-    Log()->RLErrorf(kEvalWarnRate, "unknown LHS type, expect Identifier, got `%s'",
-                    NodeTypeName(e.LHS->Kind()));
-    return false;
+
+  static constexpr int kCachedKeys = 64;
+  // Left unset until its key is asked, so that an evaluation reading few keys
+  // pays for those only.
+  union Slot {
+    Slot() {}
+    Value value;
+  };
+  const KVs& kvs_;
+  uint64_t asked_ = 0;
+  uint64_t found_ = 0;
+  Slot slots_[kCachedKeys];
+  std::optional<Value> overflow_;
+};
+
+void LogFault(const Fault& f) {
+  if (f.error) {
+    Log()->RLErrorf(kEvalWarnRate, "%s", f.text);
+  } else {
+    Log()->RLWarnf(kEvalWarnRate, "%s", f.text);
   }
-  if (!is_list && (e.Op == IN || e.Op == NOT_IN || e.Op == MATCH || e.Op == NOT_MATCH)) {
-    return false;
+}
+
+// Values of the comparison's fast kind.
+bool Same(const Value& l, const Value& r) {
+  return l.kind == Value::Kind::kText ? l.text == r.text : l.i == r.i;
+}
+
+bool Contains(const Compare& c, const Value& l) {
+  if (!c.texts.empty()) return c.texts.contains(l.text);
+  if (!c.ints.empty()) return c.ints.contains(l.i);
+  for (const Value& r : c.rights) {
+    if (Same(l, r)) return true;
   }
-  if (is_list && !(e.Op == IN || e.Op == NOT_IN || e.Op == MATCH || e.Op == NOT_MATCH)) {
-    return false;
+  return false;
+}
+
+bool FastTest(const Compare& c, const Value& l) {
+  switch (c.fast) {
+    case Compare::Fast::kEq: return Same(l, c.rights.front());
+    case Compare::Fast::kNe: return !Same(l, c.rights.front());
+    case Compare::Fast::kIn: return Contains(c, l);
+    case Compare::Fast::kNotIn: return !Contains(c, l);
+    case Compare::Fast::kNone: break;
   }
-  return EvalKey(e.Op, kvs.Get(static_cast<const Identifier&>(*e.LHS).Name), rights);
+  return false;
+}
+
+// Kept out of line, so that the fast comparisons stay small.
+[[gnu::noinline]] bool RunCompare(const Compare& c, KeyCache& keys) {
+  for (const std::string& w : c.listWarnings) Log()->RLWarnf(kEvalWarnRate, "%s", w);
+  switch (c.form) {
+    case Compare::Form::kFault:
+      LogFault(c.fault);
+      return false;
+    case Compare::Form::kFalse:
+      return false;
+    case Compare::Form::kLiteral:
+      return BinEval(c.op, c.literal, c.rights.front());
+    case Compare::Form::kKey:
+      return EvalKey(c.op, keys.Get(c.slot, c.key), c.rights);
+  }
+  return false;
+}
+
+bool Test(const Compare& c, KeyCache& keys) {
+  if (c.fast == Compare::Fast::kNone) return RunCompare(c, keys);
+  const Value* l = keys.Get(c.slot, c.key);
+  if (l != nullptr && l->kind == c.fastKind) return FastTest(c, *l);
+  return EvalKey(c.op, l, c.rights);
+}
+
+bool Run(const Program& p, int step, KeyCache& keys);
+
+// One step, comparisons without a call of their own.
+bool Holds(const Program& p, int step, KeyCache& keys) {
+  const Step& s = p.steps[step];
+  return s.kind == Step::Kind::kCompare ? Test(p.compares[s.a], keys) : Run(p, step, keys);
+}
+
+bool Run(const Program& p, int step, KeyCache& keys) {
+  const Step& s = p.steps[step];
+  switch (s.kind) {
+    case Step::Kind::kCompare:
+      return Test(p.compares[s.a], keys);
+    case Step::Kind::kAnd:
+      return Holds(p, s.a, keys) && Holds(p, s.b, keys);
+    case Step::Kind::kOr:
+      return Holds(p, s.a, keys) || Holds(p, s.b, keys);
+    case Step::Kind::kFault:
+      LogFault(p.faults[s.a]);
+      return false;
+    case Step::Kind::kFalse:
+      return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -272,48 +322,47 @@ std::string_view KindName(Value::Kind kind) {
   return "";
 }
 
-bool BinaryExpr::Eval(const KVs& kvs) const {
-  switch (Op) {
-    case AND:
-    case OR:
-      if (!IsEvaluable(LHS.get()) || !IsEvaluable(RHS.get())) {
-        Log()->RLErrorf(kEvalWarnRate, "LHS and RHS should be BinaryExpr or ParenExpr");
-        return false;
-      }
-      if (EvalNode(*LHS, kvs)) return Op == OR || EvalNode(*RHS, kvs);
-      return Op == OR && EvalNode(*RHS, kvs);
-    case EQ: case NEQ: case LT: case LTE: case GT: case GTE:
-    case IN: case NOT_IN: case MATCH: case NOT_MATCH:
-      return SingleEval(*this, kvs);
-    default:
-      Log()->RLErrorf(kEvalWarnRate, "unsupported OP %s", filter::String(Op));
-      return false;
-  }
+WhereConditions::WhereConditions() : Node(NodeKind::kWhereConditions) {}
+WhereConditions::~WhereConditions() = default;
+
+void WhereConditions::Prepare() const {
+  std::call_once(prepared_, [this] { program_ = BuildProgram(*this); });
 }
 
-bool ParenExpr::Eval(const KVs& kvs) const {
-  if (Param == nullptr) return false;
-  if (!IsEvaluable(Param.get())) {
-    Log()->RLErrorf(kEvalWarnRate, "ParenExpr's Param should be Evaluable");
-    return false;
-  }
-  return EvalNode(*Param, kvs);
-}
+namespace {
 
-bool WhereCondition::Eval(const KVs& kvs) const {
-  for (const auto& c : conditions) {
-    if (c == nullptr || c->Kind() != NodeKind::kBinaryExpr) {
-      Log()->RLErrorf(kEvalWarnRate, "Eval only accept BinaryExpr");
-      return false;
-    }
-    if (!static_cast<const BinaryExpr&>(*c).Eval(kvs)) return false;
+bool AllHold(const Program& p, const Program::Condition& c, KeyCache& keys) {
+  if (!c.present) return false;
+  for (int step : c.steps) {
+    if (!Holds(p, step, keys)) return false;
   }
   return true;
 }
 
+}  // namespace
+
 int WhereConditions::Eval(const KVs& kvs) const {
-  for (size_t i = 0; i < Conditions.size(); ++i) {
-    if (Conditions[i] != nullptr && Conditions[i]->Eval(kvs)) return static_cast<int>(i);
+  Prepare();
+  KeyCache keys(kvs);
+  const Program& p = *program_;
+  const int n = static_cast<int>(p.conditions.size());
+  auto group = p.groups.begin();
+  for (int i = 0; i < n;) {
+    if (group != p.groups.end() && group->begin == i) {
+      const Program::Group& g = *group++;
+      const Value* l = keys.Get(g.slot, g.key);
+      if (l != nullptr && l->kind == Value::Kind::kText) {
+        if (auto it = g.candidates.find(l->text); it != g.candidates.end()) {
+          for (int c : it->second) {
+            if (AllHold(p, p.conditions[c], keys)) return c;
+          }
+        }
+        i = g.end;
+        continue;
+      }
+    }
+    if (AllHold(p, p.conditions[i], keys)) return i;
+    ++i;
   }
   return -1;
 }

@@ -5,8 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/test_log_capture.h"
-#include "filter/eval_log.h"
+#include "filter/eval_log_testing.h"
 #include "filter/kvs.h"
 #include "filter/parser.h"
 
@@ -170,15 +169,13 @@ TEST(Eval, OneTreeManyThreads) {
 // Evaluation runs per point: a condition that meets a type conflict on every
 // point writes one line, not one per point.
 TEST(Eval, TypeConflictWarningsAreRateLimited) {
-  auto capture = std::make_shared<base::CaptureWriter>();
-  auto log = std::make_shared<base::Logger>("filter-parser");
-  log->AddRateLimit(kEvalWarnRate, 1, "");
-  log->SetSugar(base::CaptureHandle(capture, base::LogLevel::kDebug, "filter-parser"));
-  SetEvalLog(log);
   const MapKVs point{{"status", Value::Text("500")}};
-  for (int i = 0; i < 1000; ++i) EXPECT_EQ(Eval("{ status = 500 }", point), -1);
-  SetEvalLog(nullptr);
-  const std::vector<std::string> lines = capture->Messages();
+  std::vector<std::string> lines;
+  {
+    const CapturedEvalLog log;
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(Eval("{ status = 500 }", point), -1);
+    lines = log.Messages();
+  }
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("type conflict"), std::string::npos) << lines[0];
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The key source a condition is evaluated against: one lookup by exact,
 // case-sensitive key name. Text and byte values view data owned by the
-// source, which must not change during one Eval.
+// source, which must not change during one Eval; one Eval asks a key once and
+// reuses the answer for every comparison that names it (of a set naming more
+// than 64 keys, the further ones are asked each time).
 
 #include <cstdint>
 #include <optional>

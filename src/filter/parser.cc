@@ -588,7 +588,10 @@ absl::StatusOr<std::unique_ptr<WhereConditions>> GetConds(std::string_view text,
   try {
     Parser parser(text);
     std::unique_ptr<WhereConditions> conds = parser.Parse();
-    if (parser.errors().empty()) return conds;
+    if (parser.errors().empty()) {
+      conds->Prepare();
+      return conds;
+    }
     error = parser.errors().front();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "parser panic: %s\n", e.what());

@@ -117,19 +117,22 @@ void HalvernWAL::RunWorker(point::Category cat, int idx) {
     } else {
       // A disk record is consumed only once it was sent or kept in the fail
       // cache, so a crash in between sends it again after the restart.
-      bool got = false;
+      // A body that went out counts as work even when the position could not
+      // be saved after it (a full disk): sending is what frees the disk.
+      bool sent = false;
       absl::Status s = q.DiskGet(
           [&](std::unique_ptr<Body>& b) {
-            got = true;
             WALLog()->Debugf("walq get on %s, got body %s(from %s) payload", point::String(cat),
                              b->String(), String(b->From));
-            return Do(*b, {});
+            absl::Status done = Do(*b, {});
+            sent = done.ok();
+            return done;
           },
           {WithNewBuffer(hv_.MaxRawBodySize), WithCaller(label)});
       if (!s.ok() && disk_get_gate_.Pass()) {
         WALLog()->Warnf("Get() from wal-queue: %s, ignored", s.message());
       }
-      worked = worked || (got && s.ok());
+      worked = worked || sent;
     }
     // An idle worker waits for the next put, so bodies meet a reader in
     // memory rather than overflow to disk. A lasting fault (a file that will

@@ -154,11 +154,13 @@ class DiskCache {
   // Under wlock_: returns once `me` is settled, flushing for every pending
   // record when no other put is flushing.
   absl::Status AwaitSync(PendingSync& me);
-  // Under wlock_: waits out a flush another put runs, so the write file may
-  // be truncated, rotated or dropped.
-  void WaitSyncIdle();
-  // Under wlock_, no flush running: flushes the pending records now.
-  void SyncPendingLocked();
+  // Under wlock_: waits out a flush another put runs, then flushes the
+  // pending records now, so the write file may be truncated, rotated or
+  // dropped.
+  void FlushPendingLocked();
+  // Settles the records up to `upto` after a flush that covered the file up
+  // to `end`, or every pending record after a failed one.
+  void SettleFlush(const absl::Status& s, uint64_t upto, int64_t end);
   // Settles the pending records up to `seq` with `s`.
   void SettlePending(uint64_t seq, const absl::Status& s);
   // Under wlock_: a failed flush keeps none of the unsettled records (none

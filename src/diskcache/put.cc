@@ -64,9 +64,6 @@ absl::Status DiskCache::Put(std::string_view data) {
   return synced.ok() ? s : synced;
 }
 
-void DiskCache::WaitSyncIdle() {
-  sync_cv_.wait(wlock_, [this] { return !syncing_; });
-}
 
 void DiskCache::SettlePending(uint64_t seq, const absl::Status& s) {
   std::erase_if(pending_, [&](PendingSync* p) {
@@ -90,12 +87,17 @@ void DiskCache::FailPending(const absl::Status& cause) {
                                .WithDetails("failed_to_sync_write"));
 }
 
-void DiskCache::SyncPendingLocked() {
-  if (pending_.empty()) return;
-  absl::Status s = wfd_ ? wfd_->Sync() : absl::FailedPreconditionError("write file lost");
+void DiskCache::SettleFlush(const absl::Status& s, uint64_t upto, int64_t end) {
   if (!s.ok()) return FailPending(s);
-  sync_floor_ = cur_batch_size_.load();
-  SettlePending(appended_, absl::OkStatus());
+  sync_floor_ = std::max(sync_floor_, end);
+  SettlePending(upto, absl::OkStatus());
+}
+
+void DiskCache::FlushPendingLocked() {
+  sync_cv_.wait(wlock_, [this] { return !syncing_; });
+  if (pending_.empty()) return;
+  SettleFlush(wfd_ ? wfd_->Sync() : absl::FailedPreconditionError("write file lost"), appended_,
+              cur_batch_size_.load());
 }
 
 absl::Status DiskCache::AwaitSync(PendingSync& me) {
@@ -108,7 +110,7 @@ absl::Status DiskCache::AwaitSync(PendingSync& me) {
     // meanwhile append and wait for the next flush. Truncation, rotation and
     // dropping of the write file wait until this flush is over.
     if (!wfd_) {
-      FailPending(absl::FailedPreconditionError("write file lost"));
+      FlushPendingLocked();
       break;
     }
     syncing_ = true;
@@ -119,12 +121,7 @@ absl::Status DiskCache::AwaitSync(PendingSync& me) {
     absl::Status s = file.Sync();
     wlock_.lock();
     syncing_ = false;
-    if (!s.ok()) {
-      FailPending(s);
-    } else {
-      sync_floor_ = std::max(sync_floor_, end);
-      SettlePending(upto, absl::OkStatus());
-    }
+    SettleFlush(s, upto, end);
   }
   return me.result;
 }
@@ -164,8 +161,7 @@ absl::Status DiskCache::DoPut(std::string_view data, PendingSync* me) {
     if (!wfd_->Truncate(start).ok()) {
       // The file goes; what other puts appended before the torn record is
       // flushed first, and a reopening cuts the torn tail off.
-      WaitSyncIdle();
-      SyncPendingLocked();
+      FlushPendingLocked();
       wfd_.reset();
     }
     return WrapFileOperationError(kOpWrite, s, opt_.path, cur_write_file_).WithDetails(step);
@@ -175,8 +171,6 @@ absl::Status DiskCache::DoPut(std::string_view data, PendingSync* me) {
   if (me != nullptr) {
     me->seq = ++appended_;
     pending_.push_back(me);
-  } else if (pending_.empty()) {
-    sync_floor_ = cur_batch_size_.load();
   }
   if (cur_batch_size_.load() >= opt_.batch_size) {
     s = RotateLocked();
@@ -219,8 +213,7 @@ absl::Status DiskCache::StreamPut(const StreamReader& reader, int64_t size) {
 absl::Status DiskCache::DoStreamPut(const StreamReader& reader, int64_t size) {
   // A stream record is not flushed, but a failed flush must not cut it off:
   // the pending records are settled before it is appended.
-  WaitSyncIdle();
-  SyncPendingLocked();
+  FlushPendingLocked();
   const int64_t start = cur_batch_size_.load();
   char header[4];
   PutLE32(header, static_cast<uint32_t>(size));
@@ -310,8 +303,7 @@ absl::StatusOr<std::string> DiskCache::NextDataFileName() const {
 
 absl::Status DiskCache::RotateLocked() {
   // The records of the file that closes are on disk before it is renamed.
-  WaitSyncIdle();
-  SyncPendingLocked();
+  FlushPendingLocked();
   std::lock_guard<InstrumentedMutex> l(rwlock_);
   struct Count {
     DiskCache* c;

@@ -207,13 +207,17 @@ bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next) {
   const bool chained = PassingImplies(next, built);
   const size_t passing =
       chained ? FirstPassing(pt, {&next, &built}) : (PassesCheck(pt, built) ? 1 : 2);
+  bool passes_next;
   if (passing == 2) {
     Checker(built).Check(pt);
-    return PassesCheck(pt, next);
+    passes_next = PassesCheck(pt, next);
+  } else {
+    CheckPassed(pt, built);
+    // Unsigned values turned signed pass or fail next alike.
+    passes_next = chained ? passing == 0 : PassesCheck(pt, next);
   }
-  CheckPassed(pt, built);
-  // Unsigned values turned signed pass or fail next alike.
-  return chained ? passing == 0 : PassesCheck(pt, next);
+  if (passes_next) CheckPassed(pt, next);
+  return passes_next;
 }
 
 bool NeedsAdjustKV(std::string_view s) {

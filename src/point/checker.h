@@ -82,9 +82,11 @@ void CheckPassed(Point& pt, const Cfg& cfg);
 // Whether every point that passes a check under strict passes one under loose.
 bool PassingImplies(const Cfg& strict, const Cfg& loose);
 
-// The check construction owes a point built without it, under built; tells
-// whether a check under next would then change nothing. A point that passes
-// both is walked once instead of checked twice. Sets FlagChecked.
+// The check construction owes a point built without it, under built; when a
+// check under next would then change no more than CheckPassed, does that too
+// and returns true: the point stands as the check under next leaves it. A
+// point that passes both is walked once instead of checked twice. Sets
+// FlagChecked.
 bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next);
 
 // Trailing backslashes removed, then every newline replaced by a blank.

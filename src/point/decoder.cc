@@ -122,9 +122,7 @@ absl::StatusOr<std::vector<PointRef>> ParseLPPoints(std::string_view body, const
       if (!pt) continue;
       bool settles = CheckBuilt(*pt, built, *cfg);
       if (cfg->key_sorted) pt->KVs().Sort();
-      if (settles) {
-        CheckPassed(*pt, *cfg);
-      } else {
+      if (!settles) {
         checker.Check(*pt);
         checker.ResetWarns();
         settles = checker.Settled();
@@ -206,9 +204,7 @@ absl::Status Decoder::Decode(std::string_view body, std::vector<PointRef>* pts,
       pt->SetUnixNano(*t);
     }
     pt->ClearFlag(FlagDefaultTime);
-    if (cfg->precheck && settled[i]) {
-      CheckPassed(*pt, *cfg);
-    } else if (cfg->precheck) {
+    if (cfg->precheck && !settled[i]) {
       checker.Check(*pt);
       checker.ResetWarns();
     }

@@ -51,8 +51,8 @@ class Decoder {
   friend DecoderOption WithDecCompactProto(bool);
   friend void PutDecoder(std::unique_ptr<Decoder>);
 
-  // Marks in *settled the points on which a check under cfg would do no more
-  // than CheckPassed: the decoder does not check those again.
+  // Marks in *settled the points that stand as a check under cfg leaves
+  // them: the decoder does not check those again.
   absl::StatusOr<std::vector<PointRef>> DoDecode(std::string_view body, const Cfg& cfg,
                                                  std::vector<bool>* settled);
 
@@ -71,8 +71,8 @@ void PutDecoder(std::unique_ptr<Decoder> d);
 // syntax error wraps ErrInvalidLineProtocol and yields no points). Lines
 // without a timestamp take the default time and carry FlagDefaultTime.
 absl::StatusOr<std::vector<PointRef>> ParseLPPoints(std::string_view body, const Cfg* cfg);
-// The same, marking in *settled (one entry per point) the points on which a
-// further check under cfg would do no more than CheckPassed.
+// The same, marking in *settled (one entry per point) the points that a
+// further check under cfg would leave as they are.
 absl::StatusOr<std::vector<PointRef>> ParseLPPoints(std::string_view body, const Cfg* cfg,
                                                     std::vector<bool>* settled);
 

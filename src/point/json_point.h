@@ -48,9 +48,9 @@ absl::StatusOr<std::string> MarshalJSONPoints(const std::vector<PointRef>& pts);
 // A JSON array whose elements each read by Point::UnmarshalJSON.
 absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body);
 // The same for a caller that checks every point under next afterwards;
-// *settled marks the points (one entry each, or fewer: the rest unmarked) on
-// which that check would do no more than CheckPassed. Without next or settled
-// it is the call above.
+// *settled marks the points (one entry each, or fewer: the rest unmarked)
+// that already stand as that check leaves them. Without next or settled it
+// is the call above.
 absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body, const Cfg* next,
                                                           std::vector<bool>* settled);
 

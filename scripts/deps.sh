@@ -9,7 +9,7 @@ PACKAGES=(
   libabsl-dev libboost1.74-dev libssl-dev
   libprotobuf-dev protobuf-compiler libprotoc-dev
   libre2-dev nlohmann-json3-dev libtomlplusplus-dev
-  zlib1g-dev libzstd-dev libbrotli-dev libsnappy-dev libxxhash-dev
+  zlib1g-dev libdeflate-dev libzstd-dev libbrotli-dev libsnappy-dev libxxhash-dev
   libpugixml-dev libsqlite3-dev uap-core
   libgtest-dev libgmock-dev libbenchmark-dev
   bison shellcheck systemd python3 util-linux iproute2 traceroute tzdata zstd brotli

@@ -53,6 +53,10 @@ std::chrono::nanoseconds Chrono(absl::Duration d) { return absl::ToChronoNanosec
 // ends could fill it.
 constexpr size_t kHeaderSlack = 4096;
 constexpr size_t kBodyReadWindow = 64 << 10;
+// Beast reads no more than a buffer's spare room (at least 512 bytes), so a
+// body is read into a buffer given room for a window of it, and an idle
+// connection keeps no more than this.
+constexpr size_t kIdleBufferKeep = 4 << 10;
 // After a reply the server makes itself the connection is half-closed and
 // what the client still sends is read and dropped for a while, so that the
 // close does not reset the connection before the client has read the reply.
@@ -198,7 +202,8 @@ class RequestParser final : public http::basic_parser<true> {
   int64_t BodyBound() const { return route_limit != nullptr ? route_limit->bytes : max_body_; }
 
   // The body grows its storage in steps (to the declared length at most),
-  // each step counted before it is allocated.
+  // each step counted before it is allocated. A step past half the limit goes
+  // to the limit, so that the last bytes never copy an almost whole body.
   size_t Append(sv data, beast::error_code& ec) {
     const size_t need = body.size() + data.size();
     if (static_cast<int64_t>(need) > BodyBound()) {
@@ -207,9 +212,10 @@ class RequestParser final : public http::basic_parser<true> {
     }
     if (need > body.capacity()) {
       const int64_t limit = declared_length >= 0 ? declared_length : BodyBound();
-      const size_t step =
-          std::max(need, std::min<size_t>(std::max<size_t>(2 * body.capacity(), 4096),
-                                          static_cast<size_t>(std::max<int64_t>(limit, 0))));
+      const size_t bound = static_cast<size_t>(std::max<int64_t>(limit, 0));
+      size_t step =
+          std::max(need, std::min<size_t>(std::max<size_t>(2 * body.capacity(), 4096), bound));
+      if (step > bound / 2) step = std::max(need, bound);
       if (!hold.TryGrow(static_cast<int64_t>(step) - hold.bytes())) {
         Refuse(Refusal::kBusy, ec);
         return 0;
@@ -502,7 +508,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     if (!first_) sh_->log->Debugf("connection %s idle", remote_);
     // A long header leaves a large buffer behind; an idle connection keeps
     // only a small one.
-    if (buf_.capacity() > kBodyReadWindow && buf_.size() < kBodyReadWindow) buf_.shrink_to_fit();
+    if (buf_.capacity() > kIdleBufferKeep && buf_.size() < kIdleBufferKeep) buf_.shrink_to_fit();
     buf_.max_size(std::max(HeaderBufferSize(), buf_.size()));
     // On plain connections a next request's header gets its own time from
     // its first byte: the idle time runs while nothing has come. A TLS
@@ -568,6 +574,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     if (parser_->is_done()) return Dispatch();
     in_body_ = true;
     buf_.max_size(std::max(kBodyReadWindow, buf_.size()));
+    buf_.reserve(BodyReadRoom());
     // The body's time limit is a timer of its own rather than the deadline,
     // which closes the socket: a body that stops half-way gets 408.
     ExpireNever();
@@ -580,6 +587,16 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       self->Lowest().socket().cancel(ignored);
     });
     ReadBodySome();
+  }
+
+  // Room for the declared body or a window of it, whichever is less: a
+  // buffer sized for the header would take a large body 512 bytes a read.
+  size_t BodyReadRoom() const {
+    size_t room = kBodyReadWindow;
+    if (parser_->declared_length >= 0 && !parser_->chunked()) {
+      room = std::min(room, static_cast<size_t>(parser_->declared_length));
+    }
+    return std::max(buf_.size(), room);
   }
 
   // The body is read piece by piece, so that a chunk line Beast would wait on

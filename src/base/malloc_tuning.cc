@@ -14,6 +14,7 @@ void TuneAllocator() {
   // A fixed threshold also stops glibc from raising it (and the trim
   // threshold) each time a large block is freed.
   mallopt(M_MMAP_THRESHOLD, kMallocMmapThreshold);
+  mallopt(M_TRIM_THRESHOLD, kMallocTrimThreshold);
 #endif
 }
 

@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 
+#include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "point/checker.h"
@@ -355,6 +356,39 @@ TEST_F(CheckOnceTest, ReadOnlyAnswersAgreeWithTheCheck) {
   }
   EXPECT_GT(passed, 100);
   EXPECT_GT(settled, passed + 100);
+}
+
+// What a producer tells the check of a list, where true, changes nothing of
+// what the check makes of the point: keys unique only where they are, and a
+// part of the entries that pass alone (one-entry points that pass) marked.
+TEST_F(CheckOnceTest, WhatIsKnownLeavesTheCheckAsItWas) {
+  std::mt19937 rng(73);
+  int vouched = 0;
+  for (const auto& set : OptionSets()) {
+    auto cfg = GetCfg(set.opts);
+    cfg->timestamp = kDefaultTime;
+    for (int i = 0; i < 400; i++) {
+      Point full(HostileRecord(rng));
+      Point known_of = Copy(full);
+      KnownList known;
+      absl::flat_hash_set<std::string> keys;
+      for (size_t k = 0; k < full.KVs().Len(); k++) {
+        keys.insert(full.KVs()[k]->key);
+        Point alone(std::make_shared<PBPoint>());
+        alone.PB()->name = "m";
+        alone.KVs().push_back(full.KVs()[k]);
+        if (rng() % 4 != 0 && PassesCheck(alone, *cfg)) known.passing |= uint64_t{1} << k;
+      }
+      known.keys_unique = keys.size() == full.KVs().Len() && rng() % 4 != 0;
+      vouched += known.passing != 0 ? 1 : 0;
+      EXPECT_EQ(PassesCheck(known_of, *cfg, known), PassesCheck(full, *cfg)) << set.what;
+      FinishPoint(full, *cfg, KnownList{});
+      FinishPoint(known_of, *cfg, known);
+      EXPECT_EQ(Seen(known_of), Seen(full)) << set.what;
+    }
+    PutCfg(std::move(cfg));
+  }
+  EXPECT_GT(vouched, 1000);
 }
 
 }  // namespace

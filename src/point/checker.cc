@@ -123,6 +123,19 @@ bool EntryPasses(const Field& f, const Cfg& cfg) {
          (f.is_tag ? TagValuePasses(f, cfg) : FieldValuePasses(f, cfg));
 }
 
+bool NamePasses(const std::string& name, const Cfg& cfg) {
+  return !name.empty() && !Over(cfg.max_measurement_len, name.size());
+}
+
+// The counts and required keys of a list of `tags` tags.
+bool CountsPass(const KVs& kvs, size_t tags, const Cfg& cfg) {
+  if (Over(cfg.max_tags, tags) || Over(cfg.max_fields, kvs.Len() - tags)) return false;
+  for (const auto& k : cfg.required_keys) {
+    if (k->Default() && !kvs.Has(k->Name())) return false;
+  }
+  return true;
+}
+
 // A limit every value within strict's is within: loose sets none, or strict
 // sets one no larger.
 bool LimitImplies(int strict, int loose) { return loose <= 0 || (strict > 0 && strict <= loose); }
@@ -142,11 +155,7 @@ size_t FirstPassing(const Point& pt, std::initializer_list<const Cfg*> chain) {
     return at != chain.end();
   };
   const std::string& name = pt.PB()->name;
-  if (!holds([&](const Cfg& c) {
-        return !name.empty() && !Over(c.max_measurement_len, name.size());
-      })) {
-    return chain.size();
-  }
+  if (!holds([&](const Cfg& c) { return NamePasses(name, c); })) return chain.size();
   // Each entry is counted once, when it passes.
   const KVs& kvs = pt.KVs();
   size_t tags = 0;
@@ -160,14 +169,7 @@ size_t FirstPassing(const Point& pt, std::initializer_list<const Cfg*> chain) {
     }
     if (i == kvs.Len()) break;
   }
-  const size_t fields = kvs.Len() - tags;
-  const bool within = holds([&](const Cfg& c) {
-    if (Over(c.max_tags, tags) || Over(c.max_fields, fields)) return false;
-    for (const auto& k : c.required_keys) {
-      if (k->Default() && !kvs.Has(k->Name())) return false;
-    }
-    return true;
-  });
+  const bool within = holds([&](const Cfg& c) { return CountsPass(kvs, tags, c); });
   if (!within || !KeysUnique(kvs)) return chain.size();
   return static_cast<size_t>(at - chain.begin());
 }
@@ -175,6 +177,19 @@ size_t FirstPassing(const Point& pt, std::initializer_list<const Cfg*> chain) {
 }  // namespace
 
 bool PassesCheck(const Point& pt, const Cfg& cfg) { return FirstPassing(pt, {&cfg}) == 0; }
+
+bool PassesCheck(const Point& pt, const Cfg& cfg, const KnownList& known) {
+  if (!NamePasses(pt.PB()->name, cfg)) return false;
+  const KVs& kvs = pt.KVs();
+  size_t tags = 0;
+  for (size_t i = 0; i < kvs.Len(); i++) {
+    const Field& f = *kvs[i];
+    const bool vouched = i < KnownList::kEntries && (known.passing >> i & 1) != 0;
+    if (!vouched && !EntryPasses(f, cfg)) return false;
+    tags += f.is_tag ? 1 : 0;
+  }
+  return CountsPass(kvs, tags, cfg) && (known.keys_unique || KeysUnique(kvs));
+}
 
 void CheckPassed(Point& pt, const Cfg& cfg) {
   if (cfg.enable_u64_field) return;

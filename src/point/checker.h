@@ -4,6 +4,8 @@
 // drops what cannot stay, adds missing required keys, and records every
 // decision as a Warn. It never fails and changes the point in place.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +79,18 @@ class Checker {
 // signed, which is all CheckPassed does: a point that passes is walked once,
 // read-only, and a second check under the same options would change nothing.
 bool PassesCheck(const Point& pt, const Cfg& cfg);
+// What a producer knows of a list before its check, so that the check need
+// not find it out again: that no two entries share a key, and which entries
+// pass on their own under the check's options (an earlier check under them
+// kept the very record unwarned, and nothing changed it since). A producer
+// leaves out what it has not proved; the check then tests it.
+struct KnownList {
+  static constexpr size_t kEntries = 64;  // the entries `passing` can speak for
+  bool keys_unique = false;
+  uint64_t passing = 0;  // bit i: entry i passes
+};
+// PassesCheck, taking what `known` says of the point's list as true.
+bool PassesCheck(const Point& pt, const Cfg& cfg, const KnownList& known);
 // What Check does to a point PassesCheck accepts under cfg.
 void CheckPassed(Point& pt, const Cfg& cfg);
 // Whether every point that passes a check under strict passes one under loose.

@@ -16,20 +16,30 @@ PointRef NewPoint(std::string name, KVs kvs, const Cfg& cfg) {
 
 PointRef NewPoint(PBPointRef record, const Cfg& cfg) {
   auto pt = std::make_shared<Point>(std::move(record));
+  FinishPoint(*pt, cfg, KnownList{});
+  return pt;
+}
+
+void FinishPoint(Point& pt, const Cfg& cfg, const KnownList& known) {
   for (const auto& t : cfg.extra_tags) {
     const auto* s = std::get_if<kValS>(&t->val);
-    pt->KVs().AddTag(t->key, s ? *s : std::string());
+    pt.KVs().AddTag(t->key, s ? *s : std::string());
   }
-  if (cfg.enc == Encoding::kProtobuf) pt->SetFlag(FlagProtobuf);
-  if (cfg.key_sorted) pt->KVs().Sort();
+  if (cfg.enc == Encoding::kProtobuf) pt.SetFlag(FlagProtobuf);
+  if (cfg.key_sorted) pt.KVs().Sort();
   if (cfg.precheck) {
-    Checker c(cfg);
-    c.Check(*pt);
-    pt->SetFlag(FlagChecked);
+    // Knowing nothing, the read-only walk would only come before the check.
+    const bool knows = known.keys_unique || known.passing != 0;
+    if (knows && cfg.extra_tags.empty() && !cfg.key_sorted && PassesCheck(pt, cfg, known)) {
+      CheckPassed(pt, cfg);
+    } else {
+      Checker c(cfg);
+      c.Check(pt);
+    }
+    pt.SetFlag(FlagChecked);
   }
-  if (cfg.key_sorted) pt->KVs().Sort();
-  pt->SetUnixNano(cfg.timestamp >= 0 ? cfg.timestamp : absl::GetCurrentTimeNanos());
-  return pt;
+  if (cfg.key_sorted) pt.KVs().Sort();
+  pt.SetUnixNano(cfg.timestamp >= 0 ? cfg.timestamp : absl::GetCurrentTimeNanos());
 }
 
 PointRef NewPoint(std::string name, KVs kvs, const std::vector<Option>& opts) {

@@ -43,6 +43,8 @@ using EqualOption = std::function<void(EqOpt&)>;
 EqualOption EqualWithoutMeasurement();
 EqualOption EqualExcludeKeys(std::vector<std::string> keys);
 
+struct KnownList;
+
 class Point {
  public:
   Point() : pt_(std::make_shared<point::PBPoint>()) {}
@@ -190,6 +192,10 @@ PointRef NewPoint(std::string name, KVs kvs, const Cfg& cfg);
 // The same around a content record the caller filled (name and list), for
 // producers that allocate many records at once.
 PointRef NewPoint(PBPointRef record, const Cfg& cfg);
+// What that NewPoint does to the point around the record, for producers that
+// allocate the points too, with what they know of the list (checker.h) so the
+// check tests only the rest. Extra tags or sorting void what is known.
+void FinishPoint(Point& pt, const Cfg& cfg, const KnownList& known);
 
 // The map form: ErrNoFields when fields is empty; a tag replaces a field of
 // the same key in the field's slot.

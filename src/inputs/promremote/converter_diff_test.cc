@@ -188,6 +188,48 @@ TEST(RemoteWriteConvertDiff, RepeatedLabelsTheCheckerRepairs) {
   }
 }
 
+// Label sets a hostile sender may write, each series of several samples and
+// the next series repeating most labels: whether the series proves its keys
+// unique (names unsorted, repeated, empty) and whether its records pass, the
+// points are those of the plain way.
+TEST(RemoteWriteConvertDiff, HostileLabelSets) {
+  const std::string kBadUtf8 = "\xff\xfe";
+  const std::string kLongName(300, 'n');
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> labels;
+  } cases[] = {
+      {"sorted", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+      {"unsorted", {{"zone", "z"}, {"host", "h"}, {"cpu", "0"}}},
+      {"a name twice", {{"host", "h1"}, {"cpu", "0"}, {"host", "h2"}}},
+      {"a name thrice, next to each other", {{"k", "1"}, {"k", "2"}, {"k", "3"}, {"j", "4"}}},
+      {"the configured tag's name", {{"cluster", "c2"}, {"a", "1"}}},
+      {"empty names and values", {{"", "e"}, {"a", ""}, {"", "f"}}},
+      {"bad UTF-8", {{kBadUtf8, "v"}, {"a", kBadUtf8}}},
+      {"newlines, backslashes, dots", {{"n\nl", "v"}, {"b\\", "x\\"}, {"d.o.t", "v\n"}}},
+      {"a name past the key limit", {{kLongName, "v"}, {"a", "1"}}},
+      {"names that repair onto others", {{"x\\", "1"}, {"x", "2"}, {"y\\", "3"}}},
+      {"the field's name as a label", {{"total", "t"}, {"a", "1"}}},
+  };
+  std::vector<SeriesSpec> series;
+  for (const auto& c : cases) {
+    for (const char* metric : {"m_total", "m_other"}) {
+      SeriesSpec s;
+      s.labels.emplace_back("__name__", metric);
+      s.labels.insert(s.labels.end(), c.labels.begin(), c.labels.end());
+      s.samples = {{1, 0}, {2, 1700000000000}, {3, 0}};
+      series.push_back(std::move(s));
+    }
+  }
+  RemoteWriteConfig cfg;
+  cfg.measurements.clear();
+  for (size_t i = 0; i < series.size(); i += 2) {
+    SCOPED_TRACE(cases[i / 2].name);
+    Compare(cfg, {{"cluster", "c1"}}, {}, {series[i], series[i + 1]});
+  }
+  Compare(cfg, {{"cluster", "c1"}}, {}, series);
+}
+
 TEST(RemoteWriteConvertDiff, SenderShapedRequest) {
   std::vector<SeriesSpec> series;
   for (int i = 0; i < 500; ++i) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/malloc_tuning.h"
+#include "point/checker.h"
 
 namespace qv::inputs::promremote {
 namespace {
@@ -21,6 +22,21 @@ constexpr size_t kAllocOverhead = 32;
 // that a kept point holds little else.
 constexpr size_t kRecordsPerBlock = 256;
 constexpr size_t kOwnedPerBlock = 256;
+
+// Lists up to this length are proved to hold unique keys by comparing all
+// pairs, once per series; most pairs differ in length or first byte. A longer
+// list leaves the proof to the check of each point.
+constexpr size_t kProvedUpTo = 64;
+
+bool KeysDiffer(const TagList& tags) {
+  if (tags.size() > kProvedUpTo) return false;
+  for (size_t i = 0; i < tags.size(); ++i) {
+    for (size_t k = i + 1; k < tags.size(); ++k) {
+      if (SameText(tags[i].first, tags[k].first)) return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -52,6 +68,9 @@ bool SeriesPoints::StartSeries(std::string_view measurement, const TagList& tags
     }
   }
   entries_ = tags.size() + (field_slot_ == tags.size() ? 1 : 0);
+  // The field differs from every tag it was compared with above; one that
+  // takes a tag's slot takes its key.
+  keys_unique_ = KeysDiffer(tags);
   if (slots_.size() < entries_) slots_.resize(entries_);
   // Beyond the blocks: the content record's texts, the list of references
   // and the texts of the tag records the points make.
@@ -64,16 +83,20 @@ bool SeriesPoints::StartSeries(std::string_view measurement, const TagList& tags
     s = Slot{k, v, nullptr, false};
     per_point += HeapText(k) + HeapText(v);
   }
-  per_point += sizeof(point::Point) + kAllocOverhead + entries_ * sizeof(point::FieldRef) +
-               kAllocOverhead;
+  per_point += entries_ * sizeof(point::FieldRef) + kAllocOverhead;
   return Charge(charge_, points * per_point);
 }
 
 bool SeriesPoints::Refill(size_t owned) {
   if (records_free_ == 0) {
     const size_t count = std::clamp<size_t>(left_, 1, kRecordsPerBlock);
-    if (!Charge(charge_, count * sizeof(point::PBPoint) + kAllocOverhead)) return false;
+    if (!Charge(charge_, count * (sizeof(point::PBPoint) + sizeof(point::Point)) +
+                             sizeof(std::vector<point::Point>) + 3 * kAllocOverhead)) {
+      return false;
+    }
     records_ = std::make_shared_for_overwrite<point::PBPoint[]>(count);
+    points_ = std::make_shared<std::vector<point::Point>>();
+    points_->reserve(count);
     records_free_ = count;
     records_next_ = 0;
   }
@@ -103,6 +126,8 @@ point::PointRef SeriesPoints::Make(double value) {
   record->name.assign(measurement_);
   point::KVs::Vec& list = record->fields.vec();
   list.reserve(entries_);
+  // A kept record passed the check under these options unwarned.
+  point::KnownList known{.keys_unique = keys_unique_};
   for (size_t i = 0; i < entries_; ++i) {
     if (i == field_slot_) {
       point::Field& f = *next++;
@@ -118,18 +143,21 @@ point::PointRef SeriesPoints::Make(double value) {
       f.val.emplace<point::kValS>(s.value);
       f.is_tag = true;
       s.record = point::FieldRef(owned_, &f);
+    } else if (i < point::KnownList::kEntries) {
+      known.passing |= uint64_t{1} << i;
     }
     list.push_back(s.record);
   }
-  point::PointRef pt = point::NewPoint(std::move(record), cfg_);
+  point::Point& pt = points_->emplace_back(std::move(record));
+  point::FinishPoint(pt, cfg_, known);
   // The checker warns of every repair it makes: without a warning, no
   // record of this point asked for one, so none will in any other list.
-  if (owned > 1 && pt->Warns().empty()) {
+  if (owned > 1 && pt.Warns().empty()) {
     for (size_t i = 0; i < entries_; ++i) {
       if (i != field_slot_) slots_[i].kept = true;
     }
   }
-  return pt;
+  return point::PointRef(points_, &pt);
 }
 
 }  // namespace qv::inputs::promremote

@@ -17,10 +17,12 @@
 // Each point is exactly what NewPoint makes of the series' tags, set in
 // order, and then the field (a tag of the field's key gives up its slot),
 // under the caller's option record, checker included. The records a point
-// makes (content record, new key-value entries) come from shared blocks of
-// bounded size instead of one allocation each; a block lives while any of
-// its points or entries does, so one point kept long keeps a few hundred
-// others' records at most.
+// makes (the point, its content record, new key-value entries) come from
+// shared blocks of bounded size instead of one allocation each; a block lives
+// while any of its points or entries does, so one point kept long keeps a few
+// hundred others' records at most. The check is told what the series proves:
+// keys unique (the list's keys compared once per series) and the handed-on
+// records passing, so it tests only the records new to the point.
 
 #include <cstddef>
 #include <cstring>
@@ -98,9 +100,12 @@ class SeriesPoints {
   // The current series.
   std::string_view measurement_, field_;
   size_t entries_ = 0, field_slot_ = 0;
+  bool keys_unique_ = false;  // proved of the list
   std::vector<Slot> slots_;
 
+  // The points and their content records, block for block.
   std::shared_ptr<point::PBPoint[]> records_;
+  std::shared_ptr<std::vector<point::Point>> points_;  // reserved to the block's count
   size_t records_free_ = 0, records_next_ = 0;
   std::shared_ptr<point::Field[]> owned_;
   size_t owned_free_ = 0, owned_next_ = 0;

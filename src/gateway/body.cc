@@ -150,7 +150,7 @@ GzipFlag IsGzip(std::string_view data) {
 }
 
 // libdeflate compresses a whole body at once, at zlib's default level, in
-// about a third of zlib's time; the gateway reads the same gzip either way.
+// about two thirds of zlib's time; the gateway reads the same gzip either way.
 constexpr int kDefaultLevel = 6;
 
 struct GzipWriter::Stream {

@@ -54,9 +54,11 @@ std::chrono::nanoseconds Chrono(absl::Duration d) { return absl::ToChronoNanosec
 constexpr size_t kHeaderSlack = 4096;
 constexpr size_t kBodyReadWindow = 64 << 10;
 // Beast reads no more than a buffer's spare room (at least 512 bytes), so a
-// body is read into a buffer given room for a window of it, and an idle
-// connection keeps no more than this.
-constexpr size_t kIdleBufferKeep = 4 << 10;
+// body is read into a buffer given room for as much as the body already
+// holds, from this much up to the window: a fast sender's body comes in large
+// reads, while a slow one's costs no more room than its own bytes. An idle
+// connection keeps no more than this either.
+constexpr size_t kBodyReadStep = 4 << 10;
 // After a reply the server makes itself the connection is half-closed and
 // what the client still sends is read and dropped for a while, so that the
 // close does not reset the connection before the client has read the reply.
@@ -508,7 +510,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     if (!first_) sh_->log->Debugf("connection %s idle", remote_);
     // A long header leaves a large buffer behind; an idle connection keeps
     // only a small one.
-    if (buf_.capacity() > kIdleBufferKeep && buf_.size() < kIdleBufferKeep) buf_.shrink_to_fit();
+    if (buf_.capacity() > kBodyReadStep && buf_.size() < kBodyReadStep) buf_.shrink_to_fit();
     buf_.max_size(std::max(HeaderBufferSize(), buf_.size()));
     // On plain connections a next request's header gets its own time from
     // its first byte: the idle time runs while nothing has come. A TLS
@@ -574,7 +576,6 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     if (parser_->is_done()) return Dispatch();
     in_body_ = true;
     buf_.max_size(std::max(kBodyReadWindow, buf_.size()));
-    buf_.reserve(BodyReadRoom());
     // The body's time limit is a timer of its own rather than the deadline,
     // which closes the socket: a body that stops half-way gets 408.
     ExpireNever();
@@ -589,10 +590,10 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     ReadBodySome();
   }
 
-  // Room for the declared body or a window of it, whichever is less: a
-  // buffer sized for the header would take a large body 512 bytes a read.
+  // The read room for the body's next piece (see kBodyReadStep), never past
+  // the declared length.
   size_t BodyReadRoom() const {
-    size_t room = kBodyReadWindow;
+    size_t room = std::clamp(parser_->body.size(), kBodyReadStep, kBodyReadWindow);
     if (parser_->declared_length >= 0 && !parser_->chunked()) {
       room = std::min(room, static_cast<size_t>(parser_->declared_length));
     }
@@ -602,6 +603,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   // The body is read piece by piece, so that a chunk line Beast would wait on
   // for ever (it ends in a bare LF) is refused as soon as it is in.
   void ReadBodySome() {
+    buf_.reserve(BodyReadRoom());
     http::async_read_some(
         stream_, buf_, *parser_,
         [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnBodySome(ec); });

@@ -84,7 +84,22 @@ TEST(RemoteWriteDecode, Table) {
            Series(Bytes(1, LabelMsg("b", "2")) + Bytes(1, LabelMsg("c", "3")) +
                   Bytes(2, SampleMsg(2, 2)) + Bytes(2, SampleMsg(3, 3))),
        "a=1|1@1;b=2,c=3|2@2,3@3;"},
+      // Lengths of one, two and three bytes, and one written longer than it
+      // needs to be.
+      {"label texts of 127, 128 and 16384 bytes",
+       Series(Bytes(1, LabelMsg(std::string(127, 'a'), std::string(128, 'b'))) +
+              Bytes(1, LabelMsg("c", std::string(16384, 'd')))),
+       std::string(127, 'a') + "=" + std::string(128, 'b') + ",c=" + std::string(16384, 'd') +
+           "|;"},
+      {"label length in two bytes for one",
+       Series(Bytes(1, Key(1, 2) + std::string("\x81\x00", 2) + "n")), "n=|;"},
       // Errors.
+      {"two-byte length past the end", Series(Bytes(1, Key(2, 2) + "\x80\x01" + "abc")),
+       "unexpected EOF", true},
+      {"two-byte series length past the end", Key(1, 2) + "\xff\x7f" + "abc", "unexpected EOF",
+       true},
+      {"label length ending with the body", Series(Bytes(1, Key(1, 2) + "\x85")), "unexpected EOF",
+       true},
       {"labels with wire type 0", Series(Key(1, 0) + Varint(1)),
        "proto: wrong wireType = 0 for field Labels", true},
       {"samples with wire type 5", Series(Key(2, 5) + "abcd"),

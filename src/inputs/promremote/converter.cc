@@ -125,6 +125,8 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
   std::vector<point::PointRef> pts;
   pts.reserve(samples);
   SeriesPoints series_points(*cfg, samples, charge);
+  // With both lists or neither, every label passes.
+  const bool filters_tags = has_ignore_ != has_only_;
   TagList tags;
   std::string measurement, field;
   int64_t no_time = 0, timed = 0;
@@ -140,7 +142,7 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
         metric = l.Value;
         continue;
       }
-      if (!TagFilter(l.Name)) continue;
+      if (filters_tags && !TagFilter(l.Name)) continue;
       std::string_view key = l.Name;
       for (const auto& [from, to] : cfg_.tags_rename) {
         if (key == from) key = to;

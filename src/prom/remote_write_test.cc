@@ -70,6 +70,7 @@ TEST(RemoteWriteDecode, Table) {
       {"zero value and empty label value left out of the wire",
        Series(Bytes(1, Bytes(1, "k")) + Bytes(2, Key(2, 0) + Varint(5))), "k=|0@5;"},
       {"negative timestamp", Series(Bytes(2, SampleMsg(2.5, -1))), "|2.5@-1;"},
+      {"value before name", Series(Bytes(1, Bytes(2, "v") + Bytes(1, "n"))), "n=v|;"},
       {"later single field wins",
        Series(Bytes(1, LabelMsg("a", "1") + Bytes(1, "b") + Bytes(2, "2")) +
               Bytes(2, SampleMsg(1, 1) + SampleMsg(3, 4))),
@@ -110,6 +111,8 @@ TEST(RemoteWriteDecode, Table) {
        "proto: wrong wireType = 0 for field Name", true},
       {"label value as fixed32", Series(Bytes(1, Key(2, 5) + "abcd")),
        "proto: wrong wireType = 5 for field Value", true},
+      {"label value as varint after a name", Series(Bytes(1, Bytes(1, "n") + Key(2, 0) + "\x01")),
+       "proto: wrong wireType = 0 for field Value", true},
       {"sample value as varint", Series(Bytes(2, Key(1, 0) + Varint(1))),
        "proto: wrong wireType = 0 for field Value", true},
       {"sample timestamp as bytes", Series(Bytes(2, Bytes(2, "x"))),

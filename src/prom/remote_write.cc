@@ -53,6 +53,35 @@ struct Wire {
     return absl::OkStatus();
   }
 
+  // Passes the next byte when it is `key`, a key of one byte. The fields a
+  // message expects are read this way without decoding their key; anything
+  // else goes the general way, which gives the same result for these bytes.
+  bool TakeKey(uint8_t key) {
+    if (pos >= data.size() || static_cast<uint8_t>(data[pos]) != key) return false;
+    ++pos;
+    return true;
+  }
+
+  // A length-delimited field under the one-byte `key` whose length takes one
+  // or two bytes and ends within the data, into *out. For anything else it
+  // reads nothing and returns false: the general way reads it and gives any
+  // error.
+  bool KeyedBytes(uint8_t key, std::string_view* out) {
+    const size_t left = data.size() - pos;
+    if (left < 2 || static_cast<uint8_t>(data[pos]) != key) return false;
+    size_t len = static_cast<uint8_t>(data[pos + 1]);
+    size_t head = 2;
+    if (len >= 0x80) {
+      if (left < 3 || static_cast<uint8_t>(data[pos + 2]) >= 0x80) return false;
+      len = (len & 0x7f) | size_t{static_cast<uint8_t>(data[pos + 2])} << 7;
+      head = 3;
+    }
+    if (len > left - head) return false;
+    *out = data.substr(pos + head, len);
+    pos += head + len;
+    return true;
+  }
+
   // Skips the field that begins at `start` (its key already read).
   absl::Status Skip(size_t start) {
     absl::StatusOr<size_t> n = SkipField(data.substr(start));
@@ -62,6 +91,11 @@ struct Wire {
     return absl::OkStatus();
   }
 };
+
+// The byte of a key whose field number is below 16.
+constexpr uint8_t KeyByte(int field, int wire_type) {
+  return static_cast<uint8_t>(field << 3 | wire_type);
+}
 
 struct Key {
   int32_t field = 0;
@@ -79,10 +113,19 @@ inline absl::Status ReadKey(Wire& w, const char* message, Key* k) {
         absl::StrFormat("proto: %s: wiretype end group for non-group", message));
   }
   if (k->field <= 0) {
-    return absl::InvalidArgumentError(absl::StrFormat("proto: %s: illegal tag %d (wire type %d)",
-                                                      message, k->field, k->raw));
+    return absl::InvalidArgumentError(
+        absl::StrFormat("proto: %s: illegal tag %d (wire type %d)", message, k->field, k->raw));
   }
   return absl::OkStatus();
+}
+
+// The usual label: a name and then a value, each under a short length, and
+// nothing after them. For anything else Label::Unmarshal decodes the bytes
+// afresh; what this wrote before it gave up is what that writes first.
+bool ShortLabel(std::string_view data, Label* l) {
+  Wire w{data};
+  return w.KeyedBytes(KeyByte(1, 2), &l->Name) && w.KeyedBytes(KeyByte(2, 2), &l->Value) &&
+         !w.More();
 }
 
 absl::Status WrongWireType(int wire_type, const char* field) {
@@ -168,6 +211,7 @@ absl::StatusOr<size_t> SkipField(std::string_view data) {
 absl::Status Label::Unmarshal(std::string_view data) {
   Wire w{data};
   while (w.More()) {
+    if (w.KeyedBytes(KeyByte(1, 2), &Name) || w.KeyedBytes(KeyByte(2, 2), &Value)) continue;
     const size_t start = w.pos;
     Key k;
     if (absl::Status s = ReadKey(w, "Label", &k); !s.ok()) return s;
@@ -186,7 +230,15 @@ absl::Status Sample::Unmarshal(std::string_view data) {
   while (w.More()) {
     const size_t start = w.pos;
     Key k;
-    if (absl::Status s = ReadKey(w, "Sample", &k); !s.ok()) return s;
+    if (w.TakeKey(KeyByte(1, 1))) {
+      k.field = 1;
+      k.wire_type = 1;
+    } else if (w.TakeKey(KeyByte(2, 0))) {
+      k.field = 2;
+      k.wire_type = 0;
+    } else if (absl::Status s = ReadKey(w, "Sample", &k); !s.ok()) {
+      return s;
+    }
     if (k.field == 1) {
       if (k.wire_type != 1) return WrongWireType(k.wire_type, "Value");
       if (data.size() - w.pos < 8) return UnexpectedEOF();
@@ -214,24 +266,33 @@ absl::Status TimeSeries::Unmarshal(std::string_view data, Pool<Label>& labels,
   Wire w{data};
   absl::Status status;
   while (status.ok() && w.More()) {
-    const size_t start = w.pos;
-    Key k;
     std::string_view field;
-    if (status = ReadKey(w, "TimeSeries", &k); !status.ok()) break;
-    if (k.field == 1 || k.field == 2) {
+    bool is_label = w.KeyedBytes(KeyByte(1, 2), &field);
+    if (!is_label && !w.KeyedBytes(KeyByte(2, 2), &field)) {
+      const size_t start = w.pos;
+      Key k;
+      if (status = ReadKey(w, "TimeSeries", &k); !status.ok()) break;
+      if (k.field != 1 && k.field != 2) {
+        status = w.Skip(start);
+        continue;
+      }
       if (k.wire_type != 2) {
         status = WrongWireType(k.wire_type, k.field == 1 ? "Labels" : "Samples");
-      } else if (status = w.Bytes(&field); !status.ok()) {
         break;
-      } else if (k.field == 1) {
-        Label* l = NextSlot(labels, hold);
-        status = l == nullptr ? web::BudgetExhaustedError() : l->Unmarshal(field);
-      } else {
-        Sample* s = NextSlot(samples, hold);
-        status = s == nullptr ? web::BudgetExhaustedError() : s->Unmarshal(field);
+      }
+      if (status = w.Bytes(&field); !status.ok()) break;
+      is_label = k.field == 1;
+    }
+    if (is_label) {
+      Label* l = NextSlot(labels, hold);
+      if (l == nullptr) {
+        status = web::BudgetExhaustedError();
+      } else if (!ShortLabel(field, l)) {
+        status = l->Unmarshal(field);
       }
     } else {
-      status = w.Skip(start);
+      Sample* s = NextSlot(samples, hold);
+      status = s == nullptr ? web::BudgetExhaustedError() : s->Unmarshal(field);
     }
   }
   labels_end = labels.used;
@@ -242,16 +303,18 @@ absl::Status TimeSeries::Unmarshal(std::string_view data, Pool<Label>& labels,
 absl::Status WriteRequest::Unmarshal(std::string_view body, web::BudgetHold* hold) {
   Wire w{body};
   while (w.More()) {
-    const size_t start = w.pos;
-    Key k;
-    if (absl::Status s = ReadKey(w, "WriteRequest", &k); !s.ok()) return s;
-    if (k.field != 1) {
-      if (absl::Status s = w.Skip(start); !s.ok()) return s;
-      continue;
-    }
-    if (k.wire_type != 2) return WrongWireType(k.wire_type, "Timeseries");
     std::string_view field;
-    if (absl::Status s = w.Bytes(&field); !s.ok()) return s;
+    if (!w.KeyedBytes(KeyByte(1, 2), &field)) {
+      const size_t start = w.pos;
+      Key k;
+      if (absl::Status s = ReadKey(w, "WriteRequest", &k); !s.ok()) return s;
+      if (k.field != 1) {
+        if (absl::Status s = w.Skip(start); !s.ok()) return s;
+        continue;
+      }
+      if (k.wire_type != 2) return WrongWireType(k.wire_type, "Timeseries");
+      if (absl::Status s = w.Bytes(&field); !s.ok()) return s;
+    }
     TimeSeries* ts = NextSlot(series_, hold);
     if (ts == nullptr) return web::BudgetExhaustedError();
     if (absl::Status s = ts->Unmarshal(field, labels_, samples_, hold); !s.ok()) return s;

@@ -70,6 +70,7 @@ TEST(RemoteWriteDecode, Table) {
       {"zero value and empty label value left out of the wire",
        Series(Bytes(1, Bytes(1, "k")) + Bytes(2, Key(2, 0) + Varint(5))), "k=|0@5;"},
       {"negative timestamp", Series(Bytes(2, SampleMsg(2.5, -1))), "|2.5@-1;"},
+      {"value before name", Series(Bytes(1, Bytes(2, "v") + Bytes(1, "n"))), "n=v|;"},
       {"later single field wins",
        Series(Bytes(1, LabelMsg("a", "1") + Bytes(1, "b") + Bytes(2, "2")) +
               Bytes(2, SampleMsg(1, 1) + SampleMsg(3, 4))),
@@ -84,7 +85,22 @@ TEST(RemoteWriteDecode, Table) {
            Series(Bytes(1, LabelMsg("b", "2")) + Bytes(1, LabelMsg("c", "3")) +
                   Bytes(2, SampleMsg(2, 2)) + Bytes(2, SampleMsg(3, 3))),
        "a=1|1@1;b=2,c=3|2@2,3@3;"},
+      // Lengths of one, two and three bytes, and one written longer than it
+      // needs to be.
+      {"label texts of 127, 128 and 16384 bytes",
+       Series(Bytes(1, LabelMsg(std::string(127, 'a'), std::string(128, 'b'))) +
+              Bytes(1, LabelMsg("c", std::string(16384, 'd')))),
+       std::string(127, 'a') + "=" + std::string(128, 'b') + ",c=" + std::string(16384, 'd') +
+           "|;"},
+      {"label length in two bytes for one",
+       Series(Bytes(1, Key(1, 2) + std::string("\x81\x00", 2) + "n")), "n=|;"},
       // Errors.
+      {"two-byte length past the end", Series(Bytes(1, Key(2, 2) + "\x80\x01" + "abc")),
+       "unexpected EOF", true},
+      {"two-byte series length past the end", Key(1, 2) + "\xff\x7f" + "abc", "unexpected EOF",
+       true},
+      {"label length ending with the body", Series(Bytes(1, Key(1, 2) + "\x85")), "unexpected EOF",
+       true},
       {"labels with wire type 0", Series(Key(1, 0) + Varint(1)),
        "proto: wrong wireType = 0 for field Labels", true},
       {"samples with wire type 5", Series(Key(2, 5) + "abcd"),
@@ -95,6 +111,8 @@ TEST(RemoteWriteDecode, Table) {
        "proto: wrong wireType = 0 for field Name", true},
       {"label value as fixed32", Series(Bytes(1, Key(2, 5) + "abcd")),
        "proto: wrong wireType = 5 for field Value", true},
+      {"label value as varint after a name", Series(Bytes(1, Bytes(1, "n") + Key(2, 0) + "\x01")),
+       "proto: wrong wireType = 0 for field Value", true},
       {"sample value as varint", Series(Bytes(2, Key(1, 0) + Varint(1))),
        "proto: wrong wireType = 0 for field Value", true},
       {"sample timestamp as bytes", Series(Bytes(2, Bytes(2, "x"))),

@@ -55,21 +55,35 @@ Converter::Converter(const RemoteWriteConfig& cfg, TagMap merged_tags,
 
 std::pair<std::string, std::string> Converter::GetNames(std::string_view metric,
                                                         std::string_view job) const {
+  std::pair<std::string, std::string> names;
+  NamesInto(metric, job, &names.first, &names.second);
+  return names;
+}
+
+void Converter::NamesInto(std::string_view metric, std::string_view job, std::string* measurement,
+                          std::string* field) const {
+  std::string_view name, field_name = metric;
   if (!cfg_.measurement_name.empty()) {
-    return {cfg_.measurement_prefix + cfg_.measurement_name, std::string(metric)};
+    name = cfg_.measurement_name;
+  } else if (cfg_.job_as_measurement && !job.empty()) {
+    measurement->assign(job);
+    field->assign(metric);
+    return;
+  } else if (auto r = std::find_if(
+                 cfg_.measurements.begin(), cfg_.measurements.end(),
+                 [&](const ::qv::prom::Rule& rule) { return metric.starts_with(rule.Prefix); });
+             r != cfg_.measurements.end()) {
+    name = r->Name;
+    field_name = metric.substr(r->Prefix.size());
+  } else if (const size_t cut = metric.find('_'); cut == std::string_view::npos) {
+    name = metric;
+  } else {
+    name = metric.substr(0, cut);
+    field_name = metric.substr(cut + 1);
   }
-  if (cfg_.job_as_measurement && !job.empty()) return {std::string(job), std::string(metric)};
-  for (const ::qv::prom::Rule& r : cfg_.measurements) {
-    if (metric.starts_with(r.Prefix)) {
-      return {cfg_.measurement_prefix + r.Name, std::string(metric.substr(r.Prefix.size()))};
-    }
-  }
-  const size_t cut = metric.find('_');
-  if (cut == std::string_view::npos) {
-    return {cfg_.measurement_prefix + std::string(metric), std::string(metric)};
-  }
-  return {cfg_.measurement_prefix + std::string(metric.substr(0, cut)),
-          std::string(metric.substr(cut + 1))};
+  measurement->assign(cfg_.measurement_prefix);
+  measurement->append(name);
+  field->assign(field_name);
 }
 
 bool Converter::TagFilter(std::string_view label) const {
@@ -111,7 +125,10 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
   std::vector<point::PointRef> pts;
   pts.reserve(samples);
   SeriesPoints series_points(*cfg, samples, charge);
+  // With both lists or neither, every label passes.
+  const bool filters_tags = has_ignore_ != has_only_;
   TagList tags;
+  std::string measurement, field;
   int64_t no_time = 0, timed = 0;
   double lag_sum = 0;
   for (const ::qv::prom::TimeSeries& ts : wr.Timeseries()) {
@@ -125,7 +142,7 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
         metric = l.Value;
         continue;
       }
-      if (!TagFilter(l.Name)) continue;
+      if (filters_tags && !TagFilter(l.Name)) continue;
       std::string_view key = l.Name;
       for (const auto& [from, to] : cfg_.tags_rename) {
         if (key == from) key = to;
@@ -136,7 +153,7 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
     if (metric.empty()) {
       return absl::InvalidArgumentError("metric name \"__name__\" not found in tag-set or empty");
     }
-    auto [measurement, field] = GetNames(metric, job);
+    NamesInto(metric, job, &measurement, &field);
     if (!Keep(measurement, metric)) continue;
 
     const std::span<const ::qv::prom::Sample> series_samples = wr.Samples(ts);

@@ -54,6 +54,10 @@ class Converter {
 
  private:
   bool Keep(std::string_view measurement, std::string_view metric) const;
+  // GetNames into strings the caller reuses from series to series, so that
+  // names longer than a string holds inline are not allocated for each.
+  void NamesInto(std::string_view metric, std::string_view job, std::string* measurement,
+                 std::string* field) const;
 
   const RemoteWriteConfig cfg_;
   TagMap merged_tags_;

@@ -134,6 +134,7 @@ TEST(RemoteWriteConvertDiff, RandomRequests) {
     cfg.measurements.clear();
     if (rng() % 3 == 0) cfg.tags_rename = {{"a", "b"}, {"host", "value"}};
     if (rng() % 4 == 0) cfg.tags_ignore = {"x_y"};
+    if (rng() % 4 == 0) cfg.tags_only = {"a", "job", "host"};
     if (rng() % 5 == 0) cfg.measurement_prefix = RandomText(rng);
     TagMap merged, request;
     for (int i = rng() % 3; i > 0; --i) merged[RandomText(rng)] = RandomText(rng);

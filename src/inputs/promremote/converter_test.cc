@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "absl/strings/str_join.h"
 #include "inputs/promremote/self_metrics.h"
+#include "inputs/promremote/series_points.h"
 #include "prom/remote_write_testing.h"
 
 namespace qv::inputs::promremote {
@@ -29,6 +31,25 @@ RemoteWriteConfig With(std::function<void(RemoteWriteConfig&)> f) {
   c.measurements.clear();
   f(c);
   return c;
+}
+
+// Every length around the word sizes, equal in separate buffers and with one
+// byte changed at every place.
+TEST(RemoteWriteSameText, EveryLengthAndPlace) {
+  for (size_t n = 0; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    std::string a;
+    for (size_t i = 0; i < n; ++i) a += static_cast<char>('a' + i % 26);
+    const std::string b = a;
+    EXPECT_TRUE(SameText(a, b));
+    EXPECT_FALSE(SameText(a, a + "x"));
+    for (size_t i = 0; i < n; ++i) {
+      std::string c = a;
+      c[i] ^= 0x20;
+      EXPECT_FALSE(SameText(a, c)) << "byte " << i;
+      EXPECT_FALSE(SameText(c, a)) << "byte " << i;
+    }
+  }
 }
 
 TEST(RemoteWriteNames, Rules) {

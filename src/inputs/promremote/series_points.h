@@ -25,6 +25,7 @@
 // records passing, so it tests only the records new to the point.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -42,11 +43,33 @@ namespace qv::inputs::promremote {
 // converter's tag maps.
 using TagList = std::vector<std::pair<std::string_view, std::string_view>>;
 
+// Whether the first and the last words of two texts of `n` bytes, n at least
+// a word, agree: for n up to two words that is the whole text.
+template <typename Word>
+bool SameEnds(const char* a, const char* b, size_t n) {
+  Word head_a, head_b, tail_a, tail_b;
+  std::memcpy(&head_a, a, sizeof(Word));
+  std::memcpy(&head_b, b, sizeof(Word));
+  std::memcpy(&tail_a, a + n - sizeof(Word), sizeof(Word));
+  std::memcpy(&tail_b, b + n - sizeof(Word), sizeof(Word));
+  return head_a == head_b && tail_a == tail_b;
+}
+
+// Equality of two texts of `n` bytes, n at least one, whose first bytes
+// agree: up to 16 bytes in two words, no call into memcmp.
+inline bool SameBytes(const char* a, const char* b, size_t n) {
+  if (n < 4) return a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
+  if (n < 8) return SameEnds<uint32_t>(a, b, n);
+  if (n <= 16) return SameEnds<uint64_t>(a, b, n);
+  return std::memcmp(a, b, n) == 0;
+}
+
 // Equality of the short texts of labels: most texts compared differ in
-// length or in their first byte, which needs no call into memcmp.
+// length or in their first byte, and those that do not are mostly equal and
+// short enough for SameBytes.
 inline bool SameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
-         (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+         (a.empty() || (a[0] == b[0] && SameBytes(a.data(), b.data(), a.size())));
 }
 
 // The points' share of the body budget, held in pieces smaller than a share

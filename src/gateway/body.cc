@@ -153,28 +153,17 @@ GzipFlag IsGzip(std::string_view data) {
 // about two thirds of zlib's time; the gateway reads the same gzip either way.
 constexpr int kDefaultLevel = 6;
 
-struct GzipWriter::Stream {
-  libdeflate_compressor* compressor = nullptr;
-};
-
-GzipWriter::GzipWriter() : stream_(std::make_unique<Stream>()) { Rearm(); }
+GzipWriter::GzipWriter() : compressor_(libdeflate_alloc_compressor(kDefaultLevel)) {}
 
 GzipWriter::~GzipWriter() {
-  if (stream_->compressor != nullptr) libdeflate_free_compressor(stream_->compressor);
-}
-
-void GzipWriter::Rearm() {
-  buf_.clear();
-  if (stream_->compressor == nullptr) {
-    stream_->compressor = libdeflate_alloc_compressor(kDefaultLevel);
-  }
+  if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
 }
 
 absl::StatusOr<std::string_view> GzipWriter::Zip(std::string_view data) {
-  if (stream_->compressor == nullptr) return absl::InternalError("gzip: stream not initialised");
+  if (compressor_ == nullptr) return absl::InternalError("gzip: stream not initialised");
   size_t start = buf_.size();
-  buf_.resize(start + libdeflate_gzip_compress_bound(stream_->compressor, data.size()));
-  size_t written = libdeflate_gzip_compress(stream_->compressor, data.data(), data.size(),
+  buf_.resize(start + libdeflate_gzip_compress_bound(compressor_, data.size()));
+  size_t written = libdeflate_gzip_compress(compressor_, data.data(), data.size(),
                                             buf_.data() + start, buf_.size() - start);
   if (written == 0) {
     buf_.resize(start);
@@ -190,8 +179,10 @@ std::unique_ptr<GzipWriter> GetZipper() {
 }
 
 void PutZipper(std::unique_ptr<GzipWriter> z) {
-  if (z == nullptr) return;
-  z->Rearm();
+  // One whose compressor could not be allocated is not kept: the next take
+  // tries again.
+  if (z == nullptr || z->compressor_ == nullptr) return;
+  z->buf_.clear();
   Zippers().Put(std::move(z));
 }
 

@@ -19,6 +19,8 @@
 #include "point/category.h"
 #include "point/encoding.h"
 
+struct libdeflate_compressor;
+
 namespace qv::gateway {
 
 // Tri-state: 1 yes, 0 no, -1 not known.
@@ -94,9 +96,7 @@ class GzipWriter {
 
  private:
   friend void PutZipper(std::unique_ptr<GzipWriter> z);
-  void Rearm();
-  struct Stream;
-  std::unique_ptr<Stream> stream_;
+  libdeflate_compressor* const compressor_;  // null when it could not be allocated
   std::string buf_;
 };
 

@@ -597,7 +597,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     if (parser_->declared_length >= 0 && !parser_->chunked()) {
       room = std::min(room, static_cast<size_t>(parser_->declared_length));
     }
-    return std::max(buf_.size(), room);
+    return room;
   }
 
   // The body is read piece by piece, so that a chunk line Beast would wait on

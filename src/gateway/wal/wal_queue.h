@@ -8,9 +8,12 @@
 // of overflowing to disk. Close moves the bodies still in memory to disk;
 // bodies on disk are read again after a restart.
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,9 +21,6 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include "base/sem.h"
 #include "diskcache/disk_cache.h"
 #include "gateway/body.h"

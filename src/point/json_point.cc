@@ -216,11 +216,10 @@ PointRef FromPlain(JSONPoint jp) {
 // takes the point's time (and, with precheck off, leaves the check to the caller).
 PointRef FromScanned(jsonbody::Scanner::Element* e, Cfg& cfg) {
   const size_t n = e->fields.size();
-  KVs::Vec records = NewFieldRecords(n + e->tags.size());
-  point::KVs kvs;
-  kvs.reserve(records.size());
+  FieldRecords records = NewFieldRecords(n, e->tags.size());
+  KVs& kvs = records.kvs;
   for (size_t i = 0; i < n; ++i) {
-    Field& f = *records[i];
+    Field& f = *kvs[i];
     f.key = std::move(e->fields[i].key);
     PlainValue& v = e->fields[i].value;
     if (auto* s = std::get_if<std::string>(&v.v)) {
@@ -228,10 +227,9 @@ PointRef FromScanned(jsonbody::Scanner::Element* e, Cfg& cfg) {
     } else {
       f.val = NewValPlain(v);
     }
-    kvs.push_back(std::move(records[i]));
   }
   for (size_t t = 0; t < e->tags.size(); ++t) {
-    SetTagAfterSortedFields(kvs, n, std::move(records[n + t]), std::move(e->tags[t].key),
+    SetTagAfterSortedFields(kvs, n, records.TagRecord(t), std::move(e->tags[t].key),
                             std::move(e->tags[t].value));
   }
   cfg.timestamp = e->time;

@@ -19,12 +19,13 @@ FieldVal NewValPlain(const PlainValue& v) {
       v.v);
 }
 
-KVs::Vec NewFieldRecords(size_t n) {
-  KVs::Vec out;
-  if (n == 0) return out;
-  auto block = std::make_shared<Field[]>(n);
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) out.emplace_back(block, &block[i]);
+FieldRecords NewFieldRecords(size_t fields, size_t tags) {
+  FieldRecords out;
+  out.fields = fields;
+  if (fields + tags == 0) return out;
+  out.block = std::make_shared<Field[]>(fields + tags);
+  out.kvs.reserve(fields + tags);
+  for (size_t i = 0; i < fields; ++i) out.kvs.push_back(FieldRef(out.block, &out.block[i]));
   return out;
 }
 

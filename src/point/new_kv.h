@@ -103,9 +103,17 @@ FieldRef NewKV(std::string key, T&& value, std::initializer_list<KVOption> opts 
   return f;
 }
 
-// n empty Field records made in one allocation; each reference keeps the
-// whole block alive.
-KVs::Vec NewFieldRecords(size_t n);
+// Empty Field records for a point's fields and tags made in one allocation;
+// each reference keeps the whole block alive. `kvs` holds the field
+// records, with room for the tag records that TagRecord hands out.
+struct FieldRecords {
+  std::shared_ptr<Field[]> block;
+  size_t fields = 0;
+  KVs kvs;
+
+  FieldRef TagRecord(size_t t) const { return FieldRef(block, &block[fields + t]); }
+};
+FieldRecords NewFieldRecords(size_t fields, size_t tags);
 
 // Sets a string tag as KVs::SetTag does, on a list whose first n entries
 // are fields sorted by key with no key twice: the first entry of the key

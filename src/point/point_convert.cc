@@ -403,18 +403,16 @@ PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store, bool c
   lp.VisitTags([&tags](std::string_view k, std::string_view v) {
     tags.push_back(lp::Tag{std::string(k), std::string(v)});
   });
-  KVs::Vec records = NewFieldRecords(n + tags.size());
-  KVs kvs;
-  kvs.reserve(records.size());
+  FieldRecords records = NewFieldRecords(n, tags.size());
+  KVs& kvs = records.kvs;
   lp::FieldStore::Entry* entry = store.begin();
   for (size_t i = 0; i < n; ++i, ++entry) {
-    Field& f = *records[i];
+    Field& f = *kvs[i];
     f.key.assign(entry->key);
     f.val = ToFieldVal(std::move(entry->value));
-    kvs.push_back(std::move(records[i]));
   }
   for (size_t t = 0; t < tags.size(); ++t) {
-    SetTagAfterSortedFields(kvs, n, std::move(records[n + t]), std::move(tags[t].key),
+    SetTagAfterSortedFields(kvs, n, records.TagRecord(t), std::move(tags[t].key),
                             std::move(tags[t].value));
   }
   Cfg cfg;

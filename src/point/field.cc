@@ -339,7 +339,11 @@ absl::Status Field::Unmarshal(std::string_view data) {
         const char* member = t.field == 1 ? "Key" : t.field == 10 ? "Unit" : "Description";
         if (t.wire_type != wire::kBytes) return Reader::WrongWireType(t, member);
         QV_RETURN_IF_ERROR(r.ReadBytes(&b));
-        (t.field == 1 ? key : t.field == 10 ? unit : description).assign(b);
+        if (t.field == 1) {
+          key.assign(b);
+        } else {
+          (t.field == 10 ? unit : description).assign(b);
+        }
         break;
       }
       case 8:
@@ -382,7 +386,7 @@ std::string ValString(const FieldVal& v) {
 std::string Field::String() const {
   return absl::StrCat("&Field{Key:", key, ",Val:", ValString(val),
                       ",IsTag:", is_tag ? "true" : "false", ",Type:", point::String(type),
-                      ",Unit:", unit, ",Description:", description, ",}");
+                      ",Unit:", unit.str(), ",Description:", description.str(), ",}");
 }
 
 std::string Field::LiteralString() const {

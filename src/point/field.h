@@ -15,6 +15,7 @@
 
 #include "absl/status/status.h"
 #include "point/enums.h"
+#include "point/rare_text.h"
 #include "point/wire.h"
 
 namespace qv::point {
@@ -73,8 +74,8 @@ struct Field : Message<Field> {
   FieldVal val;
   bool is_tag = false;
   MetricType type = MetricType::UNSPECIFIED;
-  std::string unit;
-  std::string description;
+  RareText unit;
+  RareText description;
 
   QV_POINT_RECORD_OPS(Field)
 

@@ -28,7 +28,6 @@ class RareText {
     }
     return *this;
   }
-  RareText& operator=(const char* s) { return *this = std::string(s); }
   void assign(std::string_view s) { *this = std::string(s); }
   void clear() { text_.reset(); }
 

@@ -119,15 +119,6 @@ inline absl::Status ReadKey(Wire& w, const char* message, Key* k) {
   return absl::OkStatus();
 }
 
-// The usual label: a name and then a value, each under a short length, and
-// nothing after them. For anything else Label::Unmarshal decodes the bytes
-// afresh; what this wrote before it gave up is what that writes first.
-bool ShortLabel(std::string_view data, Label* l) {
-  Wire w{data};
-  return w.KeyedBytes(KeyByte(1, 2), &l->Name) && w.KeyedBytes(KeyByte(2, 2), &l->Value) &&
-         !w.More();
-}
-
 absl::Status WrongWireType(int wire_type, const char* field) {
   return absl::InvalidArgumentError(
       absl::StrFormat("proto: wrong wireType = %d for field %s", wire_type, field));
@@ -285,11 +276,7 @@ absl::Status TimeSeries::Unmarshal(std::string_view data, Pool<Label>& labels,
     }
     if (is_label) {
       Label* l = NextSlot(labels, hold);
-      if (l == nullptr) {
-        status = web::BudgetExhaustedError();
-      } else if (!ShortLabel(field, l)) {
-        status = l->Unmarshal(field);
-      }
+      status = l == nullptr ? web::BudgetExhaustedError() : l->Unmarshal(field);
     } else {
       Sample* s = NextSlot(samples, hold);
       status = s == nullptr ? web::BudgetExhaustedError() : s->Unmarshal(field);

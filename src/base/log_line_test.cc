@@ -164,6 +164,16 @@ TEST_F(LoggerTest, Families) {
   EXPECT_EQ(log->Name(), "t");
 }
 
+TEST_F(LoggerTest, EnabledFollowsTheLowestLevelWritten) {
+  auto warn = Make(LogLevel::kWarn);
+  EXPECT_FALSE(warn->Enabled(LogLevel::kDebug));
+  EXPECT_FALSE(warn->Enabled(LogLevel::kInfo));
+  EXPECT_TRUE(warn->Enabled(LogLevel::kWarn));
+  EXPECT_TRUE(warn->Enabled(LogLevel::kError));
+  EXPECT_TRUE(Make(LogLevel::kDebug)->Enabled(LogLevel::kDebug));
+  EXPECT_FALSE(Logger("no output").Enabled(LogLevel::kError));
+}
+
 TEST_F(LoggerTest, PanicWritesThenThrows) {
   auto log = Make(LogLevel::kFatal);  // panic lines are not written at this level
   EXPECT_THROW(

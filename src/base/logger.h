@@ -319,6 +319,9 @@ class Logger {
   const std::string& Name() const { return name_; }
   // The lowest level any output of this Logger accepts, as a level number.
   int Level() const;
+  // Whether a line at `level` is written anywhere: callers test it before
+  // building costly values for a debug line.
+  bool Enabled(LogLevel level) const { return Level() <= static_cast<int>(level); }
 
   std::shared_ptr<const LogHandle> Sugar() const;
   void SetSugar(std::shared_ptr<const LogHandle> handle);

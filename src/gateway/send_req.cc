@@ -61,11 +61,13 @@ std::string ErrorLabel(const absl::Status& err) {
 
 SendResult EndPoint::DoSendReq(const net::Request& request) {
   std::shared_ptr<net::Client> cli = HTTPClient();
-  EndpointLog()->Debugf("send request %s, proxy: %s, cli: %p, timeout: %s",
-                        base::Quote(web::MaskURLToken(request.url, web::TokenMask::kKeepPrefix)),
-                        base::Quote(MaskProxyURL(settings_.proxy)),
-                        static_cast<const void*>(cli->transport().get()),
-                        gotext::DurationString(settings_.http_timeout));
+  if (EndpointLog()->Enabled(base::LogLevel::kDebug)) {
+    EndpointLog()->Debugf("send request %s, proxy: %s, cli: %p, timeout: %s",
+                          base::Quote(web::MaskURLToken(request.url, web::TokenMask::kKeepPrefix)),
+                          base::Quote(MaskProxyURL(settings_.proxy)),
+                          static_cast<const void*>(cli->transport().get()),
+                          gotext::DurationString(settings_.http_timeout));
+  }
   absl::Time start = absl::Now();
   std::string path = URLPath(request.url);
   std::string status = "unknown";

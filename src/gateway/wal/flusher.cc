@@ -122,8 +122,10 @@ void HalvernWAL::RunWorker(point::Category cat, int idx) {
       bool sent = false;
       absl::Status s = q.DiskGet(
           [&](std::unique_ptr<Body>& b) {
-            WALLog()->Debugf("walq get on %s, got body %s(from %s) payload", point::String(cat),
-                             b->String(), String(b->From));
+            if (WALLog()->Enabled(base::LogLevel::kDebug)) {
+              WALLog()->Debugf("walq get on %s, got body %s(from %s) payload", point::String(cat),
+                               b->String(), String(b->From));
+            }
             absl::Status done = Do(*b, {});
             sent = done.ok();
             return done;

@@ -92,8 +92,12 @@ absl::Status HalvernWAL::EnqueueBody(Writer& w, std::unique_ptr<Body> body) {
       return s;
     }
   }
-  WALLog()->Debugf("walq pub %s to %s(q: %s)", body->String(), point::String(w.Category),
-                   q.String());
+  // The queue's text reads the disk cache's size under the lock its reader
+  // holds while it deletes a file: only a debug line pays for it.
+  if (WALLog()->Enabled(base::LogLevel::kDebug)) {
+    WALLog()->Debugf("walq pub %s to %s(q: %s)", body->String(), point::String(w.Category),
+                     q.String());
+  }
   absl::Status s = w.Durable ? q.PutOnDisk(std::move(body)) : q.Put(std::move(body));
   const std::string alias(point::Alias(w.Category));
   IOMetrics().wal_mem_len->WithLabelValues({alias})->Set(static_cast<double>(q.MemLen()));

@@ -5,13 +5,13 @@
 # /v1/write/metric (its gateway a loopback stand-in that answers 200) and
 # then to influxd's /write. Only 2xx answers count (bench/wrk_2xx.lua): any
 # other status, or a socket error, ends the script with exit 1 and the counts
-# printed. The agent's request rate limit is off, as influxd has none. Prints
-# points per second and CPU time per point of both, the ratios and the load
-# average.
+# printed. The agent's request rate limit is off, as influxd has none. The two
+# take turns ROUNDS times; prints each round, the medians of points per second
+# and CPU time per point of both, their ratios and the load average.
 #
-#   bench/agent_write_e2e.sh AGENT [DURATION]
+#   bench/agent_write_e2e.sh AGENT [DURATION] [ROUNDS]
 set -euo pipefail
-agent=$(realpath "$1") duration=${2:-10}
+agent=$(realpath "$1") duration=${2:-10} rounds=${3:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 if ! command -v wrk >/dev/null || ! command -v influxd >/dev/null; then
   echo "needs wrk and influxd (scripts/deps.sh)" >&2
@@ -64,7 +64,7 @@ cat >"$work/agent/conf.d/quorvel.conf" <<CONF
 CONF
 "$agent" --install-dir "$work/agent" 2>"$work/agent/stderr" &
 agent_pid=$!
-pids+=($agent_pid)
+pids+=("$agent_pid")
 
 cat >"$work/influxdb.conf" <<CONF
 reporting-disabled = true
@@ -83,7 +83,7 @@ bind-address = "127.0.0.1:18689"
 CONF
 influxd -config "$work/influxdb.conf" >"$work/influx.log" 2>&1 &
 influx_pid=$!
-pids+=($influx_pid)
+pids+=("$influx_pid")
 
 for _ in $(seq 100); do
   curl -fs http://127.0.0.1:18670/v1/ping >/dev/null 2>&1 &&
@@ -109,20 +109,35 @@ rate() {  # URL -> points per second, from 2xx answers only
 }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }  # user + system
 ticks_per_s=$(getconf CLK_TCK)
-t0=$(cpu_ticks "$agent_pid")
-agent_rate=$(rate http://127.0.0.1:18670/v1/write/metric)
-agent_ticks=$(($(cpu_ticks "$agent_pid") - t0))
-t0=$(cpu_ticks "$influx_pid")
-influx_rate=$(rate "http://127.0.0.1:18686/write?db=bench")
-influx_ticks=$(($(cpu_ticks "$influx_pid") - t0))
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 # CPU time per point moves less than points/s when other work shares the machine.
 per_point() { awk -v t="$1" -v r="$2" -v d="$duration" -v hz="$ticks_per_s" \
   'BEGIN {printf "%.0f", t / hz * 1e9 / (r * d)}'; }
-agent_ns=$(per_point "$agent_ticks" "$agent_rate")
-influx_ns=$(per_point "$influx_ticks" "$influx_rate")
-echo "agent  /v1/write/metric: $agent_rate points/s, $agent_ns ns CPU a point"
-echo "influxdb 1.6 /write:     $influx_rate points/s, $influx_ns ns CPU a point"
+measure() {  # PID URL -> "points/s ns-a-point"
+  local t0 rate
+  t0=$(cpu_ticks "$1")
+  rate=$(rate "$2") || exit 1  # a command substitution does not inherit set -e
+  echo "$rate $(per_point $(($(cpu_ticks "$1") - t0)) "$rate")"
+}
+median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+# Each side's rate moves by several per cent from run to run: the sides take
+# turns, and the ratios are those of the medians.
+agent_runs=() influx_runs=()
+for round in $(seq "$rounds"); do
+  # Assigned first, so that a failing run ends the script.
+  m=$(measure "$agent_pid" http://127.0.0.1:18670/v1/write/metric)
+  read -r a an <<<"$m"
+  m=$(measure "$influx_pid" "http://127.0.0.1:18686/write?db=bench")
+  read -r b bn <<<"$m"
+  echo "round $round: agent $a points/s, $an ns CPU a point; influxdb $b points/s, $bn ns CPU a point"
+  agent_runs+=("$a $an") influx_runs+=("$b $bn")
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+agent_rate=$(printf '%s\n' "${agent_runs[@]}" | cut -d' ' -f1 | median)
+agent_ns=$(printf '%s\n' "${agent_runs[@]}" | cut -d' ' -f2 | median)
+influx_rate=$(printf '%s\n' "${influx_runs[@]}" | cut -d' ' -f1 | median)
+influx_ns=$(printf '%s\n' "${influx_runs[@]}" | cut -d' ' -f2 | median)
+echo "agent  /v1/write/metric: $agent_rate points/s, $agent_ns ns CPU a point (median of $rounds)"
+echo "influxdb 1.6 /write:     $influx_rate points/s, $influx_ns ns CPU a point (median of $rounds)"
 awk -v a="$agent_rate" -v b="$influx_rate" -v an="$agent_ns" -v bn="$influx_ns" \
   'BEGIN {printf "ratio agent/influxdb: %.2f in points/s, %.2f in points per CPU-second\n", a / b, bn / an}'
 echo "load average (1, 5, 15 min): $load_before before, $load_after after; $(nproc) cores"

@@ -61,12 +61,12 @@ std::string ErrorLabel(const absl::Status& err) {
 
 SendResult EndPoint::DoSendReq(const net::Request& request) {
   std::shared_ptr<net::Client> cli = HTTPClient();
-  if (EndpointLog()->Enabled(base::LogLevel::kDebug)) {
-    EndpointLog()->Debugf("send request %s, proxy: %s, cli: %p, timeout: %s",
-                          base::Quote(web::MaskURLToken(request.url, web::TokenMask::kKeepPrefix)),
-                          base::Quote(MaskProxyURL(settings_.proxy)),
-                          static_cast<const void*>(cli->transport().get()),
-                          gotext::DurationString(settings_.http_timeout));
+  if (auto log = EndpointLog(); log->Enabled(base::LogLevel::kDebug)) {
+    log->Debugf("send request %s, proxy: %s, cli: %p, timeout: %s",
+                base::Quote(web::MaskURLToken(request.url, web::TokenMask::kKeepPrefix)),
+                base::Quote(MaskProxyURL(settings_.proxy)),
+                static_cast<const void*>(cli->transport().get()),
+                gotext::DurationString(settings_.http_timeout));
   }
   absl::Time start = absl::Now();
   std::string path = URLPath(request.url);

@@ -122,9 +122,9 @@ void HalvernWAL::RunWorker(point::Category cat, int idx) {
       bool sent = false;
       absl::Status s = q.DiskGet(
           [&](std::unique_ptr<Body>& b) {
-            if (WALLog()->Enabled(base::LogLevel::kDebug)) {
-              WALLog()->Debugf("walq get on %s, got body %s(from %s) payload", point::String(cat),
-                               b->String(), String(b->From));
+            if (auto log = WALLog(); log->Enabled(base::LogLevel::kDebug)) {
+              log->Debugf("walq get on %s, got body %s(from %s) payload", point::String(cat),
+                          b->String(), String(b->From));
             }
             absl::Status done = Do(*b, {});
             sent = done.ok();

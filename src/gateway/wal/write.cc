@@ -94,9 +94,8 @@ absl::Status HalvernWAL::EnqueueBody(Writer& w, std::unique_ptr<Body> body) {
   }
   // The queue's text reads the disk cache's size under the lock its reader
   // holds while it deletes a file: only a debug line pays for it.
-  if (WALLog()->Enabled(base::LogLevel::kDebug)) {
-    WALLog()->Debugf("walq pub %s to %s(q: %s)", body->String(), point::String(w.Category),
-                     q.String());
+  if (auto log = WALLog(); log->Enabled(base::LogLevel::kDebug)) {
+    log->Debugf("walq pub %s to %s(q: %s)", body->String(), point::String(w.Category), q.String());
   }
   absl::Status s = w.Durable ? q.PutOnDisk(std::move(body)) : q.Put(std::move(body));
   const std::string alias(point::Alias(w.Category));

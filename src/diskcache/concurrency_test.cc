@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -123,6 +124,30 @@ INSTANTIATE_TEST_SUITE_P(Policies, StressTest,
                                            StressCase{"no_drop", true},
                                            StressCase{"no_drop_synced", true, true, 300}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Puts that pass the batch size while a flush runs all ask to rotate; one
+// rotation closes the full file, and none closes the file just opened.
+TEST(SyncedPutsTest, EveryRotationClosesAFullFile) {
+  constexpr int kWriters = 8, kPerWriter = 200;
+  constexpr int64_t kBatch = 4096;
+  TempDir dir;
+  auto c = MustOpen({WithPath(dir.path()), WithBatchSize(kBatch), WithNoSync(false)});
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int seq = 0; seq < kPerWriter; ++seq) ASSERT_TRUE(c->Put(MakeRecord(w, seq)).ok());
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    if (e.path().filename().string().rfind("data.", 0) != 0) continue;
+    ++files;
+    EXPECT_GE(static_cast<int64_t>(e.file_size()), kBatch) << e.path();
+  }
+  EXPECT_EQ(files, c->Stats().rotate_total);
+  EXPECT_GT(files, 0);
+}
 
 TEST(InstrumentedMutexTest, ContentionCountsTwicePerContendedLock) {
   LockStat stat;

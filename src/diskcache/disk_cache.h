@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -143,17 +144,22 @@ class DiskCache {
   bool FullFor(int64_t n) const;
   // Largest payload a put accepts: maxDataSize, and always below 2^31.
   int64_t RecordLimit() const;
-  // A put waiting for the flush that covers its record.
+  // A put waiting for the flush that covers its record. It sleeps on its own
+  // word, so a finished flush wakes the puts it settled and the one put that
+  // flushes next, not every waiter; a settled put returns without wlock_.
+  // Shared, so that the waker's reference outlives its wake.
   struct PendingSync {
     uint64_t seq = 0;
-    bool done = false;
-    absl::Status result;
+    absl::Status result;  // written before `done`
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> wakes{0};
+    void Wake();
   };
   // Appends; with `me`, the record waits in pending_ for a flush.
-  absl::Status DoPut(std::string_view data, PendingSync* me);
-  // Under wlock_: returns once `me` is settled, flushing for every pending
-  // record when no other put is flushing.
-  absl::Status AwaitSync(PendingSync& me);
+  absl::Status DoPut(std::string_view data, const std::shared_ptr<PendingSync>& me);
+  // Holding `l` on wlock_: returns once `me` is settled, flushing for every
+  // pending record when no other put is flushing; `l` may be released then.
+  absl::Status AwaitSync(std::unique_lock<InstrumentedMutex>& l, PendingSync& me);
   // Under wlock_: waits out a flush another put runs, then flushes the
   // pending records now, so the write file may be truncated, rotated or
   // dropped.
@@ -167,7 +173,10 @@ class DiskCache {
   // was acknowledged); every pending put gets the error.
   void FailPending(const absl::Status& cause);
   absl::Status DoStreamPut(const StreamReader& reader, int64_t size);
-  absl::Status RotateLocked();
+  // Under wlock_: flushes the pending records, then closes the write file
+  // into the next data file when it still holds at least `min_size` bytes
+  // (the flush may wait, and a put may rotate meanwhile).
+  absl::Status RotateLocked(int64_t min_size = 0);
   absl::Status DropBatch();
   absl::StatusOr<std::string> NextDataFileName() const;
 
@@ -215,7 +224,7 @@ class DiskCache {
   // The shared flush, under wlock_. sync_floor_ is where the write file's
   // settled records end.
   std::condition_variable_any sync_cv_;
-  std::vector<PendingSync*> pending_;
+  std::vector<std::shared_ptr<PendingSync>> pending_;
   uint64_t appended_ = 0;
   bool syncing_ = false;
   int64_t sync_floor_ = 0;

@@ -267,9 +267,7 @@ absl::Status DiskCache::WakeUp() {
   if (idle <= opt_.wakeup || cur_batch_size_.load() <= 0) return absl::OkStatus();
   stats_.wakeup_total.fetch_add(1);
   std::lock_guard<InstrumentedMutex> l(wlock_);
-  // A put may have rotated the file while we waited for the lock.
-  if (cur_batch_size_.load() <= 0) return absl::OkStatus();
-  absl::Status s = RotateLocked();
+  absl::Status s = RotateLocked(1);
   if (!s.ok()) {
     return NewCacheError(kOpGet, s,
                          absl::StrFormat("failed_to_wakeup_sleeping_write_file: idle_time=%s, "
@@ -292,37 +290,41 @@ absl::Status DiskCache::SwitchNextFile() {
 }
 
 absl::Status DiskCache::RemoveCurrentReadingFile() {
-  std::lock_guard<InstrumentedMutex> l(rwlock_);
-  const bool held = Referenced(reading_);
-  if (held && !cur_readfile_.empty()) retired_.push_back({reading_, cur_readfile_});
-  reading_.reset();
-  rfd_.reset();
-  if (cur_readfile_.empty()) return absl::OkStatus();
-  struct Count {
-    DiskCache* c;
-    ~Count() {
-      c->stats_.remove_total.fetch_add(1);
-      c->stats_.datafiles = static_cast<int64_t>(c->data_files_.size());
-    }
-  } count{this};
-  absl::StatusOr<int64_t> size = FileSize(cur_readfile_);
+  std::string path;
+  bool held = false;
+  {
+    std::lock_guard<InstrumentedMutex> l(rwlock_);
+    held = Referenced(reading_);
+    if (held && !cur_readfile_.empty()) retired_.push_back({reading_, cur_readfile_});
+    reading_.reset();
+    rfd_.reset();
+    if (cur_readfile_.empty()) return absl::OkStatus();
+    path = cur_readfile_;
+  }
+  // Deleting a large file takes milliseconds, and rotation takes rwlock_ with
+  // every put waiting behind it: the file goes outside the lock. It stays
+  // listed until it is gone, so a file that cannot be deleted is tried again
+  // by the next read, and a capacity drop meanwhile finds it as before.
+  absl::StatusOr<int64_t> size = FileSize(path);
   // A file whose records are still held goes once the last is settled.
   if (size.ok() && !held) {
-    if (::unlink(cur_readfile_.c_str()) != 0 && errno != ENOENT) {
-      return WrapFileOperationError(kOpRemove, SysError("remove", cur_readfile_, errno), opt_.path,
-                                    cur_readfile_)
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return WrapFileOperationError(kOpRemove, SysError("remove", path, errno), opt_.path, path)
           .WithDetails("failed_to_remove_consumed_file");
     }
     stats_.get_bytes.Observe(static_cast<double>(*size));
   }
+  std::lock_guard<InstrumentedMutex> l(rwlock_);
+  stats_.remove_total.fetch_add(1);
   for (auto it = data_files_.begin(); it != data_files_.end(); ++it) {
-    if (it->path == cur_readfile_) {
+    if (it->path == path) {
       AddSize(-it->counted);
       data_files_.erase(it);
       break;
     }
   }
-  cur_readfile_.clear();
+  stats_.datafiles = static_cast<int64_t>(data_files_.size());
+  if (cur_readfile_ == path) cur_readfile_.clear();
   reading_path_.clear();
   return absl::OkStatus();
 }

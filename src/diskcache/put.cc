@@ -54,25 +54,32 @@ bool DiskCache::IsFull(std::string_view data) const {
 
 absl::Status DiskCache::Put(std::string_view data) {
   LatencyTimer timer(&stats_.put_latency);
-  std::lock_guard<InstrumentedMutex> l(wlock_);
-  PendingSync me;
-  absl::Status s = DoPut(data, opt_.no_sync ? nullptr : &me);
-  if (me.seq == 0) return s;
+  std::unique_lock<InstrumentedMutex> l(wlock_);
+  auto me = opt_.no_sync ? nullptr : std::make_shared<PendingSync>();
+  absl::Status s = DoPut(data, me);
+  if (me == nullptr || me->seq == 0) return s;
   // A rotation's failure after the record was kept is reported as before;
   // a record the flush did not keep is reported first.
-  absl::Status synced = AwaitSync(me);
+  absl::Status synced = AwaitSync(l, *me);
   return synced.ok() ? s : synced;
 }
 
+void DiskCache::PendingSync::Wake() {
+  wakes.fetch_add(1, std::memory_order_release);
+  wakes.notify_one();
+}
 
 void DiskCache::SettlePending(uint64_t seq, const absl::Status& s) {
-  std::erase_if(pending_, [&](PendingSync* p) {
-    if (p->seq > seq) return false;
-    p->done = true;
+  auto settled = std::stable_partition(pending_.begin(), pending_.end(),
+                                       [seq](const auto& p) { return p->seq <= seq; });
+  std::vector<std::shared_ptr<PendingSync>> woken(std::make_move_iterator(pending_.begin()),
+                                                  std::make_move_iterator(settled));
+  pending_.erase(pending_.begin(), settled);
+  for (const auto& p : woken) {
     p->result = s;
-    return true;
-  });
-  sync_cv_.notify_all();
+    p->done.store(true, std::memory_order_release);
+    p->Wake();
+  }
 }
 
 void DiskCache::FailPending(const absl::Status& cause) {
@@ -100,33 +107,41 @@ void DiskCache::FlushPendingLocked() {
               cur_batch_size_.load());
 }
 
-absl::Status DiskCache::AwaitSync(PendingSync& me) {
-  while (!me.done) {
+absl::Status DiskCache::AwaitSync(std::unique_lock<InstrumentedMutex>& l, PendingSync& me) {
+  for (;;) {
+    if (me.done.load(std::memory_order_acquire)) return me.result;
     if (syncing_) {
-      sync_cv_.wait(wlock_);
+      // Woken once settled, or to flush next when the running flush ends
+      // without this record.
+      const uint32_t seen = me.wakes.load(std::memory_order_acquire);
+      l.unlock();
+      me.wakes.wait(seen, std::memory_order_acquire);
+      if (me.done.load(std::memory_order_acquire)) return me.result;
+      l.lock();
+      continue;
+    }
+    if (!wfd_) {
+      FlushPendingLocked();
       continue;
     }
     // This put flushes for every record appended so far; puts arriving
     // meanwhile append and wait for the next flush. Truncation, rotation and
     // dropping of the write file wait until this flush is over.
-    if (!wfd_) {
-      FlushPendingLocked();
-      break;
-    }
     syncing_ = true;
     const uint64_t upto = appended_;
     const int64_t end = cur_batch_size_.load();
     File& file = *wfd_;
-    wlock_.unlock();
+    l.unlock();
     absl::Status s = file.Sync();
-    wlock_.lock();
+    l.lock();
     syncing_ = false;
     SettleFlush(s, upto, end);
+    sync_cv_.notify_all();
+    if (!pending_.empty()) pending_.front()->Wake();
   }
-  return me.result;
 }
 
-absl::Status DiskCache::DoPut(std::string_view data, PendingSync* me) {
+absl::Status DiskCache::DoPut(std::string_view data, const std::shared_ptr<PendingSync>& me) {
   const int64_t n = static_cast<int64_t>(data.size());
   if (FullFor(n)) {
     if (opt_.no_drop) {
@@ -173,7 +188,7 @@ absl::Status DiskCache::DoPut(std::string_view data, PendingSync* me) {
     pending_.push_back(me);
   }
   if (cur_batch_size_.load() >= opt_.batch_size) {
-    s = RotateLocked();
+    s = RotateLocked(opt_.batch_size);
     if (!s.ok()) return WrapPutError(s, opt_.path, n).WithDetails("failed_to_rotate_batch");
   }
   return absl::OkStatus();
@@ -301,9 +316,12 @@ absl::StatusOr<std::string> DiskCache::NextDataFileName() const {
   return absl::StrFormat("%s/data.%032d", opt_.path, seq);
 }
 
-absl::Status DiskCache::RotateLocked() {
+absl::Status DiskCache::RotateLocked(int64_t min_size) {
   // The records of the file that closes are on disk before it is renamed.
   FlushPendingLocked();
+  // Puts that passed the batch size while a flush ran all come here: the
+  // first rotates, and the others must not close a file just opened.
+  if (cur_batch_size_.load() < min_size) return absl::OkStatus();
   std::lock_guard<InstrumentedMutex> l(rwlock_);
   struct Count {
     DiskCache* c;

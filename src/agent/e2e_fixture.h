@@ -74,15 +74,15 @@ class AgentProcess {
   std::string MainConf() const { return dir_.At("conf.d/quorvel.conf"); }
 
   // The main file for a gateway at `gateway_url`; `extra` goes at the top
-  // level after the gateway section.
+  // level after the gateway section, `api_extra` into the HTTP API's.
   void WriteConf(const std::string& gateway_url, const std::string& halvern_extra = "",
-                 const std::string& extra = "") {
+                 const std::string& extra = "", const std::string& api_extra = "") {
     std::ofstream(MainConf()) << "[environments]\n  ENV_HOSTNAME = \"" << kHost << "\"\n"
                               << "[halvern]\n  urls = [\"" << gateway_url << "?token=" << kToken
                               << "\"]\n  max_retry_count = 1\n  retry_delay = \"50ms\"\n"
                               << halvern_extra << "[http_api]\n  listen = \"127.0.0.1:" << port_
                               << "\"\n"
-                              << "[logging]\n  log = \"" << dir_.At("log") << "\"\n"
+                              << api_extra << "[logging]\n  log = \"" << dir_.At("log") << "\"\n"
                               << "  error_log = \"" << dir_.At("error.log") << "\"\n"
                               << "  access_log = \"" << dir_.At("access.log") << "\"\n"
                               << extra;

@@ -19,6 +19,9 @@ using testing::AgentProcess;
 using testing::Eventually;
 
 constexpr int kLines = 1000;
+// Writes follow one another as fast as the agent answers; the limiter is
+// not what is tested here.
+constexpr const char* kNoRateLimit = "  request_rate_limit = 0.0\n";
 
 class FullDiskE2E : public ::testing::Test {
  protected:
@@ -126,7 +129,7 @@ class FullDiskE2E : public ::testing::Test {
 TEST_F(FullDiskE2E, RefusesWhatItCannotKeepAndDeliversEveryAcknowledgedPoint) {
   gw_.SetDefaultReply({.status = 503});
   AgentProcess agent(dir_);
-  agent.WriteConf(gw_.URL(), Conf("30s"));
+  agent.WriteConf(gw_.URL(), Conf("30s"), "", kNoRateLimit);
   agent.Start();
   WriteUntilRefused(agent, 3);
   GatewayUp();
@@ -152,7 +155,7 @@ TEST_F(FullDiskE2E, RefusesWhatItCannotKeepAndDeliversEveryAcknowledgedPoint) {
 TEST_F(FullDiskE2E, LongOutageOnAFullDiskLosesNothingAcknowledged) {
   gw_.SetDefaultReply({.status = 503});
   AgentProcess agent(dir_);
-  agent.WriteConf(gw_.URL(), Conf("1s"));
+  agent.WriteConf(gw_.URL(), Conf("1s"), "", kNoRateLimit);
   agent.Start();
   WriteUntilRefused(agent, 3);
   const absl::Time until = absl::Now() + absl::Seconds(5);

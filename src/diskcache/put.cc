@@ -70,16 +70,16 @@ void DiskCache::PendingSync::Wake() {
 }
 
 void DiskCache::SettlePending(uint64_t seq, const absl::Status& s) {
-  auto settled = std::stable_partition(pending_.begin(), pending_.end(),
-                                       [seq](const auto& p) { return p->seq <= seq; });
-  std::vector<std::shared_ptr<PendingSync>> woken(std::make_move_iterator(pending_.begin()),
-                                                  std::make_move_iterator(settled));
-  pending_.erase(pending_.begin(), settled);
-  for (const auto& p : woken) {
-    p->result = s;
-    p->done.store(true, std::memory_order_release);
-    p->Wake();
+  // Records are appended in sequence order, so the settled ones lead; the
+  // list keeps them alive until each is woken.
+  const auto unsettled =
+      std::find_if(pending_.begin(), pending_.end(), [seq](const auto& p) { return p->seq > seq; });
+  for (auto it = pending_.begin(); it != unsettled; ++it) {
+    (*it)->result = s;
+    (*it)->done.store(true, std::memory_order_release);
+    (*it)->Wake();
   }
+  pending_.erase(pending_.begin(), unsettled);
 }
 
 void DiskCache::FailPending(const absl::Status& cause) {

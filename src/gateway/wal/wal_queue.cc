@@ -138,7 +138,9 @@ absl::Status WALQueue::Put(std::unique_ptr<Body> body) {
 
 absl::Status WALQueue::PutOnDisk(std::unique_ptr<Body> body) {
   const int32_t pts = body->Npts();
-  WALLog()->Debugf("dump body %s to disk queue", body->String());
+  if (auto log = WALLog(); log->Enabled(base::LogLevel::kDebug)) {
+    log->Debugf("dump body %s to disk queue", body->String());
+  }
   absl::Status s = PutDisk(*body);
   if (!s.ok()) CountPoints(cat_, "drop", pts);
   PutBody(std::move(body));

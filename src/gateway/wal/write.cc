@@ -92,8 +92,8 @@ absl::Status HalvernWAL::EnqueueBody(Writer& w, std::unique_ptr<Body> body) {
       return s;
     }
   }
-  // The queue's text reads the disk cache's size under the lock its reader
-  // holds while it deletes a file: only a debug line pays for it.
+  // The queue's text takes the disk cache's lock that rotation holds: only a
+  // debug line pays for it.
   if (auto log = WALLog(); log->Enabled(base::LogLevel::kDebug)) {
     log->Debugf("walq pub %s to %s(q: %s)", body->String(), point::String(w.Category), q.String());
   }

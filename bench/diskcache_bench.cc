@@ -2,12 +2,16 @@
 // back with a caller buffer, for 1 KiB, 4 KiB, 64 KiB and 1 MiB records. The
 // RawAppend cases are the file system's own bound (what `dd bs=<size>
 // oflag=dsync` or without dsync measures) on the same directory, for
-// comparison. The directory is $QV_BENCH_DIR or the temp directory.
+// comparison. SharedSyncedPut is the write road's pattern: eight writers put
+// flushed 16 KiB records into one cache, each spending `work_us` of CPU
+// between puts as a request does, so puts meet one another's flushes. The
+// directory is $QV_BENCH_DIR or the temp directory.
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,6 +49,32 @@ void BM_Put(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   c.reset();
   std::filesystem::remove_all(dir);
+}
+
+void SpinFor(std::chrono::microseconds d) {
+  const auto until = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+void BM_SharedSyncedPut(benchmark::State& state) {
+  static std::string dir;
+  static std::unique_ptr<DiskCache> cache;
+  if (state.thread_index() == 0) {
+    dir = MakeDir();
+    cache = OpenOrDie(dir, true);
+  }
+  const std::chrono::microseconds work(state.range(1));
+  std::string payload(static_cast<size_t>(state.range(0)), 's');
+  for (auto _ : state) {
+    SpinFor(work);
+    if (!cache->Put(payload).ok()) state.SkipWithError("put failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    cache.reset();
+    std::filesystem::remove_all(dir);
+  }
 }
 
 void BM_Get(benchmark::State& state) {
@@ -105,6 +135,12 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Put)->Apply(Sizes)->ArgNames({"bytes", "sync"});
+BENCHMARK(BM_SharedSyncedPut)
+    ->Args({16 << 10, 0})
+    ->Args({16 << 10, 3000})
+    ->ArgNames({"bytes", "work_us"})
+    ->Threads(8)
+    ->UseRealTime();
 BENCHMARK(BM_RawAppend)->Apply(Sizes)->ArgNames({"bytes", "sync"});
 BENCHMARK(BM_Get)->Arg(1 << 10)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->ArgName("bytes");
 

@@ -54,17 +54,55 @@ endfunction()
 # once per case, which was most of CI's test time.
 set(QV_TEST_SHARDS 0 CACHE STRING "Gtest shards per test program (0: a CTest test per case)")
 
-# qv_gtests(<target> LABEL <label>): the target's cases as CTest tests, run in
-# the calling folder with QV_SOURCE_DIR and QV_BUILD_DIR set.
+# A build that runs only some cases (the ThreadSanitizer stage) names the test
+# files that hold them, as paths under src/: each module's test program is
+# then built from its listed files alone (a module with none listed keeps all
+# of them, for a build that does not ask for its program). Empty (the
+# default): every test file is built.
+set(QV_TEST_FILES "" CACHE STRING "Test sources to build, as paths under src/ (empty: all)")
+
+# qv_listed_tests(<out-var> <tests...>): the tests that QV_TEST_FILES keeps.
+function(qv_listed_tests out)
+  if(NOT QV_TEST_FILES)
+    set(${out} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  set(kept)
+  foreach(t ${ARGN})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${t})
+    if(rel IN_LIST QV_TEST_FILES)
+      list(APPEND kept ${t})
+    endif()
+  endforeach()
+  if(NOT kept)
+    set(kept ${ARGN})
+  endif()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
+# qv_gtests(<target> LABEL <label> [SHARDS <n>] [COST <seconds>]): the
+# target's cases as CTest tests, run in the calling folder with QV_SOURCE_DIR
+# and QV_BUILD_DIR set. A program whose cases mostly wait (on the agent it
+# starts, on timers) asks for more SHARDS than QV_TEST_SHARDS, so its cases
+# overlap with other work; COST, about the seconds its slowest shard takes
+# under the sanitizers, makes CTest start it early instead of last (a clean
+# build directory has no timings of its own to order by).
 function(qv_gtests target)
-  cmake_parse_arguments(T "" "LABEL" "" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;SHARDS;COST" "" ${ARGN})
   set(env "QV_BUILD_DIR=${PROJECT_BINARY_DIR};QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
-  if(QV_TEST_SHARDS GREATER 0)
-    math(EXPR last "${QV_TEST_SHARDS} - 1")
+  set(shards ${QV_TEST_SHARDS})
+  if(shards GREATER 0 AND T_SHARDS GREATER shards)
+    set(shards ${T_SHARDS})
+  endif()
+  if(NOT T_COST)
+    set(T_COST 0)
+  endif()
+  if(shards GREATER 0)
+    math(EXPR last "${shards} - 1")
     foreach(i RANGE ${last})
       add_test(NAME ${target}/${i} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-      set_tests_properties(${target}/${i} PROPERTIES LABELS ${T_LABEL} ENVIRONMENT
-        "${env};GTEST_TOTAL_SHARDS=${QV_TEST_SHARDS};GTEST_SHARD_INDEX=${i}")
+      set_tests_properties(${target}/${i} PROPERTIES LABELS ${T_LABEL} COST ${T_COST} ENVIRONMENT
+        "${env};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
     endforeach()
   else()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
@@ -73,12 +111,16 @@ function(qv_gtests target)
   endif()
 endfunction()
 
+# qv_module(<name> DEPS... [TEST_DEPS...] [TEST_SHARDS <n>] [TEST_COST <s>]):
+# the library qv_<name> from the folder's sources and, when the folder has
+# *_test.cc files, the test program qv_<name>_test (see qv_gtests).
 function(qv_module name)
-  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "TEST_SHARDS;TEST_COST" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   if(tests)
     list(REMOVE_ITEM srcs ${tests})
+    qv_listed_tests(tests ${tests})
   endif()
   qv_unity_sources(srcs qv_${name} ${srcs})
   add_library(qv_${name} STATIC ${srcs})
@@ -90,7 +132,7 @@ function(qv_module name)
     add_executable(qv_${name}_test ${tests})
     target_link_libraries(qv_${name}_test PRIVATE qv_${name} ${M_TEST_DEPS}
                                                   GTest::gmock GTest::gtest_main)
-    qv_gtests(qv_${name}_test LABEL ${name})
+    qv_gtests(qv_${name}_test LABEL ${name} SHARDS "${M_TEST_SHARDS}" COST "${M_TEST_COST}")
   endif()
 endfunction()
 

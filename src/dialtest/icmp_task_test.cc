@@ -273,15 +273,22 @@ TEST(ICMPTaskTest, PingsLoopback) {
       {"::1", "FAIL", "traceroute failed with no hops;start trace error: support ip version 4 only"},
   };
   RegisterICMPKind();
+  // A loopback of its own: the host's loopback carries the echoes and traces
+  // of every other test running at the same time. Loopback answers within
+  // microseconds; the wide time-outs only bound how long a lost packet, which
+  // fails the case, is waited for on a loaded machine.
+  testing::Namespaces ns({"me"});
+  ASSERT_EQ(ns.failed(), "");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
-    auto t = MakeKind<ICMPTask>("icmp", TaskJSON(c.host, R"("packet_count":2,"timeout":"2s",)"
-                                                         R"("traceroute_config":{"Timeout":"1s"},)"
+    auto t = MakeKind<ICMPTask>("icmp", TaskJSON(c.host, R"("packet_count":2,"timeout":"10s",)"
+                                                         R"("traceroute_config":{"Timeout":"5s"},)"
                                                          R"("success_when":[{"packets":[{"op":"eq","target":2}],)"
                                                          R"("hops":[{"op":"eq","target":1}]}])"));
     ASSERT_NE(t, nullptr);
     NoPauses(*t);
-    Result r = testing::RunChecked(*t);
+    Result r;
+    ns.Run("me", [&] { r = testing::RunChecked(*t); });
     EXPECT_EQ(r.tags["status"], c.status);
     EXPECT_EQ(testing::FieldText(r, "fail_reason"), c.fail_reason);
     EXPECT_EQ(testing::FieldText(r, "packets_received"), "2");

@@ -12,7 +12,8 @@
 # QV_E2E_LITE names the lite agent to publish (the agent built with the lite
 # tag, target quorvel_lite); the lite upgrade case needs it.
 # Cases: the functions case_* of cases.sh; all of them without arguments.
-# Prints one "ok"/"FAIL" line per case and exits non-zero when one fails.
+# Prints one "ok"/"FAIL" line per case as it ends and exits non-zero when
+# one fails. QV_E2E_JOBS: cases at once (default: the cores).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -44,17 +45,32 @@ fi
 # shellcheck source=tests/e2e/cases.sh
 cases=$(bash -c ". '$here/cases.sh'; declare -F" | sed -n 's/^declare -f case_//p')
 [[ $# -gt 0 ]] && cases="$*"
-failed=0
-for c in $cases; do
-  dir=$work/$c
+# Cases share nothing but the read-only distribution, so they run at once,
+# QV_E2E_JOBS at a time (the cores by default); each prints when it ends.
+jobs=${QV_E2E_JOBS:-$(nproc)}
+run_case() {
+  local c=$1 dir=$work/$1
   mkdir -p "$dir"
   if unshare --mount --pid --net --fork --mount-proc --propagation private \
     bash "$here/inner.sh" "$c" "$dir" "$installer" "$work/dist" >"$dir/out" 2>&1; then
     echo "ok   $c"
   else
-    echo "FAIL $c"
-    sed 's/^/     | /' "$dir/out" | tail -60
-    failed=1
+    { echo "FAIL $c"; sed 's/^/     | /' "$dir/out" | tail -60; } >"$dir/failed"
+    cat "$dir/failed"
   fi
+}
+running=0
+for c in $cases; do
+  if ((running >= jobs)); then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  run_case "$c" &
+  running=$((running + 1))
+done
+wait
+failed=0
+for c in $cases; do
+  [[ ! -e $work/$c/failed ]] || failed=1
 done
 exit $failed

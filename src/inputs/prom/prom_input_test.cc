@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "absl/strings/str_split.h"
+#include "absl/time/clock.h"
 #include "base/install_paths.h"
 #include "base/sanitizers.h"
 #include "base/test_temp_dir.h"
@@ -608,7 +609,8 @@ TEST(PromInput, ScrapesARealNodeExporter) {
     auto in = NewInput(feeder, {url}, stream);
     in->Config().interval = absl::Milliseconds(200);
     std::thread run([&] { in->Run(); });
-    for (int i = 0; i < 100; ++i) {
+    // A loaded machine may take seconds to start the input and scrape.
+    for (const absl::Time deadline = absl::Now() + absl::Seconds(60); absl::Now() < deadline;) {
       size_t ups = 0;
       for (const auto& u : Ups(feeder->Calls())) ups += u.ends_with("=1");
       if (ups >= (stream ? 60u : 2u)) break;

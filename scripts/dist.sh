@@ -130,11 +130,14 @@ if [[ -n $ipdb ]]; then
     >"$base/ipdb/$ipdb_type.json"
 fi
 
-# sums <dir>: SHA256SUMS of the files directly in <dir>.
+# sums <dir>: SHA256SUMS of the files directly in <dir>, made outside it so
+# that the list never names itself.
 sums() {
   (cd "$1" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort |
-    xargs -r -d '\n' sha256sum >SHA256SUMS.new && mv SHA256SUMS.new SHA256SUMS)
+    xargs -r -d '\n' sha256sum >"$stage/SHA256SUMS" && mv "$stage/SHA256SUMS" SHA256SUMS)
 }
 sums "$base"
+sums "$base/apm_lib"
+sums "$php_dir"
 [[ -z $ipdb ]] || sums "$base/ipdb"
 echo "dist.sh: $base ($platform, $version)"

@@ -3,8 +3,10 @@
 // fetches and checks the release set.
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 
+#include "absl/strings/str_split.h"
 #include "base/test_source_dir.h"
 #include "base/test_temp_dir.h"
 #include "gmock/gmock.h"
@@ -84,6 +86,21 @@ TEST_F(DistTest, AnArchiveThatDoesNotMatchItsSumIsNotKept) {
   EXPECT_THAT(out, HasSubstr("download failed: checksum mismatch for " + Agent()));
   EXPECT_FALSE(fs::exists(tmp_.At("cwd/" + Agent())));
   EXPECT_FALSE(fs::exists(tmp_.At("cwd/data.tar.gz")));
+}
+
+// SHA256SUMS names exactly the files published beside it.
+TEST_F(DistTest, SumsListThePublishedFilesOnly) {
+  std::set<std::string> files, listed;
+  for (const auto& e : fs::directory_iterator(tmp_.At("dist/quorvel"))) {
+    if (e.is_regular_file() && e.path().filename() != "SHA256SUMS") {
+      files.insert(e.path().filename().string());
+    }
+  }
+  for (absl::string_view line :
+       absl::StrSplit(Slurp(tmp_.At("dist/quorvel/SHA256SUMS")), '\n', absl::SkipEmpty())) {
+    listed.insert(std::string(line.substr(line.find("  ") + 2)));
+  }
+  EXPECT_EQ(listed, files);
 }
 
 }  // namespace

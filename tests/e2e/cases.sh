@@ -105,6 +105,11 @@ case_upgrade_keeps_config() {
   install -upgrade
   expect_rc 0 && has "$T/i.log" "Upgrading to version 1.92.0..." && has "$T/i.log" "Upgrade OK." ||
     return 1
+  # The configuration the upgrade logs hides the remote-control secret.
+  local secret
+  secret=$(sed -n 's/^ *secret = "\(.*\)"/\1/p' "$conf")
+  [[ -n $secret ]] && has "$T/i.log" "configure after upgrading" && lacks "$T/i.log" "$secret" &&
+    lacks "$T/stdout" "$secret" || fail "the secret shows in the upgrade's output"
   local backups
   backups=$(ls /usr/local/quorvel/conf.d/ | grep -c '^quorvel.conf.old.' || true)
   [[ $backups == 1 ]] || fail "$backups backups, want 1"

@@ -44,6 +44,10 @@ struct InstallerArgs {
 
   int64_t FlagUpgraderEnabled = 0, FlagInstallOnly = 0;
 
+  // Set by the download set once the -ipdb-type database is in place; the
+  // flag mapping then names it in the configuration.
+  bool IPDBInstalled = false;
+
   // Download addresses; DistBaseURL is the -installer_base_url text as given.
   std::string DistBaseURL, DistDataURL, DistQuorvelLiteURL, DistQvUpgraderURL,
       DistQuorvelSordaneURL, DistQuorvelAPMInjectURL, DistQuorvelAPMInjJavaLibURL,

@@ -328,6 +328,23 @@ case_ipdb_iploc() {
   [[ -f /usr/local/quorvel/data/ipdb/iploc/iploc.csv ]] || fail "ipdb not unpacked"
 }
 
+# -ipdb-type names the database it installed in the configuration, and an
+# upgrade keeps it.
+case_ipdb_geo_named_in_config() {
+  serve_copy
+  mkdir -p "$T/geo" && echo "ip,geo" >"$T/geo/geo.csv"
+  tar -C "$T/geo" -czf "$T/dist2/quorvel/ipdb/geo.tar.gz" geo.csv
+  printf '{"name":"geo.tar.gz","version":"1.92.0","time":%s}\n' "$(date +%s)" \
+    >"$T/dist2/quorvel/ipdb/geo.json"
+  (cd "$T/dist2/quorvel/ipdb" && sha256sum -- *.tar.gz *.json >SHA256SUMS)
+  local conf=/usr/local/quorvel/conf.d/quorvel.conf
+  install -installer_base_url "$BASE2" -ipdb-type geo -install-only 1 >/dev/null
+  expect_rc 0 && [[ -f /usr/local/quorvel/data/ipdb/geo/geo.csv ]] || fail "geo not unpacked"
+  has "$conf" 'ipdb_type = "geo"'
+  install -installer_base_url "$BASE2" -ipdb-type geo -upgrade -install-only 1 >/dev/null
+  expect_rc 0 && has "$conf" 'ipdb_type = "geo"'
+}
+
 case_proxy_without_scheme() {
   cp "$T/../dist/quorvel/quorvel-linux-$(arch_name)-1.92.0.tar.gz" "$T/../dist/quorvel/data.tar.gz" .
   install -offline -install-only 1 -proxy 127.0.0.1:9

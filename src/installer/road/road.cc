@@ -23,6 +23,7 @@
 #include "installer/road/symlinks.h"
 #include "installer/road/upgrader_service.h"
 #include "installer/setup/conf_install.h"
+#include "installer/setup/flags.h"
 #include "web/url.h"
 #include "web/go_url.h"
 
@@ -83,18 +84,24 @@ void NormaliseProxy(InstallerArgs& args) {
   }
 }
 
-DownloadSideSteps SideSteps(const InstallerArgs& args, const config::Config& cfg) {
+// An installed database is named in the configuration (and again by the
+// flag mapping when an upgrade reloads the file).
+DownloadSideSteps SideSteps(InstallerArgs& args, config::Config& cfg) {
   DownloadSideSteps side;
   const std::string proxy = cfg.Halvern ? cfg.Halvern->HTTPProxy : args.Proxy;
-  side.ipdb = [proxy](const std::string& base, const std::string& type) {
-    return InstallIPDB(base, type, base::Paths().DataDir, proxy).status();
+  side.ipdb = [proxy, &args, &cfg](const std::string& base, const std::string& type) {
+    absl::Status s = InstallIPDB(base, type, base::Paths().DataDir, proxy).status();
+    if (s.ok()) {
+      args.IPDBInstalled = true;
+      setup::ApplyInstalledIPDB(args, cfg);
+    }
+    return s;
   };
   return side;
 }
 
 // The last attempt's error names the cause the operator must see.
-absl::Status RetryingDownloadFiles(const InstallerArgs& args, const config::Config& cfg,
-                                   int attempts) {
+absl::Status RetryingDownloadFiles(InstallerArgs& args, config::Config& cfg, int attempts) {
   RoadLog()->Infof("Download installer and data files(with %d retry)...", attempts);
   absl::Status last;
   for (int i = 0; i < attempts; ++i) {

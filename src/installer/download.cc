@@ -186,6 +186,11 @@ absl::Status Download(const net::Client& client, std::string_view url, std::stri
   return Unpack(*resp, url, to, progress, sums);
 }
 
+std::string URLDir(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  return std::string(url.substr(0, url.rfind('/') + 1));
+}
+
 absl::StatusOr<Checksums> FetchChecksums(const net::Client& client, std::string_view base_url) {
   absl::StatusOr<std::string> url = web::JoinURLPath(base_url, "SHA256SUMS");
   if (!url.ok()) return url.status();
@@ -218,9 +223,10 @@ absl::Status DownloadFiles(const InstallerArgs& args, std::string_view dir,
   }
 
   const std::string base_url = DownloadBase(args);
-  absl::StatusOr<Checksums> sums = FetchChecksums(*client, base_url);
-  if (!sums.ok()) return sums.status();
-  const Checksums* check = &*sums;
+  absl::StatusOr<Checksums> fetched = FetchChecksums(*client, base_url);
+  if (!fetched.ok()) return fetched.status();
+  auto sums = std::make_shared<const Checksums>(*std::move(fetched));
+  const Checksums* check = sums.get();
   const std::string target(dir);
 
   const std::string& agent = args.IsLite      ? args.DistQuorvelLiteURL
@@ -251,7 +257,7 @@ absl::Status DownloadFiles(const InstallerArgs& args, std::string_view dir,
   }
 
   if (side.apm) {
-    if (absl::Status s = side.apm(*client, target); !s.ok()) {
+    if (absl::Status s = side.apm(client, target, sums); !s.ok()) {
       l->Warnf("download apm inject failed: %s", s.message());
     }
   }

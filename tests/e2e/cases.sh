@@ -345,6 +345,38 @@ case_ipdb_geo_named_in_config() {
   expect_rc 0 && has "$conf" 'ipdb_type = "geo"'
 }
 
+# -apm-instrumentation-enabled host installs, from the distribution, the
+# launcher, the Java agent, the Python tracer (through the host's pip) and
+# the PHP extension of every PHP, and the configuration turns it on.
+case_apm_host_instrumentation() {
+  local php=$T/php
+  mkdir -p "$php/ext" "$php/conf.d"
+  cat >/usr/local/bin/python3 <<SH
+#!/bin/sh
+echo "\$*" >>"$T/python.calls"
+[ "\$1" = -V ] && echo "Python 3.11.2"
+exit 0
+SH
+  cat >/usr/local/bin/php <<SH
+#!/bin/sh
+case "\$1" in
+  -v) echo "PHP 8.2.7 (cli) (NTS)" ;;
+  -i) printf '%s\n' "Thread Safety => disabled" "extension_dir => $php/ext => $php/ext" \
+    "Scan this dir for additional .ini files => $php/conf.d" "PHP API => 20220829" ;;
+esac
+SH
+  chmod 755 /usr/local/bin/python3 /usr/local/bin/php
+  install -apm-instrumentation-enabled host -install-only 1
+  expect_rc 0 && has "$T/i.log" "Install OK." && lacks "$T/i.log" "download apm inject failed" ||
+    return 1
+  [[ -x /usr/local/quorvel/apm_inject/inject/bin/launcher ]] || fail "launcher not installed"
+  has /usr/local/quorvel/apm_inject/lib/java/dd-java-agent.jar "dd-java-agent (stand-in)" &&
+    has "$php/ext/ddtrace.so" "ddtrace.so for PHP API 20220829" &&
+    has "$php/conf.d/98-ddtrace.ini" "extension=ddtrace.so" &&
+    has "$T/python.calls" "-m pip install ddtrace" &&
+    in_order /usr/local/quorvel/conf.d/quorvel.conf "[apm_inject]" 'instrumentation_enabled = "host"'
+}
+
 case_proxy_without_scheme() {
   cp "$T/../dist/quorvel/quorvel-linux-$(arch_name)-1.92.0.tar.gz" "$T/../dist/quorvel/data.tar.gz" .
   install -offline -install-only 1 -proxy 127.0.0.1:9

@@ -14,6 +14,7 @@
 #include "base/logger.h"
 #include "base/strview.h"
 #include "base/xid.h"
+#include "installer/apm_installer.h"
 #include "installer/apm_paths.h"
 #include "installer/download.h"
 #include "installer/download_urls.h"
@@ -89,6 +90,19 @@ void NormaliseProxy(InstallerArgs& args) {
 DownloadSideSteps SideSteps(InstallerArgs& args, config::Config& cfg) {
   DownloadSideSteps side;
   const std::string proxy = cfg.Halvern ? cfg.Halvern->HTTPProxy : args.Proxy;
+  side.apm = [&args](std::shared_ptr<net::Client> client, const std::string& dir,
+                     std::shared_ptr<const Checksums> sums) {
+    std::vector<apm::Opt> opts = {
+        apm::WithLauncherURL(args.DistQuorvelAPMInjectURL, std::move(client)),
+        apm::WithInstallDir(dir), apm::WithInstrumentationEnabled(args.InstrumentationEnabled)};
+    if (!args.InstrumentationEnabled.empty()) {
+      opts.push_back(apm::WithJavaLibURL(args.DistQuorvelAPMInjJavaLibURL));
+      opts.push_back(apm::WithPhpLibURL(args.DistQuorvelAPMInjPHPLibURL));
+      opts.push_back(apm::WithPythonLib(true));
+    }
+    opts.push_back(apm::WithChecksums(std::move(sums)));
+    return apm::Download(*base::SLogger("upgrade"), opts);
+  };
   side.ipdb = [proxy, &args, &cfg](const std::string& base, const std::string& type) {
     absl::Status s = InstallIPDB(base, type, base::Paths().DataDir, proxy).status();
     if (s.ok()) {

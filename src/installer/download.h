@@ -3,10 +3,12 @@
 //
 // Download fetches one file with "Accept-Encoding: gzip" and takes the body
 // as received. A reply outside 2xx is a failed download, and a plain-HTTP
-// address is logged as a warning. The body goes to a private temporary file
-// (counting progress, hashing), is checked against SHA256SUMS when the caller
-// has them, and only then is unpacked into a directory or moved to its own
-// name, so a bad or partial download never reaches the target.
+// address is logged as a warning. The body streams, as it arrives, into a
+// private temporary file in the destination's file system (counting
+// progress, hashing), so memory stays small whatever the file's size; it is
+// checked against SHA256SUMS when the caller has them, and only then is
+// unpacked into a directory or moved to its own name, so a bad or partial
+// download never reaches the target.
 
 #include <functional>
 #include <memory>

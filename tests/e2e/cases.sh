@@ -291,6 +291,29 @@ case_bad_upgrade_keeps_agent() {
   fail "the old agent does not answer its ping"
 }
 
+# A 300 MB archive streams to disk as it arrives: the progress line is drawn
+# while the server holds back the second half, and the installer's peak
+# resident size stays under 64 MB.
+case_large_archive_streams() {
+  local d=$T/dist3 port3=8767 rss
+  cp -a "$T/../dist" "$d"
+  mkdir -p "$T/big"
+  head -c 300000000 /dev/urandom >"$T/big/blob"
+  tar -C "$T/big" -I 'gzip -1' -cf "$d/quorvel/data.tar.gz" blob
+  rm -r "$T/big"
+  (cd "$d/quorvel" && sha256sum -- *.tar.gz version >SHA256SUMS)
+  python3 "$here/stand-ins/paused_dist.py" "$port3" "$d" /data.tar.gz "$T/go" >"$T/paused.log" 2>&1 &
+  for _ in $(seq 50); do curl -fs "http://127.0.0.1:$port3/quorvel/version" >/dev/null && break; sleep 0.1; done
+  rss=$(python3 "$here/stand-ins/pty_run.py" "$T/tty.out" "Downloading(   data)... " "$T/go" \
+    env -i PATH=$PATH_IN HOME=/root TERM=dumb "$INSTALLER" \
+    -installer_base_url "http://127.0.0.1:$port3/quorvel" -install-log "$T/i.log" -install-only 1) ||
+    fail "the install failed: $(tail -c 300 "$T/tty.out")"
+  has "$T/paused.log" "released" && has "$T/i.log" "Install OK." || return 1
+  [[ $(stat -c %s /usr/local/quorvel/blob) == 300000000 ]] || fail "the archive was not unpacked"
+  echo "peak resident size: $rss kB"
+  ((rss < 65536)) || fail "peak resident size $rss kB"
+}
+
 case_install_only() {
   install -install-only 1
   expect_rc 0 && has "$T/i.log" 'Only install service "quorvel", NOT started' &&

@@ -291,6 +291,18 @@ case_bad_upgrade_keeps_agent() {
   fail "the old agent does not answer its ping"
 }
 
+# An install directory that is a file system of its own (a tmpfs here) is
+# installed into and upgraded, with nothing left of the unpacking.
+case_install_dir_is_a_mount_point() {
+  mkdir -p /usr/local/quorvel
+  mount -t tmpfs -o size=256m tmpfs /usr/local/quorvel
+  install >/dev/null
+  fresh_install_checks || return 1
+  install -upgrade >/dev/null
+  expect_rc 0 && has "$T/i.log" "Upgrade OK." && running quorvel || return 1
+  ! ls -a /usr/local/quorvel /usr/local | grep -e extract -e qv-download || fail "staging left behind"
+}
+
 # A 300 MB archive streams to disk as it arrives: the progress line is drawn
 # while the server holds back the second half, and the installer's peak
 # resident size stays under 64 MB.

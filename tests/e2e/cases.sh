@@ -271,6 +271,8 @@ case_download_failures() {
   done
 }
 
+# An upgrade that fails after it stopped the agent (a corrupt agent archive)
+# keeps the old agent and starts it again.
 case_bad_upgrade_keeps_agent() {
   install >/dev/null
   fresh_install_checks || return 1
@@ -278,11 +280,12 @@ case_bad_upgrade_keeps_agent() {
   serve_copy
   refused_agent_archive
   install -upgrade -installer_base_url "$BASE2" >/dev/null
-  expect_rc 3 && has "$T/stdout" 'refused archive entry "../evil"' || return 1
+  expect_rc 3 && has "$T/stdout" 'refused archive entry "../evil"' &&
+    has "$T/stdout" 'Started service "quorvel" again' || return 1
   cmp "$T/agent.before" /usr/local/quorvel/quorvel || fail "the installed agent was replaced"
   [[ ! -e /usr/local/evil ]] || fail "an entry left the install directory"
-  ls -a /usr/local | grep -q extract && fail "staging left behind: $(ls -a /usr/local)"
-  service quorvel start >/dev/null || fail "the old agent does not start"
+  ls -a /usr/local /usr/local/quorvel | grep -q extract && fail "staging left behind: $(ls -a /usr/local)"
+  running quorvel && [[ $(cat /var/run/quorvel.pid) != "$pid" ]] || fail "the old agent was not started again"
   local _
   for _ in $(seq 100); do
     [[ $(ping_version 2>/dev/null) == 1.92.0 ]] && return 0

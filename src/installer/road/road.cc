@@ -168,6 +168,24 @@ int Fail(int code, const std::string& text) {
   return code;
 }
 
+// A run that fails after it stopped a running agent starts that agent again
+// (the files it runs from are only replaced once verified), so the host is
+// not left without it; the run still ends with the failure's code.
+int FailAfterStop(const InstallerArgs& args, service::Service& svc, int code,
+                  const std::string& text) {
+  Fail(code, text);
+  if (!args.StoppedRunningAgent) return code;
+  const std::string name = base::Quote("quorvel");
+  if (absl::Status s = service::Control(svc, "start"); !s.ok()) {
+    cp::Warnf("Start service %s again failed: %s\n", name, ToStd(s.message()));
+    RoadLog()->Warnf("Start service %s again failed: %s", name, ToStd(s.message()));
+  } else {
+    cp::Infof("Started service %s again, as it ran before\n", name);
+    RoadLog()->Infof("Started service %s again, as it ran before", name);
+  }
+  return code;
+}
+
 }  // namespace
 
 RoadOptions DefaultRoadOptions() {
@@ -238,7 +256,7 @@ int RunRoad(InstallerArgs& args, config::Config& cfg, const RoadOptions& options
 
   if (!args.FlagOffline) {
     if (absl::Status s = RetryingDownloadFiles(args, cfg, 5); !s.ok()) {
-      return Fail(kExitDownload,
+      return FailAfterStop(args, svc, kExitDownload,
                   absl::StrCat("Download installer and data files failed: ", s.message(),
                                "; nothing was installed, see the installer log at ",
                                args.FlagInstallLog, "."));
@@ -250,7 +268,10 @@ int RunRoad(InstallerArgs& args, config::Config& cfg, const RoadOptions& options
     l->Infof("Upgrading to version %s...", args.QuorvelVersion);
     if (absl::Status s = options.steps.upgrade(args, cfg, svc); !s.ok()) {
       if (setup::IsServiceInstallError(s)) {
-        return Fail(kExitService, absl::StrCat("Upgrade: ", s.message()));
+        return FailAfterStop(args, svc, kExitService, absl::StrCat("Upgrade: ", s.message()));
+      }
+      if (setup::IsConfigWriteError(s)) {
+        return FailAfterStop(args, svc, kExitFatal, absl::StrCat("Upgrade: ", s.message()));
       }
       l->Warnf("upgrade quorvel failed: %s, ignored", ToStd(s.message()));
     }
@@ -266,7 +287,7 @@ int RunRoad(InstallerArgs& args, config::Config& cfg, const RoadOptions& options
   // Handed over once every file of the agent is in place, so the service
   // user can read what the install wrote.
   if (absl::Status s = options.steps.setup_user_group(args, cfg); !s.ok()) {
-    return Fail(kExitService, absl::StrCat("SetupUserGroup: ", s.message()));
+    return FailAfterStop(args, svc, kExitService, absl::StrCat("SetupUserGroup: ", s.message()));
   }
 
   const std::string name = base::Quote("quorvel");

@@ -277,6 +277,8 @@ case_bad_upgrade_keeps_agent() {
   install >/dev/null
   fresh_install_checks || return 1
   cp /usr/local/quorvel/quorvel "$T/agent.before"
+  local pid
+  pid=$(cat /var/run/quorvel.pid)
   serve_copy
   refused_agent_archive
   install -upgrade -installer_base_url "$BASE2" >/dev/null
@@ -586,6 +588,22 @@ case_self_upgrade_failing_script_keeps_a() {
   wait_ping 1.92.0
   running quorvel
   upgrader_log_keeps_secrets
+}
+
+# A failing install script that writes 300 MB: the upgrader keeps the ends
+# of its output, stays under 100 MB and logs the failure.
+case_self_upgrade_long_script_output() {
+  self_upgrade_to_b "head -c 300000000 /dev/zero | tr '\\0' a; echo; echo 'broken release' >&2; exit 1" ||
+    return 1
+  wait_for "upgrade quorvel error" /var/log/qv_upgrader/log
+  has /var/log/qv_upgrader/log "broken release" && has /var/log/qv_upgrader/log "bytes left out" ||
+    return 1
+  local pid hwm
+  pid=$(pgrep -f /usr/local/qv_upgrader/qv_upgrader | head -1)
+  hwm=$(sed -n 's/^VmHWM: *\([0-9]*\) kB/\1/p' "/proc/$pid/status")
+  ((hwm < 102400)) || fail "the upgrader's peak resident size is $hwm kB"
+  wait_ping 1.92.0
+  running quorvel
 }
 
 # The upgrader with the stand-in agent of release A and the control

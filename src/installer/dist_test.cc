@@ -69,8 +69,11 @@ TEST_F(DistTest, DownloadOnlyFetchesAndChecksThePublishedSet) {
   std::string out;
   EXPECT_EQ(RunDownloadOnly(&out), 0) << out;
   EXPECT_THAT(out, testing::Not(HasSubstr("download failed")));
-  for (const std::string& name : {Agent(), std::string("data.tar.gz"),
-                                 "qv_upgrader-linux-" + std::string(kBuildArch) + ".tar.gz"}) {
+  for (const std::string& name :
+       {Agent(), std::string("data.tar.gz"),
+        "qv_upgrader-linux-" + std::string(kBuildArch) + ".tar.gz",
+        "quorvel-apm-inject-linux-" + std::string(kBuildArch) + "-" + std::string(kBuildVersion) +
+            ".tar.gz"}) {
     EXPECT_EQ(Slurp(tmp_.At("cwd/" + name)), Slurp(tmp_.At("dist/quorvel/" + name))) << name;
   }
   // The saved data archive unpacks with GNU tar as published.

@@ -141,9 +141,10 @@ case_upgrade_keeps_lite_edition() {
 
 case_download_only() {
   install -download-only
-  expect_rc 0 && [[ -f quorvel-linux-$(arch_name)-1.92.0.tar.gz && -f data.tar.gz ]] ||
+  expect_rc 0 && [[ -f quorvel-linux-$(arch_name)-1.92.0.tar.gz && -f data.tar.gz &&
+    -f quorvel-apm-inject-linux-$(arch_name)-1.92.0.tar.gz ]] ||
     fail "archives not saved in the working directory"
-  [[ ! -e /usr/local/quorvel/conf.d ]] || fail "download-only created the install"
+  [[ ! -e /usr/local/quorvel ]] || fail "download-only created the install"
   [[ ! -e /etc/init.d/quorvel ]] || fail "download-only installed the service"
 }
 

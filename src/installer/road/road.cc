@@ -18,6 +18,7 @@
 #include "installer/apm_paths.h"
 #include "installer/download.h"
 #include "installer/download_urls.h"
+#include "installer/progress.h"
 #include "installer/road/ipdb.h"
 #include "installer/road/legacy_move.h"
 #include "installer/road/offline_extract.h"
@@ -90,8 +91,15 @@ void NormaliseProxy(InstallerArgs& args) {
 DownloadSideSteps SideSteps(InstallerArgs& args, config::Config& cfg) {
   DownloadSideSteps side;
   const std::string proxy = cfg.Halvern ? cfg.Halvern->HTTPProxy : args.Proxy;
+  // Download-only saves the launcher archive beside the others and installs
+  // nothing on the host.
   side.apm = [&args](std::shared_ptr<net::Client> client, const std::string& dir,
                      std::shared_ptr<const Checksums> sums) {
+    if (args.FlagDownloadOnly) {
+      DownloadLabel() = "apm-inject";
+      cp::Infof("Downloading %s => %s\n", args.DistQuorvelAPMInjectURL, dir);
+      return Download(*client, args.DistQuorvelAPMInjectURL, dir, true, true, sums.get());
+    }
     std::vector<apm::Opt> opts = {
         apm::WithLauncherURL(args.DistQuorvelAPMInjectURL, std::move(client)),
         apm::WithInstallDir(dir), apm::WithInstrumentationEnabled(args.InstrumentationEnabled)};

@@ -601,8 +601,9 @@ case_self_upgrade_long_script_output() {
     return 1
   local pid hwm
   pid=$(pgrep -f /usr/local/qv_upgrader/qv_upgrader | head -1)
-  hwm=$(sed -n 's/^VmHWM: *\([0-9]*\) kB/\1/p' "/proc/$pid/status")
-  ((hwm < 102400)) || fail "the upgrader's peak resident size is $hwm kB"
+  hwm=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$pid/status")
+  echo "upgrader peak resident size: $hwm kB"
+  [[ -n $hwm ]] && ((hwm < 102400)) || fail "the upgrader's peak resident size is $hwm kB"
   wait_ping 1.92.0
   running quorvel
 }

@@ -7,13 +7,18 @@
 #
 #   scripts/dist.sh <out> --agent FILE --upgrader FILE [--data DIR]
 #                   [--lite FILE] [--sordane FILE] [--apm-inject DIR]
-#                   [--ipdb TYPE=DIR] [--arch NAME] [--version V] [--commit C]
+#                   [--java-agent FILE] [--php-api API] [--ipdb TYPE=DIR]
+#                   [--arch NAME] [--version V] [--commit C]
 #
 # The agent and upgrader programs go into their archives as "quorvel" and
 # "qv_upgrader" (mode 0755), stripped when they are ELF programs; the lite and eBPF-linker archives hold the agent
 # unless a file of their own is given. The data archive holds the contents of
-# DIR (empty without one); the APM launcher archive is published only with
-# --apm-inject. --ipdb publishes ipdb/TYPE.json naming ipdb/TYPE.tar.gz (the
+# DIR (empty without one). The APM launcher archive holds the contents of
+# --apm-inject's DIR (a stand-in launcher without one); apm_lib/ holds the
+# Java agent jar (--java-agent, else a stand-in) and
+# ddtrace-lib/dd-trace-php/1.16.0/ the PHP extension archives for the
+# machine's glibc, with and without thread safety, for PHP API API
+# (default 20220829), holding stand-in extension files. --ipdb publishes ipdb/TYPE.json naming ipdb/TYPE.tar.gz (the
 # contents of DIR). Every directory gets its own SHA256SUMS. ARCH defaults to this machine's release name (arm64, amd64).
 set -euo pipefail
 
@@ -23,6 +28,7 @@ die() { echo "dist.sh: $*" >&2; exit 2; }
 out=$1
 shift
 agent="" upgrader="" data="" lite="" sordane="" apm="" ipdb="" arch="" commit="local"
+java_agent="" php_api=20220829
 version=$(sed -n 's/^project(quorvel VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
 while [[ $# -gt 0 ]]; do
   [[ $# -ge 2 ]] || die "$1 needs a value"
@@ -33,6 +39,8 @@ while [[ $# -gt 0 ]]; do
     --lite) lite=$2 ;;
     --sordane) sordane=$2 ;;
     --apm-inject) apm=$2 ;;
+    --java-agent) java_agent=$2 ;;
+    --php-api) php_api=$2 ;;
     --ipdb) ipdb=$2 ;;
     --arch) arch=$2 ;;
     --version) version=$2 ;;
@@ -45,6 +53,8 @@ done
 [[ -f $upgrader ]] || die "--upgrader FILE is required"
 [[ -z $data || -d $data ]] || die "--data $data is not a directory"
 [[ -z $apm || -d $apm ]] || die "--apm-inject $apm is not a directory"
+[[ -z $java_agent || -f $java_agent ]] || die "--java-agent $java_agent is not a file"
+[[ $php_api =~ ^[0-9]+$ ]] || die "bad PHP API $php_api"
 if [[ -n $ipdb ]]; then
   ipdb_type=${ipdb%%=*} ipdb_dir=${ipdb#*=}
   [[ $ipdb_type =~ ^[A-Za-z0-9_-]+$ && -d $ipdb_dir ]] || die "--ipdb TYPE=DIR"
@@ -118,7 +128,34 @@ program "$base/qv_upgrader-$platform.tar.gz" "$stage/upgrader" qv_upgrader
 mkdir -p "$stage/data"
 [[ -z $data ]] || cp -a "$data/." "$stage/data/"
 pack "$base/data.tar.gz" "$stage/data"
-[[ -z $apm ]] || pack "$base/quorvel-apm-inject-$platform-$version.tar.gz" "$apm"
+if [[ -z $apm ]]; then
+  apm=$stage/apm-inject
+  mkdir -p "$apm/bin"
+  printf '#!/bin/sh\necho "quorvel apm launcher (stand-in)"\n' >"$apm/bin/launcher"
+  chmod 755 "$apm/bin/launcher"
+fi
+pack "$base/quorvel-apm-inject-$platform-$version.tar.gz" "$apm"
+
+mkdir -p "$base/apm_lib"
+if [[ -n $java_agent ]]; then
+  install -m 0644 "$java_agent" "$base/apm_lib/dd-java-agent.jar"
+else
+  echo "dd-java-agent (stand-in)" >"$base/apm_lib/dd-java-agent.jar"
+fi
+
+php_dir=$base/ddtrace-lib/dd-trace-php/1.16.0
+mkdir -p "$php_dir"
+case $arch in
+  amd64) php_arch=x86_64 ;;
+  arm64) php_arch=aarch64 ;;
+  *) php_arch=$arch ;;
+esac
+for zts in "" -zts; do
+  ext=$stage/php$zts/dd-library-php/trace/ext/$php_api
+  mkdir -p "$ext"
+  echo "ddtrace$zts.so for PHP API $php_api (stand-in)" >"$ext/ddtrace$zts.so"
+  pack "$php_dir/dd-library-php-1.16.0-$php_arch-linux-gnu-$php_api$zts.tar.gz" "$stage/php$zts"
+done
 
 printf '{"version":"%s","commit":"%s","date_utc":"%s","download_url":""}\n' \
   "$version" "$commit" "$(date -u '+%Y-%m-%d %H:%M:%S')" >"$base/version"
@@ -130,11 +167,14 @@ if [[ -n $ipdb ]]; then
     >"$base/ipdb/$ipdb_type.json"
 fi
 
-# sums <dir>: SHA256SUMS of the files directly in <dir>.
+# sums <dir>: SHA256SUMS of the files directly in <dir>, made outside it so
+# that the list never names itself.
 sums() {
   (cd "$1" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort |
-    xargs -r -d '\n' sha256sum >SHA256SUMS.new && mv SHA256SUMS.new SHA256SUMS)
+    xargs -r -d '\n' sha256sum >"$stage/SHA256SUMS" && mv "$stage/SHA256SUMS" SHA256SUMS)
 }
 sums "$base"
+sums "$base/apm_lib"
+sums "$php_dir"
 [[ -z $ipdb ]] || sums "$base/ipdb"
 echo "dist.sh: $base ($platform, $version)"

@@ -15,15 +15,17 @@ TEST(ConfigStringTest, HidesSecrets) {
   c.Confds->front().Password = "hunter22";
   c.Confds->front().AuthToken = "abcdefghij";
   (*c.GitRepos->Repos)[0].SSHPrivateKeyPassword = "pass phrase";
+  c.ZCXConfig.emplace().Secret = "5ec2e7f00d";
   const std::string text = c.String();
   for (const char* secret : {"0123456789", "proxypass", "0123456789abcdef", "9876543210",
-                             "hunter22", "abcdefghij", "pass phrase"}) {
+                             "hunter22", "abcdefghij", "pass phrase", "5ec2e7f00d"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
   EXPECT_NE(text.find("urls = [\"https://gw.example.com?token=tkn_0*********\"]"),
             std::string::npos);
   EXPECT_NE(text.find("aes_key = \"******\""), std::string::npos);
   EXPECT_NE(text.find("auth_token = \"abcde*****\""), std::string::npos);
+  EXPECT_NE(text.find("secret = \"******\""), std::string::npos);
   // The file keeps them.
   EXPECT_NE(RenderTOML(c).find("tkn_0123456789"), std::string::npos);
 }

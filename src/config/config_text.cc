@@ -26,6 +26,7 @@ const std::map<std::string, Secret, std::less<>>& SecretKeys() {
       {"halvern.token", Secret::kToken},
       {"halvern.url", Secret::kURL},
       {"halvern.urls", Secret::kURL},
+      {"zcx.secret", Secret::kHidden},
   };
   return *keys;
 }

@@ -114,6 +114,16 @@ const std::string& DefaultInstallDir() {
   return *dir;
 }
 
+absl::Status DownloadLibrary(const Config& cfg, std::string_view url, std::string_view to,
+                             bool progress, bool download_only) {
+  if (cfg.sums == nullptr) {
+    return installer::Download(*cfg.cli, url, to, progress, download_only);
+  }
+  absl::StatusOr<Checksums> sums = FetchChecksums(*cfg.cli, URLDir(url));
+  if (!sums.ok()) return sums.status();
+  return installer::Download(*cfg.cli, url, to, progress, download_only, &*sums);
+}
+
 absl::Status Download(base::Logger& logger, const std::vector<Opt>& options) {
   Config cfg;
   for (const Opt& opt : options) opt(&cfg);
@@ -144,9 +154,7 @@ absl::Status Download(base::Logger& logger, const std::vector<Opt>& options) {
     cp::Println();
     DownloadLabel() = "apm-lib-java";
     cp::Infof("Downloading %s => %s\n", cfg.ddJavaLibURL, jar);
-    if (absl::Status st =
-            installer::Download(*cfg.cli, cfg.ddJavaLibURL, jar, true, true, cfg.sums.get());
-        !st.ok()) {
+    if (absl::Status st = DownloadLibrary(cfg, cfg.ddJavaLibURL, jar, true, true); !st.ok()) {
       logger.Warnf("%s", st.message());
     }
   }

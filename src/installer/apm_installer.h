@@ -45,7 +45,9 @@ struct Config {
   std::string ddPhpLibURL;
   bool pyLib = false;
   std::shared_ptr<net::Client> cli;
-  // When set, every download is checked against these sums.
+  // When set, every download is checked: the launcher against these sums
+  // (the release's), each tracer library against the SHA256SUMS published
+  // in its own directory.
   std::shared_ptr<const Checksums> sums;
   // The runner of php, python, pip and ldd (the real processes when null).
   std::shared_ptr<service::CommandRunner> runner;
@@ -71,5 +73,10 @@ Opt WithDefaultExtensionDir(std::string dir);
 const std::string& DefaultInstallDir();
 
 absl::Status Download(base::Logger& logger, const std::vector<Opt>& options);
+
+// One tracer library (installer::Download's arguments), checked as
+// Config::sums says.
+absl::Status DownloadLibrary(const Config& cfg, std::string_view url, std::string_view to,
+                             bool progress, bool download_only);
 
 }  // namespace qv::installer::apm

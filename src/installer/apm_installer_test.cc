@@ -12,6 +12,7 @@
 #include "installer/apm_php.h"
 #include "installer/apm_php_ini.h"
 #include "installer/build_info.h"
+#include "installer/checksums.h"
 #include "installer/download.h"
 #include "installer/side_test_support.h"
 #include "installer/test_files.h"
@@ -159,6 +160,46 @@ TEST_F(ApmTest, InstallsTheJarPythonTracerAndPhpExtension) {
   EXPECT_THAT(calls, testing::Not(HasSubstr("php8.2")));
   std::vector<std::string> paths = Paths();
   EXPECT_EQ(std::count(paths.begin(), paths.end(), archive), 1);
+}
+
+std::string Sum(const std::string& data, const std::string& name) {
+  Sha256 h;
+  h.Update(data);
+  return h.HexDigest() + "  " + name + "\n";
+}
+
+// Checked downloads: the launcher against the release's sums, each tracer
+// library against the SHA256SUMS of its own directory.
+TEST_F(ApmTest, ChecksTheLibrariesAgainstTheSumsBesideThem) {
+  const std::string launcher = Archive({{"bin/qv-launcher", "L"}});
+  Serve("/apm/launcher.tar.gz", launcher);
+  Serve("/apm/dd-java-agent.jar", "JAR");
+  Serve("/apm/SHA256SUMS", Sum("OTHER", "dd-java-agent.jar"));
+  PhpExtensionInfo build;
+  build.arch = std::string(kBuildArch);
+  build.phpAPI = "20220829";
+  const std::string name = PhpArchiveName(build, "glibc");
+  const std::string php = Archive({{"dd-library-php/trace/ext/20220829/ddtrace.so", "NTS"}});
+  Serve("/apm/php/1.16.0/" + name, php);
+  Serve("/apm/php/1.16.0/SHA256SUMS", Sum(php, name));
+  Php("php", "extension_dir => " + tmp_.At("ext") + "\nLoaded Configuration File => " +
+                 tmp_.At("php.ini") + "\nPHP API => 20220829\n");
+  absl::StatusOr<Checksums> sums = Checksums::Parse(Sum(launcher, "launcher.tar.gz"));
+  ASSERT_TRUE(sums.ok());
+  std::vector<Opt> opts = {
+      WithLauncherURL(server_.URL() + "/apm/launcher.tar.gz", GetHTTPClient("")),
+      WithInstallDir(Install()), WithInstrumentationEnabled("host"),
+      WithJavaLibURL(server_.URL() + "/apm/dd-java-agent.jar"),
+      WithPhpLibURL(server_.URL() + "/apm/php"),
+      WithChecksums(std::make_shared<const Checksums>(*sums)),
+      WithCommandRunner(std::make_shared<service::ProcessRunner>(Bin()))};
+  testing::internal::CaptureStdout();
+  absl::Status st = Download(*base::SLogger("upgrade"), opts);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(st.ok()) << st;
+  EXPECT_EQ(Slurp(Install() + "/apm_inject/inject/bin/qv-launcher"), "L");
+  EXPECT_FALSE(fs::exists(Install() + "/apm_inject/lib/java/dd-java-agent.jar"));
+  EXPECT_EQ(Slurp(tmp_.At("ext/ddtrace.so")), "NTS");
 }
 
 TEST_F(ApmTest, ThreadSafePhpWithoutExtensionDir) {

@@ -205,8 +205,7 @@ absl::Status InstallPhpExtension(base::Logger& logger, const Config& cfg,
     return base::Wrap("create target dir failed", st);
   }
   cp::Infof("Downloading and extracting %s => %s\n", *url, lib_dir);
-  if (absl::Status st = installer::Download(*cfg.cli, *url, lib_dir, false, false, cfg.sums.get());
-      !st.ok()) {
+  if (absl::Status st = DownloadLibrary(cfg, *url, lib_dir, false, false); !st.ok()) {
     return base::Wrap("download and extract failed", st);
   }
   if (absl::Status st = InstallExtensionFile(cfg, info, lib_dir); !st.ok()) {

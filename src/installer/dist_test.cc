@@ -3,8 +3,10 @@
 // fetches and checks the release set.
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 
+#include "absl/strings/str_split.h"
 #include "base/test_source_dir.h"
 #include "base/test_temp_dir.h"
 #include "gmock/gmock.h"
@@ -67,8 +69,11 @@ TEST_F(DistTest, DownloadOnlyFetchesAndChecksThePublishedSet) {
   std::string out;
   EXPECT_EQ(RunDownloadOnly(&out), 0) << out;
   EXPECT_THAT(out, testing::Not(HasSubstr("download failed")));
-  for (const std::string& name : {Agent(), std::string("data.tar.gz"),
-                                 "qv_upgrader-linux-" + std::string(kBuildArch) + ".tar.gz"}) {
+  for (const std::string& name :
+       {Agent(), std::string("data.tar.gz"),
+        "qv_upgrader-linux-" + std::string(kBuildArch) + ".tar.gz",
+        "quorvel-apm-inject-linux-" + std::string(kBuildArch) + "-" + std::string(kBuildVersion) +
+            ".tar.gz"}) {
     EXPECT_EQ(Slurp(tmp_.At("cwd/" + name)), Slurp(tmp_.At("dist/quorvel/" + name))) << name;
   }
   // The saved data archive unpacks with GNU tar as published.
@@ -84,6 +89,21 @@ TEST_F(DistTest, AnArchiveThatDoesNotMatchItsSumIsNotKept) {
   EXPECT_THAT(out, HasSubstr("download failed: checksum mismatch for " + Agent()));
   EXPECT_FALSE(fs::exists(tmp_.At("cwd/" + Agent())));
   EXPECT_FALSE(fs::exists(tmp_.At("cwd/data.tar.gz")));
+}
+
+// SHA256SUMS names exactly the files published beside it.
+TEST_F(DistTest, SumsListThePublishedFilesOnly) {
+  std::set<std::string> files, listed;
+  for (const auto& e : fs::directory_iterator(tmp_.At("dist/quorvel"))) {
+    if (e.is_regular_file() && e.path().filename() != "SHA256SUMS") {
+      files.insert(e.path().filename().string());
+    }
+  }
+  for (absl::string_view line :
+       absl::StrSplit(Slurp(tmp_.At("dist/quorvel/SHA256SUMS")), '\n', absl::SkipEmpty())) {
+    listed.insert(std::string(line.substr(line.find("  ") + 2)));
+  }
+  EXPECT_EQ(listed, files);
 }
 
 }  // namespace

@@ -34,9 +34,11 @@ namespace {
 
 namespace cp = base::colorprint;
 
-// Large enough for any release file; the body bound of other callers stays.
+// Large enough for any release file; it goes to disk as it arrives.
 constexpr int64_t kMaxDownloadSize = int64_t{8} << 30;
-constexpr size_t kChunk = 32 * 1024;
+// SHA256SUMS is read whole: a few lines per published file.
+constexpr int64_t kMaxChecksumsSize = 4 << 20;
+constexpr size_t kChunk = 64 * 1024;
 
 absl::Status Errno(std::string_view step, std::string_view path) {
   return base::Errorf(absl::StatusCode::kInternal, "%s %s: %s", step, path, std::strerror(errno));
@@ -66,15 +68,13 @@ class TempFile {
   std::string path;
 };
 
-// The HTTP client hands over the body whole; the downloader's own steps
-// (progress, digest, file) still run chunk by chunk.
-absl::StatusOr<net::Response> Get(const net::Client& client, std::string_view url) {
+net::Request GetRequest(std::string_view url, int64_t max_body_size) {
   net::Request req;
   req.method = "GET";
   req.url = std::string(url);
   req.headers.emplace_back("Accept-Encoding", "gzip");
-  req.max_body_size = kMaxDownloadSize;
-  return client.Do(std::move(req));
+  req.max_body_size = max_body_size;
+  return req;
 }
 
 // The line feeds between files end a redrawn progress line; into a pipe or
@@ -85,33 +85,44 @@ void LineFeed() {
 
 bool Is2xx(int status) { return status >= 200 && status <= 299; }
 
-absl::Status StatusError(std::string_view url, const net::Response& resp) {
+absl::Status StatusError(std::string_view url, const net::StreamedResponse& resp) {
   return base::Errorf(absl::StatusCode::kUnavailable, "download %s: server answered %s", url,
                       resp.status.empty() ? absl::StrCat(resp.status_code) : resp.status);
 }
 
-uint64_t AnnouncedLength(const net::Response& resp) {
+uint64_t AnnouncedLength(const net::StreamedResponse& resp) {
   uint64_t n;
   std::optional<std::string_view> v = net::HeaderValue(resp.headers, "Content-Length");
   if (v && absl::SimpleAtoi(base::ToAbsl(*v), &n)) return n;
   return std::numeric_limits<uint64_t>::max();
 }
 
-// Writes the body to fd through the counter and the digest.
-absl::Status Spool(const net::Response& resp, int fd, WriteCounter* counter, Sha256* digest,
-                   std::string_view what) {
-  std::string_view body = resp.body;
-  while (!body.empty()) {
-    std::string_view chunk = body.substr(0, kChunk);
-    body.remove_prefix(chunk.size());
+// Writes the body to fd through the counter and the digest as it arrives.
+absl::Status Spool(net::StreamedResponse& resp, std::string_view url, int fd,
+                   WriteCounter* counter, Sha256* digest, std::string_view what) {
+  std::string buf(kChunk, '\0');
+  for (;;) {
+    absl::StatusOr<size_t> n = resp.body->Read(buf.data(), buf.size());
+    if (!n.ok()) return base::Wrap(absl::StrCat("download ", base::ToAbsl(url)), n.status());
+    if (*n == 0) return absl::OkStatus();
+    std::string_view chunk(buf.data(), *n);
     if (counter != nullptr) counter->Write(chunk);
     digest->Update(chunk);
     if (!WriteAll(fd, chunk)) return Errno("write", what);
   }
-  return absl::OkStatus();
 }
 
-absl::Status SaveAs(const net::Response& resp, std::string_view url, std::string_view to,
+// The nearest directory of `dir` (itself or a parent) that exists.
+std::string ExistingDir(std::string_view dir) {
+  std::filesystem::path p = std::filesystem::absolute(dir.empty() ? "." : dir).lexically_normal();
+  std::error_code ec;
+  while (p.has_parent_path() && p != p.parent_path() && !std::filesystem::is_directory(p, ec)) {
+    p = p.parent_path();
+  }
+  return p.string();
+}
+
+absl::Status SaveAs(net::StreamedResponse& resp, std::string_view url, std::string_view to,
                     const Checksums* sums) {
   std::string path = base::CleanPath(to.empty() ? FileName(url) : to);
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -130,7 +141,7 @@ absl::Status SaveAs(const net::Response& resp, std::string_view url, std::string
   }
   WriteCounter counter(AnnouncedLength(resp));
   Sha256 digest;
-  if (absl::Status s = Spool(resp, tmp.fd, &counter, &digest, path); !s.ok()) return s;
+  if (absl::Status s = Spool(resp, url, tmp.fd, &counter, &digest, path); !s.ok()) return s;
   if (sums != nullptr) {
     if (absl::Status s = sums->Verify(FileName(url), digest.HexDigest()); !s.ok()) return s;
   }
@@ -141,17 +152,20 @@ absl::Status SaveAs(const net::Response& resp, std::string_view url, std::string
   return absl::OkStatus();
 }
 
-absl::Status Unpack(const net::Response& resp, std::string_view url, std::string_view dir,
+// The archive waits in the file system it is unpacked into, whatever its
+// size, and is unpacked only once it is complete and verified.
+absl::Status Unpack(net::StreamedResponse& resp, std::string_view url, std::string_view dir,
                     bool progress, const Checksums* sums) {
   TempFile tmp;
-  std::string name = (std::filesystem::temp_directory_path() / "qv-download-XXXXXX").string();
+  std::string name = (std::filesystem::path(ExistingDir(dir)) / ".qv-download-XXXXXX").string();
   tmp.fd = ::mkstemp(name.data());
   if (tmp.fd < 0) return Errno("create", name);
   ::unlink(name.c_str());  // private to this descriptor from now on
   std::optional<WriteCounter> counter;
   if (progress) counter.emplace(AnnouncedLength(resp));
   Sha256 digest;
-  if (absl::Status s = Spool(resp, tmp.fd, counter ? &*counter : nullptr, &digest, name); !s.ok()) {
+  if (absl::Status s = Spool(resp, url, tmp.fd, counter ? &*counter : nullptr, &digest, name);
+      !s.ok()) {
     return s;
   }
   if (sums != nullptr) {
@@ -179,17 +193,23 @@ absl::Status Download(const net::Client& client, std::string_view url, std::stri
     base::SLogger("upgrade")->Warnf(
         "downloading %s over plain HTTP: nothing protects it in transit", url);
   }
-  absl::StatusOr<net::Response> resp = Get(client, url);
+  absl::StatusOr<net::StreamedResponse> resp =
+      client.DoStream(GetRequest(url, kMaxDownloadSize));
   if (!resp.ok()) return resp.status();
   if (!Is2xx(resp->status_code)) return StatusError(url, *resp);
   if (download_only) return SaveAs(*resp, url, to, sums);
   return Unpack(*resp, url, to, progress, sums);
 }
 
+std::string URLDir(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  return std::string(url.substr(0, url.rfind('/') + 1));
+}
+
 absl::StatusOr<Checksums> FetchChecksums(const net::Client& client, std::string_view base_url) {
   absl::StatusOr<std::string> url = web::JoinURLPath(base_url, "SHA256SUMS");
   if (!url.ok()) return url.status();
-  absl::StatusOr<net::Response> resp = Get(client, *url);
+  absl::StatusOr<net::Response> resp = client.Do(GetRequest(*url, kMaxChecksumsSize));
   if (!resp.ok()) return base::Wrap(absl::StrCat("SHA256SUMS at ", *url), resp.status());
   if (!Is2xx(resp->status_code)) {
     // Fail closed: without the list nothing fetched could be verified.
@@ -218,9 +238,10 @@ absl::Status DownloadFiles(const InstallerArgs& args, std::string_view dir,
   }
 
   const std::string base_url = DownloadBase(args);
-  absl::StatusOr<Checksums> sums = FetchChecksums(*client, base_url);
-  if (!sums.ok()) return sums.status();
-  const Checksums* check = &*sums;
+  absl::StatusOr<Checksums> fetched = FetchChecksums(*client, base_url);
+  if (!fetched.ok()) return fetched.status();
+  auto sums = std::make_shared<const Checksums>(*std::move(fetched));
+  const Checksums* check = sums.get();
   const std::string target(dir);
 
   const std::string& agent = args.IsLite      ? args.DistQuorvelLiteURL
@@ -251,7 +272,7 @@ absl::Status DownloadFiles(const InstallerArgs& args, std::string_view dir,
   }
 
   if (side.apm) {
-    if (absl::Status s = side.apm(*client, target); !s.ok()) {
+    if (absl::Status s = side.apm(client, target, sums); !s.ok()) {
       l->Warnf("download apm inject failed: %s", s.message());
     }
   }

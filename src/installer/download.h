@@ -3,10 +3,12 @@
 //
 // Download fetches one file with "Accept-Encoding: gzip" and takes the body
 // as received. A reply outside 2xx is a failed download, and a plain-HTTP
-// address is logged as a warning. The body goes to a private temporary file
-// (counting progress, hashing), is checked against SHA256SUMS when the caller
-// has them, and only then is unpacked into a directory or moved to its own
-// name, so a bad or partial download never reaches the target.
+// address is logged as a warning. The body streams, as it arrives, into a
+// private temporary file in the destination's file system (counting
+// progress, hashing), so memory stays small whatever the file's size; it is
+// checked against SHA256SUMS when the caller has them, and only then is
+// unpacked into a directory or moved to its own name, so a bad or partial
+// download never reaches the target.
 
 #include <functional>
 #include <memory>
@@ -38,6 +40,10 @@ std::shared_ptr<net::Client> GetHTTPClient(std::string_view proxy);
 absl::Status Download(const net::Client& client, std::string_view url, std::string_view to,
                       bool progress, bool download_only, const Checksums* sums = nullptr);
 
+// The address of the directory `url` names a file in: its query and last
+// path element dropped, the trailing "/" kept.
+std::string URLDir(std::string_view url);
+
 // SHA256SUMS under `base_url`. A server without one (any reply outside 2xx)
 // is an error: nothing is installed that could not be verified.
 absl::StatusOr<Checksums> FetchChecksums(const net::Client& client, std::string_view base_url);
@@ -45,8 +51,11 @@ absl::StatusOr<Checksums> FetchChecksums(const net::Client& client, std::string_
 // The steps of the download set that other parts of the installer own; an
 // empty step is skipped.
 struct DownloadSideSteps {
-  // APM launcher and tracer libraries into `dir`.
-  std::function<absl::Status(const net::Client& client, const std::string& dir)> apm;
+  // APM launcher and tracer libraries into `dir`, through the set's client,
+  // checked against the set's SHA256SUMS.
+  std::function<absl::Status(std::shared_ptr<net::Client> client, const std::string& dir,
+                             std::shared_ptr<const Checksums> sums)>
+      apm;
   // IP database of `type` from `base`.
   std::function<absl::Status(const std::string& base, const std::string& type)> ipdb;
 };

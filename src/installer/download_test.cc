@@ -221,9 +221,11 @@ TEST_F(DownloadFilesTest, DownloadOnlySavesTheSetInTheCurrentDirectory) {
   InDir in(tmp_.path().string());
   int apm_calls = 0;
   DownloadSideSteps side;
-  side.apm = [&apm_calls](const net::Client&, const std::string& dir) {
+  side.apm = [&apm_calls](std::shared_ptr<net::Client>, const std::string& dir,
+                          std::shared_ptr<const Checksums> sums) {
     ++apm_calls;
     EXPECT_EQ(dir, "");
+    EXPECT_NE(sums, nullptr);
     return absl::OkStatus();
   };
   testing::internal::CaptureStdout();

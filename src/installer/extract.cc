@@ -210,10 +210,12 @@ absl::Status Extract(ByteSource* gzip_stream, std::string_view dir_text) {
     return base::Errorf(absl::StatusCode::kInternal, "create directory %s: %s", parent.string(),
                         ec.message());
   }
-  // Beside the target, on its file system, so that moving into place is a
-  // rename and a refused archive never reaches the target.
+  // On the target's file system, so that moving into place is a rename and
+  // a refused archive never reaches the target: inside an existing target
+  // (which may be a mount point of its own), else beside it.
   Stage stage;
-  std::string tmpl = (parent / ("." + leaf.string() + ".extract-XXXXXX")).string();
+  std::string tmpl =
+      ((exists ? abs : parent) / ("." + leaf.string() + ".extract-XXXXXX")).string();
   if (::mkdtemp(tmpl.data()) == nullptr) return Errno("create directory", tmpl, errno);
   stage.path = tmpl;
   Fd root(::open(stage.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -154,7 +154,7 @@ TEST_F(ExtractTest, ARefusedArchiveLeavesTheTargetUntouched) {
     EXPECT_EQ(Slurp(Out() + "/quorvel"), "old agent");
     EXPECT_EQ(Slurp(Out() + "/data/a.txt"), "old data");
     EXPECT_EQ(Slurp(Out() + "/busy/kept"), "kept");
-    for (const auto& e : fs::directory_iterator(tmp_.path()))
+    for (const auto& e : fs::recursive_directory_iterator(tmp_.path()))
       EXPECT_EQ(e.path().filename().string().find(".extract-"), std::string::npos)
           << "staging left behind: " << e.path();
   }

@@ -44,6 +44,13 @@ struct InstallerArgs {
 
   int64_t FlagUpgraderEnabled = 0, FlagInstallOnly = 0;
 
+  // Set by the download set once the -ipdb-type database is in place; the
+  // flag mapping then names it in the configuration.
+  bool IPDBInstalled = false;
+  // Set when building the agent's service object stopped a running agent: a
+  // run that fails after that starts it again.
+  bool StoppedRunningAgent = false;
+
   // Download addresses; DistBaseURL is the -installer_base_url text as given.
   std::string DistBaseURL, DistDataURL, DistQuorvelLiteURL, DistQvUpgraderURL,
       DistQuorvelSordaneURL, DistQuorvelAPMInjectURL, DistQuorvelAPMInjJavaLibURL,

@@ -83,7 +83,7 @@ absl::StatusOr<ScriptResult> RunScript(const std::string& program,
   const absl::Time deadline = absl::Now() + limit;
   std::optional<absl::Time> ended;  // when the script's own process ended
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
+  BoundedOutput* sinks[2] = {&result.out, &result.err};
   int open_fds = 2;
   for (;;) {
     if (!ended) {
@@ -109,7 +109,7 @@ absl::StatusOr<ScriptResult> RunScript(const std::string& program,
       char buf[4096];
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
+        sinks[i]->Append(std::string_view(buf, static_cast<size_t>(n)));
       } else if (n == 0 || errno != EINTR) {
         close(fds[i].fd);
         fds[i].fd = -1;

@@ -1,7 +1,8 @@
 #pragma once
 // Running one install script: a child process in its own process group with
 // the given environment, standard input empty, standard output and error
-// collected in memory, under a time limit. When the limit passes or `stop`
+// collected in memory (each kept to its first and last 32 KiB), under a
+// time limit. When the limit passes or `stop`
 // closes, the whole group is killed.
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "base/sem.h"
+#include "upgrader/bounded_output.h"
 
 namespace qv::upgrader {
 
@@ -18,7 +20,7 @@ struct ScriptResult {
   int term_signal = 0;   // when a signal ended it
   bool timed_out = false;
   bool stopped = false;  // `stop` closed first
-  std::string out, err;
+  BoundedOutput out, err;
 
   bool Succeeded() const { return exit_code == 0 && term_signal == 0 && !timed_out && !stopped; }
   // "exit status N", "signal: N", "timed out after <limit>" or "stopped".

@@ -9,6 +9,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
+#include "absl/strings/str_split.h"
 #include "absl/time/clock.h"
 #include "base/go_quote.h"
 #include "web/http_error.h"
@@ -30,6 +31,8 @@ namespace {
 
 constexpr int64_t kMaxScriptBytes = 16 << 20;
 constexpr absl::Duration kPingLimit = absl::Seconds(10);
+// How much of each of the script's outputs a failure's error text names.
+constexpr size_t kOutputInError = 1024;
 
 std::string HttpText(std::string_view cause, int status) {
   return web::NewErr(cause, status, "quorvel").Error();
@@ -286,15 +289,20 @@ absl::Status SelfUpgrader::DoUpgrade(const std::string& path) {
     return absl::InternalError(
         absl::StrCat("unable to execute upgrade cmd[", cmdline, "]: ", run.status().message()));
   }
-  if (!run->out.empty()) log_->Infof("upgrade process stdout:\n%s\n", run->out);
-  if (!run->err.empty()) log_->Errorf("upgrade process stderr:\n%s\n", run->err);
+  for (absl::string_view line : absl::StrSplit(run->out.Text(), '\n', absl::SkipEmpty())) {
+    log_->Infof("upgrade process stdout: %s", line);
+  }
+  for (absl::string_view line : absl::StrSplit(run->err.Text(), '\n', absl::SkipEmpty())) {
+    log_->Errorf("upgrade process stderr: %s", line);
+  }
   // The agent runs again whatever the script did: a failed or stopped script
   // must not leave the host without its agent.
   TryStartService();
   if (run->Succeeded()) return absl::OkStatus();
-  return absl::InternalError(absl::StrCat("upgrade process exit abnormal: ",
-                                          run->State(host_.script_limit), ", stdout:", run->out,
-                                          ", stderr: ", run->err));
+  // The error is logged and reported again: it names only the outputs' ends.
+  return absl::InternalError(absl::StrCat(
+      "upgrade process exit abnormal: ", run->State(host_.script_limit),
+      ", stdout:", run->out.Last(kOutputInError), ", stderr: ", run->err.Last(kOutputInError)));
 }
 
 absl::StatusOr<std::unique_ptr<service::Service>> SelfUpgrader::AgentService() {

@@ -122,8 +122,8 @@ TEST_F(SelfUpgradeTest, ScriptRunsWithItsEnvironmentAndIsRemoved) {
   const std::string env = Slurp(tmp_.path() / "env");
   EXPECT_THAT(env, HasSubstr("QV_UPGRADE=1\n"));
   EXPECT_THAT(env, HasSubstr("QV_INSTALLER_BASE_URL=" + dist_.URL() + "/quorvel\n"));
-  EXPECT_THAT(log_.Text(), HasSubstr("upgrade process stdout:\nto-stdout\n"));
-  EXPECT_THAT(log_.Text(), HasSubstr("upgrade process stderr:\nto-stderr\n"));
+  EXPECT_THAT(log_.Text(), HasSubstr("upgrade process stdout: to-stdout\n"));
+  EXPECT_THAT(log_.Text(), HasSubstr("upgrade process stderr: to-stderr\n"));
   for (const auto& entry : fs::directory_iterator(tmp_.path())) {
     EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr("tmp-qv-upgrader-")));
   }
@@ -158,6 +158,24 @@ TEST_F(SelfUpgradeTest, ProxyPasswordIsMaskedInTheLog) {
   ASSERT_TRUE(Upgrader(c)->DoUpgrade(script.string()).ok());
   EXPECT_THAT(log_.Text(), HasSubstr("HTTPS_PROXY=http://user:xxxxx@127.0.0.1:1"));
   EXPECT_THAT(log_.Text(), Not(HasSubstr("proxysecret")));
+}
+
+// A script that writes without end costs a bounded amount of memory; the
+// log keeps the start and end of its outputs, and the error their ends.
+TEST_F(SelfUpgradeTest, AScriptsLongOutputIsKeptToItsEnds) {
+  fs::path script = tmp_.path() / "s.sh";
+  std::ofstream(script) << "echo first; head -c 10000000 /dev/zero | tr '\\0' a; echo; "
+                           "echo last >&2; exit 1\n";
+  absl::Status s = Upgrader(Config())->DoUpgrade(script.string());
+  const std::string error(s.message());
+  EXPECT_THAT(error, HasSubstr("upgrade process exit abnormal: exit status 1, stdout:aaaa"));
+  EXPECT_THAT(error, HasSubstr(", stderr: last\n"));
+  EXPECT_LT(error.size(), 4096u);
+  const std::string log = log_.Text();
+  EXPECT_THAT(log, HasSubstr("upgrade process stdout: first\n"));
+  EXPECT_THAT(log, HasSubstr("bytes left out ..."));
+  EXPECT_THAT(log, HasSubstr("upgrade process stderr: last\n"));
+  EXPECT_LT(log.size(), 200000u);
 }
 
 TEST_F(SelfUpgradeTest, FailuresLeaveTheAgentRunning) {

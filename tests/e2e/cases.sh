@@ -105,6 +105,11 @@ case_upgrade_keeps_config() {
   install -upgrade
   expect_rc 0 && has "$T/i.log" "Upgrading to version 1.92.0..." && has "$T/i.log" "Upgrade OK." ||
     return 1
+  # The configuration the upgrade logs hides the remote-control secret.
+  local secret
+  secret=$(sed -n 's/^ *secret = "\(.*\)"/\1/p' "$conf")
+  [[ -n $secret ]] && has "$T/i.log" "configure after upgrading" && lacks "$T/i.log" "$secret" &&
+    lacks "$T/stdout" "$secret" || fail "the secret shows in the upgrade's output"
   local backups
   backups=$(ls /usr/local/quorvel/conf.d/ | grep -c '^quorvel.conf.old.' || true)
   [[ $backups == 1 ]] || fail "$backups backups, want 1"
@@ -136,9 +141,10 @@ case_upgrade_keeps_lite_edition() {
 
 case_download_only() {
   install -download-only
-  expect_rc 0 && [[ -f quorvel-linux-$(arch_name)-1.92.0.tar.gz && -f data.tar.gz ]] ||
+  expect_rc 0 && [[ -f quorvel-linux-$(arch_name)-1.92.0.tar.gz && -f data.tar.gz &&
+    -f quorvel-apm-inject-linux-$(arch_name)-1.92.0.tar.gz ]] ||
     fail "archives not saved in the working directory"
-  [[ ! -e /usr/local/quorvel/conf.d ]] || fail "download-only created the install"
+  [[ ! -e /usr/local/quorvel ]] || fail "download-only created the install"
   [[ ! -e /etc/init.d/quorvel ]] || fail "download-only installed the service"
 }
 
@@ -266,24 +272,64 @@ case_download_failures() {
   done
 }
 
+# An upgrade that fails after it stopped the agent (a corrupt agent archive)
+# keeps the old agent and starts it again.
 case_bad_upgrade_keeps_agent() {
   install >/dev/null
   fresh_install_checks || return 1
   cp /usr/local/quorvel/quorvel "$T/agent.before"
+  local pid
+  pid=$(cat /var/run/quorvel.pid)
   serve_copy
   refused_agent_archive
   install -upgrade -installer_base_url "$BASE2" >/dev/null
-  expect_rc 3 && has "$T/stdout" 'refused archive entry "../evil"' || return 1
+  expect_rc 3 && has "$T/stdout" 'refused archive entry "../evil"' &&
+    has "$T/stdout" 'Started service "quorvel" again' || return 1
   cmp "$T/agent.before" /usr/local/quorvel/quorvel || fail "the installed agent was replaced"
   [[ ! -e /usr/local/evil ]] || fail "an entry left the install directory"
-  ls -a /usr/local | grep -q extract && fail "staging left behind: $(ls -a /usr/local)"
-  service quorvel start >/dev/null || fail "the old agent does not start"
+  ls -a /usr/local /usr/local/quorvel | grep -q extract && fail "staging left behind: $(ls -a /usr/local)"
+  running quorvel && [[ $(cat /var/run/quorvel.pid) != "$pid" ]] || fail "the old agent was not started again"
   local _
   for _ in $(seq 100); do
     [[ $(ping_version 2>/dev/null) == 1.92.0 ]] && return 0
     sleep 0.2
   done
   fail "the old agent does not answer its ping"
+}
+
+# An install directory that is a file system of its own (a tmpfs here) is
+# installed into and upgraded, with nothing left of the unpacking.
+case_install_dir_is_a_mount_point() {
+  mkdir -p /usr/local/quorvel
+  mount -t tmpfs -o size=256m tmpfs /usr/local/quorvel
+  install >/dev/null
+  fresh_install_checks || return 1
+  install -upgrade >/dev/null
+  expect_rc 0 && has "$T/i.log" "Upgrade OK." && running quorvel || return 1
+  ! ls -a /usr/local/quorvel /usr/local | grep -e extract -e qv-download || fail "staging left behind"
+}
+
+# A 300 MB archive streams to disk as it arrives: the progress line is drawn
+# while the server holds back the second half, and the installer's peak
+# resident size stays under 64 MB.
+case_large_archive_streams() {
+  local d=$T/dist3 port3=8767 rss
+  cp -a "$T/../dist" "$d"
+  mkdir -p "$T/big"
+  head -c 300000000 /dev/urandom >"$T/big/blob"
+  tar -C "$T/big" -I 'gzip -1' -cf "$d/quorvel/data.tar.gz" blob
+  rm -r "$T/big"
+  (cd "$d/quorvel" && sha256sum -- *.tar.gz version >SHA256SUMS)
+  python3 "$here/stand-ins/paused_dist.py" "$port3" "$d" /data.tar.gz "$T/go" >"$T/paused.log" 2>&1 &
+  for _ in $(seq 50); do curl -fs "http://127.0.0.1:$port3/quorvel/version" >/dev/null && break; sleep 0.1; done
+  rss=$(python3 "$here/stand-ins/pty_run.py" "$T/tty.out" "Downloading(   data)... " "$T/go" \
+    env -i PATH=$PATH_IN HOME=/root TERM=dumb "$INSTALLER" \
+    -installer_base_url "http://127.0.0.1:$port3/quorvel" -install-log "$T/i.log" -install-only 1) ||
+    fail "the install failed: $(tail -c 300 "$T/tty.out")"
+  has "$T/paused.log" "released" && has "$T/i.log" "Install OK." || return 1
+  [[ $(stat -c %s /usr/local/quorvel/blob) == 300000000 ]] || fail "the archive was not unpacked"
+  echo "peak resident size: $rss kB"
+  ((rss < 65536)) || fail "peak resident size $rss kB"
 }
 
 case_install_only() {
@@ -321,6 +367,55 @@ case_ipdb_iploc() {
   install -ipdb-type iploc -install-only 1
   expect_rc 0 && has "$T/stdout" "Start downloading ipdb ..." || return 1
   [[ -f /usr/local/quorvel/data/ipdb/iploc/iploc.csv ]] || fail "ipdb not unpacked"
+}
+
+# -ipdb-type names the database it installed in the configuration, and an
+# upgrade keeps it.
+case_ipdb_geo_named_in_config() {
+  serve_copy
+  mkdir -p "$T/geo" && echo "ip,geo" >"$T/geo/geo.csv"
+  tar -C "$T/geo" -czf "$T/dist2/quorvel/ipdb/geo.tar.gz" geo.csv
+  printf '{"name":"geo.tar.gz","version":"1.92.0","time":%s}\n' "$(date +%s)" \
+    >"$T/dist2/quorvel/ipdb/geo.json"
+  (cd "$T/dist2/quorvel/ipdb" && sha256sum -- *.tar.gz *.json >SHA256SUMS)
+  local conf=/usr/local/quorvel/conf.d/quorvel.conf
+  install -installer_base_url "$BASE2" -ipdb-type geo -install-only 1 >/dev/null
+  expect_rc 0 && [[ -f /usr/local/quorvel/data/ipdb/geo/geo.csv ]] || fail "geo not unpacked"
+  has "$conf" 'ipdb_type = "geo"'
+  install -installer_base_url "$BASE2" -ipdb-type geo -upgrade -install-only 1 >/dev/null
+  expect_rc 0 && has "$conf" 'ipdb_type = "geo"'
+}
+
+# -apm-instrumentation-enabled host installs, from the distribution, the
+# launcher, the Java agent, the Python tracer (through the host's pip) and
+# the PHP extension of every PHP, and the configuration turns it on.
+case_apm_host_instrumentation() {
+  local php=$T/php
+  mkdir -p "$php/ext" "$php/conf.d"
+  cat >/usr/local/bin/python3 <<SH
+#!/bin/sh
+echo "\$*" >>"$T/python.calls"
+[ "\$1" = -V ] && echo "Python 3.11.2"
+exit 0
+SH
+  cat >/usr/local/bin/php <<SH
+#!/bin/sh
+case "\$1" in
+  -v) echo "PHP 8.2.7 (cli) (NTS)" ;;
+  -i) printf '%s\n' "Thread Safety => disabled" "extension_dir => $php/ext => $php/ext" \
+    "Scan this dir for additional .ini files => $php/conf.d" "PHP API => 20220829" ;;
+esac
+SH
+  chmod 755 /usr/local/bin/python3 /usr/local/bin/php
+  install -apm-instrumentation-enabled host -install-only 1
+  expect_rc 0 && has "$T/i.log" "Install OK." && lacks "$T/i.log" "download apm inject failed" ||
+    return 1
+  [[ -x /usr/local/quorvel/apm_inject/inject/bin/launcher ]] || fail "launcher not installed"
+  has /usr/local/quorvel/apm_inject/lib/java/dd-java-agent.jar "dd-java-agent (stand-in)" &&
+    has "$php/ext/ddtrace.so" "ddtrace.so for PHP API 20220829" &&
+    has "$php/conf.d/98-ddtrace.ini" "extension=ddtrace.so" &&
+    has "$T/python.calls" "-m pip install ddtrace" &&
+    in_order /usr/local/quorvel/conf.d/quorvel.conf "[apm_inject]" 'instrumentation_enabled = "host"'
 }
 
 case_proxy_without_scheme() {
@@ -494,6 +589,23 @@ case_self_upgrade_failing_script_keeps_a() {
   wait_ping 1.92.0
   running quorvel
   upgrader_log_keeps_secrets
+}
+
+# A failing install script that writes 300 MB: the upgrader keeps the ends
+# of its output, stays under 100 MB and logs the failure.
+case_self_upgrade_long_script_output() {
+  self_upgrade_to_b "head -c 300000000 /dev/zero | tr '\\0' a; echo; echo 'broken release' >&2; exit 1" ||
+    return 1
+  wait_for "upgrade quorvel error" /var/log/qv_upgrader/log
+  has /var/log/qv_upgrader/log "broken release" && has /var/log/qv_upgrader/log "bytes left out" ||
+    return 1
+  local pid hwm
+  pid=$(pgrep -f /usr/local/qv_upgrader/qv_upgrader | head -1)
+  hwm=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$pid/status")
+  echo "upgrader peak resident size: $hwm kB"
+  [[ -n $hwm ]] && ((hwm < 102400)) || fail "the upgrader's peak resident size is $hwm kB"
+  wait_ping 1.92.0
+  running quorvel
 }
 
 # The upgrader with the stand-in agent of release A and the control

@@ -14,15 +14,18 @@
 #include "base/logger.h"
 #include "base/strview.h"
 #include "base/xid.h"
+#include "installer/apm_installer.h"
 #include "installer/apm_paths.h"
 #include "installer/download.h"
 #include "installer/download_urls.h"
+#include "installer/progress.h"
 #include "installer/road/ipdb.h"
 #include "installer/road/legacy_move.h"
 #include "installer/road/offline_extract.h"
 #include "installer/road/symlinks.h"
 #include "installer/road/upgrader_service.h"
 #include "installer/setup/conf_install.h"
+#include "installer/setup/flags.h"
 #include "web/url.h"
 #include "web/go_url.h"
 
@@ -83,18 +86,44 @@ void NormaliseProxy(InstallerArgs& args) {
   }
 }
 
-DownloadSideSteps SideSteps(const InstallerArgs& args, const config::Config& cfg) {
+// An installed database is named in the configuration (and again by the
+// flag mapping when an upgrade reloads the file).
+DownloadSideSteps SideSteps(InstallerArgs& args, config::Config& cfg) {
   DownloadSideSteps side;
   const std::string proxy = cfg.Halvern ? cfg.Halvern->HTTPProxy : args.Proxy;
-  side.ipdb = [proxy](const std::string& base, const std::string& type) {
-    return InstallIPDB(base, type, base::Paths().DataDir, proxy).status();
+  // Download-only saves the launcher archive beside the others and installs
+  // nothing on the host.
+  side.apm = [&args](std::shared_ptr<net::Client> client, const std::string& dir,
+                     std::shared_ptr<const Checksums> sums) {
+    if (args.FlagDownloadOnly) {
+      DownloadLabel() = "apm-inject";
+      cp::Infof("Downloading %s => %s\n", args.DistQuorvelAPMInjectURL, dir);
+      return Download(*client, args.DistQuorvelAPMInjectURL, dir, true, true, sums.get());
+    }
+    std::vector<apm::Opt> opts = {
+        apm::WithLauncherURL(args.DistQuorvelAPMInjectURL, std::move(client)),
+        apm::WithInstallDir(dir), apm::WithInstrumentationEnabled(args.InstrumentationEnabled)};
+    if (!args.InstrumentationEnabled.empty()) {
+      opts.push_back(apm::WithJavaLibURL(args.DistQuorvelAPMInjJavaLibURL));
+      opts.push_back(apm::WithPhpLibURL(args.DistQuorvelAPMInjPHPLibURL));
+      opts.push_back(apm::WithPythonLib(true));
+    }
+    opts.push_back(apm::WithChecksums(std::move(sums)));
+    return apm::Download(*base::SLogger("upgrade"), opts);
+  };
+  side.ipdb = [proxy, &args, &cfg](const std::string& base, const std::string& type) {
+    absl::Status s = InstallIPDB(base, type, base::Paths().DataDir, proxy).status();
+    if (s.ok()) {
+      args.IPDBInstalled = true;
+      setup::ApplyInstalledIPDB(args, cfg);
+    }
+    return s;
   };
   return side;
 }
 
 // The last attempt's error names the cause the operator must see.
-absl::Status RetryingDownloadFiles(const InstallerArgs& args, const config::Config& cfg,
-                                   int attempts) {
+absl::Status RetryingDownloadFiles(InstallerArgs& args, config::Config& cfg, int attempts) {
   RoadLog()->Infof("Download installer and data files(with %d retry)...", attempts);
   absl::Status last;
   for (int i = 0; i < attempts; ++i) {
@@ -144,6 +173,24 @@ void PromptReferences(const InstallerArgs& args, const RoadOptions& options) {
 int Fail(int code, const std::string& text) {
   cp::Errorf("%s\n", text);
   if (LoggingReady()) RoadLog()->Errorf("%s", text);
+  return code;
+}
+
+// A run that fails after it stopped a running agent starts that agent again
+// (the files it runs from are only replaced once verified), so the host is
+// not left without it; the run still ends with the failure's code.
+int FailAfterStop(const InstallerArgs& args, service::Service& svc, int code,
+                  const std::string& text) {
+  Fail(code, text);
+  if (!args.StoppedRunningAgent) return code;
+  const std::string name = base::Quote("quorvel");
+  if (absl::Status s = service::Control(svc, "start"); !s.ok()) {
+    cp::Warnf("Start service %s again failed: %s\n", name, ToStd(s.message()));
+    RoadLog()->Warnf("Start service %s again failed: %s", name, ToStd(s.message()));
+  } else {
+    cp::Infof("Started service %s again, as it ran before\n", name);
+    RoadLog()->Infof("Started service %s again, as it ran before", name);
+  }
   return code;
 }
 
@@ -217,7 +264,7 @@ int RunRoad(InstallerArgs& args, config::Config& cfg, const RoadOptions& options
 
   if (!args.FlagOffline) {
     if (absl::Status s = RetryingDownloadFiles(args, cfg, 5); !s.ok()) {
-      return Fail(kExitDownload,
+      return FailAfterStop(args, svc, kExitDownload,
                   absl::StrCat("Download installer and data files failed: ", s.message(),
                                "; nothing was installed, see the installer log at ",
                                args.FlagInstallLog, "."));
@@ -229,7 +276,10 @@ int RunRoad(InstallerArgs& args, config::Config& cfg, const RoadOptions& options
     l->Infof("Upgrading to version %s...", args.QuorvelVersion);
     if (absl::Status s = options.steps.upgrade(args, cfg, svc); !s.ok()) {
       if (setup::IsServiceInstallError(s)) {
-        return Fail(kExitService, absl::StrCat("Upgrade: ", s.message()));
+        return FailAfterStop(args, svc, kExitService, absl::StrCat("Upgrade: ", s.message()));
+      }
+      if (setup::IsConfigWriteError(s)) {
+        return FailAfterStop(args, svc, kExitFatal, absl::StrCat("Upgrade: ", s.message()));
       }
       l->Warnf("upgrade quorvel failed: %s, ignored", ToStd(s.message()));
     }
@@ -245,7 +295,7 @@ int RunRoad(InstallerArgs& args, config::Config& cfg, const RoadOptions& options
   // Handed over once every file of the agent is in place, so the service
   // user can read what the install wrote.
   if (absl::Status s = options.steps.setup_user_group(args, cfg); !s.ok()) {
-    return Fail(kExitService, absl::StrCat("SetupUserGroup: ", s.message()));
+    return FailAfterStop(args, svc, kExitService, absl::StrCat("SetupUserGroup: ", s.message()));
   }
 
   const std::string name = base::Quote("quorvel");

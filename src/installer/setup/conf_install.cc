@@ -7,6 +7,7 @@
 
 #include "absl/strings/cord.h"
 #include "absl/strings/escaping.h"
+#include "absl/strings/str_cat.h"
 #include "base/go_quote.h"
 #include "installer/setup/flags.h"
 #include "installer/setup/texts.h"
@@ -23,14 +24,19 @@ void UninstallLogged(service::Service& svc) {
 }
 
 constexpr char kServiceInstallPayload[] = "qv/service-install";
+constexpr char kConfigWritePayload[] = "qv/config-write";
+
+absl::Status Marked(const absl::Status& st, absl::string_view text, const char* mark) {
+  absl::Status out(st.code(), absl::StrCat(text, Message(st)));
+  out.SetPayload(mark, absl::Cord("1"));
+  return out;
+}
 
 absl::Status InstallLogged(service::Service& svc) {
   absl::Status st = service::Control(svc, "install");
   if (st.ok()) return st;
   UpgradeLog()->Errorf("install service failed: %s", Message(st));
-  absl::Status out(st.code(), "install service: " + Message(st));
-  out.SetPayload(kServiceInstallPayload, absl::Cord("1"));
-  return out;
+  return Marked(st, "install service: ", kServiceInstallPayload);
 }
 
 // The agent's remote-control routes admit only callers that present this
@@ -51,6 +57,10 @@ void EnsureZCXSecret(config::Config& cfg) {
 
 bool IsServiceInstallError(const absl::Status& st) {
   return st.GetPayload(kServiceInstallPayload).has_value();
+}
+
+bool IsConfigWriteError(const absl::Status& st) {
+  return st.GetPayload(kConfigWritePayload).has_value();
 }
 
 void uninstallQVService(service::Service& svc) {
@@ -120,8 +130,10 @@ absl::Status Upgrade(InstallerArgs& args, config::Config& cfg, service::Service&
   EnsureZCXSecret(cfg);
   if (absl::Status st =
           cfg.TryUpgradeCfg(host.main_conf_path, config::QVConfBackupName(host.main_conf_path));
-      !st.ok())
-    log->Fatalf("failed to init quorvel main config: %s", Message(st));
+      !st.ok()) {
+    log->Errorf("failed to init quorvel main config: %s", Message(st));
+    return Marked(st, "failed to init quorvel main config: ", kConfigWritePayload);
+  }
   for (const std::string& dir : {host.data_dir, host.conf_dir})
     if (absl::Status st = mkdir(dir, 0755); !st.ok()) return st;
   return absl::OkStatus();

@@ -5,7 +5,9 @@
 // top, deprecated keys migrated, file rewritten only when its text changed,
 // with a backup of the old bytes). A service that cannot be installed is an
 // error (IsServiceInstallError). A configuration file that cannot be
-// written is a fatal log line (the process ends with exit code 1).
+// written is a fatal log line on install (the process ends with exit code
+// 1) and an error on upgrade (IsConfigWriteError), so that the road can
+// start the agent it stopped before it ends the run.
 
 #include "absl/status/status.h"
 #include "config/config.h"
@@ -19,6 +21,8 @@ namespace qv::installer::setup {
 // The agent service could not be installed (the error of Install or of an
 // Upgrade that reinstalls the service).
 bool IsServiceInstallError(const absl::Status& st);
+// An upgrade could not write the configuration file.
+bool IsConfigWriteError(const absl::Status& st);
 
 absl::Status Install(InstallerArgs& args, config::Config& cfg, service::Service& svc,
                      const InstallHost& host = LocalInstallHost());

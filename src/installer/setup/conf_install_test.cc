@@ -308,14 +308,16 @@ TEST_F(ConfInstallTest, AMigrationOverridesAFlag) {
 TEST_F(ConfInstallTest, TheUpgradedConfigurationIsLoggedMasked) {
   const std::string token = "agent_" + std::string(32, 'z');
   WriteMain("[halvern]\nurls = [\"https://gw.example?token=" + token +
-            "\"]\n[crypto]\naes_key = \"0123456789abcdef\"\n");
+            "\"]\n[crypto]\naes_key = \"0123456789abcdef\"\n[zcx]\nsecret = \"5ec2e7f00d\"\n");
   RecordingService svc(service::Status::kStopped);
   ASSERT_TRUE(RunUpgrade({"-upgrade"}, svc).ok());
   EXPECT_THAT(Main(), HasSubstr(token));
+  EXPECT_THAT(Main(), HasSubstr("5ec2e7f00d"));
   std::string log = testing::TakeLog();
   EXPECT_THAT(log, HasSubstr("configure after upgrading:"));
   EXPECT_THAT(log, Not(HasSubstr(token)));
   EXPECT_THAT(log, Not(HasSubstr("0123456789abcdef")));
+  EXPECT_THAT(log, Not(HasSubstr("5ec2e7f00d")));
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ absl::Status ApplyGatewayAndTags(InstallerArgs& args, config::Config& cfg) {
     Section(cfg.HTTPAPI).ListenSocket = args.HTTPSocket;
     log->Infof("set HTTP socket to %s", base::Quote(args.HTTPSocket));
   }
+  ApplyInstalledIPDB(args, cfg);
   log->Infof("install version %s", args.QuorvelVersion);
   return absl::OkStatus();
 }
@@ -152,6 +153,12 @@ absl::Status CheckInstallerArgs(const InstallerArgs& args, const config::Config&
   if (absl::Status st = CheckServiceUser(args, host); !st.ok())
     return base::Wrap("SetupUserGroup", st);
   return absl::OkStatus();
+}
+
+void ApplyInstalledIPDB(const InstallerArgs& args, config::Config& cfg) {
+  if (!args.IPDBInstalled) return;
+  Section(cfg.Pipeline).IPdbType = args.IPDBType;
+  UpgradeLog()->Infof("set ipdb type to %s", args.IPDBType);
 }
 
 absl::Status LoadInstallerArgs(InstallerArgs& args, config::Config& cfg, const InstallHost& host) {

@@ -29,6 +29,9 @@ namespace qv::installer::setup {
 absl::Status CheckInstallerArgs(const InstallerArgs& args, const config::Config& cfg,
                                 const InstallHost& host = LocalInstallHost());
 
+// pipeline.ipdb_type names the database the download installed, if any.
+void ApplyInstalledIPDB(const InstallerArgs& args, config::Config& cfg);
+
 absl::Status LoadInstallerArgs(InstallerArgs& args, config::Config& cfg,
                                const InstallHost& host = LocalInstallHost());
 

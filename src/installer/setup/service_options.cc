@@ -32,7 +32,7 @@ service::Config setupServiceOptions(InstallerArgs& args, int num_cpu) {
   return cfg;
 }
 
-void StopRunningService(service::Service& svc) {
+bool StopRunningService(service::Service& svc) {
   namespace cp = base::colorprint;
   auto log = UpgradeLog();
   absl::StatusOr<service::Status> status = svc.Status();
@@ -49,13 +49,16 @@ void StopRunningService(service::Service& svc) {
       break;
     case service::Status::kRunning:
       cp::Infof("Stopping running Quorvel...\n");
-      if (absl::Status st = service::Control(svc, "stop"); !st.ok())
+      if (absl::Status st = service::Control(svc, "stop"); !st.ok()) {
         cp::Warnf("stop service failed %s, ignored\n", std::string(st.message()));
-      break;
+        return false;
+      }
+      return true;
     case service::Status::kStopped:
       cp::Infof("Quorvel service stopped\n");
       break;
   }
+  return false;
 }
 
 absl::StatusOr<std::unique_ptr<service::Service>> SetupService(InstallerArgs& args,
@@ -67,7 +70,7 @@ absl::StatusOr<std::unique_ptr<service::Service>> SetupService(InstallerArgs& ar
                          std::string(svc.status().message()));
     return svc.status();
   }
-  StopRunningService(**svc);
+  args.StoppedRunningAgent = StopRunningService(**svc);
   return svc;
 }
 

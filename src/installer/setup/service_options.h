@@ -17,11 +17,13 @@ namespace qv::installer::setup {
 service::Config setupServiceOptions(InstallerArgs& args, int num_cpu);
 
 // The service object; only its construction can fail ("new linux service
-// failed" is logged). Status and stop failures are reported and ignored.
+// failed" is logged). Status and stop failures are reported and ignored;
+// args.StoppedRunningAgent tells whether a running agent was stopped.
 absl::StatusOr<std::unique_ptr<service::Service>> SetupService(
     InstallerArgs& args, const InstallHost& host = LocalInstallHost());
 
-// As SetupService for a service object already built (tests, other callers).
-void StopRunningService(service::Service& svc);
+// As SetupService for a service object already built (tests, other callers);
+// true when it stopped a running agent.
+bool StopRunningService(service::Service& svc);
 
 }  // namespace qv::installer::setup

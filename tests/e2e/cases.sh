@@ -301,7 +301,7 @@ case_bad_upgrade_keeps_agent() {
 # installed into and upgraded, with nothing left of the unpacking.
 case_install_dir_is_a_mount_point() {
   mkdir -p /usr/local/quorvel
-  mount -t tmpfs -o size=256m tmpfs /usr/local/quorvel
+  mount -t tmpfs -o size=2g tmpfs /usr/local/quorvel
   install >/dev/null
   fresh_install_checks || return 1
   install -upgrade >/dev/null
@@ -311,7 +311,7 @@ case_install_dir_is_a_mount_point() {
 
 # A 300 MB archive streams to disk as it arrives: the progress line is drawn
 # while the server holds back the second half, and the installer's peak
-# resident size stays under 64 MB.
+# resident size stays well under the archive's size.
 case_large_archive_streams() {
   local d=$T/dist3 port3=8767 rss
   cp -a "$T/../dist" "$d"
@@ -323,13 +323,16 @@ case_large_archive_streams() {
   python3 "$here/stand-ins/paused_dist.py" "$port3" "$d" /data.tar.gz "$T/go" >"$T/paused.log" 2>&1 &
   for _ in $(seq 50); do curl -fs "http://127.0.0.1:$port3/quorvel/version" >/dev/null && break; sleep 0.1; done
   rss=$(python3 "$here/stand-ins/pty_run.py" "$T/tty.out" "Downloading(   data)... " "$T/go" \
-    env -i PATH=$PATH_IN HOME=/root TERM=dumb "$INSTALLER" \
+    env -i PATH=$PATH_IN HOME=/root TERM=dumb ASAN_OPTIONS=quarantine_size_mb=8 "$INSTALLER" \
     -installer_base_url "http://127.0.0.1:$port3/quorvel" -install-log "$T/i.log" -install-only 1) ||
     fail "the install failed: $(tail -c 300 "$T/tty.out")"
   has "$T/paused.log" "released" && has "$T/i.log" "Install OK." || return 1
   [[ $(stat -c %s /usr/local/quorvel/blob) == 300000000 ]] || fail "the archive was not unpacked"
   echo "peak resident size: $rss kB"
-  ((rss < 65536)) || fail "peak resident size $rss kB"
+  # A body held whole would need the archive's 293 000 kB; the installer
+  # takes about 25 000 kB, and up to about 150 000 kB built with the
+  # sanitizers.
+  ((rss < 163840)) || fail "peak resident size $rss kB"
 }
 
 case_install_only() {
@@ -591,10 +594,11 @@ case_self_upgrade_failing_script_keeps_a() {
   upgrader_log_keeps_secrets
 }
 
-# A failing install script that writes 300 MB: the upgrader keeps the ends
-# of its output, stays under 100 MB and logs the failure.
+# A failing install script that writes 1 GB: the upgrader keeps the ends of
+# its output, stays under 400 MB (about 30 MB; up to about 270 MB built with
+# the sanitizers, whose freed memory is held a while) and logs the failure.
 case_self_upgrade_long_script_output() {
-  self_upgrade_to_b "head -c 300000000 /dev/zero | tr '\\0' a; echo; echo 'broken release' >&2; exit 1" ||
+  self_upgrade_to_b "head -c 1000000000 /dev/zero | tr '\\0' a; echo; echo 'broken release' >&2; exit 1" ||
     return 1
   wait_for "upgrade quorvel error" /var/log/qv_upgrader/log
   has /var/log/qv_upgrader/log "broken release" && has /var/log/qv_upgrader/log "bytes left out" ||
@@ -603,7 +607,7 @@ case_self_upgrade_long_script_output() {
   pid=$(pgrep -f /usr/local/qv_upgrader/qv_upgrader | head -1)
   hwm=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$pid/status")
   echo "upgrader peak resident size: $hwm kB"
-  [[ -n $hwm ]] && ((hwm < 102400)) || fail "the upgrader's peak resident size is $hwm kB"
+  [[ -n $hwm ]] && ((hwm < 409600)) || fail "the upgrader's peak resident size is $hwm kB"
   wait_ping 1.92.0
   running quorvel
 }

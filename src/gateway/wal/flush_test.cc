@@ -1,5 +1,3 @@
-#include <sys/resource.h>
-
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -271,16 +269,40 @@ TEST(Flush, BacklogDrainsWithoutWaitingForTicks) {
   EXPECT_TRUE(Eventually([&] { return RetriesOf(srv) >= failed + kBodies; })) << RetriesOf(srv);
 }
 
+void FourDiskWorkers(Halvern& hv) {
+  hv.WAL.MemCap = -1;
+  hv.WAL.Workers = 4;
+}
+
+// Once the fail cache is drained the workers are idle again: finding it
+// empty ends the drain, and the next retry waits for its tick.
+TEST(Flush, DrainedFailCacheLeavesWorkersIdle) {
+  net::testing::StandInServer srv;
+  srv.SetDefaultReply({.status = 503});
+  base::TestTempDir dir;
+  WALClient c(dir.path(), {URLOf(srv)}, FourDiskWorkers, absl::Seconds(1));
+  ASSERT_TRUE(c.wal().StartFlushWorkers().ok());
+  constexpr int kBodies = 3;
+  for (int i = 0; i < kBodies; ++i) {
+    ASSERT_TRUE(
+        c.wal().Write({WithCategory(Category::kMetric), WithPoints(testing::MetricPoints(1))}).ok());
+  }
+  ASSERT_TRUE(Eventually([&] { return srv.RequestCount() >= kBodies; }));
+  srv.SetDefaultReply({.status = 200});
+  c.Advance(absl::Seconds(31));
+  ASSERT_TRUE(Eventually([&] { return RetriesOf(srv) >= kBodies; }));
+  const size_t requests = srv.RequestCount();
+  EXPECT_LT(testing::CPUShareOver(absl::Seconds(2)), 0.05);
+  EXPECT_EQ(srv.RequestCount(), requests);
+}
+
 // A disk queue that keeps failing makes its workers wait, not spin. The
 // failure: the write file is swapped for a directory, which the next
 // rotation turns into a data file that can be neither read nor removed.
 TEST(Flush, LastingDiskErrorDoesNotSpin) {
   net::testing::StandInServer srv;
   base::TestTempDir dir;
-  WALClient c(dir.path(), {URLOf(srv)}, [](Halvern& hv) {
-    hv.WAL.MemCap = -1;
-    hv.WAL.Workers = 4;
-  }, absl::Seconds(1));
+  WALClient c(dir.path(), {URLOf(srv)}, FourDiskWorkers, absl::Seconds(1));
   ASSERT_TRUE(c.wal().StartFlushWorkers().ok());
   const std::string write_file = dir.At("metric/data");
   ASSERT_TRUE(std::filesystem::remove(write_file));
@@ -294,16 +316,7 @@ TEST(Flush, LastingDiskErrorDoesNotSpin) {
     return false;
   };
   ASSERT_TRUE(Eventually(failing));
-  auto cpu = [] {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return absl::DurationFromTimeval(u.ru_utime) + absl::DurationFromTimeval(u.ru_stime);
-  };
-  const absl::Duration used0 = cpu();
-  const absl::Time t0 = absl::Now();
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const double share = (cpu() - used0) / (absl::Now() - t0);
-  EXPECT_LT(share, 0.05);
+  EXPECT_LT(testing::CPUShareOver(absl::Seconds(2)), 0.05);
 }
 
 uint64_t FlushesLabelled(const std::string& gzip, const std::string& queue) {

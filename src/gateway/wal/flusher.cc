@@ -100,11 +100,13 @@ void HalvernWAL::RunWorker(point::Category cat, int idx) {
     const uint64_t puts_seen = q.PutCount();
     bool worked = false;
     if (draining || opt_.now() >= next_clean) {
-      if (!draining) next_clean = opt_.now() + hv_.WAL.FailCacheCleanInterval;
       absl::StatusOr<bool> sent = CleanFailCache();
       if (!sent.ok()) WALLog()->Warnf("cleanFailCache: %s, ignored", sent.status().message());
       worked = sent.ok() && *sent;
-      draining = sent.ok() && (draining || *sent);
+      // A failed retry or an empty fail cache ends the drain; the next
+      // retry waits for the next tick.
+      draining = worked;
+      if (!draining) next_clean = opt_.now() + hv_.WAL.FailCacheCleanInterval;
     }
     if (!unsent) unsent = q.GetMem();
     if (unsent) {
@@ -139,9 +141,9 @@ void HalvernWAL::RunWorker(point::Category cat, int idx) {
     // An idle worker waits for the next put, so bodies meet a reader in
     // memory rather than overflow to disk. A lasting fault (a file that will
     // not open, a full disk) waits like an empty queue instead of spinning.
-    if (!worked) {
-      q.WaitForBody(puts_seen, std::min(opt_.idle_wait, next_clean - opt_.now()), *opt_.stop);
-    }
+    // A retry that fell due meanwhile is taken on the next round at once.
+    const absl::Duration idle = std::min(opt_.idle_wait, next_clean - opt_.now());
+    if (!worked && idle > absl::ZeroDuration()) q.WaitForBody(puts_seen, idle, *opt_.stop);
   }
   if (unsent) {
     if (absl::Status s = q.PutOnDisk(std::move(unsent)); !s.ok()) {

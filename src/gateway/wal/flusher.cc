@@ -27,6 +27,7 @@ bool HasWorkersOfConf(point::Category c) {
 
 HalvernWAL::HalvernWAL(Halvern& hv, HalvernWALOptions opt) : hv_(hv), opt_(std::move(opt)) {
   if (opt_.stop == nullptr) opt_.stop = &base::Exit();
+  if (opt_.put_stop == nullptr) opt_.put_stop = opt_.stop;
   if (!opt_.now) opt_.now = [] { return absl::Now(); };
 }
 
@@ -52,7 +53,7 @@ int HalvernWAL::WorkerCount(point::Category cat) const {
 absl::Status HalvernWAL::StartFlushWorkers() {
   WALSetup setup{.no_lock = opt_.no_lock,
                  .wakeup = opt_.disk_wakeup,
-                 .wait = {.full_retry = opt_.full_retry, .stop = opt_.stop}};
+                 .wait = {.full_retry = opt_.full_retry, .stop = opt_.put_stop}};
   if (set_.fail != nullptr) return absl::FailedPreconditionError("flush workers already started");
   // The retry timer needs a positive period; refusing it keeps the fail
   // cache from being retried in a busy loop or never.

@@ -269,6 +269,11 @@ TEST(Flush, BacklogDrainsWithoutWaitingForTicks) {
   EXPECT_TRUE(Eventually([&] { return RetriesOf(srv) >= failed + kBodies; })) << RetriesOf(srv);
 }
 
+uint64_t FailCacheReads(const std::string& path) {
+  auto m = metrics::FindMetric("diskcache_get_latency", {path});
+  return m ? m->summary().sample_count() : 0;
+}
+
 void FourDiskWorkers(Halvern& hv) {
   hv.WAL.MemCap = -1;
   hv.WAL.Workers = 4;
@@ -291,8 +296,15 @@ TEST(Flush, DrainedFailCacheLeavesWorkersIdle) {
   srv.SetDefaultReply({.status = 200});
   c.Advance(absl::Seconds(31));
   ASSERT_TRUE(Eventually([&] { return RetriesOf(srv) >= kBodies; }));
+  // Past the tick that was due when the drain began.
+  c.Advance(absl::Seconds(31));
   const size_t requests = srv.RequestCount();
+  const uint64_t reads = FailCacheReads(dir.At("fc"));
   EXPECT_LT(testing::CPUShareOver(absl::Seconds(2)), 0.05);
+  // One look by each worker on that tick, then none until the next one.
+  uint64_t workers = 0;
+  for (const auto& [cat, q] : c.wal().Queues().walq) workers += c.wal().WorkerCount(cat);
+  EXPECT_LE(FailCacheReads(dir.At("fc")) - reads, workers);
   EXPECT_EQ(srv.RequestCount(), requests);
 }
 

@@ -15,6 +15,10 @@
 namespace qv::gateway {
 namespace {
 
+// How long past the disk queue's wake-up time a worker looks again for a
+// body it was woken for and could not read yet.
+constexpr absl::Duration kPastWakeup = absl::Milliseconds(10);
+
 std::string AliasOf(point::Category c) { return std::string(point::Alias(c)); }
 
 bool HasWorkersOfConf(point::Category c) {
@@ -95,6 +99,8 @@ void HalvernWAL::RunWorker(point::Category cat, int idx) {
   bool draining = false;
   // A memory body that was neither sent nor kept in the fail cache.
   std::unique_ptr<Body> unsent;
+  // The put count the last idle wait began from.
+  uint64_t puts_waited = q.PutCount();
   while (!opt_.stop->IsClosed()) {
     // Read before the queue is looked at, so a body put meanwhile ends the
     // idle wait below at once.
@@ -143,8 +149,15 @@ void HalvernWAL::RunWorker(point::Category cat, int idx) {
     // memory rather than overflow to disk. A lasting fault (a file that will
     // not open, a full disk) waits like an empty queue instead of spinning.
     // A retry that fell due meanwhile is taken on the next round at once.
-    const absl::Duration idle = std::min(opt_.idle_wait, next_clean - opt_.now());
-    if (!worked && idle > absl::ZeroDuration()) q.WaitForBody(puts_seen, idle, *opt_.stop);
+    absl::Duration idle = std::min(opt_.idle_wait, next_clean - opt_.now());
+    // A body put since the last wait that was not there to read waits in the
+    // disk queue's write file, which is read once the file has been idle or
+    // its oldest record is older than the wake-up time: look again then.
+    if (puts_seen != puts_waited) idle = std::min(idle, opt_.disk_wakeup + kPastWakeup);
+    if (!worked && idle > absl::ZeroDuration()) {
+      puts_waited = puts_seen;
+      q.WaitForBody(puts_seen, idle, *opt_.stop);
+    }
   }
   if (unsent) {
     if (absl::Status s = q.PutOnDisk(std::move(unsent)); !s.ok()) {

@@ -34,6 +34,9 @@ namespace qv::agent::testing {
 
 inline constexpr char kToken[] = "tkn_0123456789abcdef0123456789abcdef";
 inline constexpr char kHost[] = "e2e-host";
+// The HTTP API's setting for tests whose writes follow one another as fast
+// as the agent answers: the request limiter is not what they test.
+inline constexpr char kNoRateLimit[] = "  request_rate_limit = 0.0\n";
 
 // CTest names the build directory; run by hand, a test sits in <build>/src/agent.
 inline std::string AgentProgram() {

@@ -2,26 +2,28 @@
 // tmpfs in a private mount namespace, so root only) and the gateway down:
 // writes are refused with 503 once the disk is full, never acknowledged and
 // lost, and every acknowledged point arrives once the gateway is back.
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <map>
+#include <fstream>
 #include <set>
 
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "agent/e2e_fixture.h"
+#include "agent/gateway_tally.h"
+#include "prom/remote_write_testing.h"
 
 namespace qv::agent {
 namespace {
 
 using testing::AgentProcess;
 using testing::Eventually;
+using testing::kNoRateLimit;
 
 constexpr int kLines = 1000;
-// Writes follow one another as fast as the agent answers; the limiter is
-// not what is tested here.
-constexpr const char* kNoRateLimit = "  request_rate_limit = 0.0\n";
 
 class FullDiskE2E : public ::testing::Test {
  protected:
@@ -31,12 +33,15 @@ class FullDiskE2E : public ::testing::Test {
     ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
     wal_ = dir_.At("wal");
     std::filesystem::create_directories(wal_);
-    ASSERT_EQ(::mount("tmpfs", wal_.c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount("tmpfs", wal_.c_str(), "tmpfs", 0, MountOptions().c_str()), 0)
+        << std::strerror(errno);
     mounted_ = true;
   }
   void TearDown() override {
     if (mounted_) ::umount2(wal_.c_str(), MNT_DETACH);
   }
+
+  virtual std::string MountOptions() const { return "size=1m"; }
 
   // One body of kLines points whose values are unique across the test.
   std::string Body() {
@@ -49,21 +54,35 @@ class FullDiskE2E : public ::testing::Test {
     return out;
   }
 
+  // The same points as one Prometheus remote-write body: one series
+  // ("disk" with the field "v") with a sample per point.
+  std::string RemoteBody() {
+    ::qv::prom::testing::SeriesSpec series{{{"__name__", "disk_v"}, {"run", absl::StrCat(run_)}}};
+    const int64_t now_ms = absl::ToUnixMillis(absl::Now()) - kLines;
+    for (int i = 0; i < kLines; ++i) series.samples.emplace_back(next_++, now_ms + i);
+    return ::qv::prom::testing::EncodeWriteRequest({series});
+  }
+
   // Writes until the agent has refused `refusals` bodies; the values of the
-  // acknowledged points go into acked_.
-  void WriteUntilRefused(AgentProcess& agent, int refusals) {
+  // acknowledged points go into acked_. With `remote`, through the
+  // remote-write route.
+  void WriteUntilRefused(AgentProcess& agent, int refusals, bool remote = false) {
     int refused = 0;
     for (int n = 0; n < 5000 && refused < refusals; ++n) {
       const int first = next_;
-      absl::StatusOr<net::Response> r = agent.Post("/v1/write/metric", Body(), "");
+      absl::StatusOr<net::Response> r =
+          remote ? agent.Post("/prom_remote_write", RemoteBody(), "application/x-protobuf")
+                 : agent.Post("/v1/write/metric", Body(), "");
       ASSERT_TRUE(r.ok()) << r.status();
-      if (r->status_code == 200) {
-        for (int v = first; v < next_; ++v) acked_.insert(v);
+      if (r->status_code / 100 == 2) {
+        Acknowledge(first, next_);
         continue;
       }
       ASSERT_EQ(r->status_code, 503) << r->body;
       EXPECT_NE(net::HeaderValue(r->headers, "Retry-After"), std::nullopt);
-      EXPECT_NE(r->body.find("pointsNotStored"), std::string::npos) << r->body;
+      if (!remote) {
+        EXPECT_NE(r->body.find("pointsNotStored"), std::string::npos) << r->body;
+      }
       ++refused;
       auto ping = agent.Post("/v1/ping", "", "", "GET");
       ASSERT_TRUE(ping.ok() && ping->status_code == 200) << "the agent answers while it refuses";
@@ -71,43 +90,44 @@ class FullDiskE2E : public ::testing::Test {
     EXPECT_EQ(refused, refusals) << "the disk never filled up";
   }
 
-  // The gateway takes bodies from now on.
-  void GatewayUp() {
-    up_since_ = gw_.RequestCount();
-    gw_.SetDefaultReply({.status = 200});
-  }
-
-  // Values of every point the gateway took (answered 200), with their counts.
-  std::map<int64_t, int> Delivered() {
-    std::map<int64_t, int> seen;
-    const std::vector<net::testing::RecordedRequest> reqs = gw_.Requests();
-    for (size_t i = up_since_; i < reqs.size(); ++i) {
-      if (reqs[i].path != "/v1/write/metric") continue;
-      absl::StatusOr<std::vector<point::PointRef>> pts = testing::DecodeGatewayBody(reqs[i]);
-      EXPECT_TRUE(pts.ok()) << pts.status();
-      if (!pts.ok()) continue;
-      for (const auto& p : *pts) {
-        const point::PlainValue v = p->Get("v");
-        if (const auto* n = std::get_if<int64_t>(&v.v)) ++seen[*n];
-      }
-    }
-    return seen;
-  }
-
-  bool AllAckedArrived() {
-    const std::map<int64_t, int> seen = Delivered();
-    for (int v : acked_) {
-      if (seen.count(v) == 0) return false;
-    }
+  // One body written; true when it was acknowledged.
+  bool WriteTaken(AgentProcess& agent) {
+    const int first = next_;
+    auto r = agent.Post("/v1/write/metric", Body(), "");
+    if (!r.ok() || r->status_code != 200) return false;
+    Acknowledge(first, next_);
     return true;
   }
 
+  // The gateway takes bodies from now on.
+  void GatewayUp() {
+    tally_.SkipReceived();
+    gw_.SetDefaultReply({.status = 200});
+  }
+
+  void Acknowledge(int first, int end) {
+    for (int v = first; v < end; ++v) {
+      acked_.insert(v);
+      unconfirmed_.insert(v);
+    }
+  }
+
+  // Values found delivered leave unconfirmed_, so a poll looks at each
+  // acknowledged value once it arrived only once.
+  bool AllAckedArrived() {
+    tally_.Update();
+    while (!unconfirmed_.empty() && tally_.Has(*unconfirmed_.begin())) {
+      unconfirmed_.erase(unconfirmed_.begin());
+    }
+    return unconfirmed_.empty();
+  }
+
   void Report(const char* name) {
-    const std::map<int64_t, int> seen = Delivered();
+    tally_.Update();
     int dups = 0;
-    for (const auto& [v, n] : seen) dups += n - 1;
+    for (const auto& [v, seen] : tally_.Values()) dups += seen.count - 1;
     std::printf("%s: acknowledged %zu, delivered %zu, duplicates %d\n", name, acked_.size(),
-                seen.size(), dups);
+                tally_.Values().size(), dups);
   }
 
   std::string Conf(const std::string& clean_interval) const {
@@ -120,16 +140,17 @@ class FullDiskE2E : public ::testing::Test {
   net::testing::StandInServer gw_;
   std::string wal_;
   bool mounted_ = false;
-  size_t up_since_ = 0;
+  testing::GatewayTally tally_{gw_, "/v1/write/metric", "v"};
   int run_ = 0;
   int next_ = 0;
   std::set<int> acked_;
+  std::set<int> unconfirmed_;  // acknowledged, not yet seen delivered
 };
 
 TEST_F(FullDiskE2E, RefusesWhatItCannotKeepAndDeliversEveryAcknowledgedPoint) {
   gw_.SetDefaultReply({.status = 503});
   AgentProcess agent(dir_);
-  agent.WriteConf(gw_.URL(), Conf("30s"), "", kNoRateLimit);
+  agent.WriteConf(gw_.URL(), Conf("5s"), "", kNoRateLimit);
   agent.Start();
   WriteUntilRefused(agent, 3);
   GatewayUp();
@@ -137,13 +158,7 @@ TEST_F(FullDiskE2E, RefusesWhatItCannotKeepAndDeliversEveryAcknowledgedPoint) {
   Report("short outage");
   // Space came back as the queues drained: writes are taken again.
   ++run_;
-  EXPECT_TRUE(Eventually([&] {
-    const int first = next_;
-    auto r = agent.Post("/v1/write/metric", Body(), "");
-    if (!r.ok() || r->status_code != 200) return false;
-    for (int v = first; v < next_; ++v) acked_.insert(v);
-    return true;
-  }));
+  EXPECT_TRUE(Eventually([&] { return WriteTaken(agent); }));
   EXPECT_TRUE(Eventually([&] { return AllAckedArrived(); }));
   const std::string log = agent.Log();
   EXPECT_EQ(log.find("invalid body"), std::string::npos);
@@ -166,6 +181,81 @@ TEST_F(FullDiskE2E, LongOutageOnAFullDiskLosesNothingAcknowledged) {
   GatewayUp();
   EXPECT_TRUE(Eventually([&] { return AllAckedArrived(); }, 2400)) << agent.Log();
   Report("long outage");
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+// Prometheus remote write is refused, not acknowledged, once its samples
+// cannot be kept, so the sender keeps them.
+TEST_F(FullDiskE2E, RemoteWriteIsRefusedWhenItsSamplesCannotBeKept) {
+  gw_.SetDefaultReply({.status = 503});
+  AgentProcess agent(dir_);
+  std::ofstream(dir_.At("conf.d/remote.conf")) << "[[inputs.prom_remote_write]]\n";
+  agent.WriteConf(gw_.URL(), Conf("5s"), "", kNoRateLimit);
+  agent.Start();
+  // The route comes with the input, which starts after a random delay.
+  ASSERT_TRUE(Eventually([&] {
+    auto r = agent.Post("/prom_remote_write", "", "application/x-protobuf");
+    return r.ok() && r->status_code != 404;
+  })) << agent.Log();
+  WriteUntilRefused(agent, 3, /*remote=*/true);
+  GatewayUp();
+  EXPECT_TRUE(Eventually([&] { return AllAckedArrived(); }, 2400)) << agent.Log();
+  Report("remote write");
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+// A file system whose inodes are used up is a full disk: writes are refused
+// with the cause while the agent keeps running, and taken again once there
+// is room.
+class FullInodesE2E : public FullDiskE2E {
+ protected:
+  std::string MountOptions() const override { return "size=64m,nr_inodes=256"; }
+
+  // Takes every inode left; true when the file system refused one more.
+  bool UseUpInodes() {
+    std::filesystem::create_directories(Filler());
+    for (int i = 0; i < 100000; ++i) {
+      const std::string f = absl::StrCat(Filler(), "/", i);
+      const int fd = ::open(f.c_str(), O_CREAT | O_WRONLY, 0600);
+      if (fd < 0) return errno == ENOSPC;
+      ::close(fd);
+    }
+    return false;
+  }
+
+  std::string Filler() const { return wal_ + "/filler"; }
+};
+
+TEST_F(FullInodesE2E, RefusesWritesUntilInodesAreFreed) {
+  gw_.SetDefaultReply({.status = 503});
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL(), Conf("1s"), "", kNoRateLimit);
+  agent.Start();
+  ASSERT_TRUE(UseUpInodes());
+  WriteUntilRefused(agent, 3);
+  ASSERT_TRUE(agent.Running()) << agent.Log();
+  std::filesystem::remove_all(Filler());
+  GatewayUp();
+  EXPECT_TRUE(Eventually([&] { return AllAckedArrived(); }, 2400)) << agent.Log();
+  ++run_;
+  EXPECT_TRUE(Eventually([&] { return WriteTaken(agent); })) << agent.Log();
+  EXPECT_TRUE(Eventually([&] { return AllAckedArrived(); })) << agent.Log();
+  Report("inodes used up");
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+// Started on a file system without a free inode, the agent runs, refuses
+// writes, and takes them once inodes are freed.
+TEST_F(FullInodesE2E, StartsWithoutInodesAndTakesWritesOnceFreed) {
+  ASSERT_TRUE(UseUpInodes());
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL(), Conf("1s"), "", kNoRateLimit);
+  agent.Start();
+  WriteUntilRefused(agent, 1);
+  EXPECT_TRUE(acked_.empty());
+  std::filesystem::remove_all(Filler());
+  EXPECT_TRUE(Eventually([&] { return WriteTaken(agent); })) << agent.Log();
+  EXPECT_TRUE(Eventually([&] { return AllAckedArrived(); })) << agent.Log();
   EXPECT_EQ(agent.Stop(), 0);
 }
 

@@ -24,10 +24,13 @@ absl::Status StartGateway(config::Config& cfg, Agent& agent) {
     hv->WAL.Path = base::JoinToCacheDir("hv-wal", agent.layout);
   }
   // Acknowledged writes are stored on disk, where a reader finds them once
-  // the write file has been idle for the wake-up time: kept short, so they
-  // leave soon after a burst.
+  // the write file has been idle for the wake-up time or holds records older
+  // than it: kept short, so they leave soon after they came. A write waiting
+  // on a full no-drop queue is refused once the exit signal closes, so the
+  // HTTP API's stop, which waits for it, ends.
   agent.wal = std::make_unique<gateway::HalvernWAL>(
       *hv, gateway::HalvernWALOptions{.stop = &agent.flush_stop,
+                                      .put_stop = &base::Exit(),
                                       .disk_wakeup = absl::Milliseconds(200)});
   if (absl::Status s = agent.wal->StartFlushWorkers(); !s.ok()) return s;
   if (!agent.dns_watch.joinable()) {

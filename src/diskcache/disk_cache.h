@@ -2,8 +2,9 @@
 // An on-disk first-in-first-out queue of byte records kept in one directory.
 //
 // Layout: records are appended to "data"; at the batch size (or when a reader
-// finds it idle for longer than the wake-up time) it gets an end marker and
-// becomes "data.<32-digit sequence>". Readers consume those files in name
+// finds it idle for longer than the wake-up time, or its oldest record older
+// than that, so that a steady stream of puts is read as it comes) it gets an
+// end marker and becomes "data.<32-digit sequence>". Readers consume those files in name
 // order and delete each one once consumed; ".pos" remembers the read offset
 // across restarts and ".lock" keeps a second opener out. A record is a 4-byte
 // little-endian length and the payload; the end marker is EF BE AD DE.
@@ -220,6 +221,7 @@ class DiskCache {
   absl::Status last_err_;
   std::atomic<int64_t> cur_batch_size_{0};
   std::atomic<int64_t> wfd_last_write_{0};  // unix nanoseconds
+  std::atomic<int64_t> wfd_first_write_{0};  // of the write file's oldest record
   std::atomic<int64_t> size_{0};
   // The shared flush, under wlock_. sync_floor_ is where the write file's
   // settled records end.

@@ -263,8 +263,13 @@ absl::Status DiskCache::DoGet(BufMode mode, std::span<char> given, const BufFunc
 }
 
 absl::Status DiskCache::WakeUp() {
-  absl::Duration idle = absl::Nanoseconds(absl::ToUnixNanos(opt_.clock()) - wfd_last_write_.load());
-  if (idle <= opt_.wakeup || cur_batch_size_.load() <= 0) return absl::OkStatus();
+  const int64_t now = absl::ToUnixNanos(opt_.clock());
+  const absl::Duration idle = absl::Nanoseconds(now - wfd_last_write_.load());
+  // A steady stream never leaves the file idle: its oldest record decides.
+  const absl::Duration age = absl::Nanoseconds(now - wfd_first_write_.load());
+  if ((idle <= opt_.wakeup && age <= opt_.wakeup) || cur_batch_size_.load() <= 0) {
+    return absl::OkStatus();
+  }
   stats_.wakeup_total.fetch_add(1);
   std::lock_guard<InstrumentedMutex> l(wlock_);
   absl::Status s = RotateLocked(1);

@@ -58,15 +58,26 @@ TEST(GetTest, IdleWriteFileWakesUp) {
   EXPECT_TRUE(IsNoData(Next(*c).status()));
 }
 
-TEST(GetTest, BusyWriteFileStaysUnread) {
+// A write file that never goes idle is read once its oldest record is older
+// than the wake-up time, so a steady stream is not held back.
+TEST(GetTest, BusyWriteFileIsReadOnceItsOldestRecordIsOld) {
   TempDir dir;
   FakeClock clock;
   auto c = MustOpen({WithPath(dir.path()), clock.Option()});
-  for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(c->Put("r").ok());
+  for (int round = 0; round < 3; ++round) {
+    const std::string tag = std::to_string(round);
+    ASSERT_TRUE(c->Put("a" + tag).ok());
     clock.Advance(absl::Seconds(2));
+    ASSERT_TRUE(c->Put("b" + tag).ok());
+    EXPECT_TRUE(IsNoData(Next(*c).status())) << "the oldest record is 2 s old";
+    clock.Advance(absl::Seconds(2));
+    ASSERT_TRUE(c->Put("c" + tag).ok());
+    EXPECT_EQ(*Next(*c), "a" + tag);
+    EXPECT_EQ(*Next(*c), "b" + tag);
+    EXPECT_EQ(*Next(*c), "c" + tag);
     EXPECT_TRUE(IsNoData(Next(*c).status()));
   }
+  EXPECT_EQ(c->Stats().wakeup_total, 3);
 }
 
 TEST(GetTest, EndMarkerMovesToNextFileInOneCall) {

@@ -185,6 +185,7 @@ absl::Status DiskCache::OpenWriteFile() {
   cur_batch_size_ = size;
   sync_floor_ = size;
   wfd_last_write_ = absl::ToUnixNanos(opt_.clock());
+  wfd_first_write_ = wfd_last_write_.load();
   wfd_ = std::move(*f);
   return absl::OkStatus();
 }

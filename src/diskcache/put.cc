@@ -183,6 +183,7 @@ absl::Status DiskCache::DoPut(std::string_view data, const std::shared_ptr<Pendi
   }
   cur_batch_size_.fetch_add(n + 4);
   wfd_last_write_ = absl::ToUnixNanos(opt_.clock());
+  if (start == 0) wfd_first_write_ = wfd_last_write_.load();
   if (me != nullptr) {
     me->seq = ++appended_;
     pending_.push_back(me);
@@ -275,6 +276,7 @@ absl::Status DiskCache::DoStreamPut(const StreamReader& reader, int64_t size) {
   }
   cur_batch_size_.fetch_add(size + 4);
   sync_floor_ = cur_batch_size_.load();
+  if (start == 0) wfd_first_write_ = absl::ToUnixNanos(opt_.clock());
   if (cur_batch_size_.load() >= opt_.batch_size) {
     s = RotateLocked();
     if (!s.ok()) {

@@ -59,7 +59,8 @@ BodyOpt WithCaller(std::string caller) {
 BodyOpt WithNewBuffer(int64_t n) {
   return [n](Body& b) {
     if (n <= 0 || !b.SendBuf.empty() || !b.MarshalBuf.empty()) return;
-    b.SendBuf.resize(static_cast<size_t>(n));
+    b.send_size_ = static_cast<size_t>(n);
+    b.SendBuf.resize(b.send_size_);
     b.MarshalBuf.resize(static_cast<size_t>(n + static_cast<int64_t>(static_cast<double>(n) * 0.1)));
   };
 }
@@ -82,6 +83,11 @@ std::unique_ptr<Body> GetNewBufferBody(const std::vector<BodyOpt>& options) {
 }
 
 void Body::ResetForPool() {
+  // A send buffer that grew past its size (gzip output larger than its
+  // input) goes back to the allocator rather than stay idle in the pool.
+  if (send_size_ > 0 && SendBuf.capacity() > send_size_) {
+    std::vector<char>(send_size_).swap(SendBuf);
+  }
   caller_ = "-";
   Reset();
   PayloadType = -1;

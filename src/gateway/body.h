@@ -72,6 +72,7 @@ class Body : public CacheData {
 
   std::string caller_;
   std::string chksum_;
+  size_t send_size_ = 0;  // SendBuf's size as WithNewBuffer gave it
 };
 
 // A pooled body (reset state) or a new one, then the options. A body that

@@ -23,8 +23,6 @@ namespace {
 constexpr std::string_view kProtobufType = "application/protobuf; proto=com.orlume.Point";
 constexpr std::string_view kPBJSONType = "application/pbjson; proto=com.orlume.Point";
 constexpr size_t kMaxDecodeErrorText = 4096;
-// Seconds a client waits before sending points the agent could not store.
-constexpr std::string_view kStoreRetryAfter = "5";
 
 std::shared_ptr<base::Logger> Log() {
   static auto* log = new std::shared_ptr<base::Logger>(base::SLogger("http"));

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -23,6 +24,9 @@ using PointRef = std::shared_ptr<Point>;
 }  // namespace qv::point
 
 namespace qv::httpapi {
+
+// The Retry-After, in seconds, of a write whose points could not be stored.
+inline constexpr std::string_view kStoreRetryAfter = "5";
 
 // The feed switches one write request carries, parsed from its query.
 struct WriteFeedOptions {

@@ -1,5 +1,3 @@
-#include <sys/resource.h>
-
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -271,16 +269,52 @@ TEST(Flush, BacklogDrainsWithoutWaitingForTicks) {
   EXPECT_TRUE(Eventually([&] { return RetriesOf(srv) >= failed + kBodies; })) << RetriesOf(srv);
 }
 
+uint64_t FailCacheReads(const std::string& path) {
+  auto m = metrics::FindMetric("diskcache_get_latency", {path});
+  return m ? m->summary().sample_count() : 0;
+}
+
+void FourDiskWorkers(Halvern& hv) {
+  hv.WAL.MemCap = -1;
+  hv.WAL.Workers = 4;
+}
+
+// Once the fail cache is drained the workers are idle again: finding it
+// empty ends the drain, and the next retry waits for its tick.
+TEST(Flush, DrainedFailCacheLeavesWorkersIdle) {
+  net::testing::StandInServer srv;
+  srv.SetDefaultReply({.status = 503});
+  base::TestTempDir dir;
+  WALClient c(dir.path(), {URLOf(srv)}, FourDiskWorkers, absl::Seconds(1));
+  ASSERT_TRUE(c.wal().StartFlushWorkers().ok());
+  constexpr int kBodies = 3;
+  for (int i = 0; i < kBodies; ++i) {
+    ASSERT_TRUE(
+        c.wal().Write({WithCategory(Category::kMetric), WithPoints(testing::MetricPoints(1))}).ok());
+  }
+  ASSERT_TRUE(Eventually([&] { return srv.RequestCount() >= kBodies; }));
+  srv.SetDefaultReply({.status = 200});
+  c.Advance(absl::Seconds(31));
+  ASSERT_TRUE(Eventually([&] { return RetriesOf(srv) >= kBodies; }));
+  // Past the tick that was due when the drain began.
+  c.Advance(absl::Seconds(31));
+  const size_t requests = srv.RequestCount();
+  const uint64_t reads = FailCacheReads(dir.At("fc"));
+  EXPECT_LT(testing::CPUShareOver(absl::Seconds(2)), 0.05);
+  // One look by each worker on that tick, then none until the next one.
+  uint64_t workers = 0;
+  for (const auto& [cat, q] : c.wal().Queues().walq) workers += c.wal().WorkerCount(cat);
+  EXPECT_LE(FailCacheReads(dir.At("fc")) - reads, workers);
+  EXPECT_EQ(srv.RequestCount(), requests);
+}
+
 // A disk queue that keeps failing makes its workers wait, not spin. The
 // failure: the write file is swapped for a directory, which the next
 // rotation turns into a data file that can be neither read nor removed.
 TEST(Flush, LastingDiskErrorDoesNotSpin) {
   net::testing::StandInServer srv;
   base::TestTempDir dir;
-  WALClient c(dir.path(), {URLOf(srv)}, [](Halvern& hv) {
-    hv.WAL.MemCap = -1;
-    hv.WAL.Workers = 4;
-  }, absl::Seconds(1));
+  WALClient c(dir.path(), {URLOf(srv)}, FourDiskWorkers, absl::Seconds(1));
   ASSERT_TRUE(c.wal().StartFlushWorkers().ok());
   const std::string write_file = dir.At("metric/data");
   ASSERT_TRUE(std::filesystem::remove(write_file));
@@ -294,16 +328,7 @@ TEST(Flush, LastingDiskErrorDoesNotSpin) {
     return false;
   };
   ASSERT_TRUE(Eventually(failing));
-  auto cpu = [] {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return absl::DurationFromTimeval(u.ru_utime) + absl::DurationFromTimeval(u.ru_stime);
-  };
-  const absl::Duration used0 = cpu();
-  const absl::Time t0 = absl::Now();
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const double share = (cpu() - used0) / (absl::Now() - t0);
-  EXPECT_LT(share, 0.05);
+  EXPECT_LT(testing::CPUShareOver(absl::Seconds(2)), 0.05);
 }
 
 uint64_t FlushesLabelled(const std::string& gzip, const std::string& queue) {

@@ -15,6 +15,10 @@
 namespace qv::gateway {
 namespace {
 
+// How long past the disk queue's wake-up time a worker looks again for a
+// body it was woken for and could not read yet.
+constexpr absl::Duration kPastWakeup = absl::Milliseconds(10);
+
 std::string AliasOf(point::Category c) { return std::string(point::Alias(c)); }
 
 bool HasWorkersOfConf(point::Category c) {
@@ -27,6 +31,7 @@ bool HasWorkersOfConf(point::Category c) {
 
 HalvernWAL::HalvernWAL(Halvern& hv, HalvernWALOptions opt) : hv_(hv), opt_(std::move(opt)) {
   if (opt_.stop == nullptr) opt_.stop = &base::Exit();
+  if (opt_.put_stop == nullptr) opt_.put_stop = opt_.stop;
   if (!opt_.now) opt_.now = [] { return absl::Now(); };
 }
 
@@ -52,7 +57,7 @@ int HalvernWAL::WorkerCount(point::Category cat) const {
 absl::Status HalvernWAL::StartFlushWorkers() {
   WALSetup setup{.no_lock = opt_.no_lock,
                  .wakeup = opt_.disk_wakeup,
-                 .wait = {.full_retry = opt_.full_retry, .stop = opt_.stop}};
+                 .wait = {.full_retry = opt_.full_retry, .stop = opt_.put_stop}};
   if (set_.fail != nullptr) return absl::FailedPreconditionError("flush workers already started");
   // The retry timer needs a positive period; refusing it keeps the fail
   // cache from being retried in a busy loop or never.
@@ -94,17 +99,21 @@ void HalvernWAL::RunWorker(point::Category cat, int idx) {
   bool draining = false;
   // A memory body that was neither sent nor kept in the fail cache.
   std::unique_ptr<Body> unsent;
+  // The put count the last idle wait began from.
+  uint64_t puts_waited = q.PutCount();
   while (!opt_.stop->IsClosed()) {
     // Read before the queue is looked at, so a body put meanwhile ends the
     // idle wait below at once.
     const uint64_t puts_seen = q.PutCount();
     bool worked = false;
     if (draining || opt_.now() >= next_clean) {
-      if (!draining) next_clean = opt_.now() + hv_.WAL.FailCacheCleanInterval;
       absl::StatusOr<bool> sent = CleanFailCache();
       if (!sent.ok()) WALLog()->Warnf("cleanFailCache: %s, ignored", sent.status().message());
       worked = sent.ok() && *sent;
-      draining = sent.ok() && (draining || *sent);
+      // A failed retry or an empty fail cache ends the drain; the next
+      // retry waits for the next tick.
+      draining = worked;
+      if (!draining) next_clean = opt_.now() + hv_.WAL.FailCacheCleanInterval;
     }
     if (!unsent) unsent = q.GetMem();
     if (unsent) {
@@ -139,8 +148,15 @@ void HalvernWAL::RunWorker(point::Category cat, int idx) {
     // An idle worker waits for the next put, so bodies meet a reader in
     // memory rather than overflow to disk. A lasting fault (a file that will
     // not open, a full disk) waits like an empty queue instead of spinning.
-    if (!worked) {
-      q.WaitForBody(puts_seen, std::min(opt_.idle_wait, next_clean - opt_.now()), *opt_.stop);
+    // A retry that fell due meanwhile is taken on the next round at once.
+    absl::Duration idle = std::min(opt_.idle_wait, next_clean - opt_.now());
+    // A body put since the last wait that was not there to read waits in the
+    // disk queue's write file, which is read once the file has been idle or
+    // its oldest record is older than the wake-up time: look again then.
+    if (puts_seen != puts_waited) idle = std::min(idle, opt_.disk_wakeup + kPastWakeup);
+    if (!worked && idle > absl::ZeroDuration()) {
+      puts_waited = puts_seen;
+      q.WaitForBody(puts_seen, idle, *opt_.stop);
     }
   }
   if (unsent) {

@@ -31,6 +31,9 @@ namespace qv::gateway {
 
 struct HalvernWALOptions {
   const base::Sem* stop = nullptr;             // the exit signal by default
+  // Ends a no-drop put's wait on a full queue, refusing the put; `stop` by
+  // default. Closed before `stop` where the workers outlive the writers.
+  const base::Sem* put_stop = nullptr;
   bool no_lock = false;                        // container mode
   absl::Duration disk_wakeup = absl::Seconds(3);
   absl::Duration idle_wait = absl::Seconds(1);  // a worker's pause on an empty queue

@@ -7,6 +7,7 @@
 #include "base/go_quote.h"
 #include "base/install_paths.h"
 #include "diskcache/disk_cache.h"
+#include "gateway/wal/late_cache.h"
 #include "gateway/wal/wal_log.h"
 
 namespace qv::gateway {
@@ -19,8 +20,13 @@ absl::StatusOr<std::unique_ptr<WALQueue>> DoSetupWAL(WALConf& conf, point::Categ
                                                      const std::vector<diskcache::CacheOption>& opts,
                                                      const WALWait& wait) {
   absl::StatusOr<std::unique_ptr<diskcache::DiskCache>> dc = diskcache::Open(opts);
-  if (!dc.ok()) return dc.status();
-  return NewWAL(conf, cat, DiskCacheAdapter(std::move(*dc)), wait);
+  if (dc.ok()) return NewWAL(conf, cat, DiskCacheAdapter(std::move(*dc)), wait);
+  if (!IsNoRoom(dc.status())) return dc.status();
+  // A full file system is a full queue, not a broken one: it is opened once
+  // there is room.
+  WALLog()->Errorf("disk cache of %s not opened: %s; its writes are refused until it opens",
+                   point::String(cat), dc.status().message());
+  return NewWAL(conf, cat, LateDiskCache(opts, dc.status()), wait);
 }
 
 int64_t GeneralCapacity(const WALConf& conf) {

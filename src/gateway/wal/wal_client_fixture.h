@@ -2,6 +2,8 @@
 // For tests: a gateway client over stand-in gateways on loopback, its queues
 // in a temporary directory, its exit signal and clock under the test's hand.
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -29,6 +31,19 @@ inline bool Eventually(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return done();
+}
+
+// The share of one CPU this process used while `d` passed.
+inline double CPUShareOver(absl::Duration d) {
+  auto used = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return absl::DurationFromTimeval(u.ru_utime) + absl::DurationFromTimeval(u.ru_stime);
+  };
+  const absl::Duration used0 = used();
+  const absl::Time t0 = absl::Now();
+  std::this_thread::sleep_for(absl::ToChronoNanoseconds(d));
+  return (used() - used0) / (absl::Now() - t0);
 }
 
 // The points of one uploaded gzip'd protobuf body, as line protocol.

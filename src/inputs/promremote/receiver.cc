@@ -17,6 +17,7 @@
 #include "base/free_list.h"
 #include "base/install_paths.h"
 #include "base/strview.h"
+#include "httpapi/write_feed.h"
 #include "inputs/merge_tags.h"
 #include "web/url.h"
 
@@ -36,6 +37,11 @@ void AnswerJSON(Context& c, int status, std::string_view body) {
 
 void AnswerBudgetSpent(Context& c) {
   c.SetHeader("Retry-After", "1");
+  AnswerJSON(c, 503, kUnavailable);
+}
+
+void AnswerNotStored(Context& c) {
+  c.SetHeader("Retry-After", std::string(httpapi::kStoreRetryAfter));
   AnswerJSON(c, 503, kUnavailable);
 }
 
@@ -259,6 +265,8 @@ void Receiver::ServeWrite(Context& c) const {
       if (absl::Status s = f->Feed(point::Category::kMetric, *std::move(pts), o); !s.ok()) {
         f->FeedLastError(std::string(s.message()), kInputName, kInputName);
         l_->Errorf("feed measurement: %s", s.message());
+        // The points were not kept: the sender must send them again.
+        if (absl::IsUnavailable(s)) return AnswerNotStored(c);
       }
     } else {
       l_->Warnf("no feeder set, %d points dropped", pts->size());

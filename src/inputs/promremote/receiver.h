@@ -9,7 +9,9 @@
 // the output file or decoding, conversion and one Feed of the points. Every
 // accepted request gets 204; bad ones get the fixed JSON error bodies, and
 // one that finds the body budget spent (decompressing, decoding the record or
-// making its points, each charged before it allocates) 503 with Retry-After. The route's
+// making its points, each charged before it allocates) 503 with Retry-After,
+// and so does one whose points the feed could not keep (an Unavailable
+// error: a full or failing disk, a stopping agent). The route's
 // body limit (BodyLimit) is max_body_size with the 413 body, in place of the
 // server's.
 //

@@ -171,10 +171,23 @@ TEST(RemoteWriteReceiver, FeedOptionsTagsAndFeedErrors) {
   // An empty query value gives an empty tag (line protocol leaves it out).
   EXPECT_TRUE(calls[0].points[0]->MapTags().contains("empty"));
 
-  feeder->fail = absl::UnavailableError("queue full");
-  EXPECT_EQ(Serve(r, Post(UpBody())).status, 204);
+  // Points the feed could not keep are not acknowledged: the sender retries
+  // them. Other feed errors are only recorded.
+  struct FeedFault {
+    absl::Status fail;
+    int status;
+    std::string retry_after;
+  };
+  for (const FeedFault& f : {FeedFault{absl::UnavailableError("queue full"), 503, "5"},
+                             FeedFault{absl::InternalError("odd"), 204, ""}}) {
+    feeder->fail = f.fail;
+    Served s = Serve(r, Post(UpBody()));
+    EXPECT_EQ(s.status, f.status) << f.fail;
+    EXPECT_EQ(s.retry_after, f.retry_after) << f.fail;
+  }
   EXPECT_EQ(feeder->LastErrors(),
-            std::vector<std::string>{"prom_remote_write|prom_remote_write|queue full"});
+            (std::vector<std::string>{"prom_remote_write|prom_remote_write|queue full",
+                                      "prom_remote_write|prom_remote_write|odd"}));
 }
 
 TEST(RemoteWriteReceiver, QueryAsPayloadAlsoGivesTags) {

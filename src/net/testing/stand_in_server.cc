@@ -247,6 +247,12 @@ std::vector<RecordedRequest> StandInServer::Requests() const {
   return requests_;
 }
 
+std::vector<RecordedRequest> StandInServer::RequestsFrom(size_t first) const {
+  std::lock_guard lock(mu_);
+  if (first >= requests_.size()) return {};
+  return {requests_.begin() + static_cast<std::ptrdiff_t>(first), requests_.end()};
+}
+
 size_t StandInServer::RequestCount() const {
   std::lock_guard lock(mu_);
   return request_count_;

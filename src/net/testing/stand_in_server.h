@@ -73,6 +73,8 @@ class StandInServer {
   // Off: requests are counted but not kept (for long benchmark runs).
   void KeepRecords(bool on);
   std::vector<RecordedRequest> Requests() const;
+  // The kept requests from the `first`th on (all of them for 0).
+  std::vector<RecordedRequest> RequestsFrom(size_t first) const;
   size_t RequestCount() const;
   int ConnectionCount() const;
 

@@ -3,6 +3,8 @@
 // statistics count runs, drops and errors on /metrics; a script that does
 // not compile is reported as a change event.
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
@@ -153,6 +155,39 @@ TEST_F(ScriptsE2E, RunStatisticsAndChangeEventsAreExposed) {
   })) << agent.Log();
   EXPECT_NE(agent.Log().find("change INDEX: logging script keep.p"), std::string::npos);
   EXPECT_EQ(agent.Stop(), 0);
+}
+
+// A workspace script that never ends holds its write no longer than its time
+// limit, and the point goes on as it came; while such writes are held the API
+// answers, and SIGTERM ends them at their next statement.
+TEST_F(ScriptsE2E, AnEndlessScriptHoldsNeitherTheApiNorTheStop) {
+  WriteScript("logging/loop.p", "add_key(touched, true)\nfor ;; { x = 1 }\n");
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL());
+  agent.Start();
+  auto write = [&] {
+    return agent.Post("/v1/write/logging",
+                      absl::StrFormat("loop message=\"m\" %d\n", absl::ToUnixNanos(absl::Now())),
+                      "");
+  };
+  auto r = write();
+  ASSERT_TRUE(r.ok() && r->status_code == 200) << agent.Log();
+  std::vector<point::PointRef> got;
+  EXPECT_TRUE(Eventually([&] {
+    got = GatewayPoints(gw_, "/v1/write/logging");
+    return !got.empty();
+  })) << agent.Log();
+  for (const auto& p : got) {
+    EXPECT_EQ(p->GetS("message"), "m");
+    EXPECT_FALSE(p->GetB("touched").has_value());
+  }
+  EXPECT_NE(agent.Log().find("script loop.p stopped: it ran longer than 15s"), std::string::npos);
+
+  std::vector<std::jthread> held;
+  for (int i = 0; i < 16; ++i) held.emplace_back([&] { (void)write(); });
+  auto ping = agent.Post("/v1/ping", "", "", "GET");
+  EXPECT_TRUE(ping.ok() && ping->status_code == 200);
+  EXPECT_EQ(agent.Stop(), 0) << agent.Log();
 }
 
 }  // namespace

@@ -111,6 +111,37 @@ TEST_F(ScriptsE2E, AnOrderlyStopFlushesTheBucketsOnceMore) {
   EXPECT_EQ(agent.Stop(), 0);
 }
 
+// A bucket's points skip the scripts: one named after its own script does not
+// take its output in again, so each flush holds only what came in since the
+// one before.
+TEST_F(ScriptsE2E, ABucketDoesNotFeedOnItsOwnOutput) {
+  WriteScript("metric/fb.p",
+              "agg_create(\"fb\", on_interval = \"1s\")\n"
+              "agg_metric(\"fb\", \"v\", \"sum\", [\"k\"], \"v\")\n");
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL());
+  agent.Start();
+  auto sums = [&] {
+    std::vector<double> out;
+    for (const auto& p : GatewayPoints(gw_, "/v1/write/metric")) {
+      // The bucket's points carry only its by-key and the host.
+      if (auto v = p->GetF("v"); p->Name() == "fb" && p->GetTag("src").empty() && v) {
+        out.push_back(*v);
+      }
+    }
+    return out;
+  };
+  for (int v : {1, 2}) {
+    auto r = agent.Post(
+        "/v1/write/metric",
+        absl::StrFormat("fb,k=a,src=in v=%d %d\n", v, absl::ToUnixNanos(absl::Now())), "");
+    ASSERT_TRUE(r.ok() && r->status_code == 200);
+    EXPECT_TRUE(Eventually([&] { return sums().size() == static_cast<size_t>(v); })) << agent.Log();
+  }
+  EXPECT_EQ(sums(), (std::vector<double>{1, 2}));
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
 TEST_F(ScriptsE2E, RunStatisticsAndChangeEventsAreExposed) {
   WriteScript("logging/keep.p", "add_key(\"seen\", true)\n");
   WriteScript("logging/noise.p", "drop()\n");

@@ -142,6 +142,27 @@ TEST_F(ScriptsE2E, ABucketDoesNotFeedOnItsOwnOutput) {
   EXPECT_EQ(agent.Stop(), 0);
 }
 
+// [pipeline.default_pipeline] names the script of a category's points that
+// no script is named after.
+TEST_F(ScriptsE2E, AConfiguredDefaultScriptRuns) {
+  WriteScript("dflt.p", "add_key(by_default, \"yes\")\n");
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL(), "",
+                  "[pipeline]\n  [pipeline.default_pipeline]\n    logging = \"dflt.p\"\n");
+  agent.Start();
+  auto r =
+      agent.Post("/v1/write/logging",
+                 absl::StrFormat("other message=\"m\" %d\n", absl::ToUnixNanos(absl::Now())), "");
+  ASSERT_TRUE(r.ok() && r->status_code == 200);
+  EXPECT_TRUE(Eventually([&] {
+    for (const auto& p : GatewayPoints(gw_, "/v1/write/logging")) {
+      if (p->Name() == "other") return p->GetS("by_default") == "yes";
+    }
+    return false;
+  })) << agent.Log();
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
 TEST_F(ScriptsE2E, RunStatisticsAndChangeEventsAreExposed) {
   WriteScript("logging/keep.p", "add_key(\"seen\", true)\n");
   WriteScript("logging/noise.p", "drop()\n");

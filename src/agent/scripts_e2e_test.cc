@@ -163,6 +163,28 @@ TEST_F(ScriptsE2E, AConfiguredDefaultScriptRuns) {
   EXPECT_EQ(agent.Stop(), 0);
 }
 
+// A script failing on every point says so once, not once per point.
+TEST_F(ScriptsE2E, AScriptFailingOnEveryPointWarnsOnce) {
+  WriteScript("logging/loud.p", "datetime(t, \"s\", \"%Y\", \"No/Such_Zone\")\n");
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL());
+  agent.Start();
+  const int64_t now = absl::ToUnixNanos(absl::Now());
+  std::string body;
+  for (int i = 0; i < 50; ++i) absl::StrAppendFormat(&body, "loud t=1700000000i %d\n", now + i);
+  auto r = agent.Post("/v1/write/logging", body, "");
+  ASSERT_TRUE(r.ok() && r->status_code == 200);
+  EXPECT_TRUE(Eventually([&] { return GatewayPoints(gw_, "/v1/write/logging").size() == 50; }))
+      << agent.Log();
+  const std::string log = agent.Log();
+  size_t lines = 0;
+  for (size_t at = log.find("loud.p:"); at != std::string::npos; at = log.find("loud.p:", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
 TEST_F(ScriptsE2E, RunStatisticsAndChangeEventsAreExposed) {
   WriteScript("logging/keep.p", "add_key(\"seen\", true)\n");
   WriteScript("logging/noise.p", "drop()\n");

@@ -9,6 +9,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
 #include "agent/e2e_fixture.h"
+#include "base/base64.h"
 
 namespace qv::agent {
 namespace {
@@ -182,6 +183,41 @@ TEST_F(ScriptsE2E, AScriptFailingOnEveryPointWarnsOnce) {
     ++lines;
   }
   EXPECT_EQ(lines, 1u) << log;
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+// A list doubled 34 times is small, its text form terabytes long (each
+// leaf a 4 KiB text): written into a point it is a run error, and the agent's
+// memory stays small.
+TEST_F(ScriptsE2E, ASharedListWrittenOutIsARunError) {
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL());
+  agent.Start();
+  auto b64 = [](std::string_view s) {
+    std::string out;
+    base::base64::Append(out, s);
+    return out;
+  };
+  const std::string script =
+      "s = \"x\"\nfor i = 0; i < 12; i = i + 1 { s = s + s }\n"
+      "a = [s]\nfor i = 0; i < 34; i = i + 1 { a = append(a, a) }\nadd_key(x, a)\n";
+  auto r = agent.Post("/v1/pipeline/debug",
+                      absl::StrFormat(R"({"pipeline":{"logging":{"t":"%s"}},"script_name":"t",)"
+                                      R"("category":"logging","data":["%s"],)"
+                                      R"("data_type":"text/plain"})",
+                                      b64(script), b64("hello")),
+                      "application/json");
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->status_code, 200) << r->body;
+  EXPECT_NE(r->body.find("string too long"), std::string::npos) << r->body;
+  // The peak resident size, in kB.
+  std::ifstream status("/proc/" + std::to_string(agent.Pid()) + "/status");
+  size_t peak_kb = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) peak_kb = std::stoul(line.substr(6));
+  }
+  EXPECT_GT(peak_kb, 0u);
+  EXPECT_LT(peak_kb, 1024u * 1024u);
   EXPECT_EQ(agent.Stop(), 0);
 }
 

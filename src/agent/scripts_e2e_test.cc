@@ -2,6 +2,8 @@
 // aggregation bucket reaches the gateway as points of its category; the run
 // statistics count runs, drops and errors on /metrics; a script that does
 // not compile is reported as a change event.
+#include <sys/stat.h>
+
 #include <map>
 #include <thread>
 #include <vector>
@@ -218,6 +220,26 @@ TEST_F(ScriptsE2E, ASharedListWrittenOutIsARunError) {
   }
   EXPECT_GT(peak_kb, 0u);
   EXPECT_LT(peak_kb, 1024u * 1024u);
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+// A FIFO named like a script is not read: the scripts written after it load.
+TEST_F(ScriptsE2E, AFifoInTheWorkspaceDoesNotStopLaterLoads) {
+  WriteScript("logging/ok.p", "add_key(ok, true)\n");
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL());
+  agent.Start();
+  ASSERT_EQ(mkfifo((dir_.path() / "pipeline/logging/fifo.p").c_str(), 0644), 0);
+  WriteScript("logging/later.p", "add_key(later, true)\n");
+  EXPECT_TRUE(Eventually([&] {
+    auto w = agent.Post("/v1/write/logging",
+                        absl::StrFormat("later m=\"x\" %d\n", absl::ToUnixNanos(absl::Now())), "");
+    if (!w.ok() || w->status_code != 200) return false;
+    for (const auto& p : GatewayPoints(gw_, "/v1/write/logging")) {
+      if (p->Name() == "later" && p->GetB("later") == true) return true;
+    }
+    return false;
+  })) << agent.Log();
   EXPECT_EQ(agent.Stop(), 0);
 }
 

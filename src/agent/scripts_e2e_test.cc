@@ -1,7 +1,10 @@
 // The script host's stores in the built agent: a workspace script's
-// aggregation bucket reaches the gateway as points of its category; the run
-// statistics count runs, drops and errors on /metrics; a script that does
-// not compile is reported as a change event.
+// aggregation bucket reaches the gateway as points of its category, and not
+// its scripts again; the run statistics count runs, drops and errors on
+// /metrics; a script that does not compile is reported as a change event.
+// Hostile scripts stay bounded: an endless one by its run's limit, a doubled
+// list by the string bound, a failing one by the warnings' rate; a FIFO in
+// the workspace is passed over, and the configured default script runs.
 #include <sys/stat.h>
 
 #include <map>

@@ -9,9 +9,9 @@ namespace qv::agent {
 AggUpload::AggUpload(size_t capacity) : queue_(std::make_shared<base::Chan<Batch>>(capacity)) {
   feeder_ = std::jthread([queue = queue_] {
     while (std::optional<Batch> b = queue->Recv()) {
-      absl::Status s =
-          feed::DefaultFeeder()->Feed(b->category, std::move(b->points),
-                                      {feed::WithSource(feed::FeedSource({"pl-agg", b->bucket}))});
+      absl::Status s = feed::DefaultFeeder()->Feed(
+          b->category, std::move(b->points),
+          {feed::WithSource(feed::FeedSource({"pl-agg", b->bucket})), feed::WithoutScripts(true)});
       if (!s.ok()) {
         base::SLogger("pl-agg")->Warnf("feeding aggregation bucket %s: %s", b->bucket, s.message());
       }

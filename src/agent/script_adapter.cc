@@ -1,6 +1,7 @@
 #include "agent/script_adapter.h"
 
 #include "scripthost/pt.h"
+#include "scripthost/run_limit.h"
 
 namespace qv::agent {
 namespace {
@@ -13,12 +14,14 @@ class HostPt final : public feed::ScriptPt {
     std::vector<feed::SubPoint> out;
     for (const auto& sub : pt_->GetSubPoint()) {
       if (sub == nullptr) continue;
-      out.push_back({.Category = sub->Category(), .Dropped = sub->Dropped(), .Point = sub->Point()});
+      out.push_back(
+          {.Category = sub->Category(), .Dropped = sub->Dropped(), .Point = sub->Point()});
     }
     return out;
   }
   std::vector<point::PointRef> CallbackPtWinMove() override { return pt_->CallbackPtWinMove(); }
   scripthost::PlInputPt* Host() const { return pt_.get(); }
+  point::PointRef Point() const { return pt_->Point(); }
 
  private:
   std::shared_ptr<scripthost::Pt> pt_;
@@ -29,15 +32,23 @@ class HostScript final : public feed::PlScript {
   explicit HostScript(std::shared_ptr<scripthost::PlScript> s) : s_(std::move(s)) {}
   std::string Name() const override { return s_->Name(); }
   std::string NS() const override { return s_->NS(); }
+  // Each run has a stop of its own (the exit signal and the time limit); a
+  // stopped run leaves the point as it came.
   absl::Status Run(feed::ScriptPt& pt, const feed::LogOption* opt) const override {
     // Every ScriptPt the step hands in was made by the adapter's PtWrap.
     auto& host = static_cast<HostPt&>(pt);
-    if (opt == nullptr) return s_->Run(host.Host());
     scripthost::LogOption hopt;
-    hopt.MaxFieldValLen = static_cast<int>(opt->MaxFieldValLen);
-    hopt.DisableAddStatusField = opt->DisableAddStatusField;
-    hopt.IgnoreStatus = opt->IgnoreStatus;
-    return s_->Run(host.Host(), nullptr, &hopt);
+    if (opt != nullptr) {
+      hopt.MaxFieldValLen = static_cast<int>(opt->MaxFieldValLen);
+      hopt.DisableAddStatusField = opt->DisableAddStatusField;
+      hopt.IgnoreStatus = opt->IgnoreStatus;
+    }
+    const point::PBPointRef& content = host.Point()->PB();
+    point::PBPoint before = *content;
+    scripthost::RunLimit limit;
+    absl::Status st = s_->Run(host.Host(), limit, opt != nullptr ? &hopt : nullptr);
+    if (limit.Fired()) *content = std::move(before);
+    return st;
   }
 
  private:

@@ -1,12 +1,20 @@
 // The script host's stores in the built agent: a workspace script's
-// aggregation bucket reaches the gateway as points of its category; the run
-// statistics count runs, drops and errors on /metrics; a script that does
-// not compile is reported as a change event.
+// aggregation bucket reaches the gateway as points of its category, and not
+// its scripts again; the run statistics count runs, drops and errors on
+// /metrics; a script that does not compile is reported as a change event.
+// Hostile scripts stay bounded: an endless one by its run's limit, a doubled
+// list by the string bound, a failing one by the warnings' rate; a FIFO in
+// the workspace is passed over, and the configured default script runs.
+#include <sys/stat.h>
+
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
 #include "agent/e2e_fixture.h"
+#include "base/base64.h"
 
 namespace qv::agent {
 namespace {
@@ -109,6 +117,135 @@ TEST_F(ScriptsE2E, AnOrderlyStopFlushesTheBucketsOnceMore) {
   EXPECT_EQ(agent.Stop(), 0);
 }
 
+// A bucket's points skip the scripts: one named after its own script does not
+// take its output in again, so each flush holds only what came in since the
+// one before.
+TEST_F(ScriptsE2E, ABucketDoesNotFeedOnItsOwnOutput) {
+  WriteScript("metric/fb.p",
+              "agg_create(\"fb\", on_interval = \"1s\")\n"
+              "agg_metric(\"fb\", \"v\", \"sum\", [\"k\"], \"v\")\n");
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL());
+  agent.Start();
+  auto sums = [&] {
+    std::vector<double> out;
+    for (const auto& p : GatewayPoints(gw_, "/v1/write/metric")) {
+      // The bucket's points carry only its by-key and the host.
+      if (auto v = p->GetF("v"); p->Name() == "fb" && p->GetTag("src").empty() && v) {
+        out.push_back(*v);
+      }
+    }
+    return out;
+  };
+  for (int v : {1, 2}) {
+    auto r = agent.Post(
+        "/v1/write/metric",
+        absl::StrFormat("fb,k=a,src=in v=%d %d\n", v, absl::ToUnixNanos(absl::Now())), "");
+    ASSERT_TRUE(r.ok() && r->status_code == 200);
+    EXPECT_TRUE(Eventually([&] { return sums().size() == static_cast<size_t>(v); })) << agent.Log();
+  }
+  EXPECT_EQ(sums(), (std::vector<double>{1, 2}));
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+// [pipeline.default_pipeline] names the script of a category's points that
+// no script is named after.
+TEST_F(ScriptsE2E, AConfiguredDefaultScriptRuns) {
+  WriteScript("dflt.p", "add_key(by_default, \"yes\")\n");
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL(), "",
+                  "[pipeline]\n  [pipeline.default_pipeline]\n    logging = \"dflt.p\"\n");
+  agent.Start();
+  auto r =
+      agent.Post("/v1/write/logging",
+                 absl::StrFormat("other message=\"m\" %d\n", absl::ToUnixNanos(absl::Now())), "");
+  ASSERT_TRUE(r.ok() && r->status_code == 200);
+  EXPECT_TRUE(Eventually([&] {
+    for (const auto& p : GatewayPoints(gw_, "/v1/write/logging")) {
+      if (p->Name() == "other") return p->GetS("by_default") == "yes";
+    }
+    return false;
+  })) << agent.Log();
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+// A script failing on every point says so once, not once per point.
+TEST_F(ScriptsE2E, AScriptFailingOnEveryPointWarnsOnce) {
+  WriteScript("logging/loud.p", "datetime(t, \"s\", \"%Y\", \"No/Such_Zone\")\n");
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL());
+  agent.Start();
+  const int64_t now = absl::ToUnixNanos(absl::Now());
+  std::string body;
+  for (int i = 0; i < 50; ++i) absl::StrAppendFormat(&body, "loud t=1700000000i %d\n", now + i);
+  auto r = agent.Post("/v1/write/logging", body, "");
+  ASSERT_TRUE(r.ok() && r->status_code == 200);
+  EXPECT_TRUE(Eventually([&] { return GatewayPoints(gw_, "/v1/write/logging").size() == 50; }))
+      << agent.Log();
+  const std::string log = agent.Log();
+  size_t lines = 0;
+  for (size_t at = log.find("loud.p:"); at != std::string::npos; at = log.find("loud.p:", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+// A list doubled 34 times is small, its text form terabytes long (each
+// leaf a 4 KiB text): written into a point it is a run error, and the agent's
+// memory stays small.
+TEST_F(ScriptsE2E, ASharedListWrittenOutIsARunError) {
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL());
+  agent.Start();
+  auto b64 = [](std::string_view s) {
+    std::string out;
+    base::base64::Append(out, s);
+    return out;
+  };
+  const std::string script =
+      "s = \"x\"\nfor i = 0; i < 12; i = i + 1 { s = s + s }\n"
+      "a = [s]\nfor i = 0; i < 34; i = i + 1 { a = append(a, a) }\nadd_key(x, a)\n";
+  auto r = agent.Post("/v1/pipeline/debug",
+                      absl::StrFormat(R"({"pipeline":{"logging":{"t":"%s"}},"script_name":"t",)"
+                                      R"("category":"logging","data":["%s"],)"
+                                      R"("data_type":"text/plain"})",
+                                      b64(script), b64("hello")),
+                      "application/json");
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->status_code, 200) << r->body;
+  EXPECT_NE(r->body.find("string too long"), std::string::npos) << r->body;
+  // The peak resident size, in kB.
+  std::ifstream status("/proc/" + std::to_string(agent.Pid()) + "/status");
+  size_t peak_kb = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) peak_kb = std::stoul(line.substr(6));
+  }
+  EXPECT_GT(peak_kb, 0u);
+  EXPECT_LT(peak_kb, 1024u * 1024u);
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+// A FIFO named like a script is not read: the scripts written after it load.
+TEST_F(ScriptsE2E, AFifoInTheWorkspaceDoesNotStopLaterLoads) {
+  WriteScript("logging/ok.p", "add_key(ok, true)\n");
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL());
+  agent.Start();
+  ASSERT_EQ(mkfifo((dir_.path() / "pipeline/logging/fifo.p").c_str(), 0644), 0);
+  WriteScript("logging/later.p", "add_key(later, true)\n");
+  EXPECT_TRUE(Eventually([&] {
+    auto w = agent.Post("/v1/write/logging",
+                        absl::StrFormat("later m=\"x\" %d\n", absl::ToUnixNanos(absl::Now())), "");
+    if (!w.ok() || w->status_code != 200) return false;
+    for (const auto& p : GatewayPoints(gw_, "/v1/write/logging")) {
+      if (p->Name() == "later" && p->GetB("later") == true) return true;
+    }
+    return false;
+  })) << agent.Log();
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
 TEST_F(ScriptsE2E, RunStatisticsAndChangeEventsAreExposed) {
   WriteScript("logging/keep.p", "add_key(\"seen\", true)\n");
   WriteScript("logging/noise.p", "drop()\n");
@@ -153,6 +290,39 @@ TEST_F(ScriptsE2E, RunStatisticsAndChangeEventsAreExposed) {
   })) << agent.Log();
   EXPECT_NE(agent.Log().find("change INDEX: logging script keep.p"), std::string::npos);
   EXPECT_EQ(agent.Stop(), 0);
+}
+
+// A workspace script that never ends holds its write no longer than its time
+// limit, and the point goes on as it came; while such writes are held the API
+// answers, and SIGTERM ends them at their next statement.
+TEST_F(ScriptsE2E, AnEndlessScriptHoldsNeitherTheApiNorTheStop) {
+  WriteScript("logging/loop.p", "add_key(touched, true)\nfor ;; { x = 1 }\n");
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL());
+  agent.Start();
+  auto write = [&] {
+    return agent.Post("/v1/write/logging",
+                      absl::StrFormat("loop message=\"m\" %d\n", absl::ToUnixNanos(absl::Now())),
+                      "");
+  };
+  auto r = write();
+  ASSERT_TRUE(r.ok() && r->status_code == 200) << agent.Log();
+  std::vector<point::PointRef> got;
+  EXPECT_TRUE(Eventually([&] {
+    got = GatewayPoints(gw_, "/v1/write/logging");
+    return !got.empty();
+  })) << agent.Log();
+  for (const auto& p : got) {
+    EXPECT_EQ(p->GetS("message"), "m");
+    EXPECT_FALSE(p->GetB("touched").has_value());
+  }
+  EXPECT_NE(agent.Log().find("script loop.p stopped: it ran longer than 15s"), std::string::npos);
+
+  std::vector<std::jthread> held;
+  for (int i = 0; i < 16; ++i) held.emplace_back([&] { (void)write(); });
+  auto ping = agent.Post("/v1/ping", "", "", "GET");
+  EXPECT_TRUE(ping.ok() && ping->status_code == 200);
+  EXPECT_EQ(agent.Stop(), 0) << agent.Log();
 }
 
 }  // namespace

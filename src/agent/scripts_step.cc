@@ -3,7 +3,8 @@
 // repository in force), installed as the feed's script manager, the
 // http_request settings of [pipeline], and a watcher that loads a namespace
 // again when a file under its directory changes (name, size or modification
-// time). The run statistics are installed once for the process; the scripts'
+// time). The default scripts of [pipeline] are set with every load. The run
+// statistics are installed once for the process; the scripts'
 // buckets upload into the feed through the agent's hand-off queue.
 
 #include <filesystem>
@@ -71,9 +72,11 @@ void WarnOffload(const config::Config& cfg) {
   if (!cfg.Pipeline || !cfg.Pipeline->Offload) return;
   const config::StringList& to = cfg.Pipeline->Offload->Addresses.value_or(config::StringList{});
   if (to.empty()) return;
-  base::SLogger("pl-offload")->Warnf(
-      "pipeline.offload to %s ignored: this agent has no offload sender, its scripts run locally",
-      absl::StrJoin(to, ","));
+  base::SLogger("pl-offload")
+      ->Warnf(
+          "pipeline.offload to %s ignored: this agent has no offload sender, its scripts run "
+          "locally",
+          absl::StrJoin(to, ","));
 }
 
 // The one recorder of the process, whose five vectors /metrics exposes.
@@ -86,10 +89,31 @@ void InstallScriptStats() {
   });
 }
 
+// [pipeline.default_pipeline]: the script a category's points run when none
+// is named after them. A category the setting leaves out has none, so a
+// reload that drops an entry drops its effect.
+void ApplyDefaultScripts(const config::Config& cfg, scripthost::Manager& scripts) {
+  config::StringMap defaults;
+  if (cfg.Pipeline && cfg.Pipeline->DefaultPipeline) defaults = *cfg.Pipeline->DefaultPipeline;
+  for (const auto& [name, file] : defaults) {
+    if (point::CatString(name) == point::Category::kUnknown) {
+      base::SLogger("pl-script")
+          ->Warnf("pipeline.default_pipeline: unknown category %s ignored", name);
+    }
+  }
+  for (point::Category cat : scripthost::LoadCategories()) {
+    scripthost::ScriptStore* store = scripts.Store(cat);
+    if (store == nullptr) continue;
+    auto it = defaults.find(std::string(point::String(cat)));
+    store->SetDefaultScript(it == defaults.end() ? std::string() : it->second);
+  }
+}
+
 }  // namespace
 
 void LoadWorkspaceScripts(Agent& agent) {
   scripthost::SetHTTPRequestSettings(ScriptHTTPSettings(*agent.cfg));
+  ApplyDefaultScripts(*agent.cfg, *agent.scripts);
   for (const Workspace& w : Workspaces(agent)) {
     if (std::filesystem::exists(w.dir)) agent.scripts->LoadScriptsFromWorkspace(w.ns, w.dir);
   }
@@ -101,9 +125,9 @@ absl::Status StartScripts(config::Config& cfg, Agent& agent) {
   scripthost::ManagerCfg manager_cfg;
   // Global tags are the feed's to add, to these points as to any other.
   manager_cfg.upFn = agent.agg_upload->Func();
-  agent.scripts = std::make_shared<scripthost::Manager>(
-      scripthost::LoadCategories(), std::move(manager_cfg),
-      std::make_shared<scripthost::ScriptRelation>());
+  agent.scripts =
+      std::make_shared<scripthost::Manager>(scripthost::LoadCategories(), std::move(manager_cfg),
+                                            std::make_shared<scripthost::ScriptRelation>());
   WarnOffload(cfg);
   std::vector<Workspace> spaces = Workspaces(agent);
   std::vector<std::string> sigs;
@@ -112,18 +136,18 @@ absl::Status StartScripts(config::Config& cfg, Agent& agent) {
   feed::SetManager(NewScriptManagerAdapter(agent.scripts));
 
   const auto poll = absl::ToChronoNanoseconds(agent.opts.script_poll);
-  agent.script_watch = std::jthread([spaces, sigs, poll, mgr = agent.scripts](
-                                        std::stop_token stop) mutable {
-    while (!stop.stop_requested() && !base::Exit().WaitFor(poll)) {
-      for (size_t i = 0; i < spaces.size(); ++i) {
-        std::string now = Signature(spaces[i].dir);
-        if (now == sigs[i]) continue;
-        sigs[i] = std::move(now);
-        base::SLogger("pl-script")->Infof("scripts under %s changed, reloading", spaces[i].dir);
-        mgr->LoadScriptsFromWorkspace(spaces[i].ns, spaces[i].dir);
-      }
-    }
-  });
+  agent.script_watch =
+      std::jthread([spaces, sigs, poll, mgr = agent.scripts](std::stop_token stop) mutable {
+        while (!stop.stop_requested() && !base::Exit().WaitFor(poll)) {
+          for (size_t i = 0; i < spaces.size(); ++i) {
+            std::string now = Signature(spaces[i].dir);
+            if (now == sigs[i]) continue;
+            sigs[i] = std::move(now);
+            base::SLogger("pl-script")->Infof("scripts under %s changed, reloading", spaces[i].dir);
+            mgr->LoadScriptsFromWorkspace(spaces[i].ns, spaces[i].dir);
+          }
+        }
+      });
   return absl::OkStatus();
 }
 

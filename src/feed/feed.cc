@@ -166,8 +166,9 @@ struct BeforeFeedResult {
 BeforeFeedResult BeforeFeed(FeedData& fd) {
   BeforeFeedResult out;
   const std::string_view cat_name = point::String(fd.cat);
-  auto res = RunPl(fd.cat, fd.pts, fd.plOption.get());
-  if (!res.ok()) {
+  if (fd.noScripts) {
+    out.pts = std::move(fd.pts);
+  } else if (auto res = RunPl(fd.cat, fd.pts, fd.plOption.get()); !res.ok()) {
     Log().Warnf("pipeline.RunPl: %s, ignored", res.status().message());
     out.pts = std::move(fd.pts);
   } else {

@@ -58,6 +58,7 @@ struct FeedData {
   bool otelAggr = false;
   bool noGlobalTags = false;
   bool syncSend = false;
+  bool noScripts = false;
   bool election = false;
   std::vector<point::PointRef> pts;
 
@@ -95,7 +96,8 @@ class FeedOption {
     kElection,
     kDisableGlobalTags,
     kCollectCost,
-    kSyncSend
+    kSyncSend,
+    kNoScripts
   };
   friend FeedOption WithSource(std::string);
   friend FeedOption WithStorageIndex(std::string);
@@ -105,6 +107,7 @@ class FeedOption {
   friend FeedOption DisableGlobalTags(bool);
   friend FeedOption WithCollectCost(absl::Duration);
   friend FeedOption WithSyncSend(bool);
+  friend FeedOption WithoutScripts(bool);
 
   Kind kind_ = Kind::kNone;
   bool flag_ = false;
@@ -123,6 +126,9 @@ FeedOption WithCollectCost(absl::Duration cost);
 // The output hands the call's points on before Write returns (a write
 // request that is answered only once its points are stored).
 FeedOption WithSyncSend(bool on);
+// The points skip the script step: they are a script's own output (an
+// aggregation bucket's), which its scripts must not take in again.
+FeedOption WithoutScripts(bool on);
 
 // The parts joined with "." ("v1-write.<input>", "prom.<source>").
 std::string FeedSource(const std::vector<std::string_view>& parts);

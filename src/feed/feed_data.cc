@@ -26,6 +26,7 @@ void ResetFeedData(FeedData& fd) {
   fd.otelAggr = false;
   fd.noGlobalTags = false;
   fd.syncSend = false;
+  fd.noScripts = false;
   fd.election = false;
   fd.pts.clear();  // the list's storage stays for the next call
 }
@@ -76,6 +77,9 @@ void FeedOption::Apply(FeedData& fd) const {
       return;
     case Kind::kSyncSend:
       fd.syncSend = flag_;
+      return;
+    case Kind::kNoScripts:
+      fd.noScripts = flag_;
       return;
   }
 }
@@ -132,6 +136,13 @@ FeedOption WithCollectCost(absl::Duration cost) {
 FeedOption WithSyncSend(bool on) {
   FeedOption o;
   o.kind_ = FeedOption::Kind::kSyncSend;
+  o.flag_ = on;
+  return o;
+}
+
+FeedOption WithoutScripts(bool on) {
+  FeedOption o;
+  o.kind_ = FeedOption::Kind::kNoScripts;
   o.flag_ = on;
   return o;
 }

@@ -12,8 +12,13 @@
 namespace qv::feed {
 namespace {
 
+// A failing script fails on every point it sees: its warnings go out at most
+// once every ten seconds.
+constexpr double kRunWarnRate = 0.1;
+
 base::Logger& Log() {
-  static const std::shared_ptr<base::Logger> log = base::SLogger("pipeline");
+  static const std::shared_ptr<base::Logger> log =
+      base::SLogger("pipeline", {base::WithRateLimit(kRunWarnRate, 1, "")});
   return *log;
 }
 
@@ -58,7 +63,7 @@ void RunOne(Manager* m, point::Category cat, const PlScript& script, const point
   }
   absl::Status st = script.Run(*wrapped, opt);
   if (!st.ok()) {
-    Log().Warnf("%s", st.message());
+    Log().RLWarnf(kRunWarnRate, "%s", st.message());
     if (info) {
       pt->AddTag("_pl_status", "failed");
       pt->Add("_pl_cost", SecondsSince(start));

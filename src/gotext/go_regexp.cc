@@ -229,7 +229,8 @@ bool GoMatchString(const RE2& re, std::string_view s) {
   return goregexp::MatchAt(re, subject.Text(), 0, nullptr, 0);
 }
 
-std::string GoReplaceAllString(const RE2& re, std::string_view src, std::string_view tmpl) {
+std::string GoReplaceAllString(const RE2& re, std::string_view src, std::string_view tmpl,
+                               size_t max_len) {
   GoRegexpSubject subject(src);
   std::string_view text = subject.Text();
   const int ngroups = re.NumberOfCapturingGroups() + 1;
@@ -243,6 +244,7 @@ std::string GoReplaceAllString(const RE2& re, std::string_view src, std::string_
                           subject.Original(begin) - subject.Original(last_end)));
     // No replacement for an empty match right after the previous match.
     if (end > last_end || begin == 0) goregexp::Expand(re, tmpl, subject, groups, &out);
+    if (out.size() > max_len) return out;
     last_end = end;
     size_t width = goregexp::RuneWidth(text, search);
     if (search + width > end) {

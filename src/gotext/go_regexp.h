@@ -47,7 +47,10 @@ class GoRegexpSubject {
 };
 
 bool GoMatchString(const re2::RE2& re, std::string_view s);
-std::string GoReplaceAllString(const re2::RE2& re, std::string_view src, std::string_view tmpl);
+// Stops once the text passes max_len: a longer result than max_len means the
+// whole one would be longer still.
+std::string GoReplaceAllString(const re2::RE2& re, std::string_view src, std::string_view tmpl,
+                               size_t max_len = std::string::npos);
 // Split(s, -1): the texts between the matches.
 std::vector<std::string> GoSplit(const re2::RE2& re, std::string_view s);
 // SplitN(s, 2) as kv pairs use it: the text before the first match and the

@@ -1,14 +1,14 @@
 #include "httpapi/pipeline_debug.h"
 
 #include <mutex>
+#include <optional>
+#include <semaphore>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
 #include "base/base64.h"
-#include "textproc/charset_decode.h"
 #include "base/global_tags.h"
-#include "gotext/go_duration.h"
 #include "base/install_paths.h"
 #include "base/json_kind.h"
 #include "base/json_writer.h"
@@ -16,6 +16,7 @@
 #include "base/sem.h"
 #include "base/strview.h"
 #include "dialtest/json_decode.h"
+#include "gotext/go_duration.h"
 #include "httpapi/api_errors.h"
 #include "point/decoder.h"
 #include "point/encoding.h"
@@ -23,6 +24,7 @@
 #include "point/options.h"
 #include "scripthost/aggbuckets.h"
 #include "scripthost/pt.h"
+#include "textproc/charset_decode.h"
 
 namespace qv::httpapi {
 namespace pipeline_debug {
@@ -138,6 +140,23 @@ ApiResult Reply(absl::Duration cost, const std::string& benchmark,
   return ApiResult::Ok(web::Content::JSON(w.Finish()));
 }
 
+// A turn to run: taken for the whole request, given back at its end.
+class DebugTurn {
+ public:
+  DebugTurn() : taken_(Slots().try_acquire_for(absl::ToChronoNanoseconds(kDebugTurnWait))) {}
+  ~DebugTurn() {
+    if (taken_) Slots().release();
+  }
+  bool Taken() const { return taken_; }
+
+ private:
+  static std::counting_semaphore<kMaxDebugRunsAtOnce>& Slots() {
+    static std::counting_semaphore<kMaxDebugRunsAtOnce> slots(kMaxDebugRunsAtOnce);
+    return slots;
+  }
+  bool taken_;
+};
+
 ApiResult Handle(Context& c, const scripthost::SignalFactory& new_signal, absl::Duration total) {
   auto log = base::SLogger("http");
   const std::string trace_id(c.request().Header("X-Trace-Id"));
@@ -160,6 +179,12 @@ ApiResult Handle(Context& c, const scripthost::SignalFactory& new_signal, absl::
   auto texts = decodePipeline(scripts->second);
   if (!texts.ok()) return fail("invalid data", std::string(base::ToStd(texts.status().message())));
 
+  const DebugTurn turn;
+  if (!turn.Taken()) {
+    log->Warnf("[%s] script debug run refused: %d already running", trace_id, kMaxDebugRunsAtOnce);
+    return ApiResult::Fail(web::MsgError{NewAPIErr("server busy", 503),
+                                         "too many script debug runs at once, try again later"});
+  }
   pldebugFeed collected;
   base::TagMap host_tags = base::GlobalHostTags();
   auto buckets = scripthost::NewAggBkt(collected.uploadfn(),
@@ -186,15 +211,28 @@ ApiResult Handle(Context& c, const scripthost::SignalFactory& new_signal, absl::
   const absl::Time start = absl::Now();
   const absl::Time deadline = start + total;
   std::vector<scripthost::PipelineResult> results = scripthost::RunDebugScript(
-      *compiled.script, cat, *pts, file, [&]() -> std::unique_ptr<script::Signal> {
+      *compiled.script, cat, *pts, file,
+      [&]() -> std::unique_ptr<script::Signal> {
         return std::make_unique<RequestSignal>(new_signal(), deadline);
-      });
+      },
+      kMaxDebugPoints);
   buckets->StopAllBukScanner();
-  if (absl::Now() >= deadline) {
-    return fail("invalid request",
-                absl::StrFormat("debug runs took longer than %s", gotext::DurationString(total)));
+  // The runs and the benchmark share the request's time and the exit.
+  auto cut_short = [&]() -> std::optional<ApiResult> {
+    if (absl::Now() >= deadline) {
+      return fail("invalid request",
+                  absl::StrFormat("debug runs took longer than %s", gotext::DurationString(total)));
+    }
+    if (base::Exit().IsClosed()) return fail("invalid request", "debug runs stopped at exit");
+    return std::nullopt;
+  };
+  if (auto cut = cut_short()) return *std::move(cut);
+  if (scripthost::ResultPoints(results) > kMaxDebugPoints) {
+    return fail("invalid data",
+                absl::StrFormat("samples and the points the script creates hold more than the %d "
+                                "allowed",
+                                kMaxDebugPoints));
   }
-  if (base::Exit().IsClosed()) return fail("invalid request", "debug runs stopped at exit");
   std::lock_guard lock(collected.mu());
   for (const point::PointRef& p : collected.points()) {
     scripthost::PipelineResult r;
@@ -204,7 +242,8 @@ ApiResult Handle(Context& c, const scripthost::SignalFactory& new_signal, absl::
   }
   std::string benchmark;
   if (req->benchmark && !pts->empty()) {
-    benchmark = scripthost::benchPipeline(*compiled.script, cat, pts->front());
+    benchmark = scripthost::benchPipeline(*compiled.script, cat, pts->front(), deadline);
+    if (auto cut = cut_short()) return *std::move(cut);
   }
   return Reply(absl::Now() - start, benchmark, results);
 }

@@ -6,8 +6,11 @@
 // answers one result per point. Nothing is fed. A compile error of the chosen
 // script is a 200 reply holding only "pl_errors". Limits: 1 MiB per script
 // and 32 MiB per sample, after base64 decoding; 1000 points across the
-// samples; 60 s for all the runs of one request, after which the request
-// fails. The runs also end when the process exits.
+// samples and the points their runs create; 60 s for all the runs of one
+// request and its benchmark, after which the request fails. The runs also end
+// when the process exits. At most two requests run at once, so that debug
+// runs never take the workers the data routes need: another waits up to a
+// second for its turn, then gets 503.
 
 #include <map>
 #include <memory>
@@ -27,6 +30,8 @@ inline constexpr size_t kMaxDebugScriptSize = 1 << 20;
 inline constexpr size_t kMaxDebugSampleSize = 32 << 20;
 inline constexpr size_t kMaxDebugPoints = 1000;
 inline constexpr absl::Duration kDebugTotalTimeout = absl::Seconds(60);
+inline constexpr int kMaxDebugRunsAtOnce = 2;
+inline constexpr absl::Duration kDebugTurnWait = absl::Seconds(1);
 
 struct pipelineDebugRequest {
   std::map<std::string, std::map<std::string, std::string>> pipeline;

@@ -2,6 +2,7 @@
 // server for a script that never ends.
 #include "httpapi/pipeline_debug.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -260,8 +261,25 @@ TEST_F(PipelineDebugTest, PointsBeyondTheLimitAreRefused) {
   }
 }
 
+// Points a script creates count with the samples: a script creating points
+// in a loop is stopped at the bound and the request refused.
+TEST_F(PipelineDebugTest, CreatedPointsCountTowardsTheLimit) {
+  const std::string creates =
+      "for i = 0; i < 2000000; i += 1 { create_point(\"x\", {\"a\": \"b\"}, {\"f\": 1}) }";
+  ::qv::httpapi::Reply r = Post(Body("logging", creates, {"x"}).dump());
+  EXPECT_EQ(r.status, 400);
+  EXPECT_NE(
+      r.body.find("samples and the points the script creates hold more than the 1000 allowed"),
+      std::string::npos)
+      << r.body.substr(0, 300);
+  json c = Content(
+      Body("logging", "for i = 0; i < 999; i += 1 { create_point(\"x\", {}, {\"f\": i}) }", {"x"}));
+  EXPECT_EQ(c["plresults"][0]["create_point"].size(), 999u) << c.dump().substr(0, 300);
+}
+
 // Each run keeps its own limit, and all the runs of a request together have
-// theirs: endless runs over many samples end with the request's error.
+// theirs, which the benchmark shares: endless runs over many samples, or a
+// benchmark that would run on, end with the request's error.
 TEST(PipelineDebugTotal, RunsOfARequestEndAtTheTotalLimit) {
   RegisterAPIMetrics();
   CleanHTTPHandler();
@@ -272,11 +290,16 @@ TEST(PipelineDebugTotal, RunsOfARequestEndAtTheTotalLimit) {
                                nullptr, PipelineDebugHandler(scripthost::TimeLimit(absl::Hours(1)),
                                                              absl::Milliseconds(200)))})
                   .ok());
-  Request req = Req("POST", "/v1/pipeline/debug");
-  req.body = Body("logging", "for ;; {\n}", std::vector<std::string>(50, "x")).dump();
-  ::qv::httpapi::Reply r = Serve(*router, std::move(req));
-  EXPECT_EQ(r.status, 400);
-  EXPECT_NE(r.body.find("debug runs took longer than 200ms"), std::string::npos) << r.body;
+  json benchmark = Body("logging", "replace(_, \"a\", \"aa\")", {"a"});
+  benchmark["benchmark"] = true;
+  for (const json& body :
+       {Body("logging", "for ;; {\n}", std::vector<std::string>(50, "x")), benchmark}) {
+    Request req = Req("POST", "/v1/pipeline/debug");
+    req.body = body.dump();
+    ::qv::httpapi::Reply r = Serve(*router, std::move(req));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_NE(r.body.find("debug runs took longer than 200ms"), std::string::npos) << r.body;
+  }
 }
 
 TEST_F(PipelineDebugTest, CompileErrorIsA200WithOnlyPlErrors) {
@@ -341,27 +364,48 @@ class Gate {
   std::atomic<bool> open_ = false;
 };
 
+// The debug route, whose runs stop when the gate opens, and a ping route on a
+// loopback server.
+class GatedServer {
+ public:
+  explicit GatedServer(Gate& gate) : server_(Routes(gate), APIOptions{}) {
+    RegisterAPIMetrics();
+    auto port = ServeOnLoopback(server_, &serving_);
+    EXPECT_TRUE(port.ok()) << port.status();
+    base_ = "http://127.0.0.1:" + std::to_string(port.value_or(0));
+  }
+  ~GatedServer() {
+    EXPECT_TRUE(server_.Shutdown(absl::Seconds(5)));
+    if (serving_.joinable()) serving_.join();
+  }
+  const std::string& base() const { return base_; }
+
+ private:
+  static std::shared_ptr<Router> Routes(Gate& gate) {
+    CleanHTTPHandler();
+    auto router = std::make_shared<Router>();
+    EXPECT_TRUE(router
+                    ->Handle("POST", "/v1/pipeline/debug",
+                             {HandlerWrapper{true}.RawHTTPWrapper(
+                                 nullptr, PipelineDebugHandler(gate.Factory()))})
+                    .ok());
+    EXPECT_TRUE(router
+                    ->Handle("GET", "/v1/ping",
+                             {HandlerWrapper{true}.RawHTTPWrapper(
+                                 nullptr, [](Context&, const Extras&) { return ApiResult::Ok(); })})
+                    .ok());
+    return router;
+  }
+
+  Server server_;
+  std::thread serving_;
+  std::string base_;
+};
+
 TEST(PipelineDebugServer, ALoopingScriptIsStoppedAndTheServerKeepsAnswering) {
-  RegisterAPIMetrics();
-  CleanHTTPHandler();
   Gate gate;
-  auto router = std::make_shared<Router>();
-  ASSERT_TRUE(router
-                  ->Handle("POST", "/v1/pipeline/debug",
-                           {HandlerWrapper{true}.RawHTTPWrapper(
-                               nullptr, PipelineDebugHandler(gate.Factory()))})
-                  .ok());
-  ASSERT_TRUE(router
-                  ->Handle("GET", "/v1/ping",
-                           {HandlerWrapper{true}.RawHTTPWrapper(
-                               nullptr, [](Context&, const Extras&) { return ApiResult::Ok(); })})
-                  .ok());
-  APIOptions opts;
-  Server server(router, opts);
-  std::thread serving;
-  auto port = ServeOnLoopback(server, &serving);
-  ASSERT_TRUE(port.ok()) << port.status();
-  const std::string base = "http://127.0.0.1:" + std::to_string(*port);
+  GatedServer served(gate);
+  const std::string& base = served.base();
 
   absl::StatusOr<net::Response> looped;
   std::thread client([&] {
@@ -386,9 +430,51 @@ TEST(PipelineDebugServer, ALoopingScriptIsStoppedAndTheServerKeepsAnswering) {
   const json& pt = j["content"]["plresults"][0]["point"];
   EXPECT_EQ(pt["fields"]["before"], 1) << looped->body;
   EXPECT_FALSE(pt["fields"].contains("after"));
+}
 
-  EXPECT_TRUE(server.Shutdown(absl::Seconds(5)));
-  serving.join();
+// Debug requests beyond the few that run at once wait briefly and get 503,
+// so that looping scripts cannot take every worker; the API keeps answering.
+TEST(PipelineDebugServer, OnlyAFewRequestsRunAtOnce) {
+  Gate gate;
+  GatedServer served(gate);
+  const std::string& base = served.base();
+
+  constexpr int kRequests = 20;
+  std::mutex mu;
+  std::vector<int> statuses;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kRequests; ++i) {
+    clients.emplace_back([&] {
+      net::Request r;
+      r.method = "POST";
+      r.url = base + "/v1/pipeline/debug";
+      r.body = Body("logging", "for ;; {\n}", {"x"}).dump();
+      auto got = net::Cli(nullptr)->Do(std::move(r));
+      std::lock_guard lock(mu);
+      statuses.push_back(got.ok() ? got->status_code : -1);
+    });
+  }
+  // Those without a turn answer while the ones running still loop.
+  auto refused_all = [&] {
+    std::lock_guard lock(mu);
+    return statuses.size() == static_cast<size_t>(kRequests - kMaxDebugRunsAtOnce);
+  };
+  for (int i = 0; i < 2400 && !refused_all(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_TRUE(refused_all());
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(static_cast<size_t>(std::count(statuses.begin(), statuses.end(), 503)),
+              statuses.size());
+  }
+  net::Request ping;
+  ping.url = base + "/v1/ping";
+  auto pong = net::Cli(nullptr)->Do(std::move(ping));
+  EXPECT_TRUE(pong.ok() && pong->status_code == 200);
+  gate.Open();
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), kMaxDebugRunsAtOnce);
 }
 
 }  // namespace

@@ -9,9 +9,6 @@
 
 namespace qv::script {
 
-// A string built by + may not grow beyond this.
-inline constexpr size_t kMaxStringLen = 32u << 20;
-
 // + - * / % with the arithmetic promotion rules; ints wrap around.
 std::string ArithOp(std::string_view op, const Value& l, const Value& r, Value* out);
 // == != < <= > >= && || (after the short cut of && and ||).

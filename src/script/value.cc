@@ -293,6 +293,9 @@ absl::StatusOr<std::string> ToJson(const Elem& root) {
       s = write(v);
     }
     if (!s.ok()) return s;
+    // A container held many times over is written out in full each time, so
+    // the text can grow far beyond the values' own size.
+    if (w.text().size() > kMaxStringLen) return absl::InvalidArgumentError("string too long");
   }
   return w.Finish();
 }

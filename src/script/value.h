@@ -76,8 +76,12 @@ struct Value {
 // Cycles compare as equal where they meet again.
 bool DeepEqual(const Elem& a, const Elem& b);
 
+// A string built by + or a text form of a container may not grow beyond this.
+inline constexpr size_t kMaxStringLen = 32u << 20;
+
 // The JSON text of a content: keys sorted, no blanks, HTML-safe escapes. A
-// NaN or infinity, or a container that contains itself, is an error.
+// NaN or infinity, or a container that contains itself, is an error, and so
+// is a text longer than kMaxStringLen ("string too long").
 absl::StatusOr<std::string> ToJson(const Elem& e);
 
 // The text form of a value (see the run context's Conv2String).

@@ -5,7 +5,9 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "base/install_paths.h"
 #include "base/json_writer.h"
+#include "base/sem.h"
 #include "base/strview.h"
 #include "point/json_point.h"
 #include "scripthost/pt.h"
@@ -97,6 +99,42 @@ DebugScript CompileDebugScript(point::Category category,
   return out;
 }
 
+namespace {
+
+// A run's own signal, and more created points than the room left.
+class CreatedPointsBound final : public script::Signal {
+ public:
+  CreatedPointsBound(std::unique_ptr<script::Signal> own, const PlInputPt& pt, size_t room)
+      : own_(std::move(own)), pt_(pt), room_(room) {}
+  bool ExitSignal() override {
+    return pt_.GetSubPoint().size() > room_ || (own_ != nullptr && own_->ExitSignal());
+  }
+
+ private:
+  std::unique_ptr<script::Signal> own_;
+  const PlInputPt& pt_;
+  size_t room_;
+};
+
+// A benchmark run's stop: its own limit, the benchmark's deadline, the exit.
+class BenchSignal final : public script::Signal {
+ public:
+  explicit BenchSignal(absl::Time deadline)
+      : deadline_(std::min(deadline, absl::Now() + kDebugRunTimeout)) {}
+  bool ExitSignal() override { return absl::Now() >= deadline_ || base::Exit().IsClosed(); }
+
+ private:
+  absl::Time deadline_;
+};
+
+}  // namespace
+
+size_t ResultPoints(const std::vector<PipelineResult>& results) {
+  size_t n = results.size();
+  for (const PipelineResult& r : results) n += r.create_point ? r.create_point->size() : 0;
+  return n;
+}
+
 SignalFactory TimeLimit(absl::Duration timeout) {
   return [timeout]() -> std::unique_ptr<script::Signal> {
     return std::make_unique<plTestSignal>(timeout);
@@ -112,15 +150,18 @@ std::vector<PipelineResult> RunDebugScript(const PlScript& script, point::Catego
 std::vector<PipelineResult> RunDebugScript(const PlScript& script, point::Category category,
                                            const std::vector<point::PointRef>& points,
                                            std::string_view script_file,
-                                           const SignalFactory& new_signal) {
+                                           const SignalFactory& new_signal, size_t max_points) {
   std::vector<PipelineResult> results;
   results.reserve(points.size());
+  size_t held = points.size();
   for (const point::PointRef& p : points) {
     std::shared_ptr<Pt> pt = PtWrap(category, p);
-    std::unique_ptr<script::Signal> signal = new_signal();
+    CreatedPointsBound signal(new_signal(), *pt, max_points > held ? max_points - held : 0);
     std::unique_ptr<script::PlError> pl_err;
     PipelineResult r;
-    if (absl::Status s = script.Run(pt.get(), signal.get(), nullptr, &pl_err); !s.ok()) {
+    const absl::Status s = script.Run(pt.get(), &signal, nullptr, &pl_err);
+    held += pt->GetSubPoint().size();
+    if (!s.ok()) {
       r.run_error = pl_err != nullptr ? std::shared_ptr<const script::PlError>(std::move(pl_err))
                                       : AsPlError(base::ToStd(s.message()), script_file);
     } else {
@@ -157,20 +198,21 @@ std::string BenchResultText(int64_t count, double ns_per_op) {
 }
 
 std::string benchPipeline(const PlScript& script, point::Category category,
-                          const point::PointRef& pt) {
+                          const point::PointRef& pt, absl::Time deadline) {
   constexpr int64_t kMaxCount = 1000000000;
+  auto over = [&] { return absl::Now() >= deadline || base::Exit().IsClosed(); };
   auto batch = [&](int64_t n) {
     const absl::Time start = absl::Now();
-    for (int64_t i = 0; i < n; ++i) {
+    for (int64_t i = 0; i < n && !over(); ++i) {
       std::shared_ptr<Pt> wrapped = PtWrap(category, pt);
-      plTestSignal signal;
+      BenchSignal signal(deadline);
       (void)script.Run(wrapped.get(), &signal);
     }
     return absl::ToInt64Nanoseconds(absl::Now() - start);
   };
   int64_t n = 1;
   int64_t took = batch(n);
-  while (took < absl::ToInt64Nanoseconds(absl::Seconds(1)) && n < kMaxCount) {
+  while (took < absl::ToInt64Nanoseconds(absl::Seconds(1)) && n < kMaxCount && !over()) {
     const int64_t last = n;
     const int64_t prev_ns = std::max<int64_t>(took, 1);
     n = absl::ToInt64Nanoseconds(absl::Seconds(1)) * last / prev_ns;

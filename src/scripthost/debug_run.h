@@ -98,18 +98,26 @@ std::vector<PipelineResult> RunDebugScript(const PlScript& script, point::Catego
                                            std::string_view script_file,
                                            absl::Duration timeout = kDebugRunTimeout);
 
-// The same with each point's stop signal made by `new_signal`.
+// The same with each point's stop signal made by `new_signal`, and a bound
+// on the points: the samples and the points their runs create together. A
+// run stops at its next statement once its created points pass what the
+// bound leaves, so the results hold at most max_points + 1 points.
 using SignalFactory = std::function<std::unique_ptr<script::Signal>()>;
 SignalFactory TimeLimit(absl::Duration timeout);
 std::vector<PipelineResult> RunDebugScript(const PlScript& script, point::Category category,
                                            const std::vector<point::PointRef>& points,
                                            std::string_view script_file,
-                                           const SignalFactory& new_signal);
+                                           const SignalFactory& new_signal,
+                                           size_t max_points = SIZE_MAX);
+// The samples and the points created, as RunDebugScript's bound counts them.
+size_t ResultPoints(const std::vector<PipelineResult>& results);
 
 // Runs the script on the point in batches until a batch lasts a second, and
-// gives "<count>\t<mean> ns/op" in the testing package's layout.
+// gives "<count>\t<mean> ns/op" in the testing package's layout. Each run
+// and the whole stop at `deadline`, or at the agent's exit; the caller tells
+// by the clock.
 std::string benchPipeline(const PlScript& script, point::Category category,
-                          const point::PointRef& pt);
+                          const point::PointRef& pt, absl::Time deadline = absl::InfiniteFuture());
 // The layout alone: the count in eight columns, then the mean (left out at 0).
 std::string BenchResultText(int64_t count, double ns_per_op);
 

@@ -10,6 +10,19 @@ namespace {
 
 ErrPtr AcceptAll(Task&, CallExpr&) { return nullptr; }
 
+// A list or map that does not pack goes into the point as its JSON text: one
+// whose text would pass the string bound is the run's error.
+ErrPtr TextFormFits(Task& t, const CallExpr& c, const script::Elem& v) {
+  if (!std::holds_alternative<script::ListPtr>(v) && !std::holds_alternative<script::MapPtr>(v)) {
+    return nullptr;
+  }
+  auto text = script::ToJson(v);
+  if (!text.ok() && text.status().message() == "string too long") {
+    return t.NewRunError(c.NamePos, "string too long");
+  }
+  return nullptr;
+}
+
 bool Is(const Node* n, std::initializer_list<NodeType> kinds) {
   if (n == nullptr) return false;
   for (NodeType k : kinds) {
@@ -34,6 +47,7 @@ ErrPtr AddKey(Task& t, const CallExpr& c) {
       DebugLog("add_key", v.status().message());
       return nullptr;
     }
+    if (ErrPtr err = TextFormFits(t, c, v->Value)) return err;
     addKey2PtWithVal(t.InData(), key, std::move(v->Value), v->DType, 0);
     return nullptr;
   }
@@ -42,6 +56,7 @@ ErrPtr AddKey(Task& t, const CallExpr& c) {
     err->ChainAppend(t.Name(), c.NamePos);
     return err;
   }
+  if (ErrPtr err = TextFormFits(t, c, v.v)) return err;
   addKey2PtWithVal(t.InData(), key, std::move(v.v), v.type, 0);
   return nullptr;
 }
@@ -127,6 +142,7 @@ ErrPtr SetTag(Task& t, const CallExpr& c) {
   if (c.Param.size() == 2) {
     Value v;
     if (ErrPtr err = script::RunStmt(t, c.Param[1], &v)) return err;
+    if (ErrPtr err = TextFormFits(t, c, v.v)) return err;
     addKey2PtWithVal(t.InData(), key, std::move(v.v), v.type, 1);
     return nullptr;
   }
@@ -136,6 +152,7 @@ ErrPtr SetTag(Task& t, const CallExpr& c) {
     addKey2PtWithVal(t.InData(), key, std::string(), DType::kStr, 1);
     return nullptr;
   }
+  if (ErrPtr err = TextFormFits(t, c, v->Value)) return err;
   addKey2PtWithVal(t.InData(), key, std::move(v->Value), v->DType, 1);
   return nullptr;
 }

@@ -186,5 +186,32 @@ TEST(EditRun, EvaluationErrorsStopAndKeepThePoint) {
   }
 }
 
+// Doubling a container 34 times costs 34 values, but its text form would be
+// far past the string bound (each leaf holds a 4 KiB text): writing it out
+// stops at the bound with a run error, and the point keeps what it had.
+TEST(EditRun, TextFormsOfSharedContainersAreBounded) {
+  const std::string kLeaf = "s = \"x\"\nfor i = 0; i < 12; i += 1 { s = s + s }\n";
+  const std::string kLists = kLeaf + "a = [s]\nfor i = 0; i < 34; i += 1 { a = append(a, a) }\n";
+  const std::string kMaps =
+      kLeaf + "a = {\"k\": s}\nfor i = 0; i < 34; i += 1 { a = {\"l\": a, \"r\": a} }\n";
+  const struct {
+    std::string script;
+    std::string call;
+  } rows[] = {
+      {kLists + "add_key(x, a)", "add_key"},
+      {kMaps + "set_tag(x, a)", "set_tag"},
+      {kMaps + "x = a\nadd_key(x)", "add_key"},
+      {kLists + "strfmt(x, \"%v\", a)", "strfmt"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.script);
+    auto ran = RunText(r.script, {Fld("k", 1)});
+    EXPECT_EQ(ran.error, PosOf(r.script, r.call) + ": string too long");
+    EXPECT_EQ(ran.dump, "k=i:1");
+  }
+  // Below the bound the text is written as before.
+  EXPECT_EQ(RunText("a = [1]\na = append(a, a)\nadd_key(x, a)").dump, "x=s:[1,[1]]");
+}
+
 }  // namespace
 }  // namespace qv::scripthost::edit

@@ -1,3 +1,4 @@
+#include "absl/strings/match.h"
 #include "scripthost/fn_extract_testing.h"
 
 namespace qv::scripthost::testing {
@@ -157,6 +158,21 @@ TEST(ExtractRegexp, CatastrophicLookingPatternsStayLinear) {
   EXPECT_EQ(o.Field("k"), "str:bool:false");
   EXPECT_EQ(o.Field("x"), "absent");
   EXPECT_EQ(o.Field("message"), "str:");
+}
+
+// A replacement that would pass the string bound, in one call or by growing
+// call after call, is a run error and leaves the text as it was.
+TEST(ExtractRegexp, ReplaceStopsAtTheStringBound) {
+  const std::string line(4096, 'a');
+  const std::string sixteen_k(16384, 'b');
+  for (const std::string& script :
+       {"replace(_, \"a\", \"" + sixteen_k + "\")",
+        std::string("for i = 0; i < 40; i += 1 { replace(_, \"a\", \"aaaaaaaaaaaaaaaa\") }")}) {
+    SCOPED_TRACE(script.substr(0, 40));
+    Outcome o = RunExtract(script, line.c_str());
+    EXPECT_TRUE(absl::EndsWith(o.run_error, ": string too long")) << o.run_error;
+    EXPECT_LE(o.Field("message").size(), (32u << 20) + 4);
+  }
 }
 
 TEST(ExtractRegexp, NulBytesAreOrdinaryBytes) {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "absl/strings/str_cat.h"
+#include "base/strview.h"
 #include "gotext/go_regexp.h"
 #include "gotext/go_strings.h"
-#include "base/strview.h"
 #include "scripthost/builtin.h"
 #include "scripthost/fn_extract.h"
 #include "scripthost/helpers.h"
@@ -198,8 +198,10 @@ ErrPtr Replace(Task& t, const CallExpr& c) {
     LogDebug(absl::StrCat("key `", key, "' not exist, ignored"));
     return nullptr;
   }
-  addKey2PtWithVal(t.InData(), key, gotext::GoReplaceAllString(*re, *text, LiteralText(c.Param[2])),
-                   DType::kStr, 0);
+  std::string replaced =
+      gotext::GoReplaceAllString(*re, *text, LiteralText(c.Param[2]), script::kMaxStringLen);
+  if (replaced.size() > script::kMaxStringLen) return t.NewRunError(c.NamePos, "string too long");
+  addKey2PtWithVal(t.InData(), key, std::move(replaced), DType::kStr, 0);
   return nullptr;
 }
 

@@ -60,6 +60,13 @@ TEST(ExtractXml, FirstNodeText) {
       {"xml(_, \"/a\", out)",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xe9</a>",
        {{"out", "str:caf\xC3\xA9"}}},
+      // 中文 in GBK (and so in GB18030), decoded by the declared charset.
+      {"xml(_, \"/a/text()\", out)",
+       "<?xml version=\"1.0\" encoding=\"GBK\"?><a>\xD6\xD0\xCE\xC4</a>",
+       {{"out", "str:\u4e2d\u6587"}}},
+      {"xml(_, \"/a/@v\", out)",
+       "<?xml version='1.0' encoding='gb18030'?><a v=\"\x81\x30\x81\x30\xD6\xD0\"/>",
+       {{"out", "str:\u0080\u4e2d"}}},
       // Failures leave the point alone.
       {"xml(_, \"/a\", out)", "<a><b></a>", {{"out", "absent"}}},
       {"xml(_, \"/a\", out)", "<a/><b/>", {{"out", "absent"}}},

@@ -7,13 +7,17 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <pugixml.hpp>
 #include <string>
+#include <string_view>
 
+#include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "scripthost/builtin.h"
 #include "scripthost/fn_extract.h"
 #include "scripthost/helpers.h"
+#include "textproc/charset_decode.h"
 
 namespace qv::scripthost::extract {
 namespace {
@@ -94,6 +98,26 @@ std::string NodeText(const pugi::xpath_node& found) {
   return std::move(collect.text);
 }
 
+// pugixml reads UTF-8, UTF-16, UTF-32 and Latin-1 by itself; a document
+// whose declaration names GBK or GB18030 is turned into UTF-8 first.
+std::optional<textproc::Charset> DeclaredChineseCharset(std::string_view doc) {
+  if (!doc.starts_with("<?xml")) return std::nullopt;
+  const size_t end = doc.find("?>");
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string decl(doc.substr(0, end));
+  absl::AsciiStrToLower(&decl);
+  const size_t key = decl.find("encoding");
+  if (key == std::string::npos) return std::nullopt;
+  const size_t open = decl.find_first_of("\"'", key);
+  if (open == std::string::npos) return std::nullopt;
+  const size_t close = decl.find(decl[open], open + 1);
+  if (close == std::string::npos) return std::nullopt;
+  const std::string_view name = std::string_view(decl).substr(open + 1, close - open - 1);
+  if (name == "gbk") return textproc::Charset::kGBK;
+  if (name == "gb18030") return textproc::Charset::kGB18030;
+  return std::nullopt;
+}
+
 ErrPtr XML(Task& t, const CallExpr& c) {
   std::string input_key = *getKeyName(c.Param[0]);
   std::string target = *getKeyName(c.Param[2]);
@@ -104,8 +128,13 @@ ErrPtr XML(Task& t, const CallExpr& c) {
     return nullptr;
   }
   pugi::xml_document doc;
-  pugi::xml_parse_result parsed =
-      doc.load_buffer(text->data(), text->size(), kParseOptions, pugi::encoding_auto);
+  pugi::xml_parse_result parsed;
+  if (std::optional<textproc::Charset> cs = DeclaredChineseCharset(*text)) {
+    const std::string utf8 = textproc::DecodeCharset(*cs, *text);
+    parsed = doc.load_buffer(utf8.data(), utf8.size(), kParseOptions, pugi::encoding_utf8);
+  } else {
+    parsed = doc.load_buffer(text->data(), text->size(), kParseOptions, pugi::encoding_auto);
+  }
   if (!parsed) {
     LogDebug(absl::StrCat("xml: ", parsed.description(), " at offset ", parsed.offset));
     return nullptr;

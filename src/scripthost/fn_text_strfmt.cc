@@ -20,7 +20,28 @@ constexpr int kMaxDepth = 100;
 
 FmtValue Truncated() { return FmtValue::String("[...]"); }
 
-FmtValue ToFmt(const script::Elem& e, int depth, std::unordered_set<const void*>& path) {
+// What converting the arguments may still take of the string bound. A
+// container held many times over is converted each time, so the arguments can
+// stand for far more than the values' own size; each value is charged its
+// text and a share that keeps the converted tree itself small.
+struct Budget {
+  static constexpr size_t kPerValue = 16;
+  size_t left = script::kMaxStringLen;
+  bool Take(const script::Elem& e) {
+    const auto* s = std::get_if<std::string>(&e);
+    const size_t cost = kPerValue + (s != nullptr ? s->size() : 0);
+    if (cost > left) {
+      left = 0;
+      return false;
+    }
+    left -= cost;
+    return true;
+  }
+};
+
+FmtValue ToFmt(const script::Elem& e, int depth, std::unordered_set<const void*>& path,
+               Budget& budget) {
+  if (!budget.Take(e)) return FmtValue::Nil();
   return std::visit(
       [&](const auto& v) -> FmtValue {
         using T = std::decay_t<decltype(v)>;
@@ -40,11 +61,11 @@ FmtValue ToFmt(const script::Elem& e, int depth, std::unordered_set<const void*>
           if constexpr (std::is_same_v<T, script::ListPtr>) {
             out.kind = FmtValue::Kind::kList;
             for (const script::Elem& item : v->items)
-              out.list.push_back(ToFmt(item, depth + 1, path));
+              out.list.push_back(ToFmt(item, depth + 1, path, budget));
           } else {
             out.kind = FmtValue::Kind::kMap;
             for (const auto& [k, item] : v->items) {
-              out.map.push_back({k, ToFmt(item, depth + 1, path)});
+              out.map.push_back({k, ToFmt(item, depth + 1, path, budget)});
             }
           }
           path.erase(v.get());
@@ -71,13 +92,15 @@ ErrPtr Strfmt(Task& task, const CallExpr& call) {
   std::vector<FmtValue> args;
   args.reserve(call.Param.size() - 2);
   std::unordered_set<const void*> path;
+  Budget budget;
   for (size_t i = 2; i < call.Param.size(); ++i) {
     script::Value v;
     if (ErrPtr e = script::RunStmt(task, call.Param[i], &v)) {
       args.push_back(FmtValue::Nil());  // a failed argument counts as null
       continue;
     }
-    args.push_back(ToFmt(v.v, 0, path));
+    args.push_back(ToFmt(v.v, 0, path, budget));
+    if (budget.left == 0) return task.NewRunError(call.NamePos, "string too long");
   }
   WriteStr(task, key, gotext::GoSprintf(call.Param[1]->AsStringLiteral().Val, args));
   return nullptr;

@@ -1,9 +1,12 @@
 #include "scripthost/manager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "absl/strings/str_cat.h"
 #include "base/logger.h"
@@ -309,8 +312,10 @@ absl::StatusOr<std::map<std::string, std::string>> SearchScripts(const std::stri
   std::map<std::string, std::string> out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
+    // Only regular files are scripts: reading a FIFO or a device would wait
+    // on whoever holds its other end.
     std::error_code sec;
-    if (it->is_directory(sec)) continue;
+    if (!it->is_regular_file(sec)) continue;
     const std::string name = it->path().filename().string();
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || name.substr(dot) != ".p") continue;
@@ -343,12 +348,31 @@ std::map<Category, std::map<std::string, std::string>> SearchWorkspaceScripts(
 
 absl::StatusOr<ScriptFile> ReadScript(const std::string& path) {
   const fs::path clean = fs::path(path).lexically_normal();
-  std::ifstream in(clean, std::ios::binary);
-  if (!in) return absl::NotFoundError(absl::StrCat("open ", clean.string(), ": cannot read"));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return absl::DataLossError(absl::StrCat("read ", clean.string(), ": failed"));
-  return ScriptFile{clean.filename().string(), ss.str()};
+  // Opened without waiting, so that a name swapped for a FIFO since the
+  // listing is refused rather than waited on.
+  const int fd = ::open(clean.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return absl::NotFoundError(absl::StrCat("open ", clean.string(), ": cannot read"));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return absl::FailedPreconditionError(
+        absl::StrCat("open ", clean.string(), ": not a regular file"));
+  }
+  std::string text;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return absl::DataLossError(absl::StrCat("read ", clean.string(), ": failed"));
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return ScriptFile{clean.filename().string(), std::move(text)};
 }
 
 std::map<Category, ScriptTexts> ReadWorkspaceScripts(

@@ -96,8 +96,15 @@ TEST(Manager, UnreadableEntriesAreSkipped) {
   std::filesystem::create_symlink(dir.At("nowhere"), dir.At("logging/dangling.p"));
   std::filesystem::remove_all(dir.At("metric"));
   std::ofstream(dir.At("metric")) << "a file where a directory should be";
+  // A FIFO has no writer here: opening it to read would wait for ever.
+  ASSERT_EQ(mkfifo(dir.At("logging/fifo.p").c_str(), 0644), 0);
+  std::filesystem::create_symlink(dir.At("logging/fifo.p"), dir.At("logging/to_fifo.p"));
+  EXPECT_EQ(ReadScript(dir.At("logging/fifo.p")).status().message(),
+            "open " + dir.At("logging/fifo.p") + ": not a regular file");
   Manager m(LoadCategories(), TestCfg(timers));
   m.LoadScriptsFromWorkspace(kNSDefault, dir.path().string());
+  EXPECT_EQ(m.QueryScript(Category::kLogging, "fifo.p"), nullptr);
+  EXPECT_EQ(m.QueryScript(Category::kLogging, "to_fifo.p"), nullptr);
   EXPECT_EQ(m.QueryScript(Category::kLogging, "dangling.p"), nullptr);
   EXPECT_NE(m.QueryScript(Category::kLogging, "a.p"), nullptr);
   EXPECT_EQ(m.ScriptCount(Category::kMetric), 0);

@@ -1,7 +1,9 @@
 #include "scripthost/plscript.h"
 
 #include "absl/strings/ascii.h"
+#include "absl/strings/str_cat.h"
 #include "scripthost/registry.h"
+#include "scripthost/run_limit.h"
 #include "scripthost/stats.h"
 
 namespace qv::scripthost {
@@ -114,6 +116,16 @@ Scripts NewScripts(const std::map<std::string, std::string>& texts,
 
 absl::Status PlScript::Run(PlInputPt* pt, script::Signal* signal, const LogOption* opt,
                            std::unique_ptr<script::PlError>* pl_err) const {
+  return RunWith(pt, signal, opt, pl_err, nullptr);
+}
+
+absl::Status PlScript::Run(PlInputPt* pt, RunLimit& limit, const LogOption* opt) const {
+  return RunWith(pt, &limit, opt, nullptr, &limit);
+}
+
+absl::Status PlScript::RunWith(PlInputPt* pt, script::Signal* signal, const LogOption* opt,
+                               std::unique_ptr<script::PlError>* pl_err,
+                               const RunLimit* limit) const {
   const absl::Time start = absl::Now();
   auto record = [&](bool dropped, bool failed) {
     if (const MetricsBinding* b = Binding()) {
@@ -130,6 +142,11 @@ absl::Status PlScript::Run(PlInputPt* pt, script::Signal* signal, const LogOptio
     absl::Status st = absl::InternalError(err->Error());
     if (pl_err != nullptr) *pl_err = std::move(err);
     return st;
+  }
+  if (limit != nullptr && limit->Fired()) {
+    record(false, true);
+    return absl::DeadlineExceededError(
+        absl::StrCat("script ", name_, " stopped: ", limit->Cause()));
   }
   if (cat_ == point::Category::kLogging && pt->GetStatusMapping()) {
     static const LogOption kNone;

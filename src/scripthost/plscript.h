@@ -32,6 +32,8 @@
 namespace qv::scripthost {
 
 // The caller's options for logging points.
+class RunLimit;
+
 struct LogOption {
   int MaxFieldValLen = 0;  // not read by the host
   bool DisableAddStatusField = false;
@@ -90,6 +92,9 @@ class PlScript {
   // error comes back with its positioned text (and in *pl_err when given).
   absl::Status Run(PlInputPt* pt, script::Signal* signal = nullptr, const LogOption* opt = nullptr,
                    std::unique_ptr<script::PlError>* pl_err = nullptr) const;
+  // Run under `limit`: a run the limit stopped is a DeadlineExceeded error
+  // and counts as one in the run statistics; what it changed stays.
+  absl::Status Run(PlInputPt* pt, RunLimit& limit, const LogOption* opt = nullptr) const;
 
   // Stops the buckets (final flush), closes the cache and retires the
   // windows. Harmless a second time and with stores shared by other scripts.
@@ -105,6 +110,10 @@ class PlScript {
   std::shared_ptr<WindowPool> window_;
   std::shared_ptr<scripthost::Cache> cache_;
   int64_t update_ts_;
+
+  // Both Runs; `limit`, when given, is the signal.
+  absl::Status RunWith(PlInputPt* pt, script::Signal* signal, const LogOption* opt,
+                       std::unique_ptr<script::PlError>* pl_err, const RunLimit* limit) const;
 
   // The run metrics of meta_ on the installed recorder, bound on the first
   // run after each change of recorder. Earlier bindings stay until the

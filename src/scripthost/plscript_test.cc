@@ -4,8 +4,9 @@
 
 #include "gtest/gtest.h"
 #include "metrics.pb.h"
-#include "scripthost/stats.h"
 #include "scripthost/plpoint.h"
+#include "scripthost/run_limit.h"
+#include "scripthost/stats.h"
 #include "scripthost/test_builtins.h"
 #include "scripthost/test_points.h"
 #include "scripthost/test_recorder.h"
@@ -117,6 +118,25 @@ TEST(PlScriptRun, FailureStopsEverythingAfter) {
   EXPECT_EQ(pl->PosChain.size(), 1u);
   EXPECT_EQ(Dump(*pt->Point()), "time=i:5 status=s:WARN");  // no mapping, no time move
   EXPECT_EQ(stats.rec->runs, (std::vector<std::string>{"t.p 1/0/1"}));
+}
+
+// A run that never ends is stopped by its limit: an error in the statistics,
+// the limit's cause in the text; a run that ends by itself is untouched.
+TEST(PlScriptRun, ALimitStopsAnEndlessRun) {
+  testing::InstallRecorder stats;
+  auto endless = One("put(x, 1)\nfor ;; { y = 1 }", {WithCat(Category::kLogging)});
+  auto pt = PtWrap(Category::kLogging, MakePoint({}, "m", 7));
+  RunLimit limit(absl::Milliseconds(20));
+  absl::Status st = endless->Run(pt.get(), limit);
+  EXPECT_TRUE(absl::IsDeadlineExceeded(st)) << st;
+  EXPECT_EQ(st.message(), "script t.p stopped: it ran longer than 20ms");
+  EXPECT_TRUE(limit.Fired());
+  EXPECT_EQ(Dump(*pt->Point()), "x=i:1");  // what it wrote stays; the caller decides
+  auto ends = One("put(x, 2)", {WithCat(Category::kLogging)});
+  RunLimit roomy(absl::Hours(1));
+  EXPECT_TRUE(ends->Run(pt.get(), roomy).ok());
+  EXPECT_FALSE(roomy.Fired());
+  EXPECT_EQ(stats.rec->runs, (std::vector<std::string>{"t.p 1/0/1", "t.p 1/0/0"}));
 }
 
 TEST(PlScriptRun, NoScriptNoData) {

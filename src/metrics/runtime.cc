@@ -238,6 +238,8 @@ void FeedLastError(const std::string& reporter, const std::string& error_text) {
 
 void RegisterProcessMetrics() {
   static RuntimeCollector* runtime = new RuntimeCollector();
+  // The first CPU measurement starts here, so that no gather waits it out.
+  (void)base::MyCPUPercent(absl::ZeroDuration());
   MustRegister({runtime, ErrorCountVec(), LastErrorVec()});
 }
 

@@ -17,7 +17,7 @@
 //
 // Uploads go through one transport with a deadline per exchange (Timeout,
 // 30 s when unset) and a bounded answer size, and end when the exit signal
-// closes; nothing is retried. Tail-sampling packets are uploaded in the
+// closes or the record goes; nothing is retried. Tail-sampling packets are uploaded in the
 // background (UploadQueue, kTailSamplingSenders at once), so a write never
 // waits on the gateway for them; a packet whose upload fails goes on to the
 // feed's output as plain points; past the queue's bounds a packet is dropped,
@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -191,6 +192,9 @@ class Aggregator : public feed::Aggregator {
   std::atomic<std::shared_ptr<base::Logger>> log_;
   bool own_log_ = false;
   const base::Sem* exit_;
+  // Ends the exchanges in flight: on the exit signal, and when the record goes.
+  std::stop_source uploads_stop_;
+  std::stop_callback<std::function<void()>> stop_on_exit_;
   std::function<absl::Time()> now_ = [] { return absl::Now(); };
 
   mutable std::shared_mutex state_mu_;

@@ -88,7 +88,7 @@ absl::StatusOr<net::Response> Aggregator::Exchange(const std::string& url, std::
   req.headers = std::move(headers);
   req.max_body_size = kMaxAnswerBody;
   req.deadline = absl::Now() + (Timeout > absl::ZeroDuration() ? Timeout : kDefaultExchangeTimeout);
-  req.stop = exit_->Token();
+  req.stop = uploads_stop_.get_token();
   absl::StatusOr<net::Response> resp = Transport->RoundTrip(req);
   *body = std::move(req.body);
   return resp;

@@ -4,6 +4,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "base/logger.h"
+#include "feed/stats.h"
 #include "metrics/registry.h"
 #include "metrics/runtime.h"
 #include "point/point.h"
@@ -91,7 +92,7 @@ absl::Status Compactor::Write(feed::FeedDataPtr fd) {
     std::lock_guard lock(lane.mu);
     if (!lane.refusing.ok()) {
       RefusedPoints()
-          .WithLabelValues({fd->input, std::string(point::String(cat))})
+          .WithLabelValues({feed::NameLabel(fd->input), std::string(point::String(cat))})
           ->Add(static_cast<double>(fd->pts.size()));
       return lane.refusing;
     }
@@ -126,11 +127,7 @@ void Compactor::WriteLastError(const std::string& err,
     if (o) o(&e);
   }
   if (e.Categories.empty()) e.Categories.push_back("unknown");
-  const double now = static_cast<double>(absl::ToUnixSeconds(absl::Now()));
-  for (const std::string& cat : e.Categories) {
-    metrics::ErrorCountVec()->WithLabelValues({e.Source, cat})->Inc();
-    metrics::LastErrorVec()->WithLabelValues({e.Input, e.Source, cat, err})->Set(now);
-  }
+  for (const std::string& cat : e.Categories) metrics::CountLastError(e, cat, err);
 }
 
 void Compactor::RunWorker() {

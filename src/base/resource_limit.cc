@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -123,26 +124,69 @@ int NumCPU() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
-absl::StatusOr<double> MyCPUPercent(absl::Duration interval) {
-  static std::mutex mu;
-  static std::optional<std::pair<absl::Time, uint64_t>> last;
-  std::lock_guard lock(mu);
-  const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
-  auto sample = [&]() -> std::optional<std::pair<absl::Time, uint64_t>> {
-    std::optional<uint64_t> ticks = CPUTicks();
-    if (!ticks) return std::nullopt;
-    return std::make_pair(absl::Now(), *ticks);
-  };
-  std::optional<std::pair<absl::Time, uint64_t>> start = interval > absl::ZeroDuration() ? sample()
-                                                                                          : last;
-  if (interval > absl::ZeroDuration()) absl::SleepFor(interval);
-  std::optional<std::pair<absl::Time, uint64_t>> now = sample();
-  if (!now) return absl::InternalError("process init failed");
-  last = now;
-  if (!start) return 0.0;
-  const double wall = absl::ToDoubleSeconds(now->first - start->first);
+namespace {
+
+struct CPUSample {
+  absl::Time at;
+  uint64_t ticks = 0;
+};
+
+std::optional<CPUSample> SampleCPU() {
+  std::optional<uint64_t> ticks = CPUTicks();
+  if (!ticks) return std::nullopt;
+  return CPUSample{absl::Now(), *ticks};
+}
+
+double PercentBetween(const CPUSample& from, const CPUSample& to) {
+  const double wall = absl::ToDoubleSeconds(to.at - from.at);
   if (wall <= 0) return 0.0;
-  return 100 * (static_cast<double>(now->second - start->second) / hz) / wall;
+  const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return 100 * (static_cast<double>(to.ticks - from.ticks) / hz) / wall;
+}
+
+// The latest measurement, shared by every caller.
+struct CPUMeter {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<CPUSample> last;  // where the latest measurement ended
+  double percent = 0;             // its result
+  bool first_running = false;     // the first interval is being waited out
+};
+
+CPUMeter& Meter() {
+  static auto* m = new CPUMeter();
+  return *m;
+}
+
+}  // namespace
+
+absl::StatusOr<double> MyCPUPercent(absl::Duration interval) {
+  CPUMeter& m = Meter();
+  std::unique_lock lock(m.mu);
+  m.cv.wait(lock, [&] { return !m.first_running; });
+  if (interval > absl::ZeroDuration() && m.last && absl::Now() - m.last->at < interval) {
+    return m.percent;
+  }
+  std::optional<CPUSample> now = SampleCPU();
+  if (!now) return absl::InternalError("process init failed");
+  if (!m.last && interval > absl::ZeroDuration()) {
+    // Nothing to measure from yet: this caller waits the interval out, with
+    // the lock released, and those that come meanwhile take its result.
+    m.first_running = true;
+    lock.unlock();
+    absl::SleepFor(interval);
+    std::optional<CPUSample> end = SampleCPU();
+    lock.lock();
+    m.first_running = false;
+    m.cv.notify_all();
+    if (!end) return absl::InternalError("process init failed");
+    m.percent = PercentBetween(*now, *end);
+    m.last = end;
+    return m.percent;
+  }
+  m.percent = m.last ? PercentBetween(*m.last, *now) : 0.0;
+  m.last = now;
+  return m.percent;
 }
 
 std::optional<CtxSwitches> MyCtxSwitch() {

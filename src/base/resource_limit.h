@@ -56,8 +56,12 @@ std::string ResourceLimitInfo();
 
 int NumCPU();
 
-// CPU use of this process in percent of one processor: over `interval`
-// (blocking), or since the previous sample when it is zero (0 the first time).
+// CPU use of this process in percent of one processor, since the previous
+// measurement. With a positive `interval` a measurement spans at least that
+// long: a call within `interval` of the previous measurement takes its result,
+// and only the first call of the process waits the interval out (callers that
+// come meanwhile share its result). With a zero `interval` it spans whatever
+// time has passed (0 the first time).
 absl::StatusOr<double> MyCPUPercent(absl::Duration interval);
 
 struct CtxSwitches {

@@ -26,6 +26,8 @@ class Sem {
   // passes to WaitUntil. True for the one call that closed the signal.
   bool Close();
   bool IsClosed() const { return source_.stop_requested(); }
+  // Asks for a stop when the signal closes (for waits that take a token).
+  std::stop_token Token() const { return source_.get_token(); }
 
   // Blocks until the signal is closed.
   void Wait() const;

@@ -12,6 +12,7 @@
 #include "dialgrpc/proto_import.h"
 #include "dialtest/json_decode.h"
 #include "dialtest/kinds.h"
+#include "dialtest/probe_timeout.h"
 #include "net/destination_guard.h"
 #include "net/dial.h"
 
@@ -188,14 +189,13 @@ absl::Status GRPCTask::init() {
     return absl::InvalidArgumentError("advance options required");
   }
   GRPCOptRequest& r = *AdvanceOptions->RequestOptions;
-  timeout = absl::Seconds(30);
-  if (!r.RequestTimeout.empty()) {
-    absl::StatusOr<absl::Duration> d = gotext::ParseDuration(r.RequestTimeout);
-    if (!d.ok())
-      return base::Wrap(absl::StrFormat("invalid timeout %s", base::Quote(r.RequestTimeout)),
-                        d.status());
-    timeout = *d;
+  absl::StatusOr<absl::Duration> d =
+      dialtest::ProbeTimeout("gRPC", r.RequestTimeout, absl::Seconds(30));
+  if (!d.ok()) {
+    return base::Wrap(absl::StrFormat("invalid timeout %s", base::Quote(r.RequestTimeout)),
+                      d.status());
   }
+  timeout = *d;
   for (GRPCSuccess& s : SuccessWhen) {
     if (!s.ResponseTime.empty()) {
       absl::StatusOr<absl::Duration> d = gotext::ParseDuration(s.ResponseTime);

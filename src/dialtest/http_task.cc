@@ -8,10 +8,13 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "base/base64.h"
+#include "base/install_paths.h"
+#include "base/sem.h"
 #include "web/cors.h"
 #include "gotext/go_duration.h"
 #include "base/json_writer.h"
 #include "dialtest/kinds.h"
+#include "dialtest/probe_timeout.h"
 #include "dialtest/multipart.h"
 #include "net/options.h"
 #include "web/url.h"
@@ -80,12 +83,9 @@ absl::Status HTTPTask::check() {
 
 absl::Status HTTPTask::init() {
   using namespace http_run;
-  absl::Duration timeout = kDefaultTimeout;
-  if (AdvanceOptions && !AdvanceOptions->RequestTimeout.empty()) {
-    absl::StatusOr<absl::Duration> d = gotext::ParseDuration(AdvanceOptions->RequestTimeout);
-    if (!d.ok()) return d.status();
-    timeout = *d;
-  }
+  absl::StatusOr<absl::Duration> timeout = ProbeTimeout(
+      "HTTP", AdvanceOptions ? AdvanceOptions->RequestTimeout : "", kDefaultTimeout);
+  if (!timeout.ok()) return timeout.status();
   followRedirect_ = !(AdvanceOptions && AdvanceOptions->RequestOptions &&
                       !AdvanceOptions->RequestOptions->FollowRedirect);
   if (AdvanceOptions && AdvanceOptions->RequestBody &&
@@ -118,7 +118,7 @@ absl::Status HTTPTask::init() {
     proxied_ = true;
   }
   cli_ = net::Cli(&opts);
-  cli_->SetTimeout(timeout);
+  cli_->SetTimeout(*timeout);
 
   if (SuccessWhen.empty() && PostScript.empty()) {
     return absl::InvalidArgumentError("no any check rule");
@@ -357,6 +357,7 @@ absl::Status HTTPTask::restrictDestinations(net::Request* req) {
 absl::Status HTTPTask::run() {
   net::ClientTrace trace = phaseHooks();
   net::Request req;
+  req.stop = base::Exit().Token();
   builtRequest_ = false;
   if (absl::StatusOr<web::URL> u = web::ParseURL(URL); !u.ok()) {
     reqError_ = std::string(u.status().message());

@@ -236,7 +236,7 @@ absl::StatusOr<absl::Duration> doPing(absl::Duration timeout, std::string_view h
     const int64_t ms = absl::ToInt64Milliseconds(
         absl::Ceil(std::max(deadline - wait_start, absl::ZeroDuration()), absl::Milliseconds(1)));
     pollfd p{sock->fd, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(ms));
+    const int ready = poll(&p, 1, static_cast<int>(std::min<int64_t>(ms, INT_MAX)));
     if (ready == 0) return absl::ZeroDuration();
     if (ready < 0) {
       if (errno == EINTR) continue;

@@ -7,6 +7,7 @@
 #include "web/netip.h"
 #include "dialtest/json_decode.h"
 #include "dialtest/kinds.h"
+#include "dialtest/probe_timeout.h"
 #include "dialtest/trace_route.h"
 #include "dialtest/verdict.h"
 #include "net/destination_guard.h"
@@ -85,13 +86,9 @@ absl::Status ICMPTask::check() {
 }
 
 absl::Status ICMPTask::init() {
-  if (Timeout.empty()) {
-    timeout = absl::Seconds(3);
-  } else {
-    absl::StatusOr<absl::Duration> d = gotext::ParseDuration(Timeout);
-    if (!d.ok()) return d.status();
-    timeout = *d;
-  }
+  absl::StatusOr<absl::Duration> d = ProbeTimeout("ICMP", Timeout, absl::Seconds(3));
+  if (!d.ok()) return d.status();
+  timeout = *d;
   if (SuccessWhen.empty()) return absl::InvalidArgumentError("no any check rule");
   if (PacketCount <= 0) PacketCount = 3;
   for (ICMPSuccess& rule : SuccessWhen) {

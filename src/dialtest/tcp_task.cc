@@ -8,6 +8,7 @@
 #include "base/json_writer.h"
 #include "dialtest/json_decode.h"
 #include "dialtest/kinds.h"
+#include "dialtest/probe_timeout.h"
 #include "dialtest/tcp_exchange.h"
 #include "dialtest/traceroute.h"
 #include "dialtest/verdict.h"
@@ -85,13 +86,9 @@ absl::Status TCPTask::check() {
 }
 
 absl::Status TCPTask::init() {
-  if (Timeout.empty()) {
-    timeout = absl::Seconds(10);
-  } else {
-    absl::StatusOr<absl::Duration> d = gotext::ParseDuration(Timeout);
-    if (!d.ok()) return d.status();
-    timeout = *d;
-  }
+  absl::StatusOr<absl::Duration> d = ProbeTimeout("TCP", Timeout, absl::Seconds(10));
+  if (!d.ok()) return d.status();
+  timeout = *d;
   if (SuccessWhen.empty()) return absl::InvalidArgumentError("no any check rule");
   for (TCPSuccess& rule : SuccessWhen) {
     for (TCPResponseTime& rt : rule.ResponseTime) {

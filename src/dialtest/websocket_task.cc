@@ -14,6 +14,7 @@
 #include "base/strview.h"
 #include "dialtest/json_decode.h"
 #include "dialtest/kinds.h"
+#include "dialtest/probe_timeout.h"
 #include "dialtest/verdict.h"
 #include "dialtest/websocket_exchange.h"
 #include "net/destination_guard.h"
@@ -131,13 +132,13 @@ absl::StatusOr<std::vector<std::string>> WebsocketTask::getHostName() {
 }
 
 absl::Status WebsocketTask::init() {
-  timeout = absl::Seconds(30);
-  if (AdvanceOptions && AdvanceOptions->RequestOptions &&
-      !AdvanceOptions->RequestOptions->Timeout.empty()) {
-    absl::StatusOr<absl::Duration> d = gotext::ParseDuration(AdvanceOptions->RequestOptions->Timeout);
-    if (!d.ok()) return d.status();
-    timeout = *d;
-  }
+  absl::StatusOr<absl::Duration> d = ProbeTimeout(
+      "websocket",
+      AdvanceOptions && AdvanceOptions->RequestOptions ? AdvanceOptions->RequestOptions->Timeout
+                                                       : "",
+      absl::Seconds(30));
+  if (!d.ok()) return d.status();
+  timeout = *d;
   if (SuccessWhen.empty()) return absl::InvalidArgumentError("no any check rule");
   for (WebsocketSuccess& rule : SuccessWhen) {
     for (WebsocketResponseTime& rt : rule.ResponseTime) {

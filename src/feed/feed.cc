@@ -206,7 +206,7 @@ BeforeFeedResult BeforeFeed(FeedData& fd) {
       corrected += CorrectPointTime(pts, now, kTimeCorrectThreshold);
     if (corrected > 0) {
       FeedStats()
-          .point_time_adjusted_total->WithLabelValues({cat_name, fd.input})
+          .point_time_adjusted_total->WithLabelValues({cat_name, NameLabel(fd.input)})
           ->Add(static_cast<double>(corrected));
     }
   }
@@ -244,26 +244,27 @@ absl::Status DoFeed(FeedDataPtr fd, const std::source_location& caller) {
     }
   }
 
+  const std::string name = NameLabel(fd->input);
   if (io.Aggr != nullptr) {
     const auto start = std::chrono::steady_clock::now();
     absl::StatusOr<ProcessResult> res = io.Aggr->Process(fd->cat, fd->input, fd->pts);
     FeedStats()
-        .aggr_process_cost_seconds->WithLabelValues({fd->input, cat_name})
+        .aggr_process_cost_seconds->WithLabelValues({name, cat_name})
         ->Observe(SecondsSince(start));
     if (!res.ok()) {
       Log().Warnf("aggr process err=%s", res.status().message());
     } else {
       const FeedMetricVecs& m = FeedStats();
       if (res->SelectedPoints > 0) {
-        m.aggr_selected_point_total->WithLabelValues({fd->input, cat_name})
+        m.aggr_selected_point_total->WithLabelValues({name, cat_name})
             ->Add(static_cast<double>(res->SelectedPoints));
       }
       if (res->BatchPackages > 0) {
-        m.aggr_batch_package_total->WithLabelValues({fd->input, cat_name})
+        m.aggr_batch_package_total->WithLabelValues({name, cat_name})
             ->Add(static_cast<double>(res->BatchPackages));
       }
       if (res->TailSamplingPackages > 0) {
-        m.aggr_tail_sampling_package->WithLabelValues({fd->input, cat_name})
+        m.aggr_tail_sampling_package->WithLabelValues({name, cat_name})
             ->Add(static_cast<double>(res->TailSamplingPackages));
       }
       if (res->Consumed) {
@@ -288,7 +289,7 @@ absl::Status DoFeed(FeedDataPtr fd, const std::source_location& caller) {
     Log().Errorf("invalid filtered: pts: %d, after: %d, offl: %d", before, after, offl);
   } else {
     FeedStats()
-        .input_filter_point_total->WithLabelValues({fd->input, cat_name})
+        .input_filter_point_total->WithLabelValues({name, cat_name})
         ->Add(static_cast<double>(dropped));
   }
 
@@ -299,7 +300,7 @@ absl::Status DoFeed(FeedDataPtr fd, const std::source_location& caller) {
 
   for (auto& [cat, pts] : kept.created) {
     const std::string_view created_cat = point::String(cat);
-    CountFeed("create_point/" + fd->input + "/" + std::string(created_cat), created_cat,
+    CountFeed(NameLabel("create_point/" + fd->input + "/" + std::string(created_cat)), created_cat,
               pts.size());
     FeedDataPtr created = GetFeedData();
     created->input = "pipeline/create_point";
@@ -320,7 +321,7 @@ class IOFeeder final : public Feeder {
     FeedDataPtr fd = GetFeedData();
     for (const FeedOption& o : opts) o.Apply(*fd);
     const std::string_view cat_name = point::String(cat);
-    CountFeed(fd->input, cat_name, pts.size());
+    CountFeed(NameLabel(fd->input), cat_name, pts.size());
 
     GlobalTagCopies& tags = Tags();
     if (tags.tagger->Updated()) {
@@ -333,7 +334,7 @@ class IOFeeder final : public Feeder {
     fd->pts = std::move(pts);
     if (fd->collectCost > absl::ZeroDuration()) {
       FeedStats()
-          .collect_latency_seconds->WithLabelValues({fd->input, cat_name})
+          .collect_latency_seconds->WithLabelValues({NameLabel(fd->input), cat_name})
           ->Observe(absl::ToDoubleSeconds(fd->collectCost));
     }
     return DoFeed(std::move(fd), caller);

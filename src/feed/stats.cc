@@ -4,6 +4,7 @@
 
 #include "base/install_paths.h"
 #include "base/json_writer.h"
+#include "metrics/bounded_label.h"
 #include "metrics.pb.h"
 
 namespace qv::feed {
@@ -74,6 +75,11 @@ const FeedMetricVecs& FeedStats() {
     return v;
   }();
   return *m;
+}
+
+std::string NameLabel(std::string_view input) {
+  static auto* names = new metrics::BoundedLabel(kMaxFeedNames, std::string(kOtherFeedName));
+  return names->Of(input);
 }
 
 std::vector<metrics::Collector*> Metrics() {

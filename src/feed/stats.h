@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "absl/time/time.h"
@@ -35,6 +36,13 @@ struct FeedMetricVecs {
 
 // Made and registered on first use (at program start in the agent).
 const FeedMetricVecs& FeedStats();
+// The `name` label for a feed's input name. Input names come from outside
+// (the write routes' `?input=`), so past kMaxFeedNames distinct names every
+// new one is counted under kOtherFeedName.
+inline constexpr size_t kMaxFeedNames = 256;
+inline constexpr std::string_view kOtherFeedName = "other";
+std::string NameLabel(std::string_view input);
+
 // The sixteen collectors in registration order.
 std::vector<metrics::Collector*> Metrics();
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <semaphore>
 
+#include "absl/cleanup/cleanup.h"
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
@@ -204,7 +206,18 @@ web::Error Refuse(std::string message) {
   return web::MsgError{APIErr("invalid request"), std::move(message)};
 }
 
-ApiResult Handle(Context& c) {
+// Debug probes wait on outside peers for up to their timeout, each on an API
+// worker: past this many at once the rest are turned away, so that they never
+// take the workers the data routes need.
+constexpr int kMaxDebugProbes = 2;
+
+ApiResult Busy(Context& c) {
+  c.SetHeader("Retry-After", "1");
+  return ApiResult::Fail(
+      web::MsgError{NewAPIErr("server busy", 503), "too many dial tests running, retry later"});
+}
+
+ApiResult Probe(Context& c) {
   const absl::Time start = absl::Now();
   const std::string trace_id(c.request().Header("X-Trace-Id"));
   auto logged = [&](std::string message) {
@@ -310,6 +323,13 @@ ApiResult Handle(Context& c) {
   w.Key("fields").SortedObject(res.fields, WriteFieldValue);
   w.EndObject();
   return ApiResult::Ok(web::Content::JSON(w.Finish()));
+}
+
+ApiResult Handle(Context& c) {
+  static std::counting_semaphore<kMaxDebugProbes> running(kMaxDebugProbes);
+  if (!running.try_acquire()) return Busy(c);
+  absl::Cleanup release = [] { running.release(); };
+  return Probe(c);
 }
 
 }  // namespace

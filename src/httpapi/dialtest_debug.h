@@ -8,7 +8,9 @@
 // twice: on the task's host names before the run, and on the addresses the
 // probe itself resolves and connects to (every kind; redirects, address
 // literals and reconnects included), so a name that answers differently the
-// second time cannot reach an internal address.
+// second time cannot reach an internal address. At most two tests run at
+// once; a request past them gets 503 "server busy" with Retry-After at once,
+// so that waiting probes never take the workers the data routes need.
 
 #include <functional>
 #include <memory>

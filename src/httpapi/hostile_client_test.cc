@@ -362,11 +362,12 @@ TEST_F(HostileTest, EveryRowIsAnsweredAndThePingStillWorks) {
        [](const Seen& s) {
          EXPECT_NE(s.reply.find("limited body too large"), std::string::npos) << s.reply;
        }},
-      // A body in a coding no route decodes is not read as plain bytes.
+      // Content codings are the routes' to decode or refuse: one that takes
+      // its body as it stands gets the bytes sent.
       {"unknown content encoding", Post("/echo", "Content-Encoding: x-rot13\r\n", "uryyb"), "", 0,
-       "HTTP/1.1 415"},
+       "HTTP/1.1 200 OK", [](const Seen& s) { EXPECT_TRUE(s.reply.ends_with("uryyb")) << s.reply; }},
       {"two content codings", Post("/echo", "Content-Encoding: gzip, br\r\n", "abc"), "", 0,
-       "HTTP/1.1 415"},
+       "HTTP/1.1 200 OK"},
       {"known content encoding reaches the route", Post("/echo", "Content-Encoding: gzip\r\n", "z"),
        "", 0, "HTTP/1.1 200 OK"},
       // The system calls see the bytes the path check saw.
@@ -676,7 +677,7 @@ enum SoakKind {
   kTooLarge,      // 413 before the body is read
   kReset,         // half a request, then a reset
   kEcho,          // a 100 KiB body echoed
-  kEncoding,      // 415
+  kEncoding,      // an unknown coding reaches the route
   kKinds,
 };
 
@@ -741,7 +742,7 @@ bool SoakOne(int port, int kind, std::vector<int>* held) {
     }
     case kEncoding:
       ok = Exchange(fd, Post("/echo", "Content-Encoding: lzma\r\n", "abc"))
-               .reply.starts_with("HTTP/1.1 415");
+               .reply.starts_with("HTTP/1.1 200 OK");
       break;
   }
   ::close(fd);

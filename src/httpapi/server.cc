@@ -76,7 +76,6 @@ enum class Refusal {
   kHeaderTooLarge,
   kBodyTooLarge,
   kRouteBodyTooLarge,
-  kEncoding,
   kBusy
 };
 
@@ -86,17 +85,6 @@ std::string_view Trim(std::string_view s) {
 
 bool EqualsFold(std::string_view a, std::string_view b) {
   return absl::EqualsIgnoreCase(base::ToAbsl(a), base::ToAbsl(b));
-}
-
-// Content codings some route of the API decodes; a body in any other is
-// refused rather than read as plain bytes.
-bool KnownContentEncoding(std::string_view coding) {
-  static constexpr std::string_view kKnown[] = {"identity", "gzip", "x-gzip", "deflate",
-                                                "br",       "zstd", "snappy"};
-  for (std::string_view k : kKnown) {
-    if (EqualsFold(coding, k)) return true;
-  }
-  return false;
 }
 
 // The request parser: headers are kept in our own list (any size the header
@@ -157,9 +145,6 @@ class RequestParser final : public http::basic_parser<true> {
         }
         break;
       }
-      case http::field::content_encoding:
-        content_encoding_ = std::string(Trim(v));
-        break;
       case http::field::expect:
         expect_continue = beast::iequals(value, "100-continue");
         break;
@@ -179,10 +164,6 @@ class RequestParser final : public http::basic_parser<true> {
     if ((transfer_encodings_ > 0 && (!chunked || declared_length >= 0 || version < 11)) ||
         (version >= 11 && hosts_ != 1) || hosts_ > 1) {
       return Refuse(Refusal::kBadRequest, ec);
-    }
-    const bool has_body = chunked || declared_length > 0;
-    if (has_body && !content_encoding_.empty() && !KnownContentEncoding(content_encoding_)) {
-      return Refuse(Refusal::kEncoding, ec);
     }
     if (auto t = ParseTarget(target)) route_limit = router_.BodyLimitOf(method, t->path);
     if (declared_length > BodyBound()) return RefuseTooLarge(ec);
@@ -241,7 +222,6 @@ class RequestParser final : public http::basic_parser<true> {
   int hosts_ = 0;
   int transfer_encodings_ = 0;
   std::string transfer_encoding_;
-  std::string content_encoding_;
 };
 
 }  // namespace
@@ -587,7 +567,20 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       beast::error_code ignored;
       self->Lowest().socket().cancel(ignored);
     });
-    ReadBodySome();
+    // Body bytes that came with the headers are parsed first, so that a chunk
+    // line among them ending in a bare LF is refused without waiting for more.
+    OnBodySome(ParseBuffered());
+  }
+
+  beast::error_code ParseBuffered() {
+    beast::error_code ec;
+    while (buf_.size() > 0 && !parser_->is_done()) {
+      const size_t used = parser_->put(buf_.data(), ec);
+      buf_.consume(used);
+      if (ec == http::error::need_more) return {};
+      if (ec || used == 0) break;
+    }
+    return ec;
   }
 
   // The read room for the body's next piece (see kBodyReadStep), never past
@@ -661,11 +654,6 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       }
       case Refusal::kRouteBodyTooLarge:
         return Reply(parser_->route_limit->too_large);
-      case Refusal::kEncoding: {
-        static const web::HttpReply reply = web::HttpRespf(
-            NewAPIErr("unsupported content encoding", 415), "unsupported content encoding");
-        return Reply(reply);
-      }
       case Refusal::kBusy: {
         static const web::HttpReply reply = [] {
           const web::MsgError busy = ServerBusyErr();

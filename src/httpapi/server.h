@@ -12,8 +12,8 @@
 // max_header_bytes get 431. Requests whose framing is ambiguous (a transfer
 // coding other than a lone "chunked", one beside Content-Length, no or two
 // Host on HTTP/1.1) and malformed ones (a chunk line ending in a bare LF
-// included, at once) get 400, a body in an unknown
-// Content-Encoding 415; the connection closes after these replies.
+// included, at once) get 400; the connection closes after these replies.
+// Content-Encoding is left to the routes, which decode the codings they know.
 // "Expect: 100-continue" is answered as soon as the headers are in. When
 // accepting fails (descriptors exhausted) the acceptor backs off up to one
 // second instead of spinning. Time-outs: a keep-alive connection's next

@@ -386,12 +386,12 @@ TEST_F(WriteAPITest, RefusedRequestsAnswerExactlyAndFeedNothing) {
        Gzip(kLine).substr(0, 12),
        400,
        R"({"error_code":"quorvel.decodeBodyFailed"})"},
-      // The server refuses a coding it does not know before any route runs.
+      // A coding the route does not know is a body it cannot decode.
       {"/v1/write/metric",
        {"Content-Encoding: compress"},
        kLine,
-       415,
-       R"({"error_code":"quorvel.unsupportedContentEncoding","message":"unsupported content encoding"})"},
+       400,
+       R"({"error_code":"quorvel.decodeBodyFailed"})"},
       {"/v1/write/metric", {"Content-Type: application/json"}, "[{", 400, ""},
       {"/v1/write/metric",
        {"Content-Type: application/protobuf; proto=com.orlume.Point"},

@@ -44,8 +44,8 @@ bool Read(const nlohmann::json& j, const char* key, bool* out) {
   return true;
 }
 
-std::optional<nlohmann::json> ParseObject(const std::string& body) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
+std::optional<nlohmann::json> ParseObject(std::string_view body) {
+  auto j = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
   if (j.is_discarded() || !(j.is_object() || j.is_null())) return std::nullopt;
   if (j.is_null()) j = nlohmann::json::object();
   return j;
@@ -54,7 +54,7 @@ std::optional<nlohmann::json> ParseObject(const std::string& body) {
 }  // namespace
 
 std::optional<SaveConfigParam> ParseSaveConfigParam(std::string_view body) {
-  auto j = ParseObject(std::string(body));
+  auto j = ParseObject(body);
   SaveConfigParam p;
   if (!j || !Read(*j, "path", &p.path) || !Read(*j, "config", &p.config) ||
       !Read(*j, "isNew", &p.isNew) || !Read(*j, "inputName", &p.inputName) ||
@@ -69,7 +69,7 @@ std::string SavedConfigJSON(const SaveConfigParam& p) {
 }
 
 std::optional<DeleteConfigParam> ParseDeleteConfigParam(std::string_view body) {
-  auto j = ParseObject(std::string(body));
+  auto j = ParseObject(body);
   DeleteConfigParam p;
   if (!j || !Read(*j, "path", &p.path) || !Read(*j, "inputName", &p.inputName)) return std::nullopt;
   return p;

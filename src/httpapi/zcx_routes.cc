@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "absl/time/clock.h"
 #include "base/logger.h"
 #include "base/strview.h"
+#include "web/body_budget.h"
 #include "httpapi/api_errors.h"
 #include "httpapi/lifecycle.h"
 #include "httpapi/zcx_config_files.h"
@@ -45,7 +47,22 @@ void GetConfig(const ConfigFiles& files, Context& c) {
   ZCXSuccess(c, nlohmann::json(std::get<std::string>(got)).dump());
 }
 
+// What decoding a save request holds per body byte, about: the configuration
+// text taken out of the JSON and the TOML tree that checks it.
+constexpr int64_t kDecodedBytesPerConfigByte = 2;
+
 void SaveConfig(const ConfigFiles& files, Context& c) {
+  // The body is in the body budget already; what decoding makes beside it is
+  // taken from there too, so that parallel large saves stay within it.
+  web::BudgetHold decoded;
+  const int64_t share =
+      std::min<int64_t>(web::BodyBudget() / 2,
+                        static_cast<int64_t>(c.request().body.size()) * kDecodedBytesPerConfigByte);
+  if (!decoded.Grow(share, web::kBodyBudgetWait)) {
+    const web::MsgError busy = ServerBusyErr();
+    c.SetHeader("Retry-After", "1");
+    return c.Render(web::HttpRespf(busy.Err, busy.Message));
+  }
   auto p = ParseSaveConfigParam(c.request().body);
   if (!p) {
     ZcxLog()->Error("Json unmarshal error: body is not a save request");

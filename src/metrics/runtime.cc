@@ -6,6 +6,7 @@
 #include "base/host_info.h"
 #include "base/install_paths.h"
 #include "base/resource_limit.h"
+#include "metrics/bounded_label.h"
 #include "metrics.pb.h"
 
 namespace qv::metrics {
@@ -209,17 +210,36 @@ GaugeVec* LastErrorVec() {
   return v;
 }
 
+void CountLastError(const LastError& e, const std::string& category, std::string_view error_text) {
+  static auto* sources = new BoundedLabel(kMaxErrorSeries, std::string(kOtherErrors));
+  static auto* series = new BoundedLabel(kMaxErrorSeries, std::string(kOtherErrors));
+  std::string_view text = error_text.substr(0, kMaxErrorText);
+  // Cut at a character boundary, so that the label stays valid UTF-8.
+  if (text.size() < error_text.size()) {
+    while (!text.empty() && (static_cast<unsigned char>(error_text[text.size()]) & 0xC0) == 0x80) {
+      text.remove_suffix(1);
+    }
+  }
+  ErrorCountVec()->WithLabelValues({sources->Of(e.Source), category})->Inc();
+  std::string key = e.Input + '\n' + e.Source + '\n' + category + '\n';
+  key.append(text);
+  const double now = static_cast<double>(absl::ToUnixSeconds(absl::Now()));
+  if (series->Of(key) == key) {
+    LastErrorVec()->WithLabelValues({e.Input, e.Source, category, text})->Set(now);
+  } else {
+    const std::string other(kOtherErrors);
+    LastErrorVec()->WithLabelValues({other, other, category, other})->Set(now);
+  }
+}
+
 void FeedLastError(const std::string& reporter, const std::string& error_text) {
-  const LastError e = NewLastError();
-  const std::string category = "unknown";
-  ErrorCountVec()->WithLabelValues({e.Source, category})->Inc();
-  LastErrorVec()
-      ->WithLabelValues({e.Input, e.Source, category, error_text})
-      ->Set(static_cast<double>(absl::ToUnixSeconds(absl::Now())));
+  CountLastError(NewLastError(), "unknown", error_text);
 }
 
 void RegisterProcessMetrics() {
   static RuntimeCollector* runtime = new RuntimeCollector();
+  // The first CPU measurement starts here, so that no gather waits it out.
+  (void)base::MyCPUPercent(absl::ZeroDuration());
   MustRegister({runtime, ErrorCountVec(), LastErrorVec()});
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "absl/time/time.h"
@@ -59,6 +60,16 @@ LastError NewLastError();
 // quorvel_last_err{input,source,category,error} with the time in seconds.
 // The reporter's name does not reach the labels.
 void FeedLastError(const std::string& reporter, const std::string& error_text);
+
+// Counts `e` under `category` in quorvel_error_total and stamps its
+// quorvel_last_err series with the time in seconds. Reports come from outside
+// (the last-error route), so the text is cut to kMaxErrorText bytes and past
+// kMaxErrorSeries distinct series every new one folds into the series of
+// input, source and error kOtherErrors; sources past that many fold alike.
+inline constexpr size_t kMaxErrorText = 1024;
+inline constexpr size_t kMaxErrorSeries = 256;
+inline constexpr std::string_view kOtherErrors = "other";
+void CountLastError(const LastError& e, const std::string& category, std::string_view error_text);
 
 // Registers the runtime collector, the error counter and the last-error gauge.
 void RegisterProcessMetrics();

@@ -76,5 +76,29 @@ TEST(LastError, FeedCountsAndStamps) {
   EXPECT_EQ(fams[0].metric_size(), children + 2);
 }
 
+// Reports come from outside: a long text is cut at a character boundary, and
+// past the bound new series fold into one.
+TEST(LastError, OutsideReportsStayBounded) {
+  std::vector<MetricFamily> fams;
+  LastErrorVec()->Collect(&fams);
+  const int children = fams[0].metric_size();
+  LastError e = NewLastError();
+  e.Input = "bounded_in";
+  // Two-byte characters, so that the cut falls inside one.
+  std::string long_text = "x";
+  for (int i = 0; i < 1000; ++i) long_text += "\xc3\xa9";
+  CountLastError(e, "metric", long_text);
+  const std::string cut = long_text.substr(0, kMaxErrorText - 1);
+  EXPECT_GT(LastErrorVec()->WithLabelValues({"bounded_in", "not-set", "metric", cut})->Value(), 0);
+  for (size_t i = 0; i < kMaxErrorSeries + 10; ++i) {
+    CountLastError(e, "metric", "failure " + std::to_string(i));
+  }
+  fams.clear();
+  LastErrorVec()->Collect(&fams);
+  EXPECT_LE(fams[0].metric_size(), children + static_cast<int>(kMaxErrorSeries) + 1);
+  const std::string other(kOtherErrors);
+  EXPECT_GT(LastErrorVec()->WithLabelValues({other, other, "metric", other})->Value(), 0);
+}
+
 }  // namespace
 }  // namespace qv::metrics

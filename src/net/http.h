@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,6 +89,10 @@ struct Request {
   // Ends the whole exchange; absl::InfiniteFuture() for none. The client sets
   // it from its timeout.
   absl::Time deadline = absl::InfiniteFuture();
+  // Ends the exchange when a stop is asked for (as the exit signal's token
+  // does); an empty token never stops. Connecting is bounded by the deadline
+  // alone.
+  std::stop_token stop;
   // When set, opens this request's new connections (redirects included,
   // and to a proxy) instead of the transport's dial function; pooled
   // connections to the same scheme, host and port are still reused.

@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 #include "absl/strings/str_cat.h"
 #include "base/strview.h"
@@ -69,15 +70,26 @@ struct Conn {
   std::optional<beast::ssl_stream<beast::tcp_stream>> tls;
   beast::flat_buffer buffer;
   std::string remote_addr;
+  std::stop_token stop;  // the request's; a stop cancels the running operation
 
   beast::tcp_stream& Lowest() { return tls ? tls->next_layer() : *plain; }
 
   // Runs one asynchronous operation to its end or the deadline.
   template <typename Start>
   beast::error_code Run(absl::Time deadline, Start&& start) {
+    // An operation whose bytes are in already completes before a timer that
+    // has run out, or a cancel, could end it: a peer that never stops sending
+    // is ended here.
+    if (stop.stop_requested()) return asio::error::operation_aborted;
+    if (deadline != absl::InfiniteFuture() && absl::Now() >= deadline) {
+      return beast::error::timeout;
+    }
     Lowest().expires_at(Steady(deadline));
     beast::error_code result;
     start([&result](beast::error_code ec, auto&&...) { result = ec; });
+    // Runs on the thread that asks for the stop, or here when it was asked
+    // for already.
+    std::stop_callback on_stop(stop, [this] { asio::post(ioc, [this] { Lowest().cancel(); }); });
     ioc.restart();
     ioc.run();
     return result;
@@ -218,6 +230,8 @@ class CliTransport : public RoundTripper, public std::enable_shared_from_this<Cl
   void PutConn(const std::string& key, std::unique_ptr<Conn> conn) {
     int64_t per_host =
         options_.MaxIdleConnsPerHost > 0 ? options_.MaxIdleConnsPerHost : kDefaultIdlePerHost;
+    // A stopped request's connection may still hold the cancel it posted.
+    if (conn->stop.stop_requested()) return;
     std::lock_guard lock(mu_);
     std::deque<Idle>& list = idle_[key];
     if (static_cast<int64_t>(list.size()) >= per_host) return;
@@ -305,12 +319,14 @@ class CliTransport : public RoundTripper, public std::enable_shared_from_this<Cl
     }
     if (conn && !conn->LooksDead()) {
       *reused = true;
+      conn->stop = request.stop;
       if (request.trace && request.trace->GotConn) {
         request.trace->GotConn({true, true, now - since, conn->remote_addr});
       }
       return conn;
     }
     absl::StatusOr<std::unique_ptr<Conn>> fresh = Dial(url, request);
+    if (fresh.ok()) (*fresh)->stop = request.stop;
     if (fresh.ok() && request.trace && request.trace->GotConn) {
       request.trace->GotConn({false, false, absl::ZeroDuration(), (*fresh)->remote_addr});
     }

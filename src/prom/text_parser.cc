@@ -247,6 +247,7 @@ class TextParser::Impl {
     err_ = Err::kNone;
     status_ = absl::OkStatus();
     line_count_ = 0;
+    held_metrics_ = 0;
     ResetSignatures();
     ForgetSampleFamily();
   }
@@ -474,7 +475,11 @@ class TextParser::Impl {
       if (err_ == Err::kEOF) err_ = Err::kNone;
       return kEnd;
     }
-    if (current_byte_ == '#') BatchCheck();
+    if (current_byte_ == '#') {
+      BatchCheck();
+    } else if (current_byte_ != '\n') {
+      BoundCheck();
+    }
     previous_byte_ = current_byte_;
     switch (current_byte_) {
       case '\n':
@@ -490,10 +495,37 @@ class TextParser::Impl {
     if (owner_.batch_size_ <= 0 || !owner_.batch_callback_) return;
     if (families_.size() < static_cast<size_t>(owner_.batch_size_)) return;
     if (previous_byte_ == '#') return;
+    HandOver();
+  }
+
+  // A family that never ends, or families no comment line separates, would be
+  // held whole: past kMaxHeldMetrics metrics what is held is handed over
+  // before the next sample line, and the family of the last line goes on in
+  // the next batch under its name, help and type (a summary or histogram
+  // series cut there goes on as a metric of its own).
+  void BoundCheck() {
+    if (owner_.batch_size_ <= 0 || !owner_.batch_callback_) return;
+    if (held_metrics_ < kMaxHeldMetrics) return;
+    MetricFamily rest;
+    if (mf_ != nullptr) {
+      rest.set_name(mf_->name());
+      if (mf_->has_help()) rest.set_help(mf_->help());
+      if (mf_->has_type()) rest.set_type(mf_->type());
+      if (mf_->metric_size() == 0) families_.erase(mf_->name());
+    }
+    HandOver();
+    if (!rest.name().empty()) {
+      auto [it, inserted] = families_.try_emplace(rest.name(), std::move(rest));
+      mf_ = &it->second;
+    }
+  }
+
+  void HandOver() {
     Prune();
     Families batch = std::move(families_);
     families_ = Families();
     mf_ = nullptr;
+    held_metrics_ = 0;
     // A failing callback does not end the parse; only the final call counts.
     (void)owner_.batch_callback_(std::move(batch));
     err_ = Err::kNone;
@@ -755,6 +787,7 @@ class TextParser::Impl {
   }
 
   Metric* AddMetric() {
+    ++held_metrics_;
     Metric* m = mf_->add_metric();
     if (label_count_ == 0) return m;
     m->mutable_label()->Reserve(static_cast<int>(label_count_));
@@ -893,6 +926,7 @@ class TextParser::Impl {
   Err err_ = Err::kNone;
   absl::Status status_;
   int64_t line_count_ = 0;
+  int64_t held_metrics_ = 0;  // added since the last handover
   char previous_byte_ = 0;
   char current_byte_ = 0;
   std::string token_;

@@ -8,9 +8,11 @@
 // buffer. In whole-text mode TextToMetricFamilies returns every family. With a
 // batch callback the families finished so far are handed over whenever a
 // comment line follows a non-comment line and at least `batch_size` families
-// are held; StreamingParse hands the rest over in a final call whose result
-// it returns. After a handover, line numbers count again from the handover
-// line (line 0).
+// are held, and before a sample line once kMaxHeldMetrics metrics are held
+// (the family being read goes on in the next batch), so that what is held
+// stays bounded whatever the exposition; StreamingParse hands the rest over
+// in a final call whose result it returns. After a handover, line numbers
+// count again from the handover line (line 0).
 //
 // Errors: a syntax fault ends the parse with a ParseError status (IsParseError)
 // whose text is "text format parsing error in line %d: %s"; a read error of
@@ -40,6 +42,9 @@ using MetricType = io::prometheus::client::MetricType;
 
 // Families by name; node-based, so a family stays put while others are added.
 using Families = absl::node_hash_map<std::string, MetricFamily>;
+
+// Metrics a streaming parse holds at most before it hands them over.
+inline constexpr int64_t kMaxHeldMetrics = 10000;
 
 // The parser's input: any pull stream of bytes (Read gives 0 at the end).
 using Reader = base::ByteSource;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
+
 namespace qv::prom {
 namespace {
 
@@ -303,6 +305,32 @@ TEST(StreamingParse, BatchesSplitAtCommentLines) {
   EXPECT_NE(batches[0].find("b =>"), std::string::npos);
   EXPECT_EQ(batches[1].find("a =>"), std::string::npos);
   EXPECT_NE(batches[1].find("c =>"), std::string::npos);
+}
+
+// One family that goes on and on is handed over in bounded batches, each
+// keeping the family's type, with no sample lost.
+TEST(StreamingParse, AnEndlessFamilyIsHandedOverInBoundedBatches) {
+  constexpr int64_t kSamples = 2 * kMaxHeldMetrics + 5;
+  std::string text = "# HELP big x\n# TYPE big gauge\n";
+  for (int64_t i = 0; i < kSamples; ++i) absl::StrAppend(&text, "big{n=\"", i, "\"} 1\n");
+  int64_t seen = 0, largest = 0;
+  size_t batches = 0;
+  auto p = NewTextParser({WithBatchCallback(1, [&](Families f) {
+    ++batches;
+    for (const auto& [name, mf] : f) {
+      EXPECT_EQ(name, "big");
+      EXPECT_EQ(mf.type(), io::prometheus::client::GAUGE);
+      EXPECT_EQ(mf.help(), "x");
+      seen += mf.metric_size();
+      largest = std::max<int64_t>(largest, mf.metric_size());
+    }
+    return absl::OkStatus();
+  })});
+  StringReader r(text);
+  ASSERT_TRUE(p->StreamingParse(r).ok());
+  EXPECT_EQ(batches, 3u);
+  EXPECT_EQ(seen, kSamples);
+  EXPECT_LE(largest, kMaxHeldMetrics);
 }
 
 TEST(StreamingParse, LineNumbersRestartAtTheHandover) {

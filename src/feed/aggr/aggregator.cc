@@ -9,11 +9,17 @@
 namespace qv::feed::aggr {
 
 Aggregator::Aggregator(std::shared_ptr<base::Logger> log, const base::Sem* exit)
-    : own_log_(log != nullptr), exit_(exit != nullptr ? exit : &base::Exit()) {
+    : own_log_(log != nullptr),
+      exit_(exit != nullptr ? exit : &base::Exit()),
+      stop_on_exit_(exit_->Token(), [this] { uploads_stop_.request_stop(); }) {
   log_.store(log != nullptr ? std::move(log) : base::SLogger("aggr"));
 }
 
-Aggregator::~Aggregator() { Stop(); }
+Aggregator::~Aggregator() {
+  // A record a reload replaced does not wait out uploads to a silent peer.
+  uploads_stop_.request_stop();
+  Stop();
+}
 
 std::shared_ptr<Aggregator> Aggregator::FromConfig(const config::Aggregator& section) {
   auto a = std::make_shared<Aggregator>();

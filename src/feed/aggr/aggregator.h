@@ -5,7 +5,8 @@
 // from the gateway, reloaded every 60 s until the exit signal closes), and
 // as the feed's first step (Process) it uploads aggregation batches of the
 // points its rules select (all points go on), uploads tracing points as one
-// packet per trace (the points are consumed), and uploads logging and RUM
+// packet per trace (the points are consumed; spans without a text trace id
+// go on unsampled), and uploads logging and RUM
 // points as one packet per group value (points without one go on).
 //
 // Start-up: fill the stored keys (or take them from config::Aggregator),
@@ -15,7 +16,12 @@
 // the exit signal ends it too. Process stays usable after the loop ended.
 //
 // Uploads go through one transport with a deadline per exchange (Timeout,
-// 30 s when unset) and a bounded answer size; nothing is retried.
+// 30 s when unset) and a bounded answer size, and end when the exit signal
+// closes or the record goes; nothing is retried. Tail-sampling packets are uploaded in the
+// background (UploadQueue, kTailSamplingSenders at once), so a write never
+// waits on the gateway for them; a packet whose upload fails goes on to the
+// feed's output as plain points; past the queue's bounds a packet is dropped,
+// counted as lost ("queue_full") and warned about.
 
 #include <atomic>
 #include <condition_variable>
@@ -25,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,6 +43,7 @@
 #include "base/logger.h"
 #include "base/sem.h"
 #include "feed/aggregate/rules.h"
+#include "feed/aggr/upload_queue.h"
 #include "feed/aggregate/tail_sampling.h"
 #include "feed/io.h"
 #include "net/http.h"
@@ -65,6 +73,9 @@ inline constexpr int64_t kMaxAnswerBody = 1 << 20;
 // Longest part of an answer written to the log.
 inline constexpr size_t kMaxLoggedAnswer = 4096;
 inline constexpr int64_t kDefaultMaxRawBodySize = 1 << 20;
+inline constexpr size_t kTailSamplingSenders = 2;
+inline constexpr size_t kMaxQueuedPackets = 1024;
+inline constexpr int64_t kMaxQueuedPacketBytes = 64 << 20;
 
 struct UploadKind;
 
@@ -120,9 +131,12 @@ class Aggregator : public feed::Aggregator {
                                    const std::vector<point::PointRef>& pts);
   aggregate::GroupPick PickRUM(std::string_view source, const std::vector<point::PointRef>& pts);
 
-  // Uploads; each returns the first error.
+  // Uploads the batches and returns the first error.
   absl::Status SendMetricBatches(const MetricTable& table);
+  // Queues the packets' uploads; never waits on them.
   absl::Status SendTailSamplingPackages(const PacketTable& table);
+  // For tests: waits until the queued uploads have run.
+  void DrainUploads() { ts_uploads_.Drain(); }
   // Uploads the held tail-sampling configuration, at most once per 10 s.
   void SendTSConfigToHV();
 
@@ -178,6 +192,9 @@ class Aggregator : public feed::Aggregator {
   std::atomic<std::shared_ptr<base::Logger>> log_;
   bool own_log_ = false;
   const base::Sem* exit_;
+  // Ends the exchanges in flight: on the exit signal, and when the record goes.
+  std::stop_source uploads_stop_;
+  std::stop_callback<std::function<void()>> stop_on_exit_;
   std::function<absl::Time()> now_ = [] { return absl::Now(); };
 
   mutable std::shared_mutex state_mu_;
@@ -193,6 +210,9 @@ class Aggregator : public feed::Aggregator {
   std::condition_variable loop_cv_;
   bool stop_ = false;
   std::thread loop_;
+
+  // Last, so that its senders end before what they use goes.
+  UploadQueue ts_uploads_{kTailSamplingSenders, kMaxQueuedPackets, kMaxQueuedPacketBytes};
 };
 
 // The key a logging or RUM packet is uploaded under: its group hash chained

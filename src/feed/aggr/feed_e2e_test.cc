@@ -43,6 +43,7 @@ TEST_F(AggrFeedTest, TracesAreConsumedAndLogsWithoutGroupGoOn) {
   ASSERT_TRUE(
       feed::DefaultFeeder()->Feed(Category::kTracing, spans, {feed::WithSource("ddtrace")}).ok());
   EXPECT_EQ(WrittenPoints(), 0u);
+  env.aggr.DrainUploads();
   auto got = env.Received("/v1/tail_sampling");
   ASSERT_EQ(got.size(), 3u);
   int points = 0;
@@ -68,6 +69,7 @@ TEST_F(AggrFeedTest, AFailingGatewayLetsTracesGoOn) {
                   ->Feed(Category::kTracing, {testing::Span("a"), testing::Span("b")},
                          {feed::WithSource("ddtrace")})
                   .ok());
+  env.aggr.DrainUploads();
   EXPECT_EQ(WrittenPoints(), 2u);
 }
 

@@ -116,7 +116,9 @@ absl::StatusOr<feed::ProcessResult> Aggregator::Process(point::Category cat,
   const aggregate::TailSamplingConfigs& ts = *st.tail_sampling;
 
   if (cat == point::Category::kTracing && ts.Tracing) {
-    PacketTable table = aggregate::PickTrace(source, pts, ts.Version);
+    // Spans no trace takes go on unsampled rather than nowhere.
+    std::vector<point::PointRef> unplaced;
+    PacketTable table = aggregate::PickTrace(source, pts, ts.Version, &unplaced);
     std::string token = DefaultToken();
     for (auto& [hash, packet] : table) packet->token = token;
     Log()->Debugf("PickTrace packages=%d", table.size());
@@ -128,10 +130,10 @@ absl::StatusOr<feed::ProcessResult> Aggregator::Process(point::Category cat,
       Log()->Errorf("process tracing points failed: %s", s.message());
       return s;
     }
-    Log()->Debugf("process tracing points done: input=%s pts=%d packages=%d consumed=true", source,
-                  pts.size(), table.size());
-    res.Points.clear();
-    res.Consumed = true;
+    res.Consumed = unplaced.empty();
+    Log()->Debugf("process tracing points done: input=%s pts=%d packages=%d consumed=%s", source,
+                  pts.size(), table.size(), res.Consumed ? "true" : "false");
+    res.Points = std::move(unplaced);
     return res;
   }
 

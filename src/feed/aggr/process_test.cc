@@ -55,11 +55,14 @@ TEST(AggrProcess, TracesAreUploadedPerTraceAndConsumed) {
                                       Log({F("trace_id", int64_t{3})})};
   auto res = env.aggr.Process(Category::kTracing, "ddtrace", pts);
   ASSERT_TRUE(res.ok()) << res.status();
-  EXPECT_TRUE(res->Consumed);
-  EXPECT_TRUE(res->Points.empty());  // the span without a text trace id too
+  // The span without a text trace id goes on unsampled; the others are taken.
+  EXPECT_FALSE(res->Consumed);
+  ASSERT_EQ(res->Points.size(), 1u);
+  EXPECT_EQ(res->Points[0], pts[3]);
   EXPECT_EQ(res->SelectedPoints, 3);
   EXPECT_EQ(res->TailSamplingPackages, 2);
 
+  env.aggr.DrainUploads();
   auto packets = env.Received("/v1/tail_sampling");
   ASSERT_EQ(packets.size(), 2u);
   std::map<std::string, aggregate::DataPacket> by_trace;
@@ -101,6 +104,7 @@ TEST(AggrProcess, LoggingDimensionsInOrder) {
   EXPECT_EQ(res->Points[0], pts[2]);
   EXPECT_FALSE(res->Consumed);
   EXPECT_EQ(res->TailSamplingPackages, 2);
+  env.aggr.DrainUploads();
   std::map<std::string, aggregate::DataPacket> by_key;
   for (const auto& r : env.Received("/v1/tail_sampling")) {
     aggregate::DataPacket p = Decode(r.body);
@@ -152,6 +156,8 @@ TEST(AggrProcess, PickKeyChainsTokenTypeAndGroupKey) {
   EXPECT_EQ(TailSamplingPacketPickKey(nullptr), 0u);
 }
 
+// The write has its answer before the upload runs; a failed upload counts
+// its points as lost to tail sampling, and they go on unsampled.
 TEST(AggrProcess, FailedPacketUploadLetsThePointsGoOn) {
   struct FailCase {
     const char* name;
@@ -171,7 +177,8 @@ TEST(AggrProcess, FailedPacketUploadLetsThePointsGoOn) {
     double lost = metrics::MetricValue("quorvel_io_aggr_lost_points_total",
                                        {"tracing", tc.reason, "tail_sampling"});
     auto res = env.aggr.Process(Category::kTracing, "ddtrace", {Span("a"), Span("a")});
-    EXPECT_FALSE(res.ok()) << tc.name;
+    EXPECT_TRUE(res.ok()) << tc.name;
+    env.aggr.DrainUploads();
     EXPECT_EQ(metrics::MetricValue("quorvel_io_aggr_lost_points_total",
                                    {"tracing", tc.reason, "tail_sampling"}),
               lost + 2)
@@ -187,7 +194,8 @@ TEST(AggrProcess, SlowGatewayIsBoundedByTheTimeout) {
   env.server().Script("/v1/tail_sampling", {{.delay = absl::Seconds(3)}});
   absl::Time start = absl::Now();
   auto res = env.aggr.Process(Category::kTracing, "ddtrace", {Span("a")});
-  EXPECT_FALSE(res.ok());
+  EXPECT_TRUE(res.ok());
+  env.aggr.DrainUploads();
   EXPECT_LT(absl::Now() - start, absl::Seconds(2));
 }
 

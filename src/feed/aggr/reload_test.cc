@@ -100,11 +100,13 @@ TEST(AggrReload, ConfigUploadWindow) {
   auto res = env.aggr.Process(point::Category::kTracing, "t", {testing::Span("a")});
   ASSERT_TRUE(res.ok()) << res.status();
   EXPECT_TRUE(res->Consumed);
+  env.aggr.DrainUploads();
   EXPECT_EQ(env.Received("/v1/tail_sampling_config").size(), 1u);
 
   now += absl::Seconds(1);
   res = env.aggr.Process(point::Category::kTracing, "t", {testing::Span("a")});
   ASSERT_TRUE(res.ok());
+  env.aggr.DrainUploads();
   EXPECT_EQ(env.Received("/v1/tail_sampling_config").size(), 2u);
 }
 

@@ -2,7 +2,7 @@
 // The upload self-metrics (quorvel_io_aggr_send_*), registered once with the
 // process registry on first use. type is "metric", "tail_sampling" or
 // "config"; reason one of "marshal", "transport", "other", "network",
-// "server".
+// "server", and for queued uploads "queue_full" and "stopped".
 
 #include <cstdint>
 #include <string_view>

@@ -1,5 +1,6 @@
 // Uploads of metric batches and tail-sampling packets: split by the body
-// limit, encoded into pooled buffers, one POST each on the call's senders.
+// limit, encoded into pooled buffers, one POST each: batches on the call's
+// senders, packets on the background queue's.
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
@@ -8,7 +9,9 @@
 #include "feed/aggr/send_pool.h"
 #include "feed/aggr/send_stats.h"
 #include "feed/aggr/split.h"
+#include "feed/feed.h"
 #include "net/cli.h"
+#include "point/decoder.h"
 #include "web/url.h"
 
 namespace qv::feed::aggr {
@@ -53,6 +56,27 @@ net::Headers PayloadHeaders(size_t body_len, uint64_t pick_key, bool routing_key
   return h;
 }
 
+// A packet the gateway did not take goes on as the plain points it holds, as
+// the points of a write whose upload failed always did.
+void DeliverUnsampled(const aggregate::DataPacket& packet, base::Logger& log) {
+  feed::FeederOutputer* out = feed::GetIO().foHalvern.get();
+  if (out == nullptr) return;
+  feed::FeedDataPtr fd = feed::GetFeedData();
+  std::unique_ptr<point::Decoder> dec =
+      point::GetDecoder({point::WithDecEncoding(point::Encoding::kProtobuf)});
+  absl::Status s = dec->Decode(*packet.points_payload, &fd->pts);
+  point::PutDecoder(std::move(dec));
+  if (!s.ok()) {
+    log.Errorf("decode tail sampling package failed: %s", s.message());
+    return;
+  }
+  fd->input = packet.source;
+  fd->cat = point::CatString(packet.data_type);
+  if (s = out->Write(std::move(fd)); !s.ok()) {
+    log.Warnf("deliver unsampled %s points failed: %s", packet.data_type, s.message());
+  }
+}
+
 }  // namespace
 
 absl::StatusOr<net::Response> Aggregator::Exchange(const std::string& url, std::string* body,
@@ -64,6 +88,7 @@ absl::StatusOr<net::Response> Aggregator::Exchange(const std::string& url, std::
   req.headers = std::move(headers);
   req.max_body_size = kMaxAnswerBody;
   req.deadline = absl::Now() + (Timeout > absl::ZeroDuration() ? Timeout : kDefaultExchangeTimeout);
+  req.stop = uploads_stop_.get_token();
   absl::StatusOr<net::Response> resp = Transport->RoundTrip(req);
   *body = std::move(req.body);
   return resp;
@@ -230,9 +255,29 @@ absl::Status Aggregator::SendTailSamplingPackages(const PacketTable& table) {
     Log()->Debugf("skip sending tail sampling packages: no valid packages");
     return absl::OkStatus();
   }
-  return RunAsyncSend(tasks.size(), [&](size_t i) {
-    return SendTailSamplingPackage(tasks[i].pick_key, tasks[i].packet);
-  });
+  size_t refused = 0;
+  for (Task& t : tasks) {
+    auto packet = std::make_shared<const aggregate::DataPacket>(std::move(t.packet));
+    auto lost = [packet](std::string_view reason) {
+      RecordFailure("tail_sampling", packet->data_type, reason, packet->point_count);
+    };
+    UploadQueue::Job job{
+        .run =
+            [this, key = t.pick_key, packet] {
+              if (!SendTailSamplingPackage(key, *packet).ok()) DeliverUnsampled(*packet, *Log());
+            },
+        .dropped = [lost] { lost("stopped"); },
+        .bytes = static_cast<int64_t>(packet->points_payload->size())};
+    if (!ts_uploads_.Push(std::move(job))) {
+      lost("queue_full");
+      ++refused;
+    }
+  }
+  if (refused > 0) {
+    Log()->Warnf("tail sampling upload queue full, %d of %d packages dropped", refused,
+                 tasks.size());
+  }
+  return absl::OkStatus();
 }
 
 }  // namespace qv::feed::aggr

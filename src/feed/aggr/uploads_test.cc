@@ -60,6 +60,7 @@ TEST(AggrUploads, GatewayClientRoutes) {
   EXPECT_EQ(a.MaxRawBodySizeLimit(), 2048);
   a.ReloadConfigs();
   ASSERT_TRUE(a.Process(point::Category::kTracing, "x", {testing::Span("a")}).ok());
+  a.DrainUploads();
   size_t packets = 0;
   for (const auto& r : gateway.Requests()) packets += r.path == "/v1/tail_sampling";
   EXPECT_EQ(packets, 1u);
@@ -74,6 +75,7 @@ TEST(AggrUploads, ConfiguredEndpointsReceiveByPickKey) {
   std::vector<point::PointRef> spans;
   for (int i = 0; i < 8; i++) spans.push_back(testing::Span(absl::StrCat("t", i)));
   ASSERT_TRUE(env.aggr.Process(point::Category::kTracing, "x", spans).ok());
+  env.aggr.DrainUploads();
   for (int s = 0; s < 2; s++) {
     for (const auto& r : env.Received("/v1/tail_sampling", s)) {
       uint64_t key = std::stoull(std::string(*net::HeaderValue(r.headers, "Orlume-Pick-Key")));
@@ -194,8 +196,10 @@ TEST(AggrUploads, DirectSends) {
   auto no_payload = std::make_shared<aggregate::DataPacket>(PacketOf(2));
   no_payload->points_payload.reset();
   ASSERT_TRUE(env.aggr.SendTailSamplingPackages({{1, no_points}, {2, no_payload}}).ok());
+  env.aggr.DrainUploads();
   EXPECT_TRUE(env.Received("/v1/tail_sampling").empty());
   ASSERT_TRUE(env.aggr.SendTailSamplingPackages({{3, unversioned}, {4, nullptr}}).ok());
+  env.aggr.DrainUploads();
   auto got = env.Received("/v1/tail_sampling");
   ASSERT_EQ(got.size(), 1u);
   aggregate::DataPacket p;

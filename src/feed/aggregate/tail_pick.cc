@@ -99,7 +99,7 @@ uint64_t HashTraceID(std::string_view text) {
 }
 
 PacketTable PickTrace(std::string_view source, const std::vector<point::PointRef>& pts,
-                      int64_t version) {
+                      int64_t version, std::vector<point::PointRef>* unplaced) {
   PacketTable table;
   for (const auto& pt : pts) {
     if (!pt) continue;
@@ -107,6 +107,7 @@ PacketTable PickTrace(std::string_view source, const std::vector<point::PointRef
     const auto* text = std::get_if<std::string>(&id.v);
     if (text == nullptr) {
       Log()->Errorf("invalid trace_id:%s", ValueText(id));
+      if (unplaced != nullptr) unplaced->push_back(pt);
       continue;
     }
     std::shared_ptr<DataPacket>& packet = PacketOf(table, *text, source, point::Category::kTracing);

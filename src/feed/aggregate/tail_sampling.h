@@ -128,9 +128,10 @@ uint64_t HashTraceID(std::string_view text);
 using PacketTable = std::map<uint64_t, std::shared_ptr<DataPacket>>;
 
 // Spans grouped by their text "trace_id"; spans without one are logged
-// ("invalid trace_id:%v") and join no packet.
+// ("invalid trace_id:%v"), join no packet and go to *unplaced when it is
+// given.
 PacketTable PickTrace(std::string_view source, const std::vector<point::PointRef>& pts,
-                      int64_t version);
+                      int64_t version, std::vector<point::PointRef>* unplaced = nullptr);
 
 // Points grouped by the text of their group-key value, and the points whose
 // value is missing or empty, in input order.

@@ -1,8 +1,8 @@
 // The libraries' package start-up as the built agent shows it: unsigned
-// integers and the point switches from the environment, the process, error
-// and task-group metrics on /metrics (promtool-clean), a
-// reported last error in those metrics, and a fresh run id per start in
-// /v1/zcx/info.
+// integers, the point switches from the
+// environment, the process, error, task-group, clock and key-value metrics on
+// /metrics (promtool-clean), a reported last error in those metrics, and a
+// fresh run id per start in /v1/zcx/info.
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -76,9 +76,10 @@ TEST(PackagesEnvE2E, MixedArraysFollowTheirEnvironmentSwitch) {
   }
 }
 
-// The catalogue, clock and election vectors list a series once a component
-// uses them; registered at start with everything else, a name taken twice
-// would have ended the start.
+// The catalogue and election vectors list a series once a component uses
+// them, the unlabelled clock and key-value metrics from the start; registered
+// at start with everything else, a name taken twice would have ended the
+// start.
 TEST_F(PackagesE2E, MetricsListTheProcessErrorAndTaskGroupFamilies) {
   AgentProcess agent(dir_);
   agent.WriteConf(gw_.URL());
@@ -107,6 +108,9 @@ TEST_F(PackagesE2E, MetricsListTheProcessErrorAndTaskGroupFamilies) {
       "quorvel_last_err{category=\"unknown\",error=\"probe failure\",input=\"probe_in\","
       "source=\"probe_src\"}",
       "quorvel_taskgroup_groups ",
+      "quorvel_ntp_sync_total 0\n",
+      "quorvel_ntp_time_diff_count 0\n",
+      "quorvel_kv_last_update_timestamp_seconds 0\n",
   };
   for (const std::string& w : want) EXPECT_THAT(text, ::testing::HasSubstr(w));
   // The uptime carries the agent's switches and the build's facts.

@@ -175,6 +175,8 @@ TEST(RemoteWriteReceiver, FeedOptionsTagsAndFeedErrors) {
   EXPECT_EQ(Serve(r, Post(UpBody())).status, 204);
   EXPECT_EQ(feeder->LastErrors(),
             std::vector<std::string>{"prom_remote_write|prom_remote_write|queue full"});
+  EXPECT_EQ(feeder->last_error_categories,
+            std::vector<std::vector<point::Category>>{{point::Category::kMetric}});
 }
 
 TEST(RemoteWriteReceiver, QueryAsPayloadAlsoGivesTags) {

@@ -1,5 +1,5 @@
 // The libraries' package start-up as the built agent shows it: unsigned
-// integers, the point switches from the
+// integers, a line whose array does not read, the point switches from the
 // environment, the process, error, task-group, clock and key-value metrics on
 // /metrics (promtool-clean), a reported last error in those metrics, and a
 // fresh run id per start in /v1/zcx/info.
@@ -46,6 +46,28 @@ TEST_F(PackagesE2E, UnsignedIntegersAreAcceptedAndArriveAsWritten) {
   const point::PointRef got = GatewayPoints(gw_, "/v1/write/metric").front();
   EXPECT_EQ(got->GetU("f"), uint64_t{1});
   EXPECT_THAT(got->LineProto(), ::testing::HasSubstr("g=[1u,2u]"));
+  EXPECT_EQ(agent.Stop(), 0) << agent.Log();
+}
+
+// A line whose array does not read is passed over; the body's other lines
+// are stored.
+TEST_F(PackagesE2E, AnUnreadableArrayLineCostsItsBodyNothingElse) {
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL());
+  agent.Start();
+  const int64_t now = absl::ToUnixNanos(absl::Now());
+  auto r = agent.Post(
+      "/v1/write/metric",
+      absl::StrFormat("before f=1i %d\nbad f=[1i,\"a\"] %d\nafter f=2i %d\n", now, now, now), "");
+  ASSERT_TRUE(r.ok()) << r.status();
+  ASSERT_EQ(r->status_code, 200) << r->body;
+  std::set<std::string> names;
+  ASSERT_TRUE(Eventually([&] {
+    names.clear();
+    for (const auto& p : GatewayPoints(gw_, "/v1/write/metric")) names.insert(p->Name());
+    return names.size() >= 2;
+  })) << agent.Log();
+  EXPECT_EQ(names, (std::set<std::string>{"after", "before"}));
   EXPECT_EQ(agent.Stop(), 0) << agent.Log();
 }
 

@@ -1,8 +1,10 @@
 // The libraries' package start-up as the built agent shows it: unsigned
-// integers, a line whose array does not read, the point switches from the
+// integers, a line whose array does not read, names line protocol cannot
+// carry on a line-protocol upload, the point switches from the
 // environment, the process, error, task-group, clock and key-value metrics on
 // /metrics (promtool-clean), a reported last error in those metrics, and a
 // fresh run id per start in /v1/zcx/info.
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -68,6 +70,36 @@ TEST_F(PackagesE2E, AnUnreadableArrayLineCostsItsBodyNothingElse) {
     return names.size() >= 2;
   })) << agent.Log();
   EXPECT_EQ(names, (std::set<std::string>{"after", "before"}));
+  EXPECT_EQ(agent.Stop(), 0) << agent.Log();
+}
+
+// A point from the JSON form whose names line protocol cannot carry is
+// adjusted at entry, so a line-protocol upload carries it as accepted.
+TEST_F(PackagesE2E, NamesLineProtocolCannotCarryArriveAdjustedOnALineProtocolUpload) {
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL(), "  content_encoding = \"v1\"\n");
+  agent.Start();
+  auto r = agent.Post(
+      "/v1/write/metric",
+      absl::StrFormat(
+          R"([{"name":"bad\nname","fields":[{"key":"k]ey","i":"1"}],"time":"%d"},)"
+          R"({"name":"#hash","fields":[{"key":"\tf","i":"2"}],"time":"%d"}])",
+          absl::ToUnixNanos(absl::Now()), absl::ToUnixNanos(absl::Now())),
+      "application/json");
+  ASSERT_TRUE(r.ok()) << r.status();
+  ASSERT_EQ(r->status_code, 200) << r->body;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(Eventually([&] {
+    lines.clear();
+    for (const auto& p : GatewayPoints(gw_, "/v1/write/metric")) {
+      for (const auto& f : p->KVs()) {
+        if (!f->is_tag) lines.push_back(p->Name() + "|" + f->key);
+      }
+    }
+    return lines.size() >= 2;
+  })) << agent.Log();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"_hash|_f", "bad name|k_ey"}));
   EXPECT_EQ(agent.Stop(), 0) << agent.Log();
 }
 

@@ -18,11 +18,11 @@ class PromFeeder final : public inputs::prom::Feeder {
  public:
   absl::Status Feed(point::Category category, std::vector<point::PointRef> points,
                     const inputs::prom::FeedOptions& options) override {
-    return feed::DefaultFeeder()->Feed(category, std::move(points),
-                                       {feed::WithSource(options.source),
-                                        feed::WithCollectCost(options.collect_cost),
-                                        feed::WithElection(options.election),
-                                        feed::DisableGlobalTags(options.disable_global_tags)});
+    return feed::DefaultFeeder()->Feed(
+        category, std::move(points),
+        {feed::WithSource(options.source), feed::WithCollectCost(options.collect_cost),
+         feed::WithElection(options.election),
+         feed::DisableGlobalTags(options.disable_global_tags)});
   }
   void FeedLastError(const std::string& err, const std::string& input, const std::string& source,
                      const std::vector<point::Category>& categories) override {

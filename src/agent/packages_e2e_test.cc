@@ -81,10 +81,9 @@ TEST_F(PackagesE2E, NamesLineProtocolCannotCarryArriveAdjustedOnALineProtocolUpl
   agent.Start();
   auto r = agent.Post(
       "/v1/write/metric",
-      absl::StrFormat(
-          R"([{"name":"bad\nname","fields":[{"key":"k]ey","i":"1"}],"time":"%d"},)"
-          R"({"name":"#hash","fields":[{"key":"\tf","i":"2"}],"time":"%d"}])",
-          absl::ToUnixNanos(absl::Now()), absl::ToUnixNanos(absl::Now())),
+      absl::StrFormat(R"([{"name":"bad\nname","fields":[{"key":"k]ey","i":"1"}],"time":"%d"},)"
+                      R"({"name":"#hash","fields":[{"key":"\tf","i":"2"}],"time":"%d"}])",
+                      absl::ToUnixNanos(absl::Now()), absl::ToUnixNanos(absl::Now())),
       "application/json");
   ASSERT_TRUE(r.ok()) << r.status();
   ASSERT_EQ(r->status_code, 200) << r->body;

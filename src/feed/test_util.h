@@ -13,8 +13,8 @@
 #include "feed/feed.h"
 #include "feed/io.h"
 #include "feed/script_step.h"
-#include "metrics/runtime.h"
 #include "gateway/log_capture_test_env.h"
+#include "metrics/runtime.h"
 #include "point/point.h"
 
 namespace qv::feed::fake {

@@ -310,8 +310,9 @@ void Checker::FixMeasurement(std::string& name) {
   }
   // Last, since trimming can leave a backslash at the end.
   if (NeedsAdjustKV(name, LineSection::kMeasurement)) {
-    AddWarn("invalid_measurement",
-            absl::StrFormat("invalid measurement %s, adjusted for line protocol", base::Quote(name)));
+    AddWarn(
+        "invalid_measurement",
+        absl::StrFormat("invalid measurement %s, adjusted for line protocol", base::Quote(name)));
     name = AdjustKV(name, LineSection::kMeasurement);
     default_if_empty();
   }

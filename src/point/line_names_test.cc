@@ -19,7 +19,7 @@ void Expect(std::string_view in, LineSection where, std::string_view want) {
 TEST(LineNames, NewlinesAndTrailingBackslashes) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"x\\\\", "x"}, {"a\\b", "a\\b"}, {"a\nb\n", "a b "}, {"a\n\\", "a "},
-      {"", ""},        {"\\", ""},      {"\n", " "},        {"plain", "plain"},
+      {"", ""},       {"\\", ""},       {"\n", " "},        {"plain", "plain"},
   };
   for (LineSection where : kAll) {
     for (const auto& [in, want] : cases) Expect(in, where, want);

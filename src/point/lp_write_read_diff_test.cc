@@ -26,11 +26,16 @@ struct Names {
               string_value = "sv";
   std::string& At(Position p) {
     switch (p) {
-      case kMeasurement: return measurement;
-      case kTagKey: return tag_key;
-      case kTagValue: return tag_value;
-      case kFieldKey: return field_key;
-      case kStringValue: return string_value;
+      case kMeasurement:
+        return measurement;
+      case kTagKey:
+        return tag_key;
+      case kTagValue:
+        return tag_value;
+      case kFieldKey:
+        return field_key;
+      case kStringValue:
+        return string_value;
     }
     return measurement;
   }
@@ -86,7 +91,9 @@ std::string RoundTripFault(const Names& n, int* refused) {
   const Point& pt = *accepted->front();
   const std::string line = pt.LineProto();
   absl::StatusOr<std::vector<PointRef>> read = Decode(line, Encoding::kLineProtocol);
-  if (!read.ok()) return absl::StrCat("line ", nlohmann::json(line).dump(), ": ", read.status().message());
+  if (!read.ok()) {
+    return absl::StrCat("line ", nlohmann::json(line).dump(), ": ", read.status().message());
+  }
   if (read->size() != 1) {
     return absl::StrCat("line ", nlohmann::json(line).dump(), " reads as ", read->size(),
                         " points");
@@ -100,8 +107,8 @@ std::string RoundTripFault(const Names& n, int* refused) {
 }
 
 const std::vector<std::string>& OddBytes() {
-  static const std::vector<std::string> kOdd = {"\t", std::string(1, '\0'), "\r", "\n", "\\",
-                                                "\"", ",", " ", "=", "#", "[", "]", "é"};
+  static const std::vector<std::string> kOdd = {
+      "\t", std::string(1, '\0'), "\r", "\n", "\\", "\"", ",", " ", "=", "#", "[", "]", "é"};
   return kOdd;
 }
 
@@ -115,8 +122,9 @@ TEST(LineProtocolWriteRead, EachOddByteAtEachPlaceOfEachPosition) {
       for (int place = 0; place < 3; ++place) {
         Names n;
         std::string& text = n.At(pos);
-        text = place == 0 ? odd + text : place == 1 ? text.substr(0, 1) + odd + text.substr(1)
-                                                    : text + odd;
+        text = place == 0   ? odd + text
+               : place == 1 ? text.substr(0, 1) + odd + text.substr(1)
+                            : text + odd;
         EXPECT_EQ(RoundTripFault(n, &refused), "")
             << "position " << pos << ", byte " << nlohmann::json(odd).dump() << ", place " << place;
       }

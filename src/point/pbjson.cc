@@ -63,8 +63,7 @@ const Schema& PrintingSchema() {
 
 // The JSON members of an encoded message, without the braces, in the order
 // its bytes hold them.
-absl::Status AppendMembers(std::string_view type_url, const std::string& binary,
-                           std::string* out) {
+absl::Status AppendMembers(std::string_view type_url, const std::string& binary, std::string* out) {
   std::string json;
   auto st = pb::util::BinaryToJsonString(PrintingSchema().resolver.get(), std::string(type_url),
                                          binary, &json, pb::util::JsonPrintOptions());

@@ -42,14 +42,15 @@ TEST(PBJson, MemberNamesAndOrder) {
   pt.fields = KVs({tag, field, empty});  // the null entry is not written
   EXPECT_TRUE(back.Equal(pt)) << back.String();
   // The JSON name of the flag reads too.
-  ASSERT_TRUE(PBPointFromJson(R"({"name":"m","fields":[{"key":"t","s":"v","isTag":true}]})", &back)
-                  .ok());
+  ASSERT_TRUE(
+      PBPointFromJson(R"({"name":"m","fields":[{"key":"t","s":"v","isTag":true}]})", &back).ok());
   EXPECT_TRUE(back.fields[0]->is_tag);
 
   EXPECT_EQ(*PBPointToJson(PBPoint{}, false), "{}");
   PBPoint only_fields;
   only_fields.fields = KVs({tag});
-  EXPECT_EQ(*PBPointToJson(only_fields, false), R"({"fields":[{"key":"t","s":"v","is_tag":true}]})");
+  EXPECT_EQ(*PBPointToJson(only_fields, false),
+            R"({"fields":[{"key":"t","s":"v","is_tag":true}]})");
 }
 
 }  // namespace

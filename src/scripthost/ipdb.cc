@@ -32,8 +32,8 @@ std::string IPdb::SearchIsp(std::string_view) const { return ""; }
 
 std::string_view IspName(std::string_view code) {
   static constexpr std::pair<std::string_view, std::string_view> kIsps[] = {
-      {"chinanet", "中国电信"}, {"cmcc", "中国移动"},  {"unicom", "中国联通"},
-      {"tietong", "中国铁通"},  {"cernet", "教育网"},  {"cstnet", "科技网"},
+      {"chinanet", "中国电信"}, {"cmcc", "中国移动"},     {"unicom", "中国联通"},
+      {"tietong", "中国铁通"},  {"cernet", "教育网"},     {"cstnet", "科技网"},
       {"drpeng", "鹏博士"},     {"googlecn", "谷歌中国"},
   };
   for (const auto& [c, name] : kIsps) {

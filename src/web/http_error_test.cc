@@ -17,10 +17,10 @@ TEST(TitleErrTest, Table) {
       {"", "", ""},
       {"", "über alles", "überAlles"},
       {"", "ist über élan", "istÜberÉlan"},
-      {"", "go x\u00a0y-z", "goX\u00a0Y-Z"},  // non-ASCII white space separates
-      {"", "go aéb", "goAéb"},                  // a non-ASCII letter does not
+      {"", "go x\u00a0y-z", "goX\u00a0Y-Z"},                    // non-ASCII white space separates
+      {"", "go aéb", "goAéb"},                                  // a non-ASCII letter does not
       {"", "x \u01c6a \u01c9 \u01f3", "x\u01c5a\u01c8\u01f2"},  // digraphs take title forms
-      {"", "x \xff\xfe" "ab", "x\xff\xfe" "ab"},  // bytes that are not UTF-8 stay
+      {"", "x \xff\xfe\x61\x62", "x\xff\xfe\x61\x62"},          // bytes that are not UTF-8 stay
   };
   for (const auto& c : cases) EXPECT_EQ(TitleErr(c.ns, c.cause), c.want) << c.cause;
 }

@@ -1,8 +1,8 @@
 #pragma once
-// What the prom inputs (scrape and remote write) hand their points to. The agent's feed implements it;
-// tests use a recording fake. One Feed call per batch of points of one
-// category; FeedLastError reports a failed Feed under the input and source
-// names given, and under the data categories when there are any.
+// What the prom inputs (scrape and remote write) hand their points to. The agent's feed implements
+// it; tests use a recording fake. One Feed call per batch of points of one category; FeedLastError
+// reports a failed Feed under the input and source names given, and under the data categories when
+// there are any.
 
 #include <string>
 #include <vector>

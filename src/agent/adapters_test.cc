@@ -68,15 +68,28 @@ TEST_F(AdapterTest, WritesAndPromPointsReachTheOutput) {
   ASSERT_TRUE(prom->Feed(Category::kMetric, {feed::fake::Pt("up", point::KVs().Add("v", 1))},
                          {.source = "prom.node"})
                   .ok());
-  ASSERT_EQ(out_->writes.size(), 2u);
+  ASSERT_TRUE(prom->Feed(Category::kMetric, {feed::fake::Pt("rw", point::KVs().Add("v", 1))},
+                         {.source = "prom_remote_write", .disable_global_tags = true})
+                  .ok());
+  ASSERT_EQ(out_->writes.size(), 3u);
   EXPECT_EQ(out_->writes[0].input, "v1-write.app");
   EXPECT_EQ(out_->writes[0].cat, Category::kLogging);
   EXPECT_TRUE(out_->writes[0].sync);
   EXPECT_EQ(out_->writes[1].input, "prom.node");
   EXPECT_FALSE(out_->writes[1].sync);
-  prom->FeedLastError("scrape failed", "prom", "prom/node");
-  ASSERT_EQ(out_->last_errors.size(), 1u);
+  EXPECT_FALSE(out_->writes[1].no_global_tags);
+  EXPECT_TRUE(out_->writes[2].no_global_tags);
+  prom->FeedLastError("scrape failed", "prom", "prom/node", {});
+  prom->FeedLastError("feed refused", "prom_remote_write", "prom_remote_write",
+                      {Category::kMetric});
+  ASSERT_EQ(out_->last_errors.size(), 2u);
   EXPECT_EQ(out_->last_errors[0], "scrape failed");
+  const metrics::LastError& scrape = out_->last_error_infos[0];
+  EXPECT_EQ(scrape.Source, "prom/node");
+  EXPECT_TRUE(scrape.Categories.empty());
+  const metrics::LastError& rw = out_->last_error_infos[1];
+  EXPECT_EQ(rw.Input, "prom_remote_write");
+  EXPECT_EQ(rw.Categories, std::vector<std::string>{"metric"});
 }
 
 TEST_F(AdapterTest, ScriptsOfTheHostChangeAndDropFedPoints) {

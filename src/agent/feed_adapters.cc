@@ -18,15 +18,22 @@ class PromFeeder final : public inputs::prom::Feeder {
  public:
   absl::Status Feed(point::Category category, std::vector<point::PointRef> points,
                     const inputs::prom::FeedOptions& options) override {
-    return feed::DefaultFeeder()->Feed(category, std::move(points),
-                                       {feed::WithSource(options.source),
-                                        feed::WithCollectCost(options.collect_cost),
-                                        feed::WithElection(options.election)});
+    return feed::DefaultFeeder()->Feed(
+        category, std::move(points),
+        {feed::WithSource(options.source), feed::WithCollectCost(options.collect_cost),
+         feed::WithElection(options.election),
+         feed::DisableGlobalTags(options.disable_global_tags)});
   }
-  void FeedLastError(const std::string& err, const std::string& input,
-                     const std::string& source) override {
-    feed::DefaultFeeder()->FeedLastError(
-        err, {metrics::WithLastErrorInput{input}, metrics::WithLastErrorSource{source}});
+  void FeedLastError(const std::string& err, const std::string& input, const std::string& source,
+                     const std::vector<point::Category>& categories) override {
+    std::vector<feed::LastErrorOption> opts = {metrics::WithLastErrorInput{input},
+                                               metrics::WithLastErrorSource{source}};
+    if (!categories.empty()) {
+      std::vector<std::string> names;
+      for (point::Category c : categories) names.emplace_back(point::String(c));
+      opts.push_back(metrics::WithLastErrorCategory{std::move(names)});
+    }
+    feed::DefaultFeeder()->FeedLastError(err, std::move(opts));
   }
 };
 

@@ -1,8 +1,10 @@
 // The libraries' package start-up as the built agent shows it: unsigned
-// integers and the point switches from the environment, the process, error
-// and task-group metrics on /metrics (promtool-clean), a
-// reported last error in those metrics, and a fresh run id per start in
-// /v1/zcx/info.
+// integers, a line whose array does not read, names line protocol cannot
+// carry on a line-protocol upload, the point switches from the
+// environment, the process, error, task-group, clock and key-value metrics on
+// /metrics (promtool-clean), a reported last error in those metrics, and a
+// fresh run id per start in /v1/zcx/info.
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -49,6 +51,57 @@ TEST_F(PackagesE2E, UnsignedIntegersAreAcceptedAndArriveAsWritten) {
   EXPECT_EQ(agent.Stop(), 0) << agent.Log();
 }
 
+// A line whose array does not read is passed over; the body's other lines
+// are stored.
+TEST_F(PackagesE2E, AnUnreadableArrayLineCostsItsBodyNothingElse) {
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL());
+  agent.Start();
+  const int64_t now = absl::ToUnixNanos(absl::Now());
+  auto r = agent.Post(
+      "/v1/write/metric",
+      absl::StrFormat("before f=1i %d\nbad f=[1i,\"a\"] %d\nafter f=2i %d\n", now, now, now), "");
+  ASSERT_TRUE(r.ok()) << r.status();
+  ASSERT_EQ(r->status_code, 200) << r->body;
+  std::set<std::string> names;
+  ASSERT_TRUE(Eventually([&] {
+    names.clear();
+    for (const auto& p : GatewayPoints(gw_, "/v1/write/metric")) names.insert(p->Name());
+    return names.size() >= 2;
+  })) << agent.Log();
+  EXPECT_EQ(names, (std::set<std::string>{"after", "before"}));
+  EXPECT_EQ(agent.Stop(), 0) << agent.Log();
+}
+
+// A point from the JSON form whose names line protocol cannot carry is
+// adjusted at entry, so a line-protocol upload carries it as accepted.
+TEST_F(PackagesE2E, NamesLineProtocolCannotCarryArriveAdjustedOnALineProtocolUpload) {
+  AgentProcess agent(dir_);
+  agent.WriteConf(gw_.URL(), "  content_encoding = \"v1\"\n");
+  agent.Start();
+  auto r = agent.Post(
+      "/v1/write/metric",
+      absl::StrFormat(R"([{"name":"bad\nname","fields":[{"key":"k]ey","i":"1"}],"time":"%d"},)"
+                      R"({"name":"#hash","fields":[{"key":"\tf","i":"2"}],"time":"%d"}])",
+                      absl::ToUnixNanos(absl::Now()), absl::ToUnixNanos(absl::Now())),
+      "application/json");
+  ASSERT_TRUE(r.ok()) << r.status();
+  ASSERT_EQ(r->status_code, 200) << r->body;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(Eventually([&] {
+    lines.clear();
+    for (const auto& p : GatewayPoints(gw_, "/v1/write/metric")) {
+      for (const auto& f : p->KVs()) {
+        if (!f->is_tag) lines.push_back(p->Name() + "|" + f->key);
+      }
+    }
+    return lines.size() >= 2;
+  })) << agent.Log();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"_hash|_f", "bad name|k_ey"}));
+  EXPECT_EQ(agent.Stop(), 0) << agent.Log();
+}
+
 // ENV_ENABLE_MIXED_ARRAY_FIELD counts when present, even empty: an array of
 // mixed types then arrives as it was written.
 TEST(PackagesEnvE2E, MixedArraysFollowTheirEnvironmentSwitch) {
@@ -76,9 +129,10 @@ TEST(PackagesEnvE2E, MixedArraysFollowTheirEnvironmentSwitch) {
   }
 }
 
-// The catalogue, clock and election vectors list a series once a component
-// uses them; registered at start with everything else, a name taken twice
-// would have ended the start.
+// The catalogue and election vectors list a series once a component uses
+// them, the unlabelled clock and key-value metrics from the start; registered
+// at start with everything else, a name taken twice would have ended the
+// start.
 TEST_F(PackagesE2E, MetricsListTheProcessErrorAndTaskGroupFamilies) {
   AgentProcess agent(dir_);
   agent.WriteConf(gw_.URL());
@@ -107,6 +161,9 @@ TEST_F(PackagesE2E, MetricsListTheProcessErrorAndTaskGroupFamilies) {
       "quorvel_last_err{category=\"unknown\",error=\"probe failure\",input=\"probe_in\","
       "source=\"probe_src\"}",
       "quorvel_taskgroup_groups ",
+      "quorvel_ntp_sync_total 0\n",
+      "quorvel_ntp_time_diff_count 0\n",
+      "quorvel_kv_last_update_timestamp_seconds 0\n",
   };
   for (const std::string& w : want) EXPECT_THAT(text, ::testing::HasSubstr(w));
   // The uptime carries the agent's switches and the build's facts.

@@ -1,6 +1,7 @@
 // Prometheus remote write through the built agent: the series of a body sent
 // to the receiver's route arrive at the gateway as one point per sample, with
-// the labels as tags, NaN samples left out.
+// the labels and the input's tags as tags (none of the agent's host tags),
+// NaN samples left out.
 #include <algorithm>
 #include <fstream>
 
@@ -23,7 +24,7 @@ TEST(RemoteWriteE2E, SamplesReachTheGatewayAsPoints) {
   std::ofstream(dir.At("conf.d/remote.conf")) << "[[inputs.prom_remote_write]]\n"
                                               << "  [inputs.prom_remote_write.tags]\n"
                                               << "    cluster = \"c1\"\n";
-  agent.WriteConf(gw.URL());
+  agent.WriteConf(gw.URL(), "", "[global_host_tags]\n  zone = \"z1\"\n");
   agent.Start();
 
   // Recent sample times, which the agent keeps as they are.
@@ -50,12 +51,12 @@ TEST(RemoteWriteE2E, SamplesReachTheGatewayAsPoints) {
     return lines.size() >= 3;
   })) << agent.Log();
   std::sort(lines.begin(), lines.end());
-  // The host tag comes from the agent's host tags, merged under the input's.
+  // The series keep their own identity: the agent adds none of its host tags.
   const std::string ns0 = absl::StrCat(t0 * 1000000), ns2 = absl::StrCat((t0 + 2000) * 1000000);
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "node,cluster=c1,cpu=0,host=e2e-host,job=node cpu_seconds_total=1.5 " + ns0,
-                       "node,cluster=c1,cpu=0,host=e2e-host,job=node cpu_seconds_total=2.5 " + ns2,
-                       "up,cluster=c1,host=e2e-host,job=node up=1 " + ns0,
+                       "node,cluster=c1,cpu=0,job=node cpu_seconds_total=1.5 " + ns0,
+                       "node,cluster=c1,cpu=0,job=node cpu_seconds_total=2.5 " + ns2,
+                       "up,cluster=c1,job=node up=1 " + ns0,
                    }));
   EXPECT_EQ(agent.Stop(), 0) << agent.Log();
 }

@@ -19,7 +19,9 @@
 #include "base/logger.h"
 #include "feed/script_step.h"
 #include "scripthost/fn_net_http.h"
+#include "scripthost/ipdb.h"
 #include "scripthost/manager.h"
+#include "scripthost/refer_tables.h"
 #include "scripthost/stats.h"
 
 namespace qv::agent {
@@ -79,6 +81,14 @@ void WarnOffload(const config::Config& cfg) {
           absl::StrJoin(to, ","));
 }
 
+// The lookup packages' loggers are taken with the agent's log settings,
+// before any IP database or reference-table store writes to them.
+void TakeLookupLoggers() {
+  scripthost::ReferTableLogger();
+  scripthost::GeoipLogger();
+  scripthost::IplocLogger();
+}
+
 // The one recorder of the process, whose five vectors /metrics exposes.
 void InstallScriptStats() {
   feed::RegisterScriptStats([](const feed::RecStatsOpts& o) {
@@ -121,6 +131,7 @@ void LoadWorkspaceScripts(Agent& agent) {
 
 absl::Status StartScripts(config::Config& cfg, Agent& agent) {
   InstallScriptStats();
+  TakeLookupLoggers();
   if (agent.agg_upload == nullptr) agent.agg_upload = std::make_shared<AggUpload>();
   scripthost::ManagerCfg manager_cfg;
   // Global tags are the feed's to add, to these points as to any other.

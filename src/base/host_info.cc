@@ -69,6 +69,11 @@ absl::StatusOr<std::string> LocalIP() {
   return GetFirstGlobalUnicastIP();
 }
 
+bool AddressOnInterface(std::string_view label, std::string_view interface) {
+  if (!label.starts_with(interface)) return false;
+  return label.size() == interface.size() || label[interface.size()] == ':';
+}
+
 // Interface by interface in index order, each with its addresses in the
 // order the system lists them: getifaddrs alone lists every IPv4 address
 // before any IPv6 one, which would prefer a later interface's IPv4 address.
@@ -81,7 +86,7 @@ absl::StatusOr<std::string> GetFirstGlobalUnicastIP() {
   std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> owner(list, freeifaddrs);
   for (const struct if_nameindex* n = names.get(); n->if_index != 0; ++n) {
     for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-      if (a->ifa_addr == nullptr || std::strcmp(a->ifa_name, n->if_name) != 0) continue;
+      if (a->ifa_addr == nullptr || !AddressOnInterface(a->ifa_name, n->if_name)) continue;
       if (IsGlobalUnicast(a->ifa_addr)) return AddressText(a->ifa_addr);
     }
   }

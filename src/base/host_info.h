@@ -3,6 +3,7 @@
 // existence test, and the number of files the agent has open.
 
 #include <string>
+#include <string_view>
 
 #include "absl/status/statusor.h"
 
@@ -15,6 +16,10 @@ absl::StatusOr<std::string> LocalIP();
 // The first interface address that is not unspecified, loopback, multicast,
 // link-local or the IPv4 broadcast address; "no IP found" when none is.
 absl::StatusOr<std::string> GetFirstGlobalUnicastIP();
+
+// Whether an address listed under `label` belongs to `interface`: the label
+// is the interface's name, or that name, ":" and an alias ("eth0:1").
+bool AddressOnInterface(std::string_view label, std::string_view interface);
 
 // True when the status of `path` can be read (following links), of any kind.
 bool FileExist(const std::string& path);

@@ -14,6 +14,7 @@
 #include "feed/io.h"
 #include "feed/script_step.h"
 #include "gateway/log_capture_test_env.h"
+#include "metrics/runtime.h"
 #include "point/point.h"
 
 namespace qv::feed::fake {
@@ -55,6 +56,7 @@ struct Written {
   point::Category cat;
   std::vector<point::PointRef> pts;
   bool sync;
+  bool no_global_tags;
 };
 
 class RecordingOutput : public FeederOutputer {
@@ -62,18 +64,22 @@ class RecordingOutput : public FeederOutputer {
   base::Chan<FeedDataPtr>* Reader(point::Category) override { return nullptr; }
   absl::Status Write(FeedDataPtr fd) override {
     std::lock_guard lock(mu);
-    writes.push_back({fd->input, fd->cat, fd->pts, fd->syncSend});
+    writes.push_back({fd->input, fd->cat, fd->pts, fd->syncSend, fd->noGlobalTags});
     if (fail_input.empty() || fail_input == fd->input) return fail;
     return absl::OkStatus();
   }
-  void WriteLastError(const std::string& err, const std::vector<LastErrorOption>&) override {
+  void WriteLastError(const std::string& err, const std::vector<LastErrorOption>& opts) override {
     std::lock_guard lock(mu);
     last_errors.push_back(err);
+    metrics::LastError info = metrics::NewLastError();
+    for (const LastErrorOption& o : opts) o(&info);
+    last_error_infos.push_back(std::move(info));
   }
 
   std::mutex mu;
   std::vector<Written> writes;
   std::vector<std::string> last_errors;
+  std::vector<metrics::LastError> last_error_infos;  // the options applied
   absl::Status fail;       // returned by Write
   std::string fail_input;  // only for records of this source ("" = all)
 };

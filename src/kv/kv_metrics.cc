@@ -50,6 +50,7 @@ metrics::CounterVec* KVInputReloadTotal() {
 void RegisterKVMetrics() {
   metrics::MustRegister({KVUpdateTotal(), KVPullLatency(), LastUpdateVec(),
                          KVInputLastReloadTimestamp(), KVInputReloadTotal()});
+  KVLastUpdateTimestamp();  // unlabelled, so listed from the start
 }
 
 }  // namespace qv::kv

@@ -13,7 +13,8 @@ metrics::Gauge* KVLastUpdateTimestamp();          // quorvel_kv_last_update_time
 metrics::GaugeVec* KVInputLastReloadTimestamp();  // ..._input_last_reload_timestamp_seconds{source}
 metrics::CounterVec* KVInputReloadTotal();        // quorvel_kv_input_reload_total{source}
 
-// Registers the five in the process registry, in the order above.
+// Registers the five in the process registry, in the order above; the
+// unlabelled gauge is listed at 0 from then on.
 void RegisterKVMetrics();
 
 }  // namespace qv::kv

@@ -29,6 +29,17 @@ void Touch(Collector* c, size_t labels) {
   if (auto* v = dynamic_cast<SummaryVec*>(c)) v->WithLabelValues(values);
 }
 
+// Metrics without labels are listed before anything touches them.
+TEST(Catalogues, UnlabelledNtpMetricsShowAtZero) {
+  RegisterCatalogues();
+  auto sync = FindMetric("quorvel_ntp_sync_total", {});
+  ASSERT_TRUE(sync.has_value());
+  EXPECT_EQ(sync->counter().value(), 0);
+  auto diff = FindMetric("quorvel_ntp_time_diff", {});
+  ASSERT_TRUE(diff.has_value());
+  EXPECT_EQ(diff->summary().sample_count(), 0u);
+}
+
 TEST(Catalogues, NamesTypesHelpAndLabels) {
   RegisterCatalogues();
   const auto C = MetricType::COUNTER, G = MetricType::GAUGE, S = MetricType::SUMMARY;
@@ -53,8 +64,8 @@ TEST(Catalogues, NamesTypesHelpAndLabels) {
       {ic.hqs_query_duration, {"quorvel_ingestion_canary_hqs_query_duration_seconds", S, "HQS query duration in seconds", {"category", "storage_index", "status"}}},
       {ic.hqs_query_total, {"quorvel_ingestion_canary_hqs_query_total", C, "Total number of HQS queries", {"category", "storage_index", "status"}}},
       {RemoteJob().jvm_dump, {"quorvel_remote_job_jvm_dump", S, "JVM dump job execution time statistics", {"name", "status"}}},
-      {Ntp().sync_total, {"quorvel_ntp_sync_total", C, "Total count synced with remote NTP server", {}}},
-      {Ntp().time_diff, {"quorvel_ntp_time_diff", S, "Time difference(seconds) between remote NTP server", {}}},
+      {Ntp().sync_total_family, {"quorvel_ntp_sync_total", C, "Total count synced with remote NTP server", {}}},
+      {Ntp().time_diff_family, {"quorvel_ntp_time_diff", S, "Time difference(seconds) between remote NTP server", {}}},
       {el.pause, {"quorvel_election_pause_total", C, "Input paused count when election failed", {"id", "namespace"}}},
       {el.resume, {"quorvel_election_resume_total", C, "Input resume count when election OK", {"id", "namespace"}}},
       {el.switched, {"quorvel_election_switched_total", C, "Election status switch count", {"namespace", "status"}}},
@@ -85,7 +96,7 @@ TEST(Catalogues, NamesTypesHelpAndLabels) {
 }
 
 TEST(Catalogues, SummaryObjectives) {
-  Ntp().time_diff->WithLabelValues(std::vector<std::string>{})->Observe(2);
+  Ntp().time_diff->Observe(2);
   RemoteJob().jvm_dump->WithLabelValues({"job", "ok"})->Observe(1);
   auto quantiles = [](const std::string& name, const std::vector<std::string>& labels) {
     std::vector<double> qs;

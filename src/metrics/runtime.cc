@@ -105,14 +105,16 @@ void RuntimeCollector::Collect(std::vector<MetricFamily>* out) {
   sys_alloc.MoveTo(out);
 
   // The allocator's classes mapped onto the fixed type names; classes this
-  // allocator does not have read 0.
+  // allocator does not have read 0. It does not count what it gives back to
+  // the system (its releasable top chunk is still held), so heap_released
+  // is one of those.
   Family usage("quorvel_runtime_mem_usage", "Quorvel memory usage by class", pb::GAUGE);
   const std::pair<const char*, double> classes[] = {
       {"total", system},
       {"heap_alloc", allocated},
       {"heap_unused", 0},
       {"heap_free", static_cast<double>(heap.fordblks)},
-      {"heap_released", static_cast<double>(heap.keepcost)},
+      {"heap_released", 0},
       {"task_stack", 0},
       {"thread_stack", 0},
       {"gc", 0},

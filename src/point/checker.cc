@@ -9,6 +9,7 @@
 #include "base/go_float.h"
 #include "base/go_quote.h"
 #include "base/strview.h"
+#include "point/line_names.h"
 #include "point/new_kv.h"
 #include "point/point.h"
 
@@ -85,14 +86,15 @@ bool Disabled(const std::string& key, const Cfg& cfg) {
 }
 
 // The key rules of tags and fields alike, without the conflict test.
-bool KeyPasses(const std::string& key, int max_len, const Cfg& cfg) {
-  return !key.empty() && !Over(max_len, key.size()) && !NeedsAdjustKV(key) &&
+bool KeyPasses(const std::string& key, LineSection where, int max_len, const Cfg& cfg) {
+  return !key.empty() && !Over(max_len, key.size()) && !NeedsAdjustKV(key, where) &&
          (cfg.enable_dot_in_key || key.find('.') == std::string::npos) && !Disabled(key, cfg);
 }
 
 bool TagValuePasses(const Field& f, const Cfg& cfg) {
   const auto* v = std::get_if<kValS>(&f.val);
-  return v == nullptr || (!NeedsAdjustKV(*v) && !Over(cfg.max_tag_val_len, v->size()));
+  return v == nullptr ||
+         (!NeedsAdjustKV(*v, LineSection::kTagValue) && !Over(cfg.max_tag_val_len, v->size()));
 }
 
 bool FieldValuePasses(const Field& f, const Cfg& cfg) {
@@ -119,12 +121,14 @@ bool FieldValuePasses(const Field& f, const Cfg& cfg) {
 // Whether the check keeps the entry as it stands (conflicts aside).
 bool EntryPasses(const Field& f, const Cfg& cfg) {
   const int max_key_len = f.is_tag ? cfg.max_tag_key_len : cfg.max_field_key_len;
-  return KeyPasses(f.key, max_key_len, cfg) &&
+  const LineSection where = f.is_tag ? LineSection::kTagKey : LineSection::kFieldKey;
+  return KeyPasses(f.key, where, max_key_len, cfg) &&
          (f.is_tag ? TagValuePasses(f, cfg) : FieldValuePasses(f, cfg));
 }
 
 bool NamePasses(const std::string& name, const Cfg& cfg) {
-  return !name.empty() && !Over(cfg.max_measurement_len, name.size());
+  return !name.empty() && !Over(cfg.max_measurement_len, name.size()) &&
+         !NeedsAdjustKV(name, LineSection::kMeasurement);
 }
 
 // The counts and required keys of a list of `tags` tags.
@@ -235,19 +239,6 @@ bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next) {
   return passes_next;
 }
 
-bool NeedsAdjustKV(std::string_view s) {
-  return (!s.empty() && s.back() == '\\') || s.find('\n') != std::string_view::npos;
-}
-
-std::string AdjustKV(std::string_view s) {
-  while (!s.empty() && s.back() == '\\') s.remove_suffix(1);
-  std::string out(s);
-  for (auto& c : out) {
-    if (c == '\n') c = ' ';
-  }
-  return out;
-}
-
 bool Checker::Rename(Field& f, std::string to, const KVs& kvs, const char* kind,
                      const char* after) {
   if (CountKey(to, kvs, 1) > 0) {
@@ -305,15 +296,25 @@ std::string Checker::CheckMeasurement(std::string name) {
 }
 
 void Checker::FixMeasurement(std::string& name) {
-  if (name.empty()) {
+  const auto default_if_empty = [&] {
+    if (!name.empty()) return;
     name = kDefaultMeasurement;
     AddWarn("invalid_measurement", absl::StrFormat("empty measurement, use %s", name));
-  }
+  };
+  default_if_empty();
   if (Over(cfg_.max_measurement_len, name.size())) {
     AddWarn("invalid_measurement",
             absl::StrFormat("exceed max measurement length(%d), got length %d, trimmed",
                             cfg_.max_measurement_len, name.size()));
     name.resize(cfg_.max_measurement_len);
+  }
+  // Last, since trimming can leave a backslash at the end.
+  if (NeedsAdjustKV(name, LineSection::kMeasurement)) {
+    AddWarn(
+        "invalid_measurement",
+        absl::StrFormat("invalid measurement %s, adjusted for line protocol", base::Quote(name)));
+    name = AdjustKV(name, LineSection::kMeasurement);
+    default_if_empty();
   }
 }
 
@@ -371,10 +372,10 @@ bool Checker::CheckTag(Field& f, const KVs& kvs) {
     std::string cut = f.key.substr(0, cfg_.max_tag_key_len);
     if (!Rename(f, std::move(cut), kvs, "tag", "truncate")) return false;
   }
-  if (NeedsAdjustKV(f.key)) {
+  if (NeedsAdjustKV(f.key, LineSection::kTagKey)) {
     AddWarn("invalid_tag_key",
             absl::StrFormat("invalid tag key %s, replace \\ or \\n with ''", base::Quote(f.key)));
-    if (!Rename(f, AdjustKV(f.key), kvs, "tag", "adjust")) return false;
+    if (!Rename(f, AdjustKV(f.key, LineSection::kTagKey), kvs, "tag", "adjust")) return false;
   }
   if (!cfg_.enable_dot_in_key && f.key.find('.') != std::string::npos) {
     AddWarn("invalid_tag_key", absl::StrFormat("invalid tag key `%s': found `.'", f.key));
@@ -385,17 +386,17 @@ bool Checker::CheckTag(Field& f, const KVs& kvs) {
 
   // Tags are built with string values; any other value is left as it is.
   if (auto* v = std::get_if<kValS>(&f.val)) {
-    if (NeedsAdjustKV(*v)) {
+    if (NeedsAdjustKV(*v, LineSection::kTagValue)) {
       AddWarn("found_new_line_or_tail_espace",
               absl::StrFormat("invalid tag value %s, found \\n or tail \\", base::Quote(*v)));
-      *v = AdjustKV(*v);
+      *v = AdjustKV(*v, LineSection::kTagValue);
     }
     if (Over(cfg_.max_tag_val_len, v->size())) {
       AddWarn("exceed_max_tag_value_len",
               absl::StrFormat("exceed max tag value length(%d), got %d, value truncated",
                               cfg_.max_tag_val_len, v->size()));
       v->resize(cfg_.max_tag_val_len);
-      if (NeedsAdjustKV(*v)) settled_ = false;
+      if (NeedsAdjustKV(*v, LineSection::kTagValue)) settled_ = false;
     }
   }
   return true;
@@ -414,11 +415,11 @@ bool Checker::CheckField(Field& f, const KVs& kvs) {
     std::string renamed = DotsToUnderscores(f.key);
     if (!Rename(f, std::move(renamed), kvs, "field", "adjust")) return false;
   }
-  if (NeedsAdjustKV(f.key)) {
+  if (NeedsAdjustKV(f.key, LineSection::kFieldKey)) {
     AddWarn(
         "found_new_line_or_tail_espace",
         absl::StrFormat("invalid field key %s: found \\n, replaced with ' '", base::Quote(f.key)));
-    if (!Rename(f, AdjustKV(f.key), kvs, "field", "adjust")) return false;
+    if (!Rename(f, AdjustKV(f.key, LineSection::kFieldKey), kvs, "field", "adjust")) return false;
   }
   if (KeyDisabled(f.key) || KeyConflict(f.key, kvs)) return false;
 

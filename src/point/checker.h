@@ -103,9 +103,4 @@ bool PassingImplies(const Cfg& strict, const Cfg& loose);
 // FlagChecked.
 bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next);
 
-// Trailing backslashes removed, then every newline replaced by a blank.
-std::string AdjustKV(std::string_view s);
-// Whether AdjustKV would change s.
-bool NeedsAdjustKV(std::string_view s);
-
 }  // namespace qv::point

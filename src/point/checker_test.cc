@@ -292,17 +292,6 @@ TEST(Checker, ListLimits) {
   PutCfg(std::move(cfg));
 }
 
-TEST(Checker, AdjustKV) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"x\\\\", "x"}, {"a\\b", "a\\b"}, {"a\nb\n", "a b "}, {"a\n\\", "a "},
-      {"", ""},        {"\\", ""},      {"\n", " "},        {"plain", "plain"},
-  };
-  for (const auto& [in, want] : cases) {
-    EXPECT_EQ(AdjustKV(in), want) << in;
-    EXPECT_EQ(NeedsAdjustKV(in), in != want) << in;
-  }
-}
-
 }  // namespace
 }  // namespace qv::point
 

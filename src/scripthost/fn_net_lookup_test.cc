@@ -1,9 +1,11 @@
 #include <map>
 
+#include "base/logger.h"
 #include "gtest/gtest.h"
 #include "scripthost/fn_net_builtins.h"
 #include "scripthost/fn_net_testing.h"
 #include "scripthost/ipdb.h"
+#include "scripthost/refer_tables.h"
 
 namespace qv::scripthost::netfn {
 namespace {
@@ -132,6 +134,16 @@ TEST(NetIPdbRecord, CheckData) {
     return r.CheckData();
   });
   EXPECT_EQ(rec->Region, "Hong Kong");
+}
+
+TEST(NetIPdb, IspNamesAndLoggers) {
+  EXPECT_EQ(IspName("chinanet"), "中国电信");
+  EXPECT_EQ(IspName("googlecn"), "谷歌中国");
+  EXPECT_EQ(IspName("Chinanet"), "");
+  EXPECT_EQ(IspName(""), "");
+  EXPECT_EQ(GeoipLogger().Name(), "geoip");
+  EXPECT_EQ(IplocLogger().Name(), "iploc");
+  EXPECT_EQ(ReferTableLogger().Name(), "refer-table");
 }
 
 TEST(NetUserAgent, WritesEightKeys) {

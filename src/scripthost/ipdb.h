@@ -12,6 +12,10 @@
 
 #include "absl/status/statusor.h"
 
+namespace qv::base {
+class Logger;
+}
+
 namespace qv::scripthost {
 
 struct IPdbRecord {
@@ -48,5 +52,13 @@ class IPdb {
   // The ISP of an address; "" when the database has none.
   virtual std::string SearchIsp(std::string_view ip) const;
 };
+
+// The display name of an ISP code of the IP databases ("chinanet" gives
+// "中国电信"); "" for a code the table does not hold.
+std::string_view IspName(std::string_view code);
+
+// The loggers of the two IP-database kinds, "geoip" and "iploc".
+base::Logger& GeoipLogger();
+base::Logger& IplocLogger();
 
 }  // namespace qv::scripthost

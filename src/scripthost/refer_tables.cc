@@ -1,7 +1,10 @@
 #include "scripthost/refer_tables.h"
 
+#include <memory>
+
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
+#include "base/logger.h"
 
 namespace qv::scripthost {
 
@@ -37,6 +40,11 @@ absl::Status referTable::check() const {
     }
   }
   return absl::OkStatus();
+}
+
+base::Logger& ReferTableLogger() {
+  static const std::shared_ptr<base::Logger> log = base::SLogger("refer-table");
+  return *log;
 }
 
 }  // namespace qv::scripthost

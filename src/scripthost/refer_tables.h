@@ -11,6 +11,10 @@
 #include "absl/status/status.h"
 #include "script/value.h"
 
+namespace qv::base {
+class Logger;
+}
+
 namespace qv::scripthost {
 
 // One table as it arrives in JSON: "table_name", "column_name",
@@ -51,5 +55,8 @@ class PlReferTables {
   // and leaves the tables as they were.
   virtual absl::Status updateAll(std::vector<referTable> tables) = 0;
 };
+
+// The reference-table stores' logger, "refer-table".
+base::Logger& ReferTableLogger();
 
 }  // namespace qv::scripthost

@@ -3,8 +3,10 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "base/go_utf8.h"
 #include "base/json_writer.h"
 #include "base/strview.h"
+#include "gotext/go_unicode.h"
 
 namespace qv::web {
 namespace {
@@ -13,15 +15,36 @@ bool IsAsciiAlnumOrUnderscore(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// Title case is upper case but for the four digraph letters, whose title
+// forms are their middle ones (U+01C5 for U+01C4 to U+01C6, ...).
+char32_t TitleRune(char32_t r) {
+  for (char32_t first : {U'\u01C4', U'\u01C7', U'\u01CA', U'\u01F1'}) {
+    if (r >= first && r < first + 3) return first + 1;
+  }
+  return gotext::ToUpperRune(r);
+}
+
+// A separator is an ASCII byte other than a letter, a digit and "_", or
+// non-ASCII white space.
+bool IsSeparator(char32_t r) {
+  if (r < 0x80) return !IsAsciiAlnumOrUnderscore(static_cast<unsigned char>(r));
+  return gotext::IsSpaceRune(r);
+}
+
 // strings.Title of one word: a letter that starts the word or follows a
-// separator is upper-cased. Bytes of multi-byte UTF-8 sequences are never
-// separators here and are left as they are.
+// separator takes its title case. Bytes that are not UTF-8 stay as they are.
 void AppendTitled(std::string* out, std::string_view word) {
   bool at_start = true;
-  for (unsigned char c : word) {
-    if (at_start && c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-    out->push_back(static_cast<char>(c));
-    at_start = c < 0x80 && !IsAsciiAlnumOrUnderscore(c);
+  while (!word.empty()) {
+    const base::DecodedRune d = base::DecodeRune(word);
+    if (d.rune == base::kRuneError && d.size == 1) {
+      out->push_back(word.front());
+      at_start = false;
+    } else {
+      base::AppendRune(out, at_start ? TitleRune(d.rune) : d.rune);
+      at_start = IsSeparator(d.rune);
+    }
+    word.remove_prefix(d.size);
   }
 }
 
@@ -60,6 +83,13 @@ std::string BodyRespJson(const HttpError& e, std::string_view message,
   }
   out.push_back('}');
   return out;
+}
+
+// A byte list is a JSON string of its base64 form, as encoding/json writes it.
+std::string BytesAsJson(std::string_view bytes) {
+  std::string json;
+  base::AppendJsonString(&json, base::ToStd(absl::Base64Escape(base::ToAbsl(bytes))));
+  return json;
 }
 
 HttpReply EncodingFailure(const std::string& failure) {
@@ -206,21 +236,21 @@ HttpReply HttpBody(const HttpError& e, const Content& content) {
   return JsonReply(e.HttpCode, BodyRespJson(e, "", &content.data));
 }
 
-// A raw JSON value is written as the value it holds.
+// Raw JSON is bytes like any other value here, so it is serialised as bytes
+// are: a JSON string of their base64 form.
 HttpReply WriteBody(const HttpError& e, const Content& content) {
   if (auto r = PlainReply(e, content, false)) return *std::move(r);
+  if (content.kind == Content::Kind::kRawJSON) {
+    return JsonReply(e.HttpCode, BytesAsJson(content.data));
+  }
   return JsonReply(e.HttpCode, content.data);
 }
 
 HttpReply HttpBodyPretty(const HttpError& e, const Content& content) {
   if (content.kind == Content::Kind::kNone) return StatusOnly(e);
   if (content.encode_error) return EncodingFailure(*content.encode_error);
-  std::string json = content.data;
-  if (content.kind == Content::Kind::kBytes) {
-    // A byte list is a JSON string of its base64 form, as encoding/json writes it.
-    json.clear();
-    base::AppendJsonString(&json, base::ToStd(absl::Base64Escape(base::ToAbsl(content.data))));
-  }
+  const std::string json =
+      content.kind == Content::Kind::kBytes ? BytesAsJson(content.data) : content.data;
   return JsonReply(e.HttpCode, base::IndentJson(BodyRespJson(e, "", &json), "", "    "));
 }
 

@@ -114,7 +114,8 @@ HttpReply HttpRespf(const HttpError& e, std::string_view message);
 // No content: the status only. Bytes as they are with no content type; raw
 // JSON as it is; a value as {"error_code"?, "content": value}.
 HttpReply HttpBody(const HttpError& e, const Content& content);
-// As HttpBody, but a value (raw JSON included) is written bare.
+// As HttpBody, but a value is written bare, and raw JSON is serialised as
+// the bytes it is (a JSON string of their base64 form).
 HttpReply WriteBody(const HttpError& e, const Content& content);
 // Any content inside a BodyResp, indented four blanks per level.
 HttpReply HttpBodyPretty(const HttpError& e, const Content& content);

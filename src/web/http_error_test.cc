@@ -16,6 +16,11 @@ TEST(TitleErrTest, Table) {
       {"", "a  b", "aB"},  // two blanks give an empty word
       {"", "", ""},
       {"", "über alles", "überAlles"},
+      {"", "ist über élan", "istÜberÉlan"},
+      {"", "go x\u00a0y-z", "goX\u00a0Y-Z"},                    // non-ASCII white space separates
+      {"", "go aéb", "goAéb"},                                  // a non-ASCII letter does not
+      {"", "x \u01c6a \u01c9 \u01f3", "x\u01c5a\u01c8\u01f2"},  // digraphs take title forms
+      {"", "x \xff\xfe\x61\x62", "x\xff\xfe\x61\x62"},          // bytes that are not UTF-8 stay
   };
   for (const auto& c : cases) EXPECT_EQ(TitleErr(c.ns, c.cause), c.want) << c.cause;
 }
@@ -71,6 +76,9 @@ TEST(HttpBodyTest, ContentKinds) {
   EXPECT_EQ(HttpBody(ok, Content::RawJSON(R"({"a":1})")).body, R"({"a":1})");
   EXPECT_EQ(HttpBody(ok, Content::JSON(std::string(R"({"a":1})"))).body, R"({"content":{"a":1}})");
   EXPECT_EQ(WriteBody(ok, Content::JSON(std::string(R"({"a":1})"))).body, R"({"a":1})");
+  HttpReply raw = WriteBody(ok, Content::RawJSON(R"({"a":1})"));
+  EXPECT_EQ(raw.body, R"("eyJhIjoxfQ==")");
+  EXPECT_EQ(raw.content_type, "application/json");
 
   HttpReply failed = HttpBody(ok, Content::JSON(absl::InvalidArgumentError("json: NaN")));
   EXPECT_EQ(failed.status, 500);

@@ -1,8 +1,8 @@
 #pragma once
-// What the prom inputs (scrape and remote write) hand their points to. The agent's feed implements it;
-// tests use a recording fake. One Feed call per batch of points of one
-// category; FeedLastError reports a failed Feed under the input and source
-// names given.
+// What the prom inputs (scrape and remote write) hand their points to. The agent's feed implements
+// it; tests use a recording fake. One Feed call per batch of points of one category; FeedLastError
+// reports a failed Feed under the input and source names given, and under the data categories when
+// there are any.
 
 #include <string>
 #include <vector>
@@ -27,7 +27,8 @@ class Feeder {
   virtual absl::Status Feed(point::Category category, std::vector<point::PointRef> points,
                             const FeedOptions& options) = 0;
   virtual void FeedLastError(const std::string& err, const std::string& input,
-                             const std::string& source) = 0;
+                             const std::string& source,
+                             const std::vector<point::Category>& categories) = 0;
 };
 
 }  // namespace qv::inputs::prom

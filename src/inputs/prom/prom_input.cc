@@ -309,7 +309,7 @@ void PromInput::FeedPoints(std::vector<point::PointRef> pts, absl::Duration cost
   if (!logging) {
     FeedOptions o{"prom." + cfg_.source, cost, cfg_.election};
     if (absl::Status s = feeder->Feed(point::Category::kMetric, std::move(pts), o); !s.ok()) {
-      feeder->FeedLastError(std::string(s.message()), "prom", "prom/" + cfg_.source);
+      feeder->FeedLastError(std::string(s.message()), "prom", "prom/" + cfg_.source, {});
       l_->Errorf("feed measurement: %s", s.message());
     }
     return;
@@ -317,7 +317,7 @@ void PromInput::FeedPoints(std::vector<point::PointRef> pts, absl::Duration cost
   for (auto& p : pts) {
     FeedOptions o{p->Name(), cost, cfg_.election};
     if (absl::Status s = feeder->Feed(point::Category::kLogging, {p}, o); !s.ok()) {
-      feeder->FeedLastError(std::string(s.message()), "prom", "prom/" + cfg_.source);
+      feeder->FeedLastError(std::string(s.message()), "prom", "prom/" + cfg_.source, {});
       l_->Errorf("feed logging: %s", s.message());
     }
   }
@@ -354,7 +354,7 @@ void PromInput::FeedUpMetric(const std::string& source) {
   if (!feeder) return;
   FeedOptions o{"prom." + cfg_.source + ".up", absl::ZeroDuration(), cfg_.election};
   if (absl::Status s = feeder->Feed(point::Category::kMetric, {m.Point()}, o); !s.ok()) {
-    feeder->FeedLastError(std::string(s.message()), "prom", "prom." + cfg_.source + ".up");
+    feeder->FeedLastError(std::string(s.message()), "prom", "prom." + cfg_.source + ".up", {});
     l_->Errorf("feed measurement: %s", s.message());
   }
 }

@@ -387,7 +387,8 @@ class SeriesCountingFeeder : public Feeder {
     peak_rss = std::max(peak_rss, ResidentBytes());
     return absl::OkStatus();
   }
-  void FeedLastError(const std::string& err, const std::string&, const std::string&) override {
+  void FeedLastError(const std::string& err, const std::string&, const std::string&,
+                     const std::vector<point::Category>&) override {
     last_error = err;
   }
   std::vector<uint8_t> seen;

@@ -24,10 +24,11 @@ class RecordingFeeder : public Feeder {
     calls.push_back({category, std::move(points), options});
     return fail;
   }
-  void FeedLastError(const std::string& err, const std::string& input,
-                     const std::string& source) override {
+  void FeedLastError(const std::string& err, const std::string& input, const std::string& source,
+                     const std::vector<point::Category>& categories) override {
     std::lock_guard lock(mu);
     last_errors.push_back(input + "|" + source + "|" + err);
+    last_error_categories.push_back(categories);
   }
   std::vector<Fed> Calls() {
     std::lock_guard lock(mu);
@@ -40,6 +41,7 @@ class RecordingFeeder : public Feeder {
   std::mutex mu;
   std::vector<Fed> calls;
   std::vector<std::string> last_errors;
+  std::vector<std::vector<point::Category>> last_error_categories;
   absl::Status fail;
 };
 

@@ -263,7 +263,8 @@ void Receiver::ServeWrite(Context& c) const {
       o.collect_cost = absl::Now() - arrival;
       o.disable_global_tags = true;
       if (absl::Status s = f->Feed(point::Category::kMetric, *std::move(pts), o); !s.ok()) {
-        f->FeedLastError(std::string(s.message()), kInputName, kInputName);
+        f->FeedLastError(std::string(s.message()), kInputName, kInputName,
+                         {point::Category::kMetric});
         l_->Errorf("feed measurement: %s", s.message());
         // The points were not kept: the sender must send them again.
         if (absl::IsUnavailable(s)) return AnswerNotStored(c);

@@ -188,6 +188,9 @@ TEST(RemoteWriteReceiver, FeedOptionsTagsAndFeedErrors) {
   EXPECT_EQ(feeder->LastErrors(),
             (std::vector<std::string>{"prom_remote_write|prom_remote_write|queue full",
                                       "prom_remote_write|prom_remote_write|odd"}));
+  EXPECT_EQ(feeder->last_error_categories,
+            (std::vector<std::vector<point::Category>>{{point::Category::kMetric},
+                                                       {point::Category::kMetric}}));
 }
 
 TEST(RemoteWriteReceiver, QueryAsPayloadAlsoGivesTags) {

@@ -617,10 +617,10 @@ absl::Status CheckFloats(std::string_view key, const std::vector<double>& values
 
 // The scan checks single numbers and booleans, but arrays, byte strings and
 // escaped keys are only understood by reading them. Such a line is read once
-// here, so that it is refused with its cause instead of being accepted with
-// fields that later fail to read (which would lose its good fields too). The
-// decoded fields stay cached in the point.
-absl::Status CheckFieldValues(Point& p) {
+// here: a value that does not read (an array element of another kind, NaN or
+// Inf in a float array, bad base64) gives its error, and the count of usable
+// fields is returned otherwise. The decoded fields stay cached in the point.
+absl::StatusOr<size_t> ReadFieldValues(Point& p) {
   FieldIterator& it = p.FieldIterator();
   while (it.Next()) {
     const FieldType type = it.Type();
@@ -634,13 +634,12 @@ absl::Status CheckFieldValues(Point& p) {
   }
   absl::StatusOr<Fields*> fields = p.Fields();
   if (!fields.ok()) return fields.status();
-  if ((*fields)->empty()) return Fail("no field with a usable value");
   for (const auto& [key, value] : **fields) {
     if (const auto* floats = std::get_if<std::vector<double>>(&value)) {
       if (absl::Status s = CheckFloats(key, *floats); !s.ok()) return s;
     }
   }
-  return absl::OkStatus();
+  return (*fields)->size();
 }
 
 // `multiplier` is the precision's. A line cut by PlainLineEnd passes its
@@ -695,10 +694,11 @@ absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::str
   }
   Point& p = points->emplace_back(std::move(key), Slice::Ref(fields), ts, time);
   if (traits.needs_check) {
-    if (absl::Status s = CheckFieldValues(p); !s.ok()) {
-      points->pop_back();
-      return s;
-    }
+    absl::StatusOr<size_t> usable = ReadFieldValues(p);
+    // A line whose values do not read is passed over, as the point's reader
+    // would pass it: it costs the body that line only.
+    if (!usable.ok() || *usable == 0) points->pop_back();
+    if (usable.ok() && *usable == 0) return Fail("no field with a usable value");
   }
   return absl::OkStatus();
 }

@@ -16,7 +16,10 @@ namespace qv::point::lineproto {
 // Appends the points of every line that parsed to *points, in line order.
 // They refer into `body`, which must stay alive and unchanged while they are
 // used. Lines without a timestamp take default_time, truncated to the
-// precision. The error, when any line failed, holds one
+// precision. A line whose field values do not read (an array element of
+// another kind, NaN or Inf in a float array, bad base64) is passed over, as
+// the point's reader would pass it, and fails nothing. The error, when any
+// line failed, holds one
 // "unable to parse '<line>'(pos: N): <cause>" per failed line and a last line
 // "with P point parse ok, F points failed", joined by LF.
 absl::Status ParsePointsWithPrecision(std::string_view body, const Time& default_time,

@@ -157,49 +157,39 @@ TEST_F(ParserTest, BodyOfEmptyLinesReservesLittle) {
 }
 
 // Values the scan lets through are read before the line is accepted: a line
-// whose fields would fail to read later is refused with the cause, and so is
-// one without any usable field.
-TEST_F(ParserTest, ExtensionValuesAreReadWhenParsed) {
-  const std::vector<ErrorCase> cases = {
-      {"m f=\"x\"b,g=1i",
-       "unable to unmarshal binary field f: base64: illegal base64 data at input byte 0, "
-       "b64 string: x"},
-      {"m f=[\"aGk=\"b,\"!\"b]",
-       "unable to unmarshal binary array field f: illegal base64 data at input byte 0"},
-      {"m f=[99999999999999999999i]",
-       "unable to unmarshal field f: unable to parse integer array value "
-       "\"[99999999999999999999i]\": strconv.ParseInt: parsing \"99999999999999999999\": "
-       "value out of range"},
-      {"m f=[18446744073709551616u]",
-       "unable to unmarshal field f: unable to parse unsigned array value "
-       "\"[18446744073709551616u]\": strconv.ParseUint: parsing \"18446744073709551616\": "
-       "value out of range"},
-      {"m f=[1i,\"a\"]",
-       "unable to unmarshal field f: unable to parse integer array value \"[1i,\\\"a\\\"]\": "
-       "strconv.ParseInt: parsing \"\\\"a\\\"\": invalid syntax"},
-      {"m f=[1i,2u]",
-       "unable to unmarshal field f: unable to parse integer array value \"[1i,2u]\": "
-       "strconv.ParseInt: parsing \"2u\": invalid syntax"},
-      {"m f=[1u,2i]",
-       "unable to unmarshal field f: unable to parse unsigned array value \"[1u,2i]\": "
-       "strconv.ParseUint: parsing \"2i\": invalid syntax"},
-      {"m f=[\"a\",1i]",
-       "unable to unmarshal field f: unable to parse string array value "
-       "\"[\\\"a\\\",1i]\": elements of another kind"},
-      {"m f=[\"aGk=\"b,\"aGk=\"]",
-       "unable to unmarshal field f: unable to parse binary array value "
-       "\"[\\\"aGk=\\\"b,\\\"aGk=\\\"]\": elements of another kind"},
-      {"m f=[1i]x",
-       "unable to unmarshal field f: unable to parse floating point value \"[1i]x\": "
-       "strconv.ParseFloat: parsing \"[1i]x\": invalid syntax"},
+// whose fields do not read is passed over and costs its body nothing else; a
+// line without any usable field fails.
+TEST_F(ParserTest, LinesWhoseValuesDoNotReadArePassedOver) {
+  const std::vector<std::string> unreadable = {
+      "m f=\"x\"b,g=1i",
+      "m f=[\"aGk=\"b,\"!\"b]",
+      "m f=[99999999999999999999i]",
+      "m f=[18446744073709551616u]",
+      "m f=[1i,\"a\"]",
+      "m f=[1i, 2i]",
+      "m f=[1i,2u]",
+      "m f=[1u,2i]",
+      "m f=[\"a\",1i]",
+      "m f=[\"aGk=\"b,\"aGk=\"]",
+      "m f=[1i]x",
+      "m f=[1.5,NaN]",
+      "m f=[1.5,+Inf]",
+      "m f=[-inf]",
+  };
+  for (const std::string& line : unreadable) {
+    const std::string body = "before f=1i\n" + line + "\nafter f=2i 7";
+    std::vector<Point> points = ParseOk(body);
+    ASSERT_EQ(points.size(), 2u) << line;
+    EXPECT_EQ(points[0].Name(), "before") << line;
+    EXPECT_EQ(points[1].Name(), "after") << line;
+    EXPECT_TRUE(points[1].Fields().ok()) << line;
+  }
+  const std::vector<ErrorCase> failing = {
       {"m f=\"a\"bc", "invalid binary string, got tail char `c'"},
       {"m f=[]", "no field with a usable value"},
       {"m f=[],g=[]", "no field with a usable value"},
-      {"m f=[1.5,NaN]", "NaN is an unsupported value for field f"},
-      {"m f=[1.5,+Inf]", "+/-Inf is an unsupported value for field f"},
-      {"m f=[-inf]", "+/-Inf is an unsupported value for field f"},
   };
-  for (const ErrorCase& c : cases) EXPECT_EQ(LineError(c.line), c.error) << c.line;
+  for (const ErrorCase& c : failing) EXPECT_EQ(LineError(c.line), c.error) << c.line;
 }
 
 // The field reader takes a backslash before any byte as an escape, as the

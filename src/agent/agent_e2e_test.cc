@@ -129,7 +129,9 @@ TEST_F(AgentE2E, WrittenPointsReachTheGatewayFieldByField) {
 TEST_F(AgentE2E, AnOrderlyStopKeepsUnsentPointsForTheNextStart) {
   gw_.Script("/v1/write/metric", {{.status = 503}});
   AgentProcess agent(dir_);
-  agent.WriteConf(gw_.URL());
+  // Bodies that failed before the stop wait in the fail cache: retried every
+  // 2 s instead of every 30 s, so the wait below stays short.
+  agent.WriteConf(gw_.URL(), "  [halvern.wal]\n    fail_cache_clean_interval = \"2s\"\n");
   agent.Start();
   const int64_t now = absl::ToUnixNanos(absl::Now());
   std::string lines;

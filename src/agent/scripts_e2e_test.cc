@@ -235,11 +235,14 @@ TEST_F(ScriptsE2E, AFifoInTheWorkspaceDoesNotStopLaterLoads) {
   ASSERT_EQ(mkfifo((dir_.path() / "pipeline/logging/fifo.p").c_str(), 0644), 0);
   WriteScript("logging/later.p", "add_key(later, true)\n");
   EXPECT_TRUE(Eventually([&] {
-    auto w = agent.Post("/v1/write/logging",
-                        absl::StrFormat("later m=\"x\" %d\n", absl::ToUnixNanos(absl::Now())), "");
-    if (!w.ok() || w->status_code != 200) return false;
+    return agent.Log().find("change INDEX: logging script later.p") != std::string::npos;
+  })) << agent.Log();
+  auto r = agent.Post("/v1/write/logging",
+                      absl::StrFormat("later m=\"x\" %d\n", absl::ToUnixNanos(absl::Now())), "");
+  ASSERT_TRUE(r.ok() && r->status_code == 200);
+  EXPECT_TRUE(Eventually([&] {
     for (const auto& p : GatewayPoints(gw_, "/v1/write/logging")) {
-      if (p->Name() == "later" && p->GetB("later") == true) return true;
+      if (p->Name() == "later") return p->GetB("later") == true;
     }
     return false;
   })) << agent.Log();

@@ -137,12 +137,12 @@ function(qv_module name)
 endfunction()
 
 # qv_program(<name> SOURCES... DEPS targets...): an executable that links
-# fully statically when QV_STATIC is on.
+# fully statically, without the sections nothing reaches, when QV_STATIC is on.
 function(qv_program name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${M_SOURCES})
   target_link_libraries(${name} PRIVATE ${M_DEPS})
   if(QV_STATIC)
-    target_link_options(${name} PRIVATE -static)
+    target_link_options(${name} PRIVATE -static -Wl,--gc-sections)
   endif()
 endfunction()

@@ -59,5 +59,25 @@ TEST_F(HTTPS, InsecureSkipVerifyAcceptsAnyCertificateAndReusesTheSession) {
   EXPECT_EQ(server_.ConnectionCount(), 1);
 }
 
+// The client's TLS settings are loaded at its first TLS connection: settings
+// that do not load leave plain HTTP working and fail every HTTPS request.
+TEST_F(HTTPS, SettingsThatDoNotLoadFailOnlyTheTLSRequests) {
+  Options o = NewOptions();
+  o.TLSClientConfig = TLSSettings{.root_ca_pems = {"not a certificate"}};
+  auto cli = Cli(&o);
+  testing::StandInServer plain;
+  Request r;
+  r.url = plain.URL() + "/plain";
+  auto res = cli->Do(r);
+  ASSERT_TRUE(res.ok()) << res.status();
+  r.url = server_.URL() + "/secure";
+  for (int i = 0; i < 2; ++i) {
+    res = cli->Do(r);
+    ASSERT_FALSE(res.ok());
+    EXPECT_NE(res.status().message().find("tls: CA: "), std::string::npos) << res.status();
+  }
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
 }  // namespace
 }  // namespace qv::net

@@ -12,7 +12,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
@@ -27,6 +26,7 @@
 #include "net/env_proxy.h"
 #include "net/peer_cert.h"
 #include "net/proxy_tunnel.h"
+#include "net/tls_context.h"
 
 namespace qv::net {
 namespace {
@@ -38,8 +38,6 @@ namespace ssl = asio::ssl;
 
 constexpr int64_t kDefaultIdlePerHost = 2;
 constexpr size_t kHeaderLimit = 1 << 20;
-constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
-constexpr const char* kSystemCertDir = "/etc/ssl/certs";
 
 std::chrono::steady_clock::time_point Steady(absl::Time deadline) {
   if (deadline == absl::InfiniteFuture()) return std::chrono::steady_clock::time_point::max();
@@ -207,9 +205,11 @@ bool IsIP(const std::string& host) {
 
 class CliTransport : public RoundTripper, public std::enable_shared_from_this<CliTransport> {
  public:
-  explicit CliTransport(const Options& options)
-      : options_(EffectiveOptions(options)), tls_ctx_(ssl::context::tls_client) {
-    tls_status_ = SetUpTLS();
+  explicit CliTransport(const Options& options) : options_(EffectiveOptions(options)) {
+    if (const std::optional<TLSSettings>& s = options_.TLSClientConfig) {
+      insecure_ = s->insecure_skip_verify;
+      server_name_ = s->server_name;
+    }
   }
 
   absl::StatusOr<Response> RoundTrip(const Request& request) override {
@@ -272,31 +272,11 @@ class CliTransport : public RoundTripper, public std::enable_shared_from_this<Cl
     }
   }
 
-  absl::Status SetUpTLS() {
-    SSL_CTX* ctx = tls_ctx_.native_handle();
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
-    beast::error_code ec;
-    const std::optional<TLSSettings>& s = options_.TLSClientConfig;
-    insecure_ = s && s->insecure_skip_verify;
-    tls_ctx_.set_verify_mode(insecure_ ? ssl::verify_none : ssl::verify_peer);
-    if (s && !s->root_ca_pems.empty()) {
-      for (const std::string& pem : s->root_ca_pems) {
-        tls_ctx_.add_certificate_authority(asio::buffer(pem), ec);
-        if (ec) return absl::InvalidArgumentError(absl::StrCat("tls: CA: ", ec.message()));
-      }
-    } else {
-      tls_ctx_.set_default_verify_paths(ec);
-      if (std::filesystem::exists(kSystemBundle)) tls_ctx_.load_verify_file(kSystemBundle, ec);
-      tls_ctx_.add_verify_path(kSystemCertDir, ec);
-    }
-    if (s && !s->cert_pem.empty()) {
-      tls_ctx_.use_certificate_chain(asio::buffer(s->cert_pem), ec);
-      if (!ec) tls_ctx_.use_private_key(asio::buffer(s->key_pem), ssl::context::pem, ec);
-      if (ec) return absl::InvalidArgumentError(absl::StrCat("tls: key pair: ", ec.message()));
-    }
-    if (s) server_name_ = s->server_name;
-    return absl::OkStatus();
+  // The context is made (or the shared one taken) on the first TLS connection,
+  // so a client that only speaks plain HTTP never loads a CA bundle.
+  const absl::StatusOr<std::shared_ptr<ssl::context>>& TLSContext() {
+    std::call_once(tls_once_, [this] { tls_ctx_ = ClientTLSContext(options_.TLSClientConfig); });
+    return tls_ctx_;
   }
 
   absl::StatusOr<std::unique_ptr<Conn>> GetConn(const std::string& key, const web::URL& url,
@@ -362,8 +342,9 @@ class CliTransport : public RoundTripper, public std::enable_shared_from_this<Cl
     if (options_.ProxyURL) {
       if (absl::Status s = Connect(*conn, url, request); !s.ok()) return s;
     }
-    if (!tls_status_.ok()) return tls_status_;
-    conn->tls.emplace(std::move(*conn->plain), tls_ctx_);
+    const absl::StatusOr<std::shared_ptr<ssl::context>>& tls_ctx = TLSContext();
+    if (!tls_ctx.ok()) return tls_ctx.status();
+    conn->tls.emplace(std::move(*conn->plain), **tls_ctx);
     conn->plain.reset();
     SSL* ssl_handle = conn->tls->native_handle();
     std::string name = server_name_.empty() ? url.host : server_name_;
@@ -536,8 +517,8 @@ class CliTransport : public RoundTripper, public std::enable_shared_from_this<Cl
     return response;
   }
   Options options_;
-  ssl::context tls_ctx_;
-  absl::Status tls_status_;
+  std::once_flag tls_once_;
+  absl::StatusOr<std::shared_ptr<ssl::context>> tls_ctx_;
   bool insecure_ = false;
   std::string server_name_;
   std::mutex mu_;

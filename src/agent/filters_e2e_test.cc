@@ -142,9 +142,12 @@ TEST_F(FiltersE2E, AReloadStormThatChangesFiltersFreesNothingWritesUse) {
         req.body = std::move(body);
         const Clock::time_point from = Clock::now();
         auto r = cli->Do(std::move(req));
-        if (!r.ok() || r->status_code / 100 != 2) continue;
-        std::lock_guard lock(mu);
-        sent.push_back({run, from, Clock::now()});
+        if (r.ok() && r->status_code / 100 == 2) {
+          std::lock_guard lock(mu);
+          sent.push_back({run, from, Clock::now()});
+        }
+        // Paced, so that the reloads are not starved of the agent's CPU.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });
   }

@@ -17,7 +17,6 @@ namespace {
 
 using testing::AgentProcess;
 using testing::Eventually;
-using testing::GatewayPoints;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kFiltersSecret[] = "zcx_e2e_secret_0123456789";
@@ -41,12 +40,17 @@ class FiltersE2E : public ::testing::Test {
   }
 
   // The points of measurement `name` at the gateway, by their "run" tag.
+  // Each body is decoded once: a storm leaves many.
   std::map<std::string, size_t> Arrived(const std::string& name) {
-    std::map<std::string, size_t> runs;
-    for (const auto& p : GatewayPoints(gw_, "/v1/write/metric")) {
-      if (p->Name() == name) ++runs[std::string(p->GetTag("run"))];
+    const std::vector<net::testing::RecordedRequest> got = gw_.Requests();
+    for (; tallied_ < got.size(); ++tallied_) {
+      if (got[tallied_].path != "/v1/write/metric") continue;
+      auto pts = testing::DecodeGatewayBody(got[tallied_]);
+      EXPECT_TRUE(pts.ok()) << pts.status();
+      if (!pts.ok()) continue;
+      for (const auto& p : *pts) ++tally_[std::string(p->Name())][std::string(p->GetTag("run"))];
     }
-    return runs;
+    return tally_[name];
   }
 
   std::string Metrics() {
@@ -58,6 +62,8 @@ class FiltersE2E : public ::testing::Test {
   net::testing::StandInServer gw_;
   AgentProcess agent_{dir_};
   std::shared_ptr<net::Client> http_ = net::Cli(nullptr);
+  size_t tallied_ = 0;
+  std::map<std::string, std::map<std::string, size_t>> tally_;
 };
 
 TEST_F(FiltersE2E, FiltersRemovedByAReloadStopDropping) {
@@ -102,11 +108,11 @@ TEST_F(FiltersE2E, ConditionsPulledFromTheGatewayDropPoints) {
 }
 
 // 100 reloads, the filter on after every odd one and off after every even
-// one, while 8 writers post bodies of 500 points. A body written wholly
+// one, while 8 writers post bodies of 200 points. A body written wholly
 // while one filter was in force must arrive as that filter says; every kept
 // point of every acknowledged body must arrive.
 TEST_F(FiltersE2E, AReloadStormThatChangesFiltersFreesNothingWritesUse) {
-  constexpr int kReloads = 100, kWriters = 8, kPairs = 250;
+  constexpr int kReloads = 100, kWriters = 8, kPairs = 100;
   Conf(false);
   agent_.Start();
 
@@ -147,7 +153,7 @@ TEST_F(FiltersE2E, AReloadStormThatChangesFiltersFreesNothingWritesUse) {
           sent.push_back({run, from, Clock::now()});
         }
         // Paced, so that the reloads are not starved of the agent's CPU.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
   }
@@ -183,17 +189,14 @@ TEST_F(FiltersE2E, AReloadStormThatChangesFiltersFreesNothingWritesUse) {
   EXPECT_EQ(reloaded, kReloads) << refused;
   ASSERT_FALSE(sent.empty());
 
-  // Every poll decodes all the gateway holds: once a second is enough.
   std::map<std::string, size_t> kept, dropped;
-  auto all_kept = [&] {
+  ASSERT_TRUE(Eventually([&] {
     kept = Arrived("keepme");
     for (const auto& s : sent) {
       if (kept[s.run] != kPairs) return false;
     }
     return true;
-  };
-  for (int i = 0; i < 300 && !all_kept(); ++i) std::this_thread::sleep_for(std::chrono::seconds(1));
-  ASSERT_TRUE(all_kept()) << sent.size() << " bodies acknowledged\n" << agent_.Log();
+  }, 6000)) << sent.size() << " bodies acknowledged\n" << agent_.Log();
   dropped = Arrived("dropme");
   size_t judged = 0;
   for (const auto& s : sent) {

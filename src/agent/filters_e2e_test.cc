@@ -9,7 +9,6 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
-#include "absl/strings/str_format.h"
 #include "agent/e2e_fixture.h"
 
 namespace qv::agent {
@@ -25,9 +24,9 @@ constexpr char kDropFilter[] = "[io.filters]\n  metric = [\"{ measurement = 'dro
 class FiltersE2E : public ::testing::Test {
  protected:
   void Conf(bool filtered) {
-    agent_.WriteConf(gw_.URL(), "",
-                     absl::StrCat("[zcx]\n  secret = \"", kFiltersSecret, "\"\n",
-                                  filtered ? kDropFilter : ""));
+    agent_.WriteConf(
+        gw_.URL(), "",
+        absl::StrCat("[zcx]\n  secret = \"", kFiltersSecret, "\"\n", filtered ? kDropFilter : ""));
   }
 
   bool Reload(std::string* said = nullptr) {
@@ -92,7 +91,8 @@ TEST_F(FiltersE2E, ConditionsPulledFromTheGatewayDropPoints) {
   })) << Metrics();
   bool asked = false;
   for (const auto& r : gw_.Requests()) {
-    if (r.path == "/v1/quorvel/pull") asked = asked || absl::StrContains(r.raw_query, "filters=true");
+    if (r.path == "/v1/quorvel/pull")
+      asked = asked || absl::StrContains(r.raw_query, "filters=true");
   }
   EXPECT_TRUE(asked);
 
@@ -190,13 +190,17 @@ TEST_F(FiltersE2E, AReloadStormThatChangesFiltersFreesNothingWritesUse) {
   ASSERT_FALSE(sent.empty());
 
   std::map<std::string, size_t> kept, dropped;
-  ASSERT_TRUE(Eventually([&] {
-    kept = Arrived("keepme");
-    for (const auto& s : sent) {
-      if (kept[s.run] != kPairs) return false;
-    }
-    return true;
-  }, 6000)) << sent.size() << " bodies acknowledged\n" << agent_.Log();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        kept = Arrived("keepme");
+        for (const auto& s : sent) {
+          if (kept[s.run] != kPairs) return false;
+        }
+        return true;
+      },
+      6000))
+      << sent.size() << " bodies acknowledged\n"
+      << agent_.Log();
   dropped = Arrived("dropme");
   size_t judged = 0;
   for (const auto& s : sent) {

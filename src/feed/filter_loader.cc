@@ -44,9 +44,7 @@ absl::StatusOr<FilterLoader::Texts> ParsePullReply(const std::string& body) {
 }  // namespace
 
 FilterLoader::FilterLoader(const base::Sem& exit, absl::Duration pull_interval)
-    : exit_(exit),
-      pull_interval_(pull_interval),
-      filter_(std::make_shared<PointFilter>("local")) {
+    : exit_(exit), pull_interval_(pull_interval), filter_(std::make_shared<PointFilter>("local")) {
   filter_->pullInterval = pull_interval;
   SetPointFilter(filter_);
   puller_ = std::jthread([this] { Run(); });
@@ -81,8 +79,7 @@ void FilterLoader::Run() {
     uint64_t generation = 0;
     {
       std::unique_lock lock(mu_);
-      const auto deadline =
-          base::Sem::DeadlineAfter(absl::ToChronoNanoseconds(pull_interval_));
+      const auto deadline = base::Sem::DeadlineAfter(absl::ToChronoNanoseconds(pull_interval_));
       exit_.WaitUntil(lock, cv_, deadline, [this] { return pull_now_ || stopping_; });
       if (stopping_ || exit_.IsClosed()) return;
       pull_now_ = false;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
 
-#include "feed/point_filter.h"
 #include "absl/strings/str_join.h"
+#include "feed/point_filter.h"
 #include "feed/test_util.h"
 
 namespace qv::feed {
@@ -75,7 +77,8 @@ TEST(FilterLoader, LocalAndPulledConditionsMergeAndEachChangeReplacesThem) {
       {"a failed pull keeps what was pulled", absl::UnavailableError("down"), {"kept"}},
       {"a reply that is not JSON keeps it", std::string("<html>"), {"kept"}},
       {"an empty reply holds no conditions", std::string(), {"pulled", "kept"}},
-      {"new conditions", std::string(R"({"filters":{"metric":["{ measurement = 'kept' }"]}})"),
+      {"new conditions",
+       std::string(R"({"filters":{"metric":["{ measurement = 'kept' }"]}})"),
        {"pulled"}},
   };
   for (const Step& s : steps) {

@@ -131,7 +131,9 @@ TEST(PointFilterConcurrency, SwapWhileFeeding) {
   const auto drop_a = Conds("{ measurement = 'a' }");
   const auto drop_b = Conds("{ measurement = 'b' }");
   auto conds = [&](bool even) { return ConditionMap{{"metric", even ? drop_a : drop_b}}; };
-  auto raw = [](bool even) { return std::map<std::string, std::string>{{"metric", even ? "a" : "b"}}; };
+  auto raw = [](bool even) {
+    return std::map<std::string, std::string>{{"metric", even ? "a" : "b"}};
+  };
   struct Case {
     const char* swap;
     std::function<void(PointFilter& installed, bool even)> run;
@@ -168,7 +170,9 @@ TEST(PointFilterConcurrency, SwapWhileFeeding) {
           std::vector<point::PointRef> pts = {Pt("a", KVs().Add("f", 1.0)),
                                               Pt("b", KVs().Add("f", 1.0)),
                                               Pt("c", KVs().Add("f", 1.0))};
-          if (!DefaultFeeder()->Feed(Category::kMetric, std::move(pts), {WithSource("swap")}).ok()) {
+          if (!DefaultFeeder()
+                   ->Feed(Category::kMetric, std::move(pts), {WithSource("swap")})
+                   .ok()) {
             bad.fetch_add(1);
           }
         }

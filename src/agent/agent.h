@@ -8,7 +8,8 @@
 //   StartGateway     write-ahead queues, their flush workers, the DNS watch
 //   StartCompactor   the feed's output
 //   StartScripts     script manager over the workspace, reloaded on change
-//   StartFilters     io.filters as the feed's point filter
+//   StartFilters     io.filters and the gateway's filter pull as the feed's
+//                    point filter
 //   StartAggregator  the [aggregator] reload loop
 //   StartRecorder    the [recorder] of fed points
 //   StartInputs      conf.d inputs through the loader and the runner
@@ -37,6 +38,9 @@ class HalvernWAL;
 }
 namespace qv::scripthost {
 class Manager;
+}
+namespace qv::feed {
+class FilterLoader;
 }
 namespace qv::feed::aggr {
 class Aggregator;
@@ -73,8 +77,6 @@ struct Agent {
   std::shared_ptr<config::Config> cfg;
   // Set while the main configuration is applied.
   GitRepo git_repo;
-  // The start-up record, whose gateway client the write-ahead queues use.
-  std::shared_ptr<config::Config> start_cfg;
   // The flush workers' stop: closed only after the compactor has drained.
   base::Sem flush_stop;
   std::unique_ptr<gateway::HalvernWAL> wal;
@@ -83,6 +85,8 @@ struct Agent {
   // Where the scripts' aggregation buckets send their points.
   std::shared_ptr<AggUpload> agg_upload;
   std::shared_ptr<feed::aggr::Aggregator> aggregator;
+  // Installs and refreshes the feed's point filter.
+  std::unique_ptr<feed::FilterLoader> filters;
   // The input configuration loader (its key-value templates call back into
   // it) and the runner of the instances.
   std::unique_ptr<inputs::conf::Loader> loader;
@@ -106,6 +110,9 @@ absl::Status StartInputs(config::Config& cfg, Agent& agent);
 absl::Status InstallReload(config::Config& cfg, Agent& agent);
 absl::Status StartHTTP(config::Config& cfg, Agent& agent);
 
+// The point filter's conditions from `cfg` (io.filters, and the pull of its
+// gateway client); start-up and reload alike.
+void ConfigureFilters(std::shared_ptr<config::Config> cfg, Agent& agent);
 // The scripts of every workspace namespace, loaded again with the
 // http_request settings of the configuration in force.
 void LoadWorkspaceScripts(Agent& agent);

@@ -22,6 +22,7 @@
 #include "web/decompress.h"
 #include "base/test_temp_dir.h"
 #include "gtest/gtest.h"
+#include "httpapi/zcx_routes.h"
 #include "net/cli.h"
 #include "net/testing/stand_in_server.h"
 #include "point/decoder.h"
@@ -72,15 +73,24 @@ class AgentProcess {
   int port() const { return port_; }
   pid_t Pid() const { return pid_; }
   std::string URL(const std::string& path) const {
-    return absl::StrCat("http://127.0.0.1:", port_, path);
+    return absl::StrCat(scheme_, "://127.0.0.1:", port_, path);
+  }
+  // Speaks HTTPS to an agent that serves TLS, through `client` (which trusts
+  // the agent's certificate).
+  void UseTLS(std::shared_ptr<net::Client> client) {
+    scheme_ = "https";
+    client_ = std::move(client);
   }
   std::string MainConf() const { return dir_.At("conf.d/quorvel.conf"); }
 
   // The main file for a gateway at `gateway_url`; `extra` goes at the top
-  // level after the gateway section, `api_extra` into the HTTP API's.
+  // level after the gateway section, `api_extra` into the HTTP API's. It is
+  // replaced whole (written beside, then renamed), so a running agent reads
+  // the old file or the new one.
   void WriteConf(const std::string& gateway_url, const std::string& halvern_extra = "",
                  const std::string& extra = "", const std::string& api_extra = "") {
-    std::ofstream(MainConf()) << "[environments]\n  ENV_HOSTNAME = \"" << kHost << "\"\n"
+    const std::string next = MainConf() + ".next";
+    std::ofstream(next) << "[environments]\n  ENV_HOSTNAME = \"" << kHost << "\"\n"
                               << "[halvern]\n  urls = [\"" << gateway_url << "?token=" << kToken
                               << "\"]\n  max_retry_count = 1\n  retry_delay = \"50ms\"\n"
                               << halvern_extra << "[http_api]\n  listen = \"127.0.0.1:" << port_
@@ -89,6 +99,7 @@ class AgentProcess {
                               << "  error_log = \"" << dir_.At("error.log") << "\"\n"
                               << "  access_log = \"" << dir_.At("access.log") << "\"\n"
                               << extra;
+    std::filesystem::rename(next, MainConf());
   }
 
   // Starts the agent and waits until it answers.
@@ -179,6 +190,7 @@ class AgentProcess {
  private:
   const base::TestTempDir& dir_;
   int port_;
+  std::string scheme_ = "http";
   pid_t pid_ = 0;
   std::shared_ptr<net::Client> client_ = net::Cli(nullptr);
 };
@@ -214,6 +226,26 @@ inline std::vector<point::PointRef> GatewayPoints(const net::testing::StandInSer
     if (pts.ok()) all.insert(all.end(), pts->begin(), pts->end());
   }
   return all;
+}
+
+// GET /v1/zcx/reload with the remote-control `secret`, tried again while
+// the agent does not answer (its server restarting); true when the reload
+// was reported done, the reply in `said` when given.
+inline bool ZCXReload(const AgentProcess& agent, const std::string& secret,
+                      const net::Client& client, std::string* said = nullptr) {
+  for (int i = 0; i < 100; ++i) {
+    net::Request req;
+    req.url = agent.URL("/v1/zcx/reload");
+    req.headers.push_back({std::string(httpapi::kZCXSecretHeader), secret});
+    auto r = client.Do(std::move(req));
+    if (!r.ok()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    if (said) *said = r->body;
+    return r->body.find("\"success\":true") != std::string::npos;
+  }
+  return false;
 }
 
 // Polls until `done` holds; a readiness check, not a time bound.

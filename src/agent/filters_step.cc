@@ -1,38 +1,32 @@
-// Filters: the conditions of io.filters, per category, as the feed's point
-// filter. A category whose conditions do not parse is logged and left
-// without conditions; the other categories still filter.
+// Filters: the feed's point filter, loaded from io.filters of the record
+// given and from the gateway's filter pull through that record's gateway
+// client. A reload configures the same loader again: removed conditions
+// stop filtering, and the pull goes to the reloaded client. A category
+// whose conditions do not parse is logged and left without conditions; the
+// other categories still filter.
 
-#include "absl/strings/str_join.h"
 #include "agent/agent.h"
-#include "base/logger.h"
+#include "feed/filter_loader.h"
 #include "feed/io.h"
-#include "feed/point_filter.h"
-#include "filter/parser.h"
+#include "gateway/halvern.h"
 
 namespace qv::agent {
 
-absl::Status StartFilters(config::Config& cfg, Agent& agent) {
-  if (!feed::GetIO().withFilter || !cfg.IO || !cfg.IO->Filters || cfg.IO->Filters->empty()) {
-    return absl::OkStatus();
+void ConfigureFilters(std::shared_ptr<config::Config> cfg, Agent& agent) {
+  if (!feed::GetIO().withFilter) return;
+  if (!agent.filters) agent.filters = std::make_unique<feed::FilterLoader>(base::Exit());
+  feed::FilterLoader::Texts local;
+  if (cfg->IO && cfg->IO->Filters) local = *cfg->IO->Filters;
+  feed::FilterLoader::PullFunc pull;
+  if (cfg->Halvern && !cfg->Halvern->GetEndpoints().empty()) {
+    // The record stays alive while its client pulls.
+    pull = [cfg](std::string_view query) { return cfg->Halvern->Pull(query); };
   }
-  feed::ConditionMap conds;
-  std::map<std::string, std::string> raw;
-  for (const auto& [cat, texts] : *cfg.IO->Filters) {
-    const std::string text = absl::StrJoin(texts, "\n");
-    absl::StatusOr<std::unique_ptr<filter::WhereConditions>> parsed = filter::GetConds(text);
-    if (!parsed.ok()) {
-      base::SLogger("filter")->Errorf("io.filters of %s: %s, ignored", cat,
-                                      parsed.status().message());
-      feed::FilterMetrics().parse_error->WithLabelValues({std::string(parsed.status().message()),
-                                                          text})->Set(1);
-      continue;
-    }
-    conds[cat] = std::move(*parsed);
-    raw[cat] = text;
-  }
-  auto f = std::make_shared<feed::PointFilter>("local");
-  f->Replace("local", std::move(conds), std::move(raw));
-  feed::SetPointFilter(std::move(f));
+  agent.filters->Configure(std::move(local), std::move(pull));
+}
+
+absl::Status StartFilters(config::Config&, Agent& agent) {
+  ConfigureFilters(agent.cfg, agent);
   return absl::OkStatus();
 }
 

@@ -4,6 +4,7 @@
 // and the watch of the gateway hosts' addresses (a changed address rebuilds
 // the endpoints' clients), once a minute until the exit signal.
 // Without a gateway address there are no queues and points are dropped.
+// A reload hands the queues its own gateway client (reload_step.cc).
 
 #include "agent/agent.h"
 #include "base/logger.h"
@@ -13,7 +14,6 @@
 namespace qv::agent {
 
 absl::Status StartGateway(config::Config& cfg, Agent& agent) {
-  agent.start_cfg = agent.cfg;
   gateway::Halvern* hv = cfg.Halvern.get();
   if (hv == nullptr || hv->GetEndpoints().empty()) {
     base::SLogger("quorvel")->Warnf("no gateway endpoint, collected points are dropped");
@@ -32,6 +32,8 @@ absl::Status StartGateway(config::Config& cfg, Agent& agent) {
       *hv, gateway::HalvernWALOptions{.stop = &agent.flush_stop,
                                       .put_stop = &base::Exit(),
                                       .disk_wakeup = absl::Milliseconds(200)});
+  // The queues hold the record their client lives in, as a reload's does.
+  agent.wal->SetClient(std::shared_ptr<gateway::Halvern>(agent.cfg, hv));
   if (absl::Status s = agent.wal->StartFlushWorkers(); !s.ok()) return s;
   if (!agent.dns_watch.joinable()) {
     agent.dns_watch = std::jthread([] { gateway::WatchDNS(absl::Minutes(1), base::Exit()); });

@@ -42,7 +42,7 @@ absl::Status StartInputs(config::Config& cfg, Agent& agent) {
       .env = confenv::ProcessEnvironment(),
       .main_conf_path = agent.layout.MainConfPath,
       .default_enabled_inputs = cfg.DefaultEnabledInputs.value_or(config::StringList{}),
-      .git_mode = agent.git_repo.InForce(),
+      .git_mode = [&agent] { return agent.git_repo.InForce(); },
       .run_input = [runner = agent.runner.get()](const inputs::InputInfo& info) {
         runner->RunInput(info.Name, &info);
       },

@@ -9,16 +9,18 @@
 // cause and leaves the running inputs, the record in force and its gateway
 // client as they were.
 //
-// The write-ahead queues keep the start-up gateway client, so points
-// accepted while a reload runs go the way of every other point.
+// The write-ahead queues keep their start-up settings (path, capacity,
+// workers) and take the reloaded record's gateway client: writes and
+// uploads from then on use its addresses, body settings and global tags
+// (those the tag routes change), while a write or upload under way ends
+// with the client it took.
 
 #include "absl/strings/str_cat.h"
-#include "absl/strings/str_join.h"
 #include "agent/agent.h"
 #include "agent/http_settings.h"
 #include "agent/input_list.h"
-#include "base/logger.h"
 #include "gateway/halvern.h"
+#include "gateway/wal/halvern_wal.h"
 #include "httpapi/dialtest_debug.h"
 #include "httpapi/lifecycle.h"
 #include "inputs/conf/loader.h"
@@ -28,20 +30,15 @@
 namespace qv::agent {
 namespace {
 
-std::vector<std::string> GatewayURLs(const config::Config& cfg) {
-  return cfg.Halvern ? cfg.Halvern->URLs : std::vector<std::string>{};
-}
-
 // The main configuration of the next start, read and applied as at start-up.
 absl::Status ReloadMainConfig(Agent& agent) {
   auto next = std::make_shared<config::Config>(config::DefaultConfig());
   if (absl::Status s = LoadMainConfig(*next, agent); !s.ok()) {
     return absl::Status(s.code(), absl::StrCat("main configuration kept: ", s.message()));
   }
-  if (absl::Status s = StartFilters(*next, agent); !s.ok()) return s;
-  if (agent.start_cfg && GatewayURLs(*next) != GatewayURLs(*agent.start_cfg)) {
-    base::SLogger("quorvel")->Warnf(
-        "the gateway addresses changed: uploads keep those of the start until the agent restarts");
+  ConfigureFilters(next, agent);
+  if (agent.wal && next->Halvern && !next->Halvern->GetEndpoints().empty()) {
+    agent.wal->SetClient(std::shared_ptr<gateway::Halvern>(next, next->Halvern.get()));
   }
   agent.loader->SetDefaultEnabledInputs(next->DefaultEnabledInputs.value_or(config::StringList{}));
   SetAgentFacts(*next, agent.opts);

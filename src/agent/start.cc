@@ -4,6 +4,7 @@
 #include "agent/compactor.h"
 #include "base/logger.h"
 #include "base/malloc_tuning.h"
+#include "feed/filter_loader.h"
 #include "gateway/wal/halvern_wal.h"
 #include "inputs/conf/loader.h"
 #include "inputs/runner.h"

@@ -185,7 +185,7 @@ BeforeFeedResult BeforeFeed(FeedData& fd) {
     }
   }
 
-  if (PointFilter* f = GetPointFilter()) {
+  if (std::shared_ptr<PointFilter> f = GetPointFilter()) {
     for (auto& [cat, pts] : out.created) {
       const size_t before = pts.size();
       pts = f->FilterPts(cat, std::move(pts));

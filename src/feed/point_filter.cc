@@ -18,8 +18,8 @@ base::Logger& Log() {
   return *log;
 }
 
-std::shared_ptr<PointFilter>& Installed() {
-  static auto* f = new std::shared_ptr<PointFilter>();
+std::atomic<std::shared_ptr<PointFilter>>& Installed() {
+  static auto* f = new std::atomic<std::shared_ptr<PointFilter>>();
   return *f;
 }
 
@@ -163,8 +163,8 @@ void PointFilter::Replace(std::string source, ConditionMap conditions,
   lock.unlock();
 }
 
-PointFilter* GetPointFilter() { return Installed().get(); }
-void SetPointFilter(std::shared_ptr<PointFilter> f) { Installed() = std::move(f); }
+std::shared_ptr<PointFilter> GetPointFilter() { return Installed().load(); }
+void SetPointFilter(std::shared_ptr<PointFilter> f) { Installed().store(std::move(f)); }
 
 bool SinkDetail() { return sink_detail.load(std::memory_order_relaxed); }
 void SetSinkDetail(bool on) { sink_detail.store(on, std::memory_order_relaxed); }

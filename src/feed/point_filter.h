@@ -79,9 +79,10 @@ class PointFilter {
   std::map<std::string, std::string> rawConditions_;
 };
 
-// The process-wide filter: absent until the loader installs one (before the
-// first feed, or by swapping conditions with Replace afterwards).
-PointFilter* GetPointFilter();
+// The process-wide filter: absent until the loader installs one. A feeding
+// pass holds the filter it took, so one installed later (or none) never
+// frees it under that pass; the loader swaps conditions with Replace.
+std::shared_ptr<PointFilter> GetPointFilter();
 void SetPointFilter(std::shared_ptr<PointFilter> f);
 
 // The filter's metrics (quorvel_filter_*), registered on first use.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "feed/io.h"
@@ -123,51 +124,73 @@ TEST(PointFilter, SinkDetailLogsDroppedPoints) {
 }
 
 // Conditions swapped from one thread while eight threads feed: each pass
-// sees one whole set (scripts/tsan.sh runs this under ThreadSanitizer).
+// sees one whole set (scripts/tsan.sh runs this under ThreadSanitizer). The
+// swap replaces the conditions of the installed filter, or installs a new
+// filter while passes still use the old one, which they keep alive.
 TEST(PointFilterConcurrency, SwapWhileFeeding) {
-  LogFilePath();
-  ResetIO();
-  auto out = std::make_shared<RecordingOutput>();
-  GetIO().foHalvern = out;
-  auto f = std::make_shared<PointFilter>("swap");
-  SetPointFilter(f);
   const auto drop_a = Conds("{ measurement = 'a' }");
   const auto drop_b = Conds("{ measurement = 'b' }");
-  f->Replace("swap", {{"metric", drop_a}}, {{"metric", "a"}});
+  auto conds = [&](bool even) { return ConditionMap{{"metric", even ? drop_a : drop_b}}; };
+  auto raw = [](bool even) {
+    return std::map<std::string, std::string>{{"metric", even ? "a" : "b"}};
+  };
+  struct Case {
+    const char* swap;
+    std::function<void(PointFilter& installed, bool even)> run;
+  };
+  const Case cases[] = {
+      {"conditions replaced",
+       [&](PointFilter& f, bool even) { f.Replace("swap", conds(even), raw(even)); }},
+      {"filter installed anew",
+       [&](PointFilter&, bool even) {
+         auto next = std::make_shared<PointFilter>("swap");
+         next->Replace("swap", conds(even), raw(even));
+         SetPointFilter(std::move(next));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.swap);
+    LogFilePath();
+    ResetIO();
+    auto out = std::make_shared<RecordingOutput>();
+    GetIO().foHalvern = out;
+    auto f = std::make_shared<PointFilter>("swap");
+    SetPointFilter(f);
+    f->Replace("swap", conds(true), raw(true));
 
-  std::atomic<bool> stop{false};
-  std::thread swapper([&] {
-    for (int i = 0; !stop.load(); ++i) {
-      const bool even = i % 2 == 0;
-      f->Replace("swap", {{"metric", even ? drop_a : drop_b}}, {{"metric", even ? "a" : "b"}});
-    }
-  });
-  std::vector<std::thread> feeders;
-  std::atomic<int> bad{0};
-  for (int t = 0; t < 8; ++t) {
-    feeders.emplace_back([&] {
-      for (int i = 0; i < 200; ++i) {
-        std::vector<point::PointRef> pts = {Pt("a", KVs().Add("f", 1.0)),
-                                            Pt("b", KVs().Add("f", 1.0)),
-                                            Pt("c", KVs().Add("f", 1.0))};
-        if (!DefaultFeeder()->Feed(Category::kMetric, std::move(pts), {WithSource("swap")}).ok()) {
-          bad.fetch_add(1);
-        }
-      }
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      for (int i = 0; !stop.load(); ++i) c.run(*f, i % 2 == 0);
     });
-  }
-  for (auto& th : feeders) th.join();
-  stop.store(true);
-  swapper.join();
-  SetPointFilter(nullptr);
-  ResetIO();
+    std::vector<std::thread> feeders;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < 8; ++t) {
+      feeders.emplace_back([&] {
+        for (int i = 0; i < 200; ++i) {
+          std::vector<point::PointRef> pts = {Pt("a", KVs().Add("f", 1.0)),
+                                              Pt("b", KVs().Add("f", 1.0)),
+                                              Pt("c", KVs().Add("f", 1.0))};
+          if (!DefaultFeeder()
+                   ->Feed(Category::kMetric, std::move(pts), {WithSource("swap")})
+                   .ok()) {
+            bad.fetch_add(1);
+          }
+        }
+      });
+    }
+    for (auto& th : feeders) th.join();
+    stop.store(true);
+    swapper.join();
+    SetPointFilter(nullptr);
+    ResetIO();
 
-  EXPECT_EQ(bad.load(), 0);
-  ASSERT_EQ(out->writes.size(), 8u * 200u);
-  for (const Written& w : out->writes) {
-    // One set per pass: exactly one of a and b was dropped, c always kept.
-    ASSERT_EQ(w.pts.size(), 2u);
-    EXPECT_EQ(w.pts[1]->Name(), "c");
+    EXPECT_EQ(bad.load(), 0);
+    ASSERT_EQ(out->writes.size(), 8u * 200u);
+    for (const Written& w : out->writes) {
+      // One set per pass: exactly one of a and b was dropped, c always kept.
+      ASSERT_EQ(w.pts.size(), 2u);
+      EXPECT_EQ(w.pts[1]->Name(), "c");
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 
 #include "absl/strings/str_join.h"
 #include "base/install_paths.h"
@@ -52,6 +53,15 @@ std::mutex registry_mu;
 std::vector<std::shared_ptr<IDNSWatcher>>& Registry() {
   static auto* list = new std::vector<std::shared_ptr<IDNSWatcher>>();
   return *list;
+}
+// The cachers in the registry by domain, under registry_mu.
+std::map<std::string, std::shared_ptr<DNSCacher>>& Cachers() {
+  static auto* by_domain = new std::map<std::string, std::shared_ptr<DNSCacher>>();
+  return *by_domain;
+}
+
+void RemoveLocked(const IDNSWatcher* watcher) {
+  std::erase_if(Registry(), [&](const auto& w) { return w.get() == watcher; });
 }
 
 }  // namespace
@@ -104,11 +114,24 @@ void WatchDNS(absl::Duration interval, const base::Sem& stop, DNSResolver resolv
   } while (!stop.WaitFor(absl::ToChronoNanoseconds(interval)));
 }
 
-std::shared_ptr<DNSCacher> DNSCacher::InitDNSCache(std::string domain, DNSUpdateCallback callback) {
-  auto cacher = std::make_shared<DNSCacher>();
-  cacher->domain_ = std::move(domain);
-  cacher->callback_ = std::move(callback);
-  AddWatcher(cacher);
+std::shared_ptr<DNSCacher> DNSCacher::InitDNSCache(std::string domain, const void* owner,
+                                                   DNSUpdateCallback callback) {
+  std::shared_ptr<DNSCacher> cacher;
+  bool made = false;
+  {
+    std::lock_guard lock(registry_mu);
+    std::shared_ptr<DNSCacher>& known = Cachers()[domain];
+    if (!known) {
+      known = std::make_shared<DNSCacher>();
+      known->domain_ = std::move(domain);
+      made = true;
+    }
+    cacher = known;
+    std::lock_guard hold(cacher->callback_mu_);
+    cacher->callbacks_.emplace_back(owner, std::move(callback));
+  }
+  // Its own callback keeps it from being unregistered before it is added.
+  if (made) AddWatcher(cacher);
   return cacher;
 }
 
@@ -123,15 +146,24 @@ void DNSCacher::SetIPs(std::vector<std::string> ips) {
 }
 
 absl::Status DNSCacher::Update() {
-  // Held while the callback runs, so that Detach returns only once no
-  // callback is running any more.
+  // Held while the callbacks run, so that Detach returns only once no
+  // callback of its owner is running any more.
   std::lock_guard lock(callback_mu_);
-  return callback_ ? callback_() : absl::OkStatus();
+  absl::Status first;
+  for (const auto& [owner, callback] : callbacks_) {
+    if (absl::Status s = callback ? callback() : absl::OkStatus(); first.ok()) first = s;
+  }
+  return first;
 }
 
-void DNSCacher::Detach() {
-  std::lock_guard lock(callback_mu_);
-  callback_ = nullptr;
+void DNSCacher::Detach(const void* owner) {
+  std::lock_guard lock(registry_mu);
+  std::lock_guard hold(callback_mu_);
+  std::erase_if(callbacks_, [&](const auto& c) { return c.first == owner; });
+  if (!callbacks_.empty()) return;
+  RemoveLocked(this);
+  auto it = Cachers().find(domain_);
+  if (it != Cachers().end() && it->second.get() == this) Cachers().erase(it);
 }
 
 }  // namespace qv::gateway

@@ -30,7 +30,7 @@ std::string MapLiteral(const Tags& tags) {
 Halvern::Halvern() { WAL.Path = base::JoinToCacheDir("hv-wal"); }
 
 Halvern::~Halvern() {
-  for (const auto& cacher : dns_cachers_) cacher->Detach();
+  for (const auto& cacher : dns_cachers_) cacher->Detach(this);
 }
 
 HVOption WithGlobalTags(std::vector<Tags> maps) {

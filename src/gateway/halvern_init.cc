@@ -114,7 +114,8 @@ void Halvern::AddDNSCache(const std::string& host) {
   for (const auto& cacher : dns_cachers_) {
     if (cacher->GetDomain() == host) return;
   }
-  dns_cachers_.push_back(DNSCacher::InitDNSCache(host, [this] { return InitEndpoints(); }));
+  dns_cachers_.push_back(
+      DNSCacher::InitDNSCache(host, this, [this] { return InitEndpoints(); }));
 }
 
 absl::Status Halvern::InitEndpoints() {

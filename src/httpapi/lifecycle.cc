@@ -200,11 +200,11 @@ void Run(HttpServerConf conf, std::shared_ptr<Signals> sig, const base::Sem& exi
 
 absl::Status ReloadTimeout() { return absl::DeadlineExceededError("reload timeout"); }
 
-// Settings under which the listeners of a start serve on unchanged. A TLS
-// start is always made anew, so that renewed key files are read.
+// Settings under which the listeners of a start serve on unchanged; with
+// TLS the key pair is read again on them.
 bool SameListeners(const APIOptions& a, const APIOptions& b) {
   return a.listen == b.listen && a.listen_socket == b.listen_socket &&
-         a.socket_mode == b.socket_mode && !a.TLSConfigured() && !b.TLSConfigured();
+         a.socket_mode == b.socket_mode && a.TLSConfigured() == b.TLSConfigured();
 }
 
 // Serves `conf` on the running server when its listeners can stay; false
@@ -219,6 +219,13 @@ bool UpdateInPlace(HttpServerConf& conf) {
     st.last_conf = conf;
   }
   Log()->Info("[HttpServer] listeners unchanged, serving the new settings on them");
+  if (conf.api.TLSConfigured()) {
+    // Renewed certificates are read; a pair that no longer loads leaves the
+    // one in use serving.
+    if (absl::Status s = live->ReloadTLS(conf.api.tls_cert, conf.api.tls_privkey); !s.ok()) {
+      Log()->Errorf("[HttpServer] tls key pair kept: %s", s.message());
+    }
+  }
   auto router = SetupRouter(&conf);
   live->Update(std::move(router), conf.api);
   return true;

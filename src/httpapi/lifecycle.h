@@ -3,9 +3,11 @@
 // TCP listener (retrying a busy port every second) and the optional unix
 // socket until the exit signal or a reload, then stops gracefully (10 s).
 // Reloads are serialised. A reload whose listen addresses, socket mode and
-// (absent) TLS are those of the running start keeps its server, listeners and
+// TLS switch are those of the running start keeps its server, listeners and
 // connections and serves the new settings and routes from the next request
-// on, so no connection is refused and no request cut. Any other reload waits
+// on, so no connection is refused and no request cut; with TLS the key pair
+// is read again for the connections accepted after it (a pair that does not
+// load is logged and the one in use stays). Any other reload waits
 // for the old server to stop before the new one starts, so one server owns
 // the address at a time.
 //

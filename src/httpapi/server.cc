@@ -246,6 +246,12 @@ struct Served {
   APIOptions opts;
 };
 
+// The TLS context new connections of a server's TLS listeners take; a
+// reload of the key pair replaces it.
+struct TLSSlot {
+  std::atomic<std::shared_ptr<ssl::context>> ctx;
+};
+
 // What connections share with the server; kept alive by every session.
 struct Shared {
   asio::thread_pool* workers = nullptr;
@@ -859,7 +865,7 @@ class Acceptor final : public AcceptorBase, public std::enable_shared_from_this<
   // A connection's socket, bound to the I/O thread it is served on.
   using Socket = typename Proto::socket::template rebind_executor<IOExecutor>::other;
 
-  Acceptor(IOThreads& io, std::shared_ptr<Shared> sh, std::shared_ptr<ssl::context> tls)
+  Acceptor(IOThreads& io, std::shared_ptr<Shared> sh, std::shared_ptr<TLSSlot> tls)
       : io_(io),
         acc_(io.First()),
         timer_(acc_.get_executor()),
@@ -928,7 +934,10 @@ class Acceptor final : public AcceptorBase, public std::enable_shared_from_this<
       socket.set_option(asio::ip::tcp::no_delay(true), ignored);
       if (tls_) {
         using TlsStream = beast::ssl_stream<TcpStream>;
-        std::make_shared<Session<TlsStream>>(TlsStream(TcpStream(std::move(socket)), *tls_), sh_,
+        // The stream's SSL holds its own reference to the context, so a
+        // context replaced later stays alive for the connections made with it.
+        const std::shared_ptr<ssl::context> ctx = tls_->ctx.load();
+        std::make_shared<Session<TlsStream>>(TlsStream(TcpStream(std::move(socket)), *ctx), sh_,
                                              peer, remote)
             ->Start(true);
       } else {
@@ -943,7 +952,7 @@ class Acceptor final : public AcceptorBase, public std::enable_shared_from_this<
   asio::steady_timer timer_;
   std::chrono::milliseconds backoff_{0};
   std::shared_ptr<Shared> sh_;
-  std::shared_ptr<ssl::context> tls_;
+  std::shared_ptr<TLSSlot> tls_;
 };
 
 }  // namespace
@@ -967,6 +976,8 @@ struct Server::Impl {
   asio::thread_pool workers;
   std::shared_ptr<Shared> sh;
   IOThreads io;
+  // The key pair of every TLS listener of this server.
+  std::shared_ptr<TLSSlot> tls = std::make_shared<TLSSlot>();
 
   explicit Impl(int worker_count)
       : workers(worker_count), sh(std::make_shared<Shared>()), io(IOThreadCount(), sh->log) {
@@ -981,7 +992,7 @@ struct Server::Impl {
     sh->acceptors.clear();
   }
 
-  absl::Status Serve(Listener& listener, std::shared_ptr<ssl::context> tls) {
+  absl::Status Serve(Listener& listener, std::shared_ptr<TLSSlot> tls) {
     std::shared_ptr<AcceptorBase> acceptor;
     beast::error_code ec;
     const int fd = listener.fd();
@@ -1033,8 +1044,10 @@ absl::Status Server::Serve(Listener& listener) {
   return impl_->Serve(listener, nullptr);
 }
 
-absl::Status Server::ServeTLS(Listener& listener, const std::string& cert, const std::string& key) {
-  if (impl_->sh->Stopping()) return ServerClosed();
+namespace {
+
+absl::StatusOr<std::shared_ptr<ssl::context>> LoadKeyPair(const std::string& cert,
+                                                          const std::string& key) {
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
   ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                    ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
@@ -1042,7 +1055,22 @@ absl::Status Server::ServeTLS(Listener& listener, const std::string& cert, const
   ctx->use_certificate_chain_file(cert, ec);
   if (!ec) ctx->use_private_key_file(key, ssl::context::pem, ec);
   if (ec) return absl::InvalidArgumentError(absl::StrCat("tls: load key pair: ", ec.message()));
-  return impl_->Serve(listener, std::move(ctx));
+  return ctx;
+}
+
+}  // namespace
+
+absl::Status Server::ServeTLS(Listener& listener, const std::string& cert, const std::string& key) {
+  if (impl_->sh->Stopping()) return ServerClosed();
+  if (absl::Status s = ReloadTLS(cert, key); !s.ok()) return s;
+  return impl_->Serve(listener, impl_->tls);
+}
+
+absl::Status Server::ReloadTLS(const std::string& cert, const std::string& key) {
+  absl::StatusOr<std::shared_ptr<ssl::context>> ctx = LoadKeyPair(cert, key);
+  if (!ctx.ok()) return ctx.status();
+  impl_->tls->ctx.store(*std::move(ctx));
+  return absl::OkStatus();
 }
 
 bool Server::Shutdown(absl::Duration timeout) {

@@ -47,11 +47,15 @@ class Server {
   // As Serve over TLS. A key pair that does not load is an error, the
   // listener is left with the caller and nothing is served.
   absl::Status ServeTLS(Listener& listener, const std::string& cert, const std::string& key);
+  // Reads the key pair again for the TLS connections accepted from now on;
+  // connections already open keep theirs. A pair that does not load is an
+  // error and the pair in use stays.
+  absl::Status ReloadTLS(const std::string& cert, const std::string& key);
 
   // Serves the requests that begin from now on with `router` and `options`;
   // the listeners and connections stay, requests under way finish with what
-  // they began with. Options that shape listeners (addresses, TLS, socket
-  // mode) take effect only on a new server.
+  // they began with. Options that shape listeners (addresses, TLS on or off,
+  // socket mode) take effect only on a new server.
   void Update(std::shared_ptr<const Router> router, const APIOptions& options);
 
   // Closes every listener and idle connection, then waits for active requests

@@ -83,6 +83,14 @@ absl::Status KV::Register(std::string_view name, std::string_view conf, KVReload
   return absl::OkStatus();
 }
 
+void KV::Unregister(std::string_view name, std::string_view conf_name) {
+  std::unique_lock lock(mu_);
+  auto it = watchers_.find(std::string(name));
+  if (it == watchers_.end()) return;
+  it->second.templateStrs.erase(std::string(conf_name));
+  it->second.lastValue.erase(std::string(conf_name));
+}
+
 void KV::UpdateValues(std::map<std::string, std::string> values) {
   struct Due {
     std::string watcher;

@@ -46,6 +46,10 @@ class KV {
   absl::Status Register(std::string_view name, std::string_view conf, KVReloadFunc reload,
                         std::optional<KVRegisterOption> options = std::nullopt);
 
+  // Drops the template `conf_name` of a multi-configuration watcher (a
+  // reload replacing what an earlier load registered); unknown names are
+  // ignored.
+  void Unregister(std::string_view name, std::string_view conf_name);
   // Replaces the values (the fetch's result) and hands every watcher the
   // texts of its templates whose rendering changed, one call per watcher, the
   // lock released. A template that no longer renders is logged and skipped.

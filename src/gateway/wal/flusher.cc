@@ -29,7 +29,9 @@ bool HasWorkersOfConf(point::Category c) {
 
 }  // namespace
 
-HalvernWAL::HalvernWAL(Halvern& hv, HalvernWALOptions opt) : hv_(hv), opt_(std::move(opt)) {
+HalvernWAL::HalvernWAL(Halvern& hv, HalvernWALOptions opt)
+    : client_(std::shared_ptr<Halvern>(std::shared_ptr<Halvern>(), &hv)),
+      opt_(std::move(opt)) {
   if (opt_.stop == nullptr) opt_.stop = &base::Exit();
   if (opt_.put_stop == nullptr) opt_.put_stop = opt_.stop;
   if (!opt_.now) opt_.now = [] { return absl::Now(); };
@@ -44,6 +46,8 @@ HalvernWAL::~HalvernWAL() {
   }
 }
 
+void HalvernWAL::SetClient(std::shared_ptr<Halvern> hv) { client_.store(std::move(hv)); }
+
 void HalvernWAL::WaitWorkers() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [this] { return total_running_ == 0; });
@@ -51,7 +55,7 @@ void HalvernWAL::WaitWorkers() {
 
 int HalvernWAL::WorkerCount(point::Category cat) const {
   if (set_.walq.count(cat) == 0) return 0;
-  return HasWorkersOfConf(cat) ? static_cast<int>(hv_.WAL.Workers) : 1;
+  return HasWorkersOfConf(cat) ? static_cast<int>(conf_.Workers) : 1;
 }
 
 absl::Status HalvernWAL::StartFlushWorkers() {
@@ -59,14 +63,15 @@ absl::Status HalvernWAL::StartFlushWorkers() {
                  .wakeup = opt_.disk_wakeup,
                  .wait = {.full_retry = opt_.full_retry, .stop = opt_.put_stop}};
   if (set_.fail != nullptr) return absl::FailedPreconditionError("flush workers already started");
+  conf_ = Client()->WAL;
   // The retry timer needs a positive period; refusing it keeps the fail
   // cache from being retried in a busy loop or never.
-  if (hv_.WAL.FailCacheCleanInterval <= absl::ZeroDuration()) {
+  if (conf_.FailCacheCleanInterval <= absl::ZeroDuration()) {
     return absl::InvalidArgumentError(absl::StrFormat(
         "fail_cache_clean_interval must be above 0, got %s",
-        absl::FormatDuration(hv_.WAL.FailCacheCleanInterval)));
+        absl::FormatDuration(conf_.FailCacheCleanInterval)));
   }
-  if (absl::Status s = SetupWAL(hv_.WAL, setup, set_); !s.ok()) return s;
+  if (absl::Status s = SetupWAL(conf_, setup, set_); !s.ok()) return s;
   for (const auto& [cat, q] : set_.walq) {
     const int n = WorkerCount(cat);
     WALLog()->Infof("start %d flush workers on %s...", n, point::Alias(cat));
@@ -93,7 +98,7 @@ void HalvernWAL::RunWorker(point::Category cat, int idx) {
   WALQueue& q = *set_.walq.at(cat);
   const std::string label = std::string(point::String(cat)) + "_flusher";
   WALLog()->Infof("flushWorker on %s starting...", point::Alias(cat));
-  absl::Time next_clean = opt_.now() + hv_.WAL.FailCacheCleanInterval;
+  absl::Time next_clean = opt_.now() + conf_.FailCacheCleanInterval;
   // Once a fail-cache retry succeeded the backlog goes out as fast as the
   // gateway takes it, until a retry fails; then one retry per tick.
   bool draining = false;
@@ -113,7 +118,7 @@ void HalvernWAL::RunWorker(point::Category cat, int idx) {
       // A failed retry or an empty fail cache ends the drain; the next
       // retry waits for the next tick.
       draining = worked;
-      if (!draining) next_clean = opt_.now() + hv_.WAL.FailCacheCleanInterval;
+      if (!draining) next_clean = opt_.now() + conf_.FailCacheCleanInterval;
     }
     if (!unsent) unsent = q.GetMem();
     if (unsent) {
@@ -139,7 +144,7 @@ void HalvernWAL::RunWorker(point::Category cat, int idx) {
             sent = done.ok();
             return done;
           },
-          {WithNewBuffer(hv_.MaxRawBodySize), WithCaller(label)});
+          {WithNewBuffer(Client()->MaxRawBodySize), WithCaller(label)});
       if (!s.ok() && disk_get_gate_.Pass()) {
         WALLog()->Warnf("Get() from wal-queue: %s, ignored", s.message());
       }
@@ -189,7 +194,7 @@ void HalvernWAL::WorkerLeft(point::Category cat, int) {
 absl::Status HalvernWAL::Do(Body& body, const std::vector<WriteOption>& extra) {
   std::vector<WriteOption> opts = {
       WithHTTPEncoding(body.Enc()),
-      WithGzip(hv_.GZip ? 1 : -1),
+      WithGzip(Client()->GZip ? 1 : -1),
       WithCacheAll(true),
       WithCategory(body.Cat()),
   };
@@ -206,10 +211,11 @@ absl::Status HalvernWAL::DoFlush(Writer& w, Body& body) {
   // Bodies are compressed when queued (see EnqueueBody), a fail-cache body
   // when it was first tried; a body stored raw by an older run is
   // compressed here.
-  if (hv_.GZip && !w.CacheClean && body.Gzon != 1) {
+  const bool gzip = Client()->GZip;
+  if (gzip && !w.CacheClean && body.Gzon != 1) {
     if (absl::Status s = GzipPayload(body); !s.ok()) return s;
   }
-  const bool zipped = (hv_.GZip && body.Gzon == 1) || w.CacheClean;
+  const bool zipped = (gzip && body.Gzon == 1) || w.CacheClean;
   const std::string gz_label = zipped ? "T" : "F";
   IOMetrics()
       .wal_flush->WithLabelValues({AliasOf(body.Cat()), gz_label, std::string(String(body.From))})
@@ -219,7 +225,8 @@ absl::Status HalvernWAL::DoFlush(Writer& w, Body& body) {
 
 absl::Status HalvernWAL::PostToEndpoints(Writer& w, Body& body) {
   const std::string cat_name(point::String(body.Cat()));
-  for (const std::unique_ptr<EndPoint>& ep : hv_.GetEndpoints()) {
+  const std::shared_ptr<Halvern> hv = Client();
+  for (const std::unique_ptr<EndPoint>& ep : hv->GetEndpoints()) {
     absl::Status s = ep->WritePointData(w, body);
     if (s.ok()) continue;
     if (IsWritePoint4xx(s) || IsDirtyUpload(s)) {
@@ -236,7 +243,7 @@ absl::Status HalvernWAL::PostToEndpoints(Writer& w, Body& body) {
     if (!IsTokenRefused(s)) WALLog()->Errorf("writePointData: %s", s.message());
     // An old body is given up only when the gateway does not take it, so no
     // body expires while the gateway is taking bodies.
-    if (body.Expired(hv_.DropExpiredPackageAt, opt_.now())) {
+    if (body.Expired(hv->DropExpiredPackageAt, opt_.now())) {
       WALLog()->Warnf("drop expired package %s", body.Pretty());
       IOMetrics().flush_drop_pkg->WithLabelValues({cat_name})->Inc();
       continue;
@@ -281,7 +288,7 @@ absl::StatusOr<bool> HalvernWAL::CleanFailCache() {
             ->Observe(static_cast<double>(b->Buf().size()));
         return absl::OkStatus();
       },
-      {WithNewBuffer(hv_.MaxRawBodySize), WithCaller("cleanFailCache")});
+      {WithNewBuffer(Client()->MaxRawBodySize), WithCaller("cleanFailCache")});
   if (!s.ok()) return s;
   return sent;
 }

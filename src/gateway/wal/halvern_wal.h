@@ -10,7 +10,13 @@
 // stop signal (the process's exit signal by default) closes; the last worker
 // of a category closes its queue. The destructor waits for the workers, so
 // close the signal first. Write may run from any number of threads.
+//
+// The queues and workers keep the write-ahead settings of the client in use
+// when StartFlushWorkers ran. SetClient hands them the client of a reload: writes and
+// uploads from then on use its endpoints, body settings and global tags,
+// while a write or upload under way ends with the client it took.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -43,6 +49,7 @@ struct HalvernWALOptions {
 
 class HalvernWAL {
  public:
+  // `hv` outlives the WAL, or until SetClient replaces it.
   explicit HalvernWAL(Halvern& hv, HalvernWALOptions opt = {});
   ~HalvernWAL();
   HalvernWAL(const HalvernWAL&) = delete;
@@ -59,13 +66,18 @@ class HalvernWAL {
   // Blocks until every worker has left.
   void WaitWorkers();
 
+  // The client of later writes and uploads (after Init); kept alive while
+  // one of them uses it.
+  void SetClient(std::shared_ptr<Halvern> hv);
+
   // Workers a category gets once the queues exist.
   int WorkerCount(point::Category cat) const;
   const WALSet& Queues() const { return set_; }
 
  private:
-  absl::Status EnqueueBody(Writer& w, std::unique_ptr<Body> body);
-  absl::Status SendDirect(Writer& w, std::unique_ptr<Body> body);
+  // `gzip`: the client's switch when the write began.
+  absl::Status EnqueueBody(bool gzip, Writer& w, std::unique_ptr<Body> body);
+  absl::Status SendDirect(const Halvern& hv, Writer& w, std::unique_ptr<Body> body);
   void RunWorker(point::Category cat, int idx);
   void WorkerLeft(point::Category cat, int idx);
   // OK once the body was sent, kept in the fail cache or given up for good
@@ -78,7 +90,10 @@ class HalvernWAL {
   // Retries the oldest body of the fail cache; true when one was sent.
   absl::StatusOr<bool> CleanFailCache();
 
-  Halvern& hv_;
+  std::shared_ptr<Halvern> Client() const { return client_.load(); }
+
+  WALConf conf_;  // taken and settled by StartFlushWorkers
+  std::atomic<std::shared_ptr<Halvern>> client_;
   HalvernWALOptions opt_;
   WALSet set_;
   std::mutex mu_;

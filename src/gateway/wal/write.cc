@@ -20,10 +20,11 @@ void CountDropped(point::Category cat, size_t n) {
 }  // namespace
 
 absl::Status HalvernWAL::Write(const std::vector<WriteOption>& options) {
+  const std::shared_ptr<Halvern> hv = Client();
   std::vector<WriteOption> all = {
-      WithHTTPEncoding(hv_.Encoding()),
-      WithGzip(hv_.GZip ? 1 : -1),
-      hv_.MaxRawBodySize > 0 ? WithMaxBodyCap(hv_.MaxRawBodySize) : nullptr,
+      WithHTTPEncoding(hv->Encoding()),
+      WithGzip(hv->GZip ? 1 : -1),
+      hv->MaxRawBodySize > 0 ? WithMaxBodyCap(hv->MaxRawBodySize) : nullptr,
   };
   all.insert(all.end(), options.begin(), options.end());
   std::unique_ptr<Writer> w = GetWriter(all);
@@ -35,11 +36,11 @@ absl::Status HalvernWAL::Write(const std::vector<WriteOption>& options) {
   if (!w->IndexName.empty()) w->HTTPHeaders["X-Storage-Index-Name"] = w->IndexName;
   if (!w->Callback) {
     if (w->NoWAL) {
-      if (hv_.GetEndpoints().empty()) {
+      if (hv->GetEndpoints().empty()) {
         return absl::FailedPreconditionError("no endpoints on halvern, should not been here");
       }
-      w->Callback = [this](Writer& wr, std::unique_ptr<Body> b) {
-        return SendDirect(wr, std::move(b));
+      w->Callback = [this, hv](Writer& wr, std::unique_ptr<Body> b) {
+        return SendDirect(*hv, wr, std::move(b));
       };
     } else {
       if (set_.walq.count(w->Category) == 0) {
@@ -51,22 +52,22 @@ absl::Status HalvernWAL::Write(const std::vector<WriteOption>& options) {
         WALLog()->Warnf("%s", msg);
         return absl::FailedPreconditionError(msg);
       }
-      w->Callback = [this](Writer& wr, std::unique_ptr<Body> b) {
-        return EnqueueBody(wr, std::move(b));
+      w->Callback = [this, gzip = hv->GZip](Writer& wr, std::unique_ptr<Body> b) {
+        return EnqueueBody(gzip, wr, std::move(b));
       };
     }
   }
 
-  const Tags global = hv_.GlobalTags();
-  const std::vector<std::string>& keys = hv_.CustomTagKeys();
-  const bool sink = hv_.EnableSinker && (!global.empty() || !keys.empty()) &&
-                    !hv_.GetEndpoints().empty();
+  const Tags global = hv->GlobalTags();
+  const std::vector<std::string>& keys = hv->CustomTagKeys();
+  const bool sink = hv->EnableSinker && (!global.empty() || !keys.empty()) &&
+                    !hv->GetEndpoints().empty();
   if (!sink) return w->BuildPointsBody();
 
   WALLog()->Debugf("under sinker...");
-  PtGrouper grouper(hv_.SinkerHeaderVersion == "v2");
+  PtGrouper grouper(hv->SinkerHeaderVersion == "v2");
   GroupedPoints groups = grouper.Group(w->Category, w->Points, global, keys);
-  const std::string header = SinkHeaderKey(hv_.SinkerHeaderVersion);
+  const std::string header = SinkHeaderKey(hv->SinkerHeaderVersion);
   for (const auto& [value, pts] : groups) {
     w->HTTPHeaders[header] = value;
     WithPoints(pts)(*w);
@@ -75,7 +76,7 @@ absl::Status HalvernWAL::Write(const std::vector<WriteOption>& options) {
   return absl::OkStatus();
 }
 
-absl::Status HalvernWAL::EnqueueBody(Writer& w, std::unique_ptr<Body> body) {
+absl::Status HalvernWAL::EnqueueBody(bool gzip, Writer& w, std::unique_ptr<Body> body) {
   auto it = set_.walq.find(w.Category);
   if (it == set_.walq.end()) {
     PutBody(std::move(body));
@@ -85,7 +86,7 @@ absl::Status HalvernWAL::EnqueueBody(Writer& w, std::unique_ptr<Body> body) {
   WALQueue& q = *it->second;
   // Compressed on the writing task: the category's writers compress side by
   // side, where one flush worker would compress every body in turn.
-  if (hv_.GZip && body->Gzon != 1) {
+  if (gzip && body->Gzon != 1) {
     if (absl::Status s = GzipPayload(*body); !s.ok()) {
       CountDropped(w.Category, body->Npts());
       PutBody(std::move(body));
@@ -112,10 +113,10 @@ absl::Status HalvernWAL::EnqueueBody(Writer& w, std::unique_ptr<Body> body) {
                                                 point::String(w.Category), s.message()));
 }
 
-absl::Status HalvernWAL::SendDirect(Writer& w, std::unique_ptr<Body> body) {
+absl::Status HalvernWAL::SendDirect(const Halvern& hv, Writer& w, std::unique_ptr<Body> body) {
   // The request is marked gzip-encoded when gzip is on, so the body must be.
   absl::Status s = w.Gzip == 1 ? GzipPayload(*body) : absl::OkStatus();
-  if (s.ok()) s = hv_.GetEndpoints().front()->WritePointData(w, *body);
+  if (s.ok()) s = hv.GetEndpoints().front()->WritePointData(w, *body);
   PutBody(std::move(body));
   return s;
 }

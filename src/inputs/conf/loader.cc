@@ -50,6 +50,8 @@ Loader::Loader(LoaderOptions options) : opt_(std::move(options)) {}
 
 void Loader::LoadInputsConfFromDirs(const std::vector<std::string>& roots) {
   opt_.registry->ResetInputs();
+  for (const std::string& key : kv_keys_) opt_.kv->Unregister("input", key);
+  kv_keys_.clear();
   Log().Infof("load input confs from [%s]", absl::StrJoin(roots, " "));
   const auto& defaults = opt_.default_enabled_inputs;
   for (const std::string& root : roots) {
@@ -64,7 +66,7 @@ void Loader::LoadInputsConfFromDirs(const std::vector<std::string>& roots) {
       }
     }
   }
-  if (opt_.git_mode) {
+  if (opt_.git_mode && opt_.git_mode()) {
     Log().Infof("DefaultEnabledInputs: %s", absl::StrJoin(defaults, ","));
     EnableDefaultInputs(defaults);
   }
@@ -97,7 +99,7 @@ absl::StatusOr<std::vector<InputInfo>> Loader::ReloadCheckInputCfg(
     for (const std::string& path : SearchDir(root, ".conf", {".git"})) {
       if (path == opt_.main_conf_path) continue;
       std::vector<std::string> refused;
-      absl::StatusOr<InputsTable> file = LoadSingleConfFile(path, true, &refused);
+      absl::StatusOr<InputsTable> file = LoadSingleConfFile(path, true, &refused, Pass::kCheck);
       if (!file.ok()) refused.push_back(std::string(file.status().message()));
       for (const std::string& cause : refused) problems.push_back(absl::StrCat(path, ": ", cause));
       if (!file.ok()) continue;
@@ -151,7 +153,8 @@ InputsTable Loader::LoadInputConf(const std::string& root) {
 
 absl::StatusOr<InputsTable> Loader::LoadSingleConfFile(const std::string& path,
                                                        bool skip_dup_check,
-                                                       std::vector<std::string>* refused) {
+                                                       std::vector<std::string>* refused,
+                                                       Pass pass) {
   absl::StatusOr<std::string> bytes = confenv::ReadWholeFile(path);
   if (!bytes.ok()) {
     Log().Errorf("os.ReadFile: %s", bytes.status().message());
@@ -164,11 +167,11 @@ absl::StatusOr<InputsTable> Loader::LoadSingleConfFile(const std::string& path,
   }
   const std::string text =
       confenv::DecodeEncs(confenv::FeedEnvs(*bytes, opt_.env), confenv::ProcessKey());
-  return LoadSingleConf(text, refused);
+  return LoadSingleConf(text, refused, pass);
 }
 
 absl::StatusOr<InputsTable> Loader::LoadSingleConf(std::string_view text,
-                                                   std::vector<std::string>* refused) {
+                                                   std::vector<std::string>* refused, Pass pass) {
   const bool is_template = kv::IsKVTemplate(text);
   std::string rendered(text);
   if (is_template) {
@@ -178,13 +181,17 @@ absl::StatusOr<InputsTable> Loader::LoadSingleConf(std::string_view text,
   }
   const std::string key = NewConfKey();
   absl::StatusOr<InputsTable> table = GetInputsFromConfData(key, rendered, refused);
-  if (is_template) {
+  if (is_template && pass == Pass::kLoad) {
     absl::Status s = opt_.kv->Register(
         "input", text,
         [this](const std::map<std::string, std::string>& c) { return ReloadKVConf(c); },
         kv::KVRegisterOption{
             .IsMultiConf = true, .IsUnRegisterBeforeReload = false, .ConfName = key});
-    if (!s.ok()) Log().Errorf("register kv failed: %s", s.message());
+    if (s.ok()) {
+      kv_keys_.push_back(key);
+    } else {
+      Log().Errorf("register kv failed: %s", s.message());
+    }
   }
   if (!table.ok()) return base::Wrap("getInputsFromConfData", table.status());
   return table;

@@ -28,9 +28,9 @@ struct LoaderOptions {
   confenv::EnvLookup env;                           // the process environment in the agent
   std::string main_conf_path;                       // never loaded as an input file
   std::vector<std::string> default_enabled_inputs;  // "-name" disables an input
-  // A git repository is in force: the default inputs also start from their
-  // sample configurations.
-  bool git_mode = false;
+  // Whether a git repository is in force, asked at each load: the default
+  // inputs then also start from their sample configurations.
+  std::function<bool()> git_mode;
   // Starts one instance rebuilt after a key-value change (the runner's RunInput).
   std::function<void(const InputInfo&)> run_input;
   // Restarts the agent's HTTP server; may be empty.
@@ -55,13 +55,19 @@ class Loader {
   // "-name" entries of the next loads.
   void SetDefaultEnabledInputs(std::vector<std::string> names);
 
+  // A load registers its templates with the key-value store, replacing
+  // those of the load before; a check registers nothing.
+  enum class Pass { kLoad, kCheck };
+
   InputsTable LoadInputConf(const std::string& root);
   // `refused`, when given, gets the cause of every instance passed over
   // because its table does not decode.
   absl::StatusOr<InputsTable> LoadSingleConfFile(const std::string& path, bool skip_dup_check,
-                                                 std::vector<std::string>* refused = nullptr);
+                                                 std::vector<std::string>* refused = nullptr,
+                                                 Pass pass = Pass::kLoad);
   absl::StatusOr<InputsTable> LoadSingleConf(std::string_view text,
-                                             std::vector<std::string>* refused = nullptr);
+                                             std::vector<std::string>* refused = nullptr,
+                                             Pass pass = Pass::kLoad);
   absl::StatusOr<InputsTable> GetInputsFromConfData(const std::string& key, std::string_view text,
                                                     std::vector<std::string>* refused = nullptr);
   absl::StatusOr<InputInfo> ConstructInput(const std::string& key, const std::string& table,
@@ -75,6 +81,8 @@ class Loader {
   void EnableDefaultInputs(const std::vector<std::string>& names);
 
   LoaderOptions opt_;
+  // The template keys the last load registered.
+  std::vector<std::string> kv_keys_;
 };
 
 // "kv_config_" and a new unique id.

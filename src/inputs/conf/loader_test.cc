@@ -52,7 +52,7 @@ class LoaderTest : public ::testing::Test {
     std::filesystem::create_directories(confd_);
   }
 
-  Loader MakeLoader(std::vector<std::string> defaults = {}, bool git_mode = false) {
+  Loader MakeLoader(std::vector<std::string> defaults = {}) {
     return Loader(LoaderOptions{
         .registry = &registry_,
         .kv = &kv_,
@@ -63,7 +63,7 @@ class LoaderTest : public ::testing::Test {
         },
         .main_conf_path = confd_ + "/quorvel.conf",
         .default_enabled_inputs = std::move(defaults),
-        .git_mode = git_mode,
+        .git_mode = [this] { return git_mode_; },
         .run_input = [this](const InputInfo& i) { started_.push_back(i.Name); },
         .restart_http_server = [this] { ++restarts_; },
     });
@@ -94,6 +94,7 @@ class LoaderTest : public ::testing::Test {
   std::map<std::string, std::string> env_;
   std::vector<std::string> started_;
   int restarts_ = 0;
+  bool git_mode_ = false;
   std::shared_ptr<base::CaptureWriter> capture_ = std::make_shared<base::CaptureWriter>();
 };
 
@@ -162,15 +163,19 @@ TEST_F(LoaderTest, DisabledInputsAndDuplicatesAcrossLoads) {
   EXPECT_EQ(Counts(), (std::map<std::string, size_t>{{"web", 1}}));
 }
 
+// The git mode of each load, as a reload that adds or removes the
+// repositories changes it.
 TEST_F(LoaderTest, GitModeAddsTheDefaultInputsFromTheirSamples) {
   Write("a.conf", "[inputs.prom]\n");
   struct Case {
     bool git_mode;
     std::map<std::string, size_t> counts;
   };
-  for (const Case& c : {Case{false, {{"prom", 1}}}, Case{true, {{"prom", 2}, {"web", 1}}}}) {
-    // "-host" and unknown names start nothing.
-    Loader loader = MakeLoader({"prom", "web", "-host", "nope"}, c.git_mode);
+  // "-host" and unknown names start nothing.
+  Loader loader = MakeLoader({"prom", "web", "-host", "nope"});
+  for (const Case& c : {Case{false, {{"prom", 1}}}, Case{true, {{"prom", 2}, {"web", 1}}},
+                        Case{false, {{"prom", 1}}}}) {
+    git_mode_ = c.git_mode;
     loader.LoadInputsConfFromDirs({confd_});
     EXPECT_EQ(Counts(), c.counts) << c.git_mode;
   }
@@ -245,6 +250,23 @@ TEST_F(LoaderTest, TemplatesAreRenderedAndRebuiltOnChange) {
             1);
   EXPECT_THAT(started_, ElementsAre("prom", "web"));
   EXPECT_EQ(restarts_, 1);
+}
+
+// A reload checks, then loads again: the template stays registered once,
+// under the key of the instances now running.
+TEST_F(LoaderTest, AReloadReplacesTheTemplatesOfTheLoadBefore) {
+  Write("t.conf", "[[inputs.prom]]\nurl = \"{{ .url | default \"none\" }}\"\n");
+  Loader loader = MakeLoader();
+  loader.LoadInputsConfFromDirs({confd_});
+  for (int reload = 0; reload < 3; ++reload) {
+    ASSERT_TRUE(loader.ReloadCheckInputCfg({confd_}).ok());
+    loader.LoadInputsConfFromDirs({confd_});
+  }
+  const std::map<std::string, std::string> templates = kv_.Templates("input");
+  ASSERT_EQ(templates.size(), 1u);
+  InputsTable running = registry_.InputsInfo();
+  ASSERT_EQ(running["prom"].size(), 1u);
+  EXPECT_EQ(templates.begin()->first, running["prom"][0].ConfKey);
 }
 
 TEST_F(LoaderTest, NestedTablesAreEncodedWithTwoSpaces) {

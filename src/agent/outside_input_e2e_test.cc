@@ -445,7 +445,8 @@ TEST_F(OutsideInputE2E, AnEndlessExpositionKeepsMemoryBoundedAndFailsTheScrape) 
               << " MiB, agent from " << before / testing::kMiB << " to " << peak / testing::kMiB
               << " MiB\n";
     EXPECT_LT(peak - before, 250 * testing::kMiB + kSanitizerSlack);
-    EXPECT_GT(exporter.Served(), 24 * testing::kMiB);
+    // A sanitizer build parses several times slower.
+    EXPECT_GT(exporter.Served(), (QV_ADDRESS_SANITIZER ? 8 : 24) * testing::kMiB);
     EXPECT_EQ(agent.Stop(), 0) << agent.Log();
   }
 }

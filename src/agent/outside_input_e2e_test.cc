@@ -18,6 +18,7 @@
 #include "absl/strings/str_split.h"
 #include "agent/e2e_fixture.h"
 #include "agent/hostile_client.h"
+#include "base/sanitizers.h"
 #include "base/test_scoped_env.h"
 #include "nlohmann/json.hpp"
 
@@ -29,6 +30,10 @@ using testing::Eventually;
 
 constexpr char kNoRateLimit[] = "  request_rate_limit = 0.0\n";
 constexpr size_t kMaxMetricsLines = 5000, kMaxMetricsBytes = 2 << 20;
+// AddressSanitizer keeps freed blocks in its quarantine (256 MB by default) and
+// pads every block, so its agent's resident size is a loose measure: the
+// memory bounds are checked tightly only without it.
+constexpr int64_t kSanitizerSlack = QV_ADDRESS_SANITIZER ? int64_t{768} << 20 : 0;
 
 // Path, body and content type of one request.
 using Request = std::tuple<std::string, std::string, std::string>;
@@ -234,7 +239,7 @@ TEST_F(OutsideInputE2E, ParallelLargeSavesStayWithinTheBudget) {
   });
   EXPECT_EQ(other.load(), 0);
   EXPECT_EQ(saved.load() + busy.load(), kSaves);
-  EXPECT_LT(peak - before, kBudget + 128 * testing::kMiB)
+  EXPECT_LT(peak - before, kBudget + 128 * testing::kMiB + kSanitizerSlack)
       << "peak " << peak / testing::kMiB << " MiB, before " << before / testing::kMiB << " MiB";
   std::cerr << "large saves: saved " << saved.load() << ", busy " << busy.load() << ", peak "
             << (peak - before) / testing::kMiB << " MiB over the start\n";
@@ -439,8 +444,9 @@ TEST_F(OutsideInputE2E, AnEndlessExpositionKeepsMemoryBoundedAndFailsTheScrape) 
     std::cerr << c.mode << " endless scrape: served " << exporter.Served() / testing::kMiB
               << " MiB, agent from " << before / testing::kMiB << " to " << peak / testing::kMiB
               << " MiB\n";
-    EXPECT_LT(peak - before, 250 * testing::kMiB);
-    EXPECT_GT(exporter.Served(), 24 * testing::kMiB);
+    EXPECT_LT(peak - before, 250 * testing::kMiB + kSanitizerSlack);
+    // A sanitizer build parses several times slower.
+    EXPECT_GT(exporter.Served(), (QV_ADDRESS_SANITIZER ? 8 : 24) * testing::kMiB);
     EXPECT_EQ(agent.Stop(), 0) << agent.Log();
   }
 }

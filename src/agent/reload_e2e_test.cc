@@ -50,6 +50,17 @@ size_t Count(const std::string& dir) {
                                            std::filesystem::directory_iterator{}));
 }
 
+// What the open descriptors of `proc` refer to, one per line.
+std::string Descriptors(const std::string& proc) {
+  std::string out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+    absl::StrAppend(&out, e.path().filename().string(), " ",
+                    std::filesystem::read_symlink(e.path(), ec).string(), "\n");
+  }
+  return out;
+}
+
 // Public: the reload roads drive it.
 class ReloadE2E : public ::testing::Test {
  public:
@@ -281,6 +292,7 @@ TEST_F(ReloadE2E, AReloadStormLosesNoAcknowledgedPointAndLeavesNothingBehind) {
   ASSERT_TRUE(Eventually([&] { return RemoteWrite("rw_a") == 204; }));
   std::this_thread::sleep_for(std::chrono::seconds(11));  // inputs past their start delay
   const size_t fds = Count(proc + "/fd"), threads = Count(proc + "/task");
+  const std::string fds_before = Descriptors(proc);
 
   std::atomic<bool> stop{false};
   std::mutex mu;
@@ -330,13 +342,19 @@ TEST_F(ReloadE2E, AReloadStormLosesNoAcknowledgedPointAndLeavesNothingBehind) {
   EXPECT_TRUE(Eventually([&] { return RemoteWrite("rw_a") == 204; }));
 
   // Stopped inputs and servers end within their start delay and shutdown.
+  // Something kept per reload would add at least 20; the gateway clients may
+  // hold one more HTTP transport than after the warm start (an event fd, an
+  // epoll fd, a timer and a connection or two) and a queue one more position
+  // file once it was read.
   size_t fds_after = 0, threads_after = 0;
   EXPECT_TRUE(Eventually([&] {
     fds_after = Count(proc + "/fd");
     threads_after = Count(proc + "/task");
-    return fds_after <= fds + 2 && threads_after <= threads + 2;
+    return fds_after <= fds + 8 && threads_after <= threads + 2;
   })) << "descriptors " << fds << " -> " << fds_after << ", threads " << threads << " -> "
-      << threads_after << " (" << retried << " writes sent again)";
+      << threads_after << " (" << retried << " writes sent again)\nbefore:\n"
+      << fds_before << "after:\n"
+      << Descriptors(proc);
   EXPECT_EQ(agent_.Stop(), 0) << agent_.Log();
 }
 

@@ -36,6 +36,8 @@ has() { grep -qF -- "$2" "$1" || fail "\"$2\" missing in $1"; }
 lacks() { ! grep -qF -- "$2" "$1" || fail "\"$2\" unexpected in $1"; }
 mode_is() { [[ $(stat -c %a "$1") == "$2" ]] || fail "$1 has mode $(stat -c %a "$1"), want $2"; }
 running() { service "$1" status 2>&1 | grep -q Running || fail "service $1 not running"; }
+# Built with AddressSanitizer: its runtime's messages are in the program.
+sanitized() { grep -qaF AddressSanitizer "$1"; }
 ping_version() {
   curl -fs http://127.0.0.1:9529/v1/ping | python3 -c 'import json,sys; print(json.load(sys.stdin)["content"]["version"])'
 }
@@ -311,7 +313,7 @@ case_install_dir_is_a_mount_point() {
 
 # A 300 MB archive streams to disk as it arrives: the progress line is drawn
 # while the server holds back the second half, and the installer's peak
-# resident size stays well under the archive's size.
+# resident size stays under 64 MB (160 MB built with the sanitizers).
 case_large_archive_streams() {
   local d=$T/dist3 port3=8767 rss
   cp -a "$T/../dist" "$d"
@@ -332,7 +334,9 @@ case_large_archive_streams() {
   # A body held whole would need the archive's 293 000 kB; the installer
   # takes about 25 000 kB, and up to about 150 000 kB built with the
   # sanitizers.
-  ((rss < 163840)) || fail "peak resident size $rss kB"
+  local bound=65536
+  ! sanitized "$INSTALLER" || bound=163840
+  ((rss < bound)) || fail "peak resident size $rss kB"
 }
 
 case_install_only() {
@@ -595,8 +599,8 @@ case_self_upgrade_failing_script_keeps_a() {
 }
 
 # A failing install script that writes 1 GB: the upgrader keeps the ends of
-# its output, stays under 400 MB (about 30 MB; up to about 270 MB built with
-# the sanitizers, whose freed memory is held a while) and logs the failure.
+# its output, stays under 100 MB (about 30 MB; under 400 MB built with the
+# sanitizers, whose freed memory is held a while) and logs the failure.
 case_self_upgrade_long_script_output() {
   self_upgrade_to_b "head -c 1000000000 /dev/zero | tr '\\0' a; echo; echo 'broken release' >&2; exit 1" ||
     return 1
@@ -607,7 +611,9 @@ case_self_upgrade_long_script_output() {
   pid=$(pgrep -f /usr/local/qv_upgrader/qv_upgrader | head -1)
   hwm=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$pid/status")
   echo "upgrader peak resident size: $hwm kB"
-  [[ -n $hwm ]] && ((hwm < 409600)) || fail "the upgrader's peak resident size is $hwm kB"
+  local bound=102400
+  ! sanitized /usr/local/qv_upgrader/qv_upgrader || bound=409600
+  [[ -n $hwm ]] && ((hwm < bound)) || fail "the upgrader's peak resident size is $hwm kB"
   wait_ping 1.92.0
   running quorvel
 }

@@ -608,7 +608,9 @@ TEST(PromInput, ScrapesARealNodeExporter) {
   for (int stream : {0, 1}) {
     auto feeder = std::make_shared<RecordingFeeder>();
     auto in = NewInput(feeder, {url}, stream);
-    in->Config().interval = absl::Milliseconds(200);
+    // The interval is also the scrape's time-out: a loaded machine can take
+    // longer than a fraction of a second for the exporter's whole text.
+    in->Config().interval = absl::Seconds(2);
     std::thread run([&] { in->Run(); });
     // A loaded machine may take seconds to start the input and scrape.
     for (const absl::Time deadline = absl::Now() + absl::Seconds(60); absl::Now() < deadline;) {

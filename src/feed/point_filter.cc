@@ -18,8 +18,16 @@ base::Logger& Log() {
   return *log;
 }
 
-std::atomic<std::shared_ptr<PointFilter>>& Installed() {
-  static auto* f = new std::atomic<std::shared_ptr<PointFilter>>();
+// The installed filter behind a mutex: libstdc++ 12's atomic shared_ptr
+// unlocks a load with relaxed order, so a later store does not synchronise
+// with it (ThreadSanitizer reports the race).
+struct InstalledFilter {
+  std::mutex mu;
+  std::shared_ptr<PointFilter> filter;
+};
+
+InstalledFilter& Installed() {
+  static auto* f = new InstalledFilter();
   return *f;
 }
 
@@ -163,8 +171,18 @@ void PointFilter::Replace(std::string source, ConditionMap conditions,
   lock.unlock();
 }
 
-std::shared_ptr<PointFilter> GetPointFilter() { return Installed().load(); }
-void SetPointFilter(std::shared_ptr<PointFilter> f) { Installed().store(std::move(f)); }
+std::shared_ptr<PointFilter> GetPointFilter() {
+  InstalledFilter& in = Installed();
+  std::lock_guard<std::mutex> lock(in.mu);
+  return in.filter;
+}
+
+// The filter replaced goes with `f`, after the lock is released.
+void SetPointFilter(std::shared_ptr<PointFilter> f) {
+  InstalledFilter& in = Installed();
+  std::lock_guard<std::mutex> lock(in.mu);
+  in.filter.swap(f);
+}
 
 bool SinkDetail() { return sink_detail.load(std::memory_order_relaxed); }
 void SetSinkDetail(bool on) { sink_detail.store(on, std::memory_order_relaxed); }

@@ -43,11 +43,12 @@ inline int ListenLoopback(int backlog, int* port) {
   return fd;
 }
 
-// Resident bytes of a process, from /proc/<pid>/status.
-inline int64_t ResidentBytes(pid_t pid) {
+// One of a process's memory sizes in bytes (`field`: "VmRSS", "VmHWM"...),
+// from /proc/<pid>/status; -1 when it cannot be read.
+inline int64_t StatusBytes(pid_t pid, absl::string_view field) {
   const std::string status = testing::ReadAll(absl::StrCat("/proc/", pid, "/status"));
   for (absl::string_view line : absl::StrSplit(status, '\n')) {
-    if (!absl::ConsumePrefix(&line, "VmRSS:")) continue;
+    if (!absl::ConsumePrefix(&line, field) || !absl::ConsumePrefix(&line, ":")) continue;
     int64_t kb = 0;
     if (absl::SimpleAtoi(absl::StripSuffix(absl::StripAsciiWhitespace(line), " kB"), &kb)) {
       return kb * 1024;
@@ -55,6 +56,9 @@ inline int64_t ResidentBytes(pid_t pid) {
   }
   return -1;
 }
+
+// Resident bytes of a process.
+inline int64_t ResidentBytes(pid_t pid) { return StatusBytes(pid, "VmRSS"); }
 
 // The highest resident size seen while `work` runs.
 template <class F>

@@ -14,6 +14,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
 #include "agent/e2e_fixture.h"
+#include "agent/hostile_client.h"
 #include "base/base64.h"
 
 namespace qv::agent {
@@ -215,14 +216,9 @@ TEST_F(ScriptsE2E, ASharedListWrittenOutIsARunError) {
   ASSERT_TRUE(r.ok()) << r.status();
   EXPECT_EQ(r->status_code, 200) << r->body;
   EXPECT_NE(r->body.find("string too long"), std::string::npos) << r->body;
-  // The peak resident size, in kB.
-  std::ifstream status("/proc/" + std::to_string(agent.Pid()) + "/status");
-  size_t peak_kb = 0;
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) peak_kb = std::stoul(line.substr(6));
-  }
-  EXPECT_GT(peak_kb, 0u);
-  EXPECT_LT(peak_kb, 1024u * 1024u);
+  const int64_t peak = testing::StatusBytes(agent.Pid(), "VmHWM");
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, int64_t{1} << 30);
   EXPECT_EQ(agent.Stop(), 0);
 }
 

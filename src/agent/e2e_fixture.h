@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,7 +152,12 @@ class AgentProcess {
     for (int i = 0; i < 600; ++i) {
       if (::waitpid(pid_, &st, WNOHANG) == pid_) {
         pid_ = 0;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        int code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        // An unclean stop shows why (an abort's message, a sanitizer report).
+        if (code != 0) {
+          std::cerr << "agent stopped with " << code << "; stderr:\n" << ReadAll(dir_.At("stderr"));
+        }
+        return code;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -1,6 +1,11 @@
 // The client against the loopback stand-in server: pooling, proxies, the null
 // transport, header checks, redirects, time-outs and body bounds.
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "gtest/gtest.h"
 #include "metrics.pb.h"
@@ -208,6 +213,31 @@ TEST(Client, PooledConnectionClosedByThePeerIsReplaced) {
   ASSERT_TRUE(cli->Do(Get(server.URL() + "/")).ok());
   ASSERT_TRUE(cli->Do(Get(server.URL() + "/")).ok());
   EXPECT_EQ(server.ConnectionCount(), 2);
+}
+
+// A peer that sends the start of an answer's head and hangs up: the read
+// fails with an error instead of asking the unfinished head for its length.
+TEST(Client, HeadCutShortIsAnError) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::thread peer([listener] {
+    int c = ::accept(listener, nullptr, nullptr);
+    char request[4096];
+    (void)::read(c, request, sizeof request);
+    const char head[] = "HTTP/1.1 200 OK\r\nContent-Le";
+    (void)::write(c, head, sizeof head - 1);
+    ::close(c);
+  });
+  auto res = Cli(nullptr)->Do(Get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"));
+  peer.join();
+  ::close(listener);
+  EXPECT_FALSE(res.ok());
 }
 
 TEST(Client, UnsupportedSchemeAndRefusedConnection) {

@@ -470,9 +470,13 @@ class CliTransport : public RoundTripper, public std::enable_shared_from_this<Cl
         beast::error_code e = conn.Run(request.deadline, [&](auto handler) {
           http::async_read_header(stream, conn.buffer, *parser, handler);
         });
-        auto length = parser->content_length();
-        if (!e && length.has_value() && *length > limit) e = http::error::body_limit;
-        if (e || parser->is_done() || !whole) return e;
+        // The head is only complete when the read succeeded: its length is
+        // not known before (a connection cut or a stop ends the read early).
+        if (e) return e;
+        if (auto length = parser->content_length(); length.has_value() && *length > limit) {
+          return beast::error_code(http::error::body_limit);
+        }
+        if (parser->is_done() || !whole) return e;
         return conn.Run(request.deadline, [&](auto handler) {
           http::async_read(stream, conn.buffer, *parser, handler);
         });

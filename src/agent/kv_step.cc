@@ -5,14 +5,16 @@
 // duration such as "500ms") shortens the pause for tests. A change
 // re-renders the templates and replaces the inputs built from those whose
 // text changed. The task ends at the exit signal; Stop waits for it before
-// the inputs go.
+// the inputs go. The store's five self-metrics are registered here, once.
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "agent/agent.h"
 #include "base/install_paths.h"
 #include "base/logger.h"
+#include "kv/kv_metrics.h"
 #include "kv/local_fetch.h"
 #include "metrics/taskgroup.h"
 
@@ -32,6 +34,8 @@ absl::Duration FetchInterval() {
 }  // namespace
 
 absl::Status StartKV(config::Config&, Agent& agent) {
+  static std::once_flag registered;
+  std::call_once(registered, kv::RegisterKVMetrics);
   auto fetch = std::make_shared<kv::LocalFetch>(kv::DefaultKV(), agent.layout.KVPath);
   fetch->Pull();
   taskgroup::G("KV")->Spawn([fetch, every = FetchInterval()](std::stop_token stop) {

@@ -12,15 +12,18 @@
 //                    point filter
 //   StartAggregator  the [aggregator] reload loop
 //   StartRecorder    the [recorder] of fed points
+//   StartKV          the key-value fetch from <data>/.kv: read once for the
+//                    inputs' templates, then followed, a change rebuilding
+//                    the inputs of the templates it touches
 //   StartInputs      conf.d inputs through the loader and the runner
 //   InstallReload    the agent reload (GET /restart, /v1/zcx/reload) over
 //                    these same steps, set before the API serves
 //   StartHTTP        the HTTP API with the data and dynamic routes
 //
-// Stop runs after the exit signal closed: the API and the inputs stop, the
-// compactor hands its points to the write-ahead queues, the flush workers
-// end and the disk caches close. A point a write request was answered 2xx
-// for is then delivered or on disk.
+// Stop runs after the exit signal closed: the key-value fetch ends, the API
+// and the inputs stop, the compactor hands its points to the write-ahead
+// queues, the flush workers end and the disk caches close. A point a write
+// request was answered 2xx for is then delivered or on disk.
 
 #include <memory>
 #include <string>
@@ -106,6 +109,7 @@ absl::Status StartScripts(config::Config& cfg, Agent& agent);
 absl::Status StartFilters(config::Config& cfg, Agent& agent);
 absl::Status StartAggregator(config::Config& cfg, Agent& agent);
 absl::Status StartRecorder(config::Config& cfg, Agent& agent);
+absl::Status StartKV(config::Config& cfg, Agent& agent);
 absl::Status StartInputs(config::Config& cfg, Agent& agent);
 absl::Status InstallReload(config::Config& cfg, Agent& agent);
 absl::Status StartHTTP(config::Config& cfg, Agent& agent);

@@ -14,14 +14,18 @@
 #include "absl/strings/str_format.h"
 #include "agent/e2e_fixture.h"
 #include "agent/gateway_tally.h"
+#include "gmock/gmock.h"
 #include "prom/remote_write_testing.h"
 
 namespace qv::agent {
 namespace {
 
 using testing::AgentProcess;
+using ::testing::ContainsRegex;
 using testing::Eventually;
+using ::testing::HasSubstr;
 using testing::kNoRateLimit;
+using ::testing::Not;
 
 constexpr int kLines = 1000;
 
@@ -185,7 +189,8 @@ TEST_F(FullDiskE2E, LongOutageOnAFullDiskLosesNothingAcknowledged) {
 }
 
 // Prometheus remote write is refused, not acknowledged, once its samples
-// cannot be kept, so the sender keeps them.
+// cannot be kept, so the sender keeps them; the refusal is counted under the
+// category of its points.
 TEST_F(FullDiskE2E, RemoteWriteIsRefusedWhenItsSamplesCannotBeKept) {
   gw_.SetDefaultReply({.status = 503});
   AgentProcess agent(dir_);
@@ -198,6 +203,15 @@ TEST_F(FullDiskE2E, RemoteWriteIsRefusedWhenItsSamplesCannotBeKept) {
     return r.ok() && r->status_code != 404;
   })) << agent.Log();
   WriteUntilRefused(agent, 3, /*remote=*/true);
+  auto metrics = agent.Post("/metrics", "", "", "GET");
+  ASSERT_TRUE(metrics.ok()) << metrics.status();
+  EXPECT_THAT(
+      metrics->body,
+      HasSubstr("quorvel_error_total{category=\"metric\",source=\"prom_remote_write\"} 3\n"));
+  EXPECT_THAT(metrics->body,
+              ContainsRegex("\nquorvel_last_err\\{category=\"metric\",error=\"[^\"]*"
+                            "No space left on device[^\"]*\",input=\"prom_remote_write\""));
+  EXPECT_THAT(metrics->body, Not(HasSubstr("category=\"unknown\"")));
   GatewayUp();
   EXPECT_TRUE(Eventually([&] { return AllAckedArrived(); }, 2400)) << agent.Log();
   Report("remote write");

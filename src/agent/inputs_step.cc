@@ -15,7 +15,6 @@
 #include "inputs/conf/loader.h"
 #include "inputs/registry.h"
 #include "inputs/runner.h"
-#include "kv/kv_metrics.h"
 #include "kv/kv_store.h"
 #include "metrics/taskgroup.h"
 
@@ -27,10 +26,7 @@ std::string InputConfDir(const Agent& agent) {
 
 absl::Status StartInputs(config::Config& cfg, Agent& agent) {
   static std::once_flag registered;
-  std::call_once(registered, [] {
-    RegisterInputs();
-    kv::RegisterKVMetrics();
-  });
+  std::call_once(registered, RegisterInputs);
   SetAgentFacts(cfg, agent.opts);
   inputs::Registry& registry = inputs::DefaultRegistry();
   taskgroup::Group* group = taskgroup::G("inputs");

@@ -31,6 +31,7 @@ absl::Status Start(Agent& agent) {
       {"start filters", StartFilters},
       {"start aggregator", StartAggregator},
       {"start recorder", StartRecorder},
+      {"start key-value fetch", StartKV},
       {"start inputs", StartInputs},
       {"install reload", InstallReload},
       {"start HTTP API", StartHTTP},

@@ -1,7 +1,8 @@
-// The orderly stop, after the exit signal: the HTTP API and the inputs end
-// first, so nothing new is fed; the compactor then hands every point it holds
-// to the write-ahead queues; the flush workers end and the last worker of a
-// category closes its queue, which keeps on disk what is still in memory.
+// The orderly stop, after the exit signal: the key-value fetch, the HTTP API
+// and the inputs end first, so nothing new is fed; the compactor then hands
+// every point it holds to the write-ahead queues; the flush workers end and
+// the last worker of a category closes its queue, which keeps on disk what
+// is still in memory.
 
 #include "agent/agent.h"
 #include "agent/agg_upload.h"
@@ -11,11 +12,14 @@
 #include "gateway/wal/halvern_wal.h"
 #include "httpapi/lifecycle.h"
 #include "inputs/registry.h"
+#include "metrics/taskgroup.h"
 #include "scripthost/manager.h"
 
 namespace qv::agent {
 
 void Stop(Agent& agent) {
+  // A fetch may be replacing inputs and restarting the HTTP server.
+  (void)taskgroup::G("KV")->Wait();
   if (agent.http.joinable()) agent.http.join();
   httpapi::WaitHTTPServers();
   (void)inputs::DefaultRegistry().StopInputs();

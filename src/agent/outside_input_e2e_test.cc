@@ -82,11 +82,12 @@ TEST_F(OutsideInputE2E, DistinctLastErrorsKeepMetricsBounded) {
   ASSERT_TRUE(first.ok()) << first.status();
   ASSERT_EQ(first->status_code, 200) << first->body;
   const std::string long_text(256 << 10, 'x');
-  const int wrong = SendAll(20000, [&](int i) {
+  // Eight times the series the agent keeps (256) before it folds them.
+  const int wrong = SendAll(2000, [&](int i) {
     return Request{
         "/v1/lasterror",
         absl::StrCat(R"({"input":"in_)", i, R"(","source":"src_)", i, R"(","err_content":"failure )",
-                     i, i % 100 == 0 ? long_text : "", R"("})"),
+                     i, i % 20 == 0 ? long_text : "", R"("})"),
         "application/json"};
   });
   EXPECT_EQ(wrong, 0);

@@ -14,6 +14,7 @@
 #include "agent/agent.h"
 #include "base/install_paths.h"
 #include "base/logger.h"
+#include "httpapi/lifecycle.h"
 #include "kv/kv_metrics.h"
 #include "kv/local_fetch.h"
 #include "metrics/taskgroup.h"
@@ -39,7 +40,10 @@ absl::Status StartKV(config::Config&, Agent& agent) {
   auto fetch = std::make_shared<kv::LocalFetch>(kv::DefaultKV(), agent.layout.KVPath);
   fetch->Pull();
   taskgroup::G("KV")->Spawn([fetch, every = FetchInterval()](std::stop_token stop) {
-    fetch->Run(every, base::Exit(), stop);
+    // A changed file replaces inputs in the registry that an agent reload
+    // empties and refills: never while one is half done, or an input started
+    // under the old configuration would run on unregistered.
+    fetch->Run(every, base::Exit(), stop, httpapi::UnderReloadLock);
     return absl::OkStatus();
   });
   return absl::OkStatus();

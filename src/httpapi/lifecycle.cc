@@ -281,6 +281,11 @@ void SetReloadHooks(ReloadHooks hooks) {
   S().hooks = std::move(hooks);
 }
 
+void UnderReloadLock(const std::function<void()>& fn) {
+  std::lock_guard<std::mutex> one(S().steps_mu);
+  fn();
+}
+
 absl::Status ReloadQuorvel(absl::Time deadline) {
   std::lock_guard<std::mutex> one(S().steps_mu);
   ReloadHooks hooks;

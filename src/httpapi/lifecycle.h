@@ -60,6 +60,9 @@ struct ReloadHooks {
 };
 void SetReloadHooks(ReloadHooks hooks);
 
+// Runs `fn` under the reload lock: no agent reload is half done meanwhile.
+void UnderReloadLock(const std::function<void()>& fn);
+
 // The agent reload; "reload timeout" when `deadline` passes between steps.
 // Reloads run one at a time; the server restart of the last step is handed
 // to ReloadHTTPServer.

@@ -100,10 +100,15 @@ bool LocalFetch::Pull() {
   return true;
 }
 
-void LocalFetch::Run(absl::Duration every, const base::Sem& exit, std::stop_token stop) {
+void LocalFetch::Run(absl::Duration every, const base::Sem& exit, std::stop_token stop,
+                     const Around& around) {
   const auto pause = absl::ToChronoNanoseconds(every);
   do {
-    Pull();
+    if (around) {
+      around([this] { Pull(); });
+    } else {
+      Pull();
+    }
   } while (!stop.stop_requested() && !exit.WaitFor(pause));
 }
 

@@ -14,10 +14,13 @@
 // timed in quorvel_kv_pull_latency_seconds{status="ok"|"error"}.
 //
 // Run pulls at once, then every `every`, until the exit signal closes or the
-// stop token is raised. One fetch per file: Pull is not thread-safe.
+// stop token is raised; each pull runs inside `around` when one is given (the
+// agent serialises pulls with its reloads there). One fetch per file: Pull is
+// not thread-safe.
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <stop_token>
 #include <string>
@@ -43,7 +46,9 @@ class LocalFetch {
 
   // True when the file changed and its values were handed to the store.
   bool Pull();
-  void Run(absl::Duration every, const base::Sem& exit, std::stop_token stop);
+  using Around = std::function<void(const std::function<void()>&)>;
+  void Run(absl::Duration every, const base::Sem& exit, std::stop_token stop,
+           const Around& around = nullptr);
 
  private:
   struct Stamp {

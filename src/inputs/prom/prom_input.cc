@@ -415,8 +415,7 @@ absl::Status PromInput::WriteMetricText2File() {
   return absl::OkStatus();
 }
 
-void PromInput::Run() {
-  const base::Sem& exit_sem = exit ? *exit : base::Exit();
+std::chrono::nanoseconds PromInput::StartTicks() {
   if (cfg_.interval <= absl::ZeroDuration()) {
     l_->Warnf("invalid interval %s, using 30s", absl::FormatDuration(cfg_.interval));
     cfg_.interval = absl::Seconds(30);
@@ -426,23 +425,32 @@ void PromInput::Run() {
   }
   l_->Info("prom start");
   pts_time_ = base::Now();
-  absl::Time next = absl::Now() + cfg_.interval;
-  for (;;) {
-    if (pause_) {
-      l_->Debug("prom paused");
-    } else {
-      if (!initialized_) {
-        if (absl::Status s = Init(); !s.ok()) l_->Errorf("Init %s", s.message());
-      }
-      if (absl::Status s = Collect(); !s.ok()) l_->Warnf("%s", s.message());
-    }
+  return absl::ToChronoNanoseconds(cfg_.interval);
+}
+
+void PromInput::Tick(bool first) {
+  if (!first) pts_time_ = AlignTime(absl::Now(), pts_time_, cfg_.interval);
+  if (pause_) {
+    l_->Debug("prom paused");
+    return;
+  }
+  if (!initialized_) {
+    if (absl::Status s = Init(); !s.ok()) l_->Errorf("Init %s", s.message());
+  }
+  if (absl::Status s = Collect(); !s.ok()) l_->Warnf("%s", s.message());
+}
+
+void PromInput::EndTicks() { l_->Info(sem_stop_.IsClosed() ? "prom return" : "prom exit"); }
+
+void PromInput::Run() {
+  const base::Sem& exit_sem = exit ? *exit : base::Exit();
+  const absl::Duration interval = absl::FromChrono(StartTicks());
+  absl::Time next = absl::Now() + interval;
+  for (bool first = true;; first = false) {
+    Tick(first);
     for (;;) {
-      if (sem_stop_.IsClosed()) {
-        l_->Info("prom return");
-        return;
-      }
-      if (exit_sem.IsClosed()) {
-        l_->Info("prom exit");
+      if (sem_stop_.IsClosed() || exit_sem.IsClosed()) {
+        EndTicks();
         return;
       }
       absl::Duration left = next - absl::Now();
@@ -450,9 +458,8 @@ void PromInput::Run() {
       sem_stop_.WaitFor(absl::ToChronoNanoseconds(std::min(left, absl::Milliseconds(50))));
     }
     absl::Time tick = absl::Now();
-    next += cfg_.interval;
-    if (next < tick) next = tick + cfg_.interval;
-    pts_time_ = AlignTime(tick, pts_time_, cfg_.interval);
+    next += interval;
+    if (next < tick) next = tick + interval;
   }
 }
 

@@ -67,7 +67,7 @@ struct PromConfig {
   bool election = true;
 };
 
-class PromInput : public InputV2, public conf::ConfigurableInput {
+class PromInput : public InputV2, public TickedInput, public conf::ConfigurableInput {
  public:
   PromInput();
 
@@ -79,6 +79,10 @@ class PromInput : public InputV2, public conf::ConfigurableInput {
 
   void Run() override;
   void Terminate() override { sem_stop_.Close(); }
+  std::chrono::nanoseconds StartTicks() override;
+  void Tick(bool first) override;
+  const base::Sem& StopSignal() const override { return sem_stop_; }
+  void EndTicks() override;
   absl::Status Pause() {
     pause_ = true;
     return absl::OkStatus();

@@ -1,11 +1,14 @@
 #include "metrics/scheduler.h"
 
+#include "metrics/fan_out.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -190,6 +193,50 @@ TEST(ScheduledGroup, WaitWaitsForTheEndAndTheDestructorStopsTheRest) {
   EXPECT_EQ(endless->stopped, 1);
   EXPECT_EQ(MetricValue("quorvel_taskgroup_alive", {"tg-sched-end"}), 0);
   EXPECT_EQ(MetricValue("quorvel_taskgroup_stopped_total", {"tg-sched-end"}), 2);
+}
+
+TEST(FanOut, RunsEveryItemOnAtMostTheLanesAndEachLaneAtATime) {
+  struct Case {
+    size_t n;
+    int lanes;
+    int want_most;
+  };
+  for (const Case c : {Case{100, 8, 8}, Case{3, 8, 3}, Case{50, 1, 1}, Case{0, 4, 0}}) {
+    SCOPED_TRACE(c.n);
+    std::vector<std::atomic<int>> ran(c.n);
+    std::vector<std::atomic<bool>> lane_busy(static_cast<size_t>(c.lanes));
+    std::atomic<int> in_flight{0}, most{0};
+    std::mutex mu;
+    std::condition_variable cv;
+    FanOut(c.n, c.lanes, [&](int lane, size_t i) {
+      EXPECT_FALSE(lane_busy[static_cast<size_t>(lane)].exchange(true));
+      const int now = ++in_flight;
+      int seen = most;
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      {  // the first items wait for the other lanes to fill up
+        std::unique_lock<std::mutex> lock(mu);
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return most >= c.want_most; });
+      }
+      --in_flight;
+      lane_busy[static_cast<size_t>(lane)] = false;
+      ++ran[i];
+    });
+    for (auto& r : ran) EXPECT_EQ(r, 1);
+    EXPECT_EQ(most, c.want_most);
+  }
+}
+
+TEST(FanOut, TheFirstExceptionReachesTheCallerAfterEveryItem) {
+  std::atomic<int> ran{0};
+  EXPECT_THROW(FanOut(40, 4,
+                      [&](int, size_t i) {
+                        ++ran;
+                        if (i % 10 == 3) throw std::runtime_error("item");
+                      }),
+               std::runtime_error);
+  EXPECT_EQ(ran, 40);
 }
 
 }  // namespace

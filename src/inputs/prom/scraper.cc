@@ -174,15 +174,7 @@ absl::StatusOr<std::unique_ptr<Prom>> Prom::NewProm(std::vector<PromOption> opti
   for (auto& o : options) o(opt);
   std::unique_ptr<Prom> p(new Prom(std::move(opt)));
   ScrapeOptions& o = p->opt_;
-  if (o.stream_size > 0 && o.batch_callback) {
-    Prom* self = p.get();
-    p->parser_ = qp::NewTextParser(
-        {qp::WithBatchCallback(o.stream_size, [self](qp::Families families) -> absl::Status {
-          return self->opt_.batch_callback(self->conv_.MetricFamilies2points(families));
-        })});
-  } else {
-    p->parser_ = qp::NewTextParser();
-  }
+  p->MakeParser();
 
   net::Options no = net::NewOptions();
   no.DialTimeout = o.timeout;
@@ -210,6 +202,25 @@ absl::StatusOr<std::unique_ptr<Prom>> Prom::NewProm(std::vector<PromOption> opti
   no.TLSClientConfig = *tls;
   if (!o.uds_path.empty()) no.DialContext = UnixDialer(o.uds_path);
   p->client_ = net::Cli(&no);
+  return p;
+}
+
+void Prom::MakeParser() {
+  if (opt_.stream_size > 0 && opt_.batch_callback) {
+    parser_ = qp::NewTextParser(
+        {qp::WithBatchCallback(opt_.stream_size, [this](qp::Families families) -> absl::Status {
+          return opt_.batch_callback(conv_.MetricFamilies2points(families));
+        })});
+  } else {
+    parser_ = qp::NewTextParser();
+  }
+}
+
+std::unique_ptr<Prom> Prom::Clone(BatchPointsCallback batch_callback) const {
+  std::unique_ptr<Prom> p(new Prom(opt_));
+  if (p->opt_.batch_callback) p->opt_.batch_callback = std::move(batch_callback);
+  p->MakeParser();
+  p->client_ = client_;
   return p;
 }
 

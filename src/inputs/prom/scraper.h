@@ -75,6 +75,9 @@ PromOption WithIgnoreTagKV(std::map<std::string, std::vector<std::string>> m);
 class Prom {
  public:
   static absl::StatusOr<std::unique_ptr<Prom>> NewProm(std::vector<PromOption> options);
+  // A scraper of the same options and client that hands its batches to
+  // `batch_callback` (in streaming mode), for scraping beside this one.
+  std::unique_ptr<Prom> Clone(BatchPointsCallback batch_callback) const;
 
   absl::StatusOr<std::vector<point::PointRef>> CollectFromHTTPV2(
       const std::string& url, std::vector<PromOption> options = {});
@@ -95,6 +98,8 @@ class Prom {
 
  private:
   explicit Prom(ScrapeOptions opt) : opt_(std::move(opt)), conv_(opt_.conv) {}
+  // The text parser, handing batches to the callback in streaming mode.
+  void MakeParser();
   // Sends a scrape request; in streaming mode the body is read as it arrives.
   absl::StatusOr<net::StreamedResponse> Send(net::Request req, bool streaming);
 

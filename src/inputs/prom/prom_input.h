@@ -33,8 +33,6 @@
 namespace qv::inputs::prom {
 
 inline constexpr const char* kInputName = "prom";
-// Targets of one input scraped at once.
-inline constexpr int kConcurrentScrapes = 16;
 
 struct PromConfig {
   std::string source = "prom";

@@ -568,20 +568,25 @@ size_t ExpectedPoints(const std::string& text) {
   return n;
 }
 
+// A socket bound to a free loopback port, and the port.
+int BoundLoopbackSocket(int* port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
+  *port = ntohs(sa.sin_port);
+  return s;
+}
+
 // Answers GET /t<i> with one gauge v{t="<i>"} over a connection of its own,
 // holding every answer until `hold` requests wait at once (or a generous
 // deadline passes), and records the most requests seen in flight.
 class GatheringServer {
  public:
-  explicit GatheringServer(int hold) : hold_(hold) {
-    ls_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(ls_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(ls_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+  explicit GatheringServer(int hold) : hold_(hold), ls_(BoundLoopbackSocket(&port_)) {
     listen(ls_, 128);
     accepter_ = std::thread([this] {
       for (;;) {
@@ -634,8 +639,8 @@ class GatheringServer {
   }
 
   const int hold_;
-  int ls_ = -1;
   int port_ = 0;
+  const int ls_;
   std::thread accepter_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -682,15 +687,8 @@ TEST(PromInput, ScrapesARealNodeExporter) {
   const char* bin = "/usr/bin/prometheus-node-exporter";
   if (access(bin, X_OK) != 0) GTEST_SKIP() << "prometheus-node-exporter is not installed";
   // A free loopback port.
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
-  int port = ntohs(sa.sin_port);
-  close(s);
+  int port = 0;
+  close(BoundLoopbackSocket(&port));
   std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port);
   pid_t pid = fork();
   if (pid == 0) {

@@ -179,8 +179,11 @@ absl::StatusOr<std::unique_ptr<Prom>> Prom::NewProm(std::vector<PromOption> opti
   net::Options no = net::NewOptions();
   no.DialTimeout = o.timeout;
   no.DialKeepAlive = o.keep_alive;
-  no.MaxIdleConns = 1;
-  no.MaxIdleConnsPerHost = 1;
+  // The client is shared by every scraper of the same settings: idle
+  // connections without an overall bound, enough per host for the scrapes
+  // that run at once.
+  no.MaxIdleConns = -1;
+  no.MaxIdleConnsPerHost = kConcurrentScrapes;
   no.MaxResponseBodySize = o.max_body_size;
   absl::StatusOr<std::optional<net::TLSSettings>> tls = std::optional<net::TLSSettings>();
   if (o.tls_client_config) {
@@ -201,7 +204,7 @@ absl::StatusOr<std::unique_ptr<Prom>> Prom::NewProm(std::vector<PromOption> opti
   }
   no.TLSClientConfig = *tls;
   if (!o.uds_path.empty()) no.DialContext = UnixDialer(o.uds_path);
-  p->client_ = net::Cli(&no);
+  p->client_ = net::SharedCli(no, o.uds_path.empty() ? "" : "unix:" + o.uds_path);
   return p;
 }
 

@@ -10,7 +10,8 @@
 // (when set), the body by `max_body_size` in whole-text mode. In streaming
 // mode the body is parsed as it arrives and never held, so only a batch is
 // in memory whatever the exposition's size, and only the deadline bounds it. A bearer token file is read anew
-// for every request; the token never appears in errors or logs.
+// for every request; the token never appears in errors or logs. Scrapers of
+// equal connection settings share one client and its connection pool.
 
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,9 @@
 #include "prom/text_parser.h"
 
 namespace qv::inputs::prom {
+
+// Targets one input scrapes at once.
+inline constexpr int kConcurrentScrapes = 16;
 
 using BatchPointsCallback = std::function<absl::Status(std::vector<point::PointRef> pts)>;
 

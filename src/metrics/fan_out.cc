@@ -45,10 +45,10 @@ class Pool {
  public:
   void Push(std::shared_ptr<Job> job, int lane) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (threads_.empty()) {
-      for (int i = 0; i < kFanOutThreads; ++i) threads_.emplace_back([this] { Work(); });
-    }
     queue_.emplace_back(std::move(job), lane);
+    if (queue_.size() > idle_ && threads_.size() < static_cast<size_t>(kFanOutThreads)) {
+      threads_.emplace_back([this] { Work(); });
+    }
     cv_.notify_one();
   }
 
@@ -56,7 +56,9 @@ class Pool {
   void Work() {
     for (;;) {
       std::unique_lock<std::mutex> lock(mu_);
+      ++idle_;
       cv_.wait(lock, [&] { return !queue_.empty(); });
+      --idle_;
       auto [job, lane] = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
@@ -67,6 +69,7 @@ class Pool {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::pair<std::shared_ptr<Job>, int>> queue_;
+  size_t idle_ = 0;  // threads waiting for a lane
   std::vector<std::thread> threads_;  // live until exit
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 // Bounded fan-out: runs fn(lane, i) for every i in [0, n), at most `lanes`
 // at once: lane 0 on the calling thread, the others on a process-wide pool
-// of helper threads (kFanOutThreads, started on first use) shared by every
-// caller. Items of one lane run one after another, so a lane may own state.
+// of helper threads shared by every caller, started as lanes wait for one
+// (at most kFanOutThreads; they stay). Items of one lane run one after another, so a lane may own state.
 // Returns when every item has run; the first exception an item threw is
 // thrown again then. With one lane or one item nothing leaves the caller.
 

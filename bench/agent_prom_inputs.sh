@@ -41,6 +41,7 @@ counts = [0] * 1000
 lock = threading.Lock()
 class H(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True  # headers and body go out at once, no delayed-ACK stall
     def reply(self, data, ctype="text/plain; version=0.0.4"):
         self.send_response(200)
         self.send_header("Content-Type", ctype)
@@ -77,6 +78,7 @@ python3 - 18692 >"$work/gw.log" 2>&1 <<'PY' &
 import http.server, socketserver, sys
 class H(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True
     def do_POST(self):
         self.rfile.read(int(self.headers.get("Content-Length", "0")))
         self.send_response(200); self.send_header("Content-Length", "0"); self.end_headers()

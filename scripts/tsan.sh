@@ -19,7 +19,9 @@ JOBS=${QV_JOBS:-$(nproc)}
 # files alone, so the stage compiles no test it does not run.
 CASES=(
   "src/filter/qv_filter_test|filter/eval_test.cc filter/parser_test.cc|Eval.OneTreeManyThreads:Parser.ConcurrentCalls"
-  "src/metrics/qv_metrics_test|metrics/registry_test.cc|Registry.Concurrent*"
+  "src/metrics/qv_metrics_test|metrics/registry_test.cc metrics/scheduler_test.cc|Registry.Concurrent*:Scheduler.*:ScheduledGroup.*:FanOut.*"
+  "src/inputs/qv_inputs_test|inputs/runner_test.cc|RunnerTest.Ticked*:RunnerTest.CrashingTick*"
+  "src/inputs/prom/qv_inputs_prom_test|inputs/prom/prom_input_test.cc|PromInput.ManyTargets*"
   "src/diskcache/qv_diskcache_test|diskcache/concurrency_test.cc|*StressTest.*:InstrumentedMutexTest.*"
   "src/gateway/wal/qv_gateway_wal_test|gateway/wal/flush_test.cc gateway/wal/wal_queue_test.cc|Flush.*:WAL*"
   "src/base/qv_base_test|base/global_tags_test.cc base/rotate_writer_test.cc|GlobalTagsTest.*:RotatingWriterTest.ConcurrentWriters*"

@@ -13,11 +13,16 @@
 // Run collects until the process exit signal closes or Terminate is called,
 // then returns. A Run that throws is a crash (see runner.h).
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace qv::base {
+class Sem;
+}
 
 namespace qv::inputs {
 
@@ -39,6 +44,24 @@ class InputV2 : public Input {
   virtual std::vector<std::shared_ptr<Measurement>> SampleMeasurement() const = 0;
   // Makes a running Run return and releases the input's resources.
   virtual void Terminate() = 0;
+};
+
+// An input whose Run only waits between collections. The runner drives it on
+// the shared scheduler through these steps instead of giving Run a thread:
+// StartTicks, then Tick every interval (fixed rate; the first at once) until
+// StopSignal or the exit signal closes, then EndTicks. A crash restarts from
+// StartTicks.
+class TickedInput {
+ public:
+  virtual ~TickedInput() = default;
+  // Prepares a run as Run does before its first collection; the interval.
+  virtual std::chrono::nanoseconds StartTicks() = 0;
+  // One collection cycle; `first` on the first after StartTicks.
+  virtual void Tick(bool first) = 0;
+  // Closes when the input is told to stop; lives as long as the input.
+  virtual const base::Sem& StopSignal() const = 0;
+  // The ticks have ended because the stop signal or the exit signal closed.
+  virtual void EndTicks() = 0;
 };
 
 // Registers the input's routes on the agent's HTTP server.

@@ -47,6 +47,69 @@ std::string CrashTime() {
 
 }  // namespace
 
+// A ticked input's run on the scheduler, with Run's start delay, logs and
+// crash rules.
+class Runner::TickedRun : public taskgroup::Periodic {
+ public:
+  TickedRun(Runner& runner, std::string name, InputInfo info, TickedInput& ticked)
+      : r_(runner), name_(std::move(name)), info_(std::move(info)), ticked_(ticked) {}
+
+  std::optional<taskgroup::SteadyTime> Step() override {
+    if (r_.exit_.IsClosed()) {
+      Stopped();
+      return std::nullopt;
+    }
+    if (!started_) {
+      started_ = true;
+      r_.log_->Infof("starting input %s ...", name_);
+    }
+    const taskgroup::SteadyTime tick = Clock::now();
+    std::string trace, err;
+    bool crashed = false;
+    auto on_crash = [&](std::string_view t, std::string_view e) {
+      crashed = true;
+      trace = t;
+      err = e;
+    };
+    const bool first = interval_ == std::chrono::nanoseconds::zero();
+    if (first) {
+      base::Recover([&] { interval_ = std::max(ticked_.StartTicks(), std::chrono::nanoseconds(1)); },
+                    on_crash, nullptr);
+      next_ = tick + interval_;
+    } else {
+      next_ += interval_;
+      if (next_ < tick) next_ = tick + interval_;
+    }
+    if (!crashed) base::Recover([&] { ticked_.Tick(first); }, on_crash, nullptr);
+    if (!crashed) return next_;
+    interval_ = std::chrono::nanoseconds::zero();  // runs again from the start, at once
+    if (!r_.CountCrash(name_, trace, err, crash_times_)) return Clock::now();
+    r_.log_->Infof("input %s exited, this maybe a input that only register a HTTP handle", name_);
+    return std::nullopt;
+  }
+
+  void Stopped() override {
+    if (!started_) {
+      r_.log_->Infof("start input %s interrupted", name_);
+      return;
+    }
+    ticked_.EndTicks();
+    r_.log_->Infof("input %s exited, this maybe a input that only register a HTTP handle", name_);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  Runner& r_;
+  const std::string name_;
+  const InputInfo info_;  // holds the input
+  TickedInput& ticked_;
+  bool started_ = false;
+  std::chrono::nanoseconds interval_{0};  // zero: not started
+  taskgroup::SteadyTime next_;
+  std::vector<std::string> crash_times_;
+};
+
 Runner::Runner(Registry& registry, RunnerOptions opts)
     : registry_(registry),
       opts_(std::move(opts)),
@@ -90,6 +153,11 @@ void Runner::RunInput(const std::string& name, const InputInfo* info) {
   if (auto* h = As<HTTPInput>(input)) h->RegHTTPHandler();
   if (auto* p = As<PipelineInput>(input)) p->RunPipeline();
 
+  if (auto* t = As<TickedInput>(input)) {
+    group->Schedule(std::make_shared<TickedRun>(*this, name, *info, *t),
+                    std::chrono::steady_clock::now() + opts_.start_delay(), &t->StopSignal());
+    return;
+  }
   group->Spawn([this, name, instance = *info](std::stop_token) {
     if (exit_.WaitFor(opts_.start_delay())) {
       log_->Infof("start input %s interrupted", name);
@@ -103,7 +171,6 @@ void Runner::RunInput(const std::string& name, const InputInfo* info) {
 }
 
 void Runner::ProtectRunningInput(const std::string& name, const InputInfo& info) {
-  const std::string source = "crash_" + name;
   std::vector<std::string> crash_times;
   for (;;) {
     if (exit_.IsClosed()) return;
@@ -117,24 +184,27 @@ void Runner::ProtectRunningInput(const std::string& name, const InputInfo& info)
                     err = e;
                   },
                   nullptr);
-    if (!crashed) return;
-
-    log_->Warnf("input %s panic err: %s", name, err);
-    log_->Warnf("input %s panic trace:\n%s", name, trace);
-    M().crashes->WithLabelValues({name})->Inc();
-    crash_times.push_back(CrashTime());
-    registry_.AddPanic(name);
-    metrics::FeedLastError(source, trace);
-    if (static_cast<int>(crash_times.size()) >= kMaxCrash) {
-      log_->Warnf("input %s crash %d times(at %s), exit now.", name, crash_times.size(),
-                  base::Quote(absl::StrJoin(crash_times, "\n")));
-      metrics::FeedLastError(
-          source, absl::StrFormat("input '%s' has exceeded the max crash times %d and it will be "
-                                  "stopped.",
-                                  name, kMaxCrash));
-      return;
-    }
+    if (!crashed || CountCrash(name, trace, err, crash_times)) return;
   }
+}
+
+bool Runner::CountCrash(const std::string& name, const std::string& trace, const std::string& err,
+                        std::vector<std::string>& crash_times) {
+  const std::string source = "crash_" + name;
+  log_->Warnf("input %s panic err: %s", name, err);
+  log_->Warnf("input %s panic trace:\n%s", name, trace);
+  M().crashes->WithLabelValues({name})->Inc();
+  crash_times.push_back(CrashTime());
+  registry_.AddPanic(name);
+  metrics::FeedLastError(source, trace);
+  if (static_cast<int>(crash_times.size()) < kMaxCrash) return false;
+  log_->Warnf("input %s crash %d times(at %s), exit now.", name, crash_times.size(),
+              base::Quote(absl::StrJoin(crash_times, "\n")));
+  metrics::FeedLastError(
+      source, absl::StrFormat("input '%s' has exceeded the max crash times %d and it will be "
+                              "stopped.",
+                              name, kMaxCrash));
+  return true;
 }
 
 Runner& DefaultRunner() {

@@ -1,7 +1,9 @@
 #pragma once
 // The input runner: starts configured instances, each in its own task group
 // "inputs" after a random start delay below 10 s, and keeps a crashed input
-// running. A crash is an exception derived from std::exception escaping Run
+// running. A ticked input (see input.h) runs as a periodic task of the group
+// on the shared scheduler, under the same delay, logs and crash rules; any
+// other input runs its Run on a thread of its own. A crash is an exception derived from std::exception escaping Run
 // (signals are not caught); the instance runs again after each of its first
 // five crashes and stops at the sixth with a last-error record. Other thrown
 // values end the run like a normal return (base::Recover logs them).
@@ -13,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "base/logger.h"
@@ -52,6 +55,13 @@ class Runner {
   base::Logger& Log() const { return *log_; }
 
  private:
+  class TickedRun;
+
+  // Records a crash of the instance; true when it has crashed kMaxCrash times
+  // and must stop.
+  bool CountCrash(const std::string& name, const std::string& trace, const std::string& err,
+                  std::vector<std::string>& crash_times);
+
   Registry& registry_;
   RunnerOptions opts_;
   const base::Sem& exit_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "base/test_log_capture.h"
 #include "inputs/testing_inputs.h"
@@ -15,6 +16,7 @@ namespace {
 using testing::FakeFullInput;
 using testing::FakeInput;
 using testing::FakeSingleton;
+using testing::FakeTickedInput;
 
 class RunnerTest : public ::testing::Test {
  protected:
@@ -22,7 +24,7 @@ class RunnerTest : public ::testing::Test {
     RunnerOptions o;
     o.start_delay = [delay] { return delay; };
     o.new_group = [this] {
-      groups_.push_back(taskgroup::NewGroup({.Name = "inputs"}));
+      groups_.push_back(taskgroup::NewGroup({.Name = "inputs", .scheduler = &scheduler_}));
       return groups_.back().get();
     };
     o.exit = &exit_;
@@ -45,8 +47,20 @@ class RunnerTest : public ::testing::Test {
   std::shared_ptr<base::CaptureWriter> capture_ = std::make_shared<base::CaptureWriter>();
   Registry reg_{"/q/conf.d", "/q/quorvel.conf"};
   base::Sem exit_;
+  taskgroup::Scheduler scheduler_{2, &exit_};
   std::vector<std::unique_ptr<taskgroup::Group>> groups_;
 };
+
+// Polls `done` until it holds or a generous deadline passes.
+template <typename Pred>
+bool Eventually(Pred done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 TEST_F(RunnerTest, SingletonTableStartsOneInstance) {
   auto a = std::make_shared<FakeSingleton>();
@@ -144,6 +158,74 @@ TEST_F(RunnerTest, InputsCallingTheRegistryWhileStartingDoNotDeadlock) {
   EXPECT_TRUE(r.RunInputs(reg_.InputsInfo()).ok());
   WaitAll();
   EXPECT_EQ(reg_.PanicCount("reentrant_t"), 1);
+}
+
+TEST_F(RunnerTest, TickedInputsTickOnTheSchedulerUntilTerminated) {
+  std::vector<std::shared_ptr<FakeTickedInput>> inputs;
+  std::vector<InputInfo> infos;
+  for (int i = 0; i < 20; ++i) {
+    inputs.push_back(std::make_shared<FakeTickedInput>(std::chrono::milliseconds(1)));
+    infos.push_back({"ticked_t", inputs.back(), "", "k"});
+  }
+  Runner r = MakeRunner(std::chrono::nanoseconds(0));
+  for (InputInfo& info : infos) r.RunInput("ticked_t", &info);
+  ASSERT_TRUE(Eventually([&] {
+    for (auto& in : inputs) {
+      if (in->ticks < 3) return false;
+    }
+    return true;
+  }));
+  // A reload removes one instance: it ends, the others tick on.
+  inputs[0]->Terminate();
+  ASSERT_TRUE(Eventually([&] { return inputs[0]->ends == 1; }));
+  const int before = inputs[1]->ticks;
+  ASSERT_TRUE(Eventually([&] { return inputs[1]->ticks > before + 2; }));
+  EXPECT_TRUE(Logged("starting input ticked_t ..."));
+  EXPECT_TRUE(Logged("input ticked_t exited, this maybe a input that only register a HTTP handle"));
+  exit_.Close();
+  WaitAll();
+  for (auto& in : inputs) {
+    EXPECT_EQ(in->runs, 0);
+    EXPECT_EQ(in->starts, 1);
+    EXPECT_EQ(in->first_ticks, 1);
+    EXPECT_EQ(in->ends, 1);
+  }
+}
+
+TEST_F(RunnerTest, CrashingTickRestartsFromTheStartSixTimesThenStops) {
+  auto a = std::make_shared<FakeTickedInput>(std::chrono::hours(1));
+  a->on_tick = [] { throw std::runtime_error("boom"); };
+  Runner r = MakeRunner(std::chrono::nanoseconds(0));
+  InputInfo info{"tick_crash_t", a, "", "k"};
+  r.RunInput("tick_crash_t", &info);
+  WaitAll();
+  EXPECT_EQ(a->starts, kMaxCrash);
+  EXPECT_EQ(a->first_ticks, kMaxCrash);
+  EXPECT_EQ(a->ends, 0);
+  EXPECT_EQ(metrics::MetricValue("quorvel_inputs_crash_total", {"tick_crash_t"}), kMaxCrash);
+  EXPECT_EQ(reg_.PanicCount("tick_crash_t"), kMaxCrash);
+  EXPECT_TRUE(Logged("input tick_crash_t panic err: boom"));
+  EXPECT_TRUE(
+      Logged("input tick_crash_t exited, this maybe a input that only register a HTTP handle"));
+}
+
+TEST_F(RunnerTest, TickedInputStoppedByTheExitBeforeOrAfterItsStart) {
+  auto waiting = std::make_shared<FakeTickedInput>(std::chrono::hours(1));
+  auto started = std::make_shared<FakeTickedInput>(std::chrono::hours(1));
+  Runner late = MakeRunner(std::chrono::hours(1));
+  InputInfo w{"tick_interrupted_t", waiting, "", "k"};
+  late.RunInput("tick_interrupted_t", &w);
+  Runner now = MakeRunner(std::chrono::nanoseconds(0));
+  InputInfo s{"tick_exit_t", started, "", "k"};
+  now.RunInput("tick_exit_t", &s);
+  ASSERT_TRUE(Eventually([&] { return started->ticks == 1; }));
+  exit_.Close();
+  WaitAll();
+  EXPECT_EQ(waiting->starts, 0);
+  EXPECT_EQ(waiting->ends, 0);
+  EXPECT_TRUE(Logged("start input tick_interrupted_t interrupted"));
+  EXPECT_EQ(started->ends, 1);
+  EXPECT_EQ(started->ticks, 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sem.h"
 #include "inputs/input.h"
 
 namespace qv::inputs::testing {
@@ -57,6 +58,35 @@ class FakeFullInput : public FakeInput, public HTTPInput, public PipelineInput, 
   std::atomic<int> http_regs{0};
   std::atomic<int> pipelines{0};
   std::map<std::string, std::string> envs;
+};
+
+// A ticked input: counts its starts, ticks (and first ticks) and ends; Tick
+// runs `on_tick`. Run is never called by the runner.
+class FakeTickedInput : public FakeInput, public TickedInput {
+ public:
+  explicit FakeTickedInput(std::chrono::nanoseconds interval) : interval_(interval) {}
+  std::chrono::nanoseconds StartTicks() override {
+    ++starts;
+    return interval_;
+  }
+  void Tick(bool first) override {
+    ++ticks;
+    if (first) ++first_ticks;
+    if (on_tick) on_tick();
+  }
+  const base::Sem& StopSignal() const override { return stop; }
+  void EndTicks() override { ++ends; }
+  void Terminate() override {
+    FakeInput::Terminate();
+    stop.Close();
+  }
+
+  std::atomic<int> starts{0}, ticks{0}, first_ticks{0}, ends{0};
+  std::function<void()> on_tick;
+  base::Sem stop;
+
+ private:
+  const std::chrono::nanoseconds interval_;
 };
 
 }  // namespace qv::inputs::testing

@@ -68,9 +68,17 @@ Group::Group(GroupOption opt)
     : name_(opt.Name.empty() ? "default" : std::move(opt.Name)),
       panic_cb_(std::move(opt.PanicCb)),
       panic_times_(opt.PanicTimes),
-      panic_timeout_(opt.PanicTimeout) {}
+      panic_timeout_(opt.PanicTimeout),
+      scheduler_(opt.scheduler != nullptr ? *opt.scheduler : SharedScheduler()) {}
 
-Group::~Group() { JoinAll(/*stop=*/true); }
+Group::~Group() {
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (Scheduler::Id id : scheduled_) scheduler_.Stop(id);
+    scheduled_done_.wait(lock, [&] { return scheduled_.empty(); });
+  }
+  JoinAll(/*stop=*/true);
+}
 
 std::unique_ptr<Group> NewGroup(GroupOption opt) {
   Log().store(base::SLogger("taskgroup"));
@@ -126,27 +134,84 @@ void Group::Run(const Task& task, std::stop_token stop) {
     } catch (abi::__forced_unwind&) {
       throw;  // thread cancellation must unwind on
     } catch (...) {
-      const base::CaughtPanic p = base::DescribeCurrentPanic();
-      M().crashed->WithLabelValues({name_})->Inc();
-      std::string trace = p.is_error ? p.value + "\n" + p.stack : p.stack;
-      const bool again = !panic_cb_ || panic_cb_(trace);
-      if (again && budget > 0) {
-        --budget;
-        if (panic_timeout_ > std::chrono::nanoseconds::zero()) {
-          base::Exit().WaitFor(panic_timeout_);
-        }
-        M().recovered->WithLabelValues({name_})->Inc();
-        continue;
+      if (!RestartAfterPanic(budget, err)) break;
+      if (panic_timeout_ > std::chrono::nanoseconds::zero()) {
+        base::Exit().WaitFor(panic_timeout_);
       }
-      err = absl::InternalError(absl::StrFormat("taskgroup: panic recovered: %s", p.value));
-      break;
     }
   }
+  Ended(start, err);
+}
+
+bool Group::RestartAfterPanic(int& budget, absl::Status& err) {
+  const base::CaughtPanic p = base::DescribeCurrentPanic();
+  M().crashed->WithLabelValues({name_})->Inc();
+  std::string trace = p.is_error ? p.value + "\n" + p.stack : p.stack;
+  const bool again = !panic_cb_ || panic_cb_(trace);
+  if (again && budget > 0) {
+    --budget;
+    M().recovered->WithLabelValues({name_})->Inc();
+    return true;
+  }
+  err = absl::InternalError(absl::StrFormat("taskgroup: panic recovered: %s", p.value));
+  return false;
+}
+
+void Group::Ended(Clock::time_point start, const absl::Status& err) {
   M().alive->WithLabelValues({name_})->Dec();
   M().cost->WithLabelValues({name_})->Observe(
       std::chrono::duration<double>(Clock::now() - start).count());
   M().stopped->WithLabelValues({name_})->Inc();
   if (!err.ok()) Record(err);
+}
+
+// A periodic task under the group's panic rules.
+class Group::Scheduled : public Periodic {
+ public:
+  Scheduled(Group& g, std::shared_ptr<Periodic> task)
+      : g_(g), task_(std::move(task)), budget_(g.panic_times_ - 1) {}
+
+  std::optional<SteadyTime> Step() override {
+    try {
+      std::optional<SteadyTime> next = task_->Step();
+      if (!next) g_.EndedScheduled(id, start_, absl::OkStatus());
+      return next;
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      absl::Status err;
+      if (g_.RestartAfterPanic(budget_, err)) return Clock::now() + g_.panic_timeout_;
+      g_.EndedScheduled(id, start_, err);
+      return std::nullopt;
+    }
+  }
+  void Stopped() override {
+    task_->Stopped();
+    g_.EndedScheduled(id, start_, absl::OkStatus());
+  }
+
+  Scheduler::Id id = 0;  // set under the group's lock before any step can end
+
+ private:
+  Group& g_;
+  const std::shared_ptr<Periodic> task_;
+  int budget_;
+  const Clock::time_point start_ = Clock::now();
+};
+
+void Group::Schedule(std::shared_ptr<Periodic> task, SteadyTime first, const base::Sem* stop) {
+  M().alive->WithLabelValues({name_})->Inc();
+  auto s = std::make_shared<Scheduled>(*this, std::move(task));
+  std::lock_guard<std::mutex> lock(mu_);
+  s->id = scheduler_.Add(s, first, stop);
+  scheduled_.insert(s->id);
+}
+
+void Group::EndedScheduled(Scheduler::Id id, Clock::time_point start, const absl::Status& err) {
+  Ended(start, err);
+  std::lock_guard<std::mutex> lock(mu_);
+  scheduled_.erase(id);
+  scheduled_done_.notify_all();
 }
 
 void Group::Record(const absl::Status& err) {
@@ -187,7 +252,9 @@ void Group::JoinAll(bool stop) {
 
 absl::Status Group::Wait() {
   JoinAll(/*stop=*/false);
-  return Err();
+  std::unique_lock<std::mutex> lock(mu_);
+  scheduled_done_.wait(lock, [&] { return scheduled_.empty(); });
+  return err_;
 }
 
 }  // namespace qv::taskgroup

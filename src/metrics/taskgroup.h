@@ -14,21 +14,30 @@
 //
 // Tasks get a stop token that is raised only when the group is destroyed. A
 // group's destructor joins its threads: a task must return once the exit
-// signal closes or its token stops. Thread-safe.
+// signal closes or its token stops.
+//
+// Periodic tasks (Schedule) run their steps on a scheduler's workers instead
+// of a thread of their own, under the same rules: a step that panics is
+// counted and run again after the pause while the budget and the callback
+// allow. They count as alive until they end; Wait waits for them too, and the
+// destructor stops them and waits for their ends. Thread-safe.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "absl/status/status.h"
+#include "metrics/scheduler.h"
 
 namespace qv::taskgroup {
 
@@ -41,6 +50,7 @@ struct GroupOption {
   PanicCallback PanicCb;                     // empty: log, count once more, restart
   int8_t PanicTimes = 0;                     // most runs of a task; 0 or 1: no restart
   std::chrono::nanoseconds PanicTimeout{0};  // pause before each restart
+  Scheduler* scheduler = nullptr;            // of Schedule; null: SharedScheduler()
 };
 
 class Group {
@@ -51,6 +61,10 @@ class Group {
   ~Group();
 
   void Spawn(Task task);
+  // Runs `task` on the scheduler from `first` on; it ends early when `stop`
+  // (may be null; must outlive the task) closes.
+  void Schedule(std::shared_ptr<Periodic> task, SteadyTime first,
+                const base::Sem* stop = nullptr);
   // Waits until every task spawned so far has ended; returns the group's error.
   absl::Status Wait();
   // The first error a task ended with, OK while there is none.
@@ -63,7 +77,16 @@ class Group {
     std::jthread thread;
   };
 
+  class Scheduled;
+
   void Run(const Task& task, std::stop_token stop);
+  // Handles the panic being caught: true when the task is to run again after
+  // the pause (the budget is spent by one), else `err` is its last error.
+  bool RestartAfterPanic(int& budget, absl::Status& err);
+  // Accounts for a task that ended after running since `start`.
+  void Ended(std::chrono::steady_clock::time_point start, const absl::Status& err);
+  void EndedScheduled(Scheduler::Id id, std::chrono::steady_clock::time_point start,
+                      const absl::Status& err);
   void Record(const absl::Status& err);
   // Joins the workers that have ended; called with mu_ held.
   void ReapLocked();
@@ -73,8 +96,11 @@ class Group {
   const PanicCallback panic_cb_;
   const int8_t panic_times_;
   const std::chrono::nanoseconds panic_timeout_;
+  Scheduler& scheduler_;
 
   mutable std::mutex mu_;
+  std::condition_variable scheduled_done_;
+  std::set<Scheduler::Id> scheduled_;  // periodic tasks not ended yet
   absl::Status err_;
   std::list<Worker> workers_;  // last member: its threads end before the rest goes
 };

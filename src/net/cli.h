@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
@@ -54,6 +55,11 @@ class Client {
 
 // options may be null (the default transport).
 std::shared_ptr<Client> Cli(const Options* options);
+// One client, and so one connection pool, for every caller asking with equal
+// options; `dial_key` names the options' dial function (equal keys: the same
+// dialing). Held weakly: a client goes with its last user. Its users must
+// leave its time-out as it is.
+std::shared_ptr<Client> SharedCli(const Options& options, const std::string& dial_key);
 std::shared_ptr<RoundTripper> Transport(const Options* options);
 std::shared_ptr<RoundTripper> DefTransport();
 // The pooled network transport, made from EffectiveOptions(options).

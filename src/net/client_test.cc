@@ -255,6 +255,30 @@ TEST(Client, UnsupportedSchemeAndRefusedConnection) {
       << refused.status();
 }
 
+TEST(SharedCli, EqualSettingsShareOneClientAndItsConnections) {
+  StandInServer server;
+  Options o = NewOptions();
+  o.DialTimeout = absl::Seconds(7);
+  auto a = SharedCli(o, "");
+  auto b = SharedCli(o, "");
+  EXPECT_EQ(a, b);
+  ASSERT_TRUE(a->Do(Get(server.URL() + "/a")).ok());
+  ASSERT_TRUE(b->Do(Get(server.URL() + "/b")).ok());
+  EXPECT_EQ(server.ConnectionCount(), 1) << "one pool";
+  Options slower = o;
+  slower.DialTimeout = absl::Seconds(8);
+  Options tls = o;
+  tls.TLSClientConfig = TLSSettings{.server_name = "x"};
+  EXPECT_NE(SharedCli(slower, ""), a);
+  EXPECT_NE(SharedCli(tls, ""), a);
+  EXPECT_NE(SharedCli(o, "unix:/run/x.sock"), a);
+  // Held weakly: once its users are gone, the next caller gets a fresh one.
+  a.reset();
+  b.reset();
+  ASSERT_TRUE(SharedCli(o, "")->Do(Get(server.URL() + "/c")).ok());
+  EXPECT_EQ(server.ConnectionCount(), 2) << "a new pool";
+}
+
 TEST(Options, DefaultsAndZeroValues) {
   Options o = EffectiveOptions(Options{});
   EXPECT_EQ(o.MaxIdleConns, 100);

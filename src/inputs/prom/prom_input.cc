@@ -17,6 +17,7 @@
 #include "inputs/measurement.h"
 #include "inputs/merge_tags.h"
 #include "inputs/registry.h"
+#include "metrics/fan_out.h"
 #include "web/url.h"
 
 namespace qv::inputs::prom {
@@ -280,16 +281,26 @@ absl::Status PromInput::Init() {
       WithMetricNameFilter(cfg_.metric_name_filter),
       WithMetricNameFilterIgnore(cfg_.metric_name_filter_ignore),
       WithIgnoreTagKV(cfg_.ignore_tag_kv_match),
-      WithMaxBatchCallback(
-          cfg_.stream_size,
-          [this](std::vector<point::PointRef> pts) { return BatchHandler(std::move(pts)); }),
   };
+  const size_t lanes = std::clamp<size_t>(cfg_.urls.size(), 1, kConcurrentScrapes);
+  lanes_.clear();
+  for (size_t i = 0; i < lanes; ++i) lanes_.push_back(std::make_unique<Lane>());
+  auto batches = [this](Lane* lane) -> BatchPointsCallback {
+    return [this, lane](std::vector<point::PointRef> pts) {
+      return BatchHandler(*lane, std::move(pts));
+    };
+  };
+  opts.push_back(WithMaxBatchCallback(cfg_.stream_size, batches(lanes_[0].get())));
   absl::StatusOr<std::unique_ptr<Prom>> pm = Prom::NewProm(std::move(opts));
   if (!pm.ok()) {
+    lanes_.clear();
     l_->Warnf("prom.NewProm: %s, ignored", pm.status().message());
     return pm.status();
   }
-  pm_ = *std::move(pm);
+  lanes_[0]->pm = *std::move(pm);
+  for (size_t i = 1; i < lanes; ++i) {
+    lanes_[i]->pm = lanes_[0]->pm->Clone(batches(lanes_[i].get()));
+  }
   url_tags_ = std::move(url_tags);
   initialized_ = true;
   return absl::OkStatus();
@@ -323,13 +334,19 @@ void PromInput::FeedPoints(std::vector<point::PointRef> pts, absl::Duration cost
   }
 }
 
-absl::Status PromInput::BatchHandler(std::vector<point::PointRef> pts) {
-  AddURLTags(pts, current_url_);
+absl::Status PromInput::BatchHandler(Lane& lane, std::vector<point::PointRef> pts) {
+  AddURLTags(pts, lane.url);
   if (!pts.empty()) {
-    FeedPoints(std::move(pts), absl::Now() - collect_start_);
-    FeedUpMetric(current_url_);
+    lane.order->WaitTurn(lane.target);
+    FeedPoints(std::move(pts), absl::Now() - lane.start);
+    FeedUpMetric(lane.url);
   }
   return absl::OkStatus();
+}
+
+void PromInput::SetUp(const std::string& source, int up) {
+  std::lock_guard<std::mutex> lock(up_mu_);
+  up_states_[source] = up;
 }
 
 void PromInput::FeedUpMetric(const std::string& source) {
@@ -350,7 +367,12 @@ void PromInput::FeedUpMetric(const std::string& source) {
   }
   m.Tags["instance"] = absl::StrCat(host, ":", port);
   for (const auto& [k, v] : cfg_.tags) m.Tags.emplace(k, v);
-  m.Fields["up"] = point::PlainValue(static_cast<int64_t>(up_states_[source]));
+  int up = 0;
+  {
+    std::lock_guard<std::mutex> lock(up_mu_);
+    up = up_states_[source];
+  }
+  m.Fields["up"] = point::PlainValue(static_cast<int64_t>(up));
   if (!feeder) return;
   FeedOptions o{"prom." + cfg_.source + ".up", absl::ZeroDuration(), cfg_.election};
   if (absl::Status s = feeder->Feed(point::Category::kMetric, {m.Point()}, o); !s.ok()) {
@@ -368,33 +390,48 @@ absl::Status PromInput::Collect() {
     }
     return absl::OkStatus();
   }
-  for (const std::string& source : cfg_.urls) {
-    up_states_[source] = 1;
-    collect_start_ = absl::Now();
-    current_url_ = source;
-    absl::StatusOr<std::vector<point::PointRef>> pts;
-    absl::StatusOr<web::URL> u = web::ParseURL(source);
-    if (!u.ok()) {
-      pts = u.status();
-    } else if (u->scheme == "http" || u->scheme == "https") {
-      pts = pm_->CollectFromHTTPV2(source, {WithTimestamp(absl::ToUnixNanos(pts_time_))});
-    } else {
-      pts = pm_->CollectFromFileV2(source);
-    }
-    if (!pts.ok()) {
-      l_->Errorf("failed to get pts from %s, %s", source, pts.status().message());
-      up_states_[source] = 0;
-      FeedUpMetric(source);
-      continue;
-    }
-    AddURLTags(*pts, source);
-    absl::Duration cost = absl::Now() - collect_start_;
-    if (!pts->empty()) {
-      FeedUpMetric(source);
-      FeedPoints(*std::move(pts), cost);
-    }
-  }
+  TargetOrder order(cfg_.urls.size());
+  taskgroup::FanOut(cfg_.urls.size(), static_cast<int>(lanes_.size()), [&](int l, size_t i) {
+    struct Done {
+      TargetOrder& order;
+      size_t i;
+      ~Done() { order.Done(i); }  // also when the scrape throws: later targets go on
+    } done{order, i};
+    Lane& lane = *lanes_[l];
+    lane.target = i;
+    lane.order = &order;
+    ScrapeTarget(lane, cfg_.urls[i]);
+  });
   return absl::OkStatus();
+}
+
+void PromInput::ScrapeTarget(Lane& lane, const std::string& source) {
+  SetUp(source, 1);
+  lane.start = absl::Now();
+  lane.url = source;
+  absl::StatusOr<std::vector<point::PointRef>> pts;
+  absl::StatusOr<web::URL> u = web::ParseURL(source);
+  if (!u.ok()) {
+    pts = u.status();
+  } else if (u->scheme == "http" || u->scheme == "https") {
+    pts = lane.pm->CollectFromHTTPV2(source, {WithTimestamp(absl::ToUnixNanos(pts_time_))});
+  } else {
+    pts = lane.pm->CollectFromFileV2(source);
+  }
+  if (!pts.ok()) {
+    l_->Errorf("failed to get pts from %s, %s", source, pts.status().message());
+    SetUp(source, 0);
+    lane.order->WaitTurn(lane.target);
+    FeedUpMetric(source);
+    return;
+  }
+  AddURLTags(*pts, source);
+  absl::Duration cost = absl::Now() - lane.start;
+  if (!pts->empty()) {
+    lane.order->WaitTurn(lane.target);
+    FeedUpMetric(source);
+    FeedPoints(*std::move(pts), cost);
+  }
 }
 
 absl::Status PromInput::WriteMetricText2File() {
@@ -404,7 +441,7 @@ absl::Status PromInput::WriteMetricText2File() {
     return absl::ErrnoToStatus(ec.value(), absl::StrCat("remove ", path));
   }
   for (const std::string& source : cfg_.urls) {
-    if (absl::Status s = pm_->WriteMetricText2File(source); !s.ok()) return s;
+    if (absl::Status s = lanes_[0]->pm->WriteMetricText2File(source); !s.ok()) return s;
     uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) return absl::ErrnoToStatus(ec.value(), absl::StrCat("stat ", path));
     if (static_cast<int64_t>(size) > cfg_.max_file_size) {
@@ -415,8 +452,7 @@ absl::Status PromInput::WriteMetricText2File() {
   return absl::OkStatus();
 }
 
-void PromInput::Run() {
-  const base::Sem& exit_sem = exit ? *exit : base::Exit();
+std::chrono::nanoseconds PromInput::StartTicks() {
   if (cfg_.interval <= absl::ZeroDuration()) {
     l_->Warnf("invalid interval %s, using 30s", absl::FormatDuration(cfg_.interval));
     cfg_.interval = absl::Seconds(30);
@@ -426,23 +462,32 @@ void PromInput::Run() {
   }
   l_->Info("prom start");
   pts_time_ = base::Now();
-  absl::Time next = absl::Now() + cfg_.interval;
-  for (;;) {
-    if (pause_) {
-      l_->Debug("prom paused");
-    } else {
-      if (!initialized_) {
-        if (absl::Status s = Init(); !s.ok()) l_->Errorf("Init %s", s.message());
-      }
-      if (absl::Status s = Collect(); !s.ok()) l_->Warnf("%s", s.message());
-    }
+  return absl::ToChronoNanoseconds(cfg_.interval);
+}
+
+void PromInput::Tick(bool first) {
+  if (!first) pts_time_ = AlignTime(absl::Now(), pts_time_, cfg_.interval);
+  if (pause_) {
+    l_->Debug("prom paused");
+    return;
+  }
+  if (!initialized_) {
+    if (absl::Status s = Init(); !s.ok()) l_->Errorf("Init %s", s.message());
+  }
+  if (absl::Status s = Collect(); !s.ok()) l_->Warnf("%s", s.message());
+}
+
+void PromInput::EndTicks() { l_->Info(sem_stop_.IsClosed() ? "prom return" : "prom exit"); }
+
+void PromInput::Run() {
+  const base::Sem& exit_sem = exit ? *exit : base::Exit();
+  const absl::Duration interval = absl::FromChrono(StartTicks());
+  absl::Time next = absl::Now() + interval;
+  for (bool first = true;; first = false) {
+    Tick(first);
     for (;;) {
-      if (sem_stop_.IsClosed()) {
-        l_->Info("prom return");
-        return;
-      }
-      if (exit_sem.IsClosed()) {
-        l_->Info("prom exit");
+      if (sem_stop_.IsClosed() || exit_sem.IsClosed()) {
+        EndTicks();
         return;
       }
       absl::Duration left = next - absl::Now();
@@ -450,9 +495,8 @@ void PromInput::Run() {
       sem_stop_.WaitFor(absl::ToChronoNanoseconds(std::min(left, absl::Milliseconds(50))));
     }
     absl::Time tick = absl::Now();
-    next += cfg_.interval;
-    if (next < tick) next = tick + cfg_.interval;
-    pts_time_ = AlignTime(tick, pts_time_, cfg_.interval);
+    next += interval;
+    if (next < tick) next = tick + interval;
   }
 }
 

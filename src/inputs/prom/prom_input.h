@@ -7,7 +7,8 @@
 // In streaming mode (stream_size > 0, the default 1) every non-empty batch is
 // fed at once, followed by an up point.
 //
-// The first cycle runs at once. A scrape is bounded by the interval (and in
+// The targets of a cycle are scraped kConcurrentScrapes at a time and fed in
+// the order of the sources, as one after another would. The first cycle runs at once. A scrape is bounded by the interval (and in
 // whole-text mode by max_body_size), so a stalled or endless target gives
 // up = 0 instead of blocking the loop. A streamed text is parsed as it
 // arrives, so memory holds one batch whatever the exposition's size.
@@ -16,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "inputs/input.h"
 #include "inputs/prom/feeder.h"
 #include "inputs/prom/scraper.h"
+#include "inputs/prom/target_order.h"
 
 namespace qv::inputs::prom {
 
@@ -67,7 +70,7 @@ struct PromConfig {
   bool election = true;
 };
 
-class PromInput : public InputV2, public conf::ConfigurableInput {
+class PromInput : public InputV2, public TickedInput, public conf::ConfigurableInput {
  public:
   PromInput();
 
@@ -79,6 +82,10 @@ class PromInput : public InputV2, public conf::ConfigurableInput {
 
   void Run() override;
   void Terminate() override { sem_stop_.Close(); }
+  std::chrono::nanoseconds StartTicks() override;
+  void Tick(bool first) override;
+  const base::Sem& StopSignal() const override { return sem_stop_; }
+  void EndTicks() override;
   absl::Status Pause() {
     pause_ = true;
     return absl::OkStatus();
@@ -107,20 +114,30 @@ class PromInput : public InputV2, public conf::ConfigurableInput {
   const base::Sem* exit = nullptr;
 
  private:
+  // One lane of a cycle: its scraper and the target it scrapes now.
+  struct Lane {
+    std::unique_ptr<Prom> pm;
+    std::string url;
+    absl::Time start;
+    size_t target = 0;             // the url's place in the cycle
+    TargetOrder* order = nullptr;  // of the cycle
+  };
+
+  void ScrapeTarget(Lane& lane, const std::string& source);
+  void SetUp(const std::string& source, int up);
   void FeedPoints(std::vector<point::PointRef> pts, absl::Duration cost);
   void AddURLTags(std::vector<point::PointRef>& pts, const std::string& source) const;
-  absl::Status BatchHandler(std::vector<point::PointRef> pts);
+  absl::Status BatchHandler(Lane& lane, std::vector<point::PointRef> pts);
 
   PromConfig cfg_;
   std::shared_ptr<base::Logger> l_;
-  std::unique_ptr<Prom> pm_;
+  std::vector<std::unique_ptr<Lane>> lanes_;  // at least one once initialized
   bool initialized_ = false;
   std::atomic<bool> pause_{false};
   base::Sem sem_stop_;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> url_tags_;
-  std::map<std::string, int> up_states_;
-  std::string current_url_;
-  absl::Time collect_start_;
+  std::mutex up_mu_;
+  std::map<std::string, int> up_states_;  // guarded by up_mu_
   absl::Time pts_time_;
 };
 

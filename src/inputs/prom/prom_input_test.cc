@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -567,19 +568,127 @@ size_t ExpectedPoints(const std::string& text) {
   return n;
 }
 
-TEST(PromInput, ScrapesARealNodeExporter) {
-  const char* bin = "/usr/bin/prometheus-node-exporter";
-  if (access(bin, X_OK) != 0) GTEST_SKIP() << "prometheus-node-exporter is not installed";
-  // A free loopback port.
-  int s = socket(AF_INET, SOCK_STREAM, 0);
+// A socket bound to a free loopback port, and the port.
+int BoundLoopbackSocket(int* port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   socklen_t len = sizeof sa;
   getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
-  int port = ntohs(sa.sin_port);
-  close(s);
+  *port = ntohs(sa.sin_port);
+  return s;
+}
+
+// Answers GET /t<i> with one gauge v{t="<i>"} over a connection of its own,
+// holding every answer until `hold` requests wait at once (or a generous
+// deadline passes), and records the most requests seen in flight.
+class GatheringServer {
+ public:
+  explicit GatheringServer(int hold) : hold_(hold), ls_(BoundLoopbackSocket(&port_)) {
+    listen(ls_, 128);
+    accepter_ = std::thread([this] {
+      for (;;) {
+        int c = accept(ls_, nullptr, nullptr);
+        if (c < 0) return;
+        std::lock_guard<std::mutex> lock(mu_);
+        conns_.emplace_back([this, c] { Serve(c); });
+      }
+    });
+  }
+  ~GatheringServer() {
+    shutdown(ls_, SHUT_RDWR);
+    close(ls_);
+    accepter_.join();
+    for (auto& t : conns_) t.join();
+  }
+  std::string URL(int i) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/t" + std::to_string(i);
+  }
+  int MostInFlight() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return most_;
+  }
+
+ private:
+  void Serve(int c) {
+    std::string req;
+    char buf[4096];
+    while (req.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      req.append(buf, static_cast<size_t>(n));
+    }
+    const size_t at = req.find("/t") + 2;
+    const std::string target = req.substr(at, req.find(' ', at) - at);
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      most_ = std::max(most_, ++in_flight_);
+      if (in_flight_ >= hold_) released_ = true;
+      cv_.notify_all();
+      cv_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; });
+      released_ = true;  // only the first round is held
+      --in_flight_;
+    }
+    const std::string body = "# TYPE v gauge\nv{t=\"" + target + "\"} " + target + "\n";
+    const std::string reply = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+    (void)!write(c, reply.data(), reply.size());
+    close(c);
+  }
+
+  const int hold_;
+  int port_ = 0;
+  const int ls_;
+  std::thread accepter_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::thread> conns_;
+  int in_flight_ = 0;
+  int most_ = 0;
+  bool released_ = false;
+};
+
+TEST(PromInput, ManyTargetsAreScrapedAtOnceUpToTheBoundAndFedInTheirOrder) {
+  for (int stream_size : {0, 1}) {
+    SCOPED_TRACE(stream_size);
+    constexpr int kTargets = 3 * kConcurrentScrapes + 5;
+    GatheringServer srv(kConcurrentScrapes);
+    std::vector<std::string> urls;
+    for (int i = 0; i < kTargets; ++i) urls.push_back(srv.URL(i));
+    auto feeder = std::make_shared<RecordingFeeder>();
+    auto in = NewInput(feeder, urls, stream_size);
+    in->Config().interval = absl::Seconds(60);
+    ASSERT_TRUE(in->Init().ok());
+    ASSERT_TRUE(in->Collect().ok());
+    EXPECT_EQ(srv.MostInFlight(), kConcurrentScrapes);
+    // Per target: its up point, then its gauge, target after target.
+    std::vector<std::string> fed;
+    for (const auto& c : feeder->Calls()) {
+      for (const auto& p : c.points) {
+        fed.push_back(p->Name() == "collector" ? "up=" + std::to_string(*p->GetI("up"))
+                                               : "t" + p->GetTag("t"));
+      }
+    }
+    std::vector<std::string> want;
+    for (int i = 0; i < kTargets; ++i) {
+      want.push_back("up=1");
+      want.push_back("t" + std::to_string(i));
+    }
+    if (stream_size > 0) {  // a batch, then its up point
+      for (size_t i = 0; i < want.size(); i += 2) std::swap(want[i], want[i + 1]);
+    }
+    EXPECT_EQ(fed, want);
+  }
+}
+
+TEST(PromInput, ScrapesARealNodeExporter) {
+  const char* bin = "/usr/bin/prometheus-node-exporter";
+  if (access(bin, X_OK) != 0) GTEST_SKIP() << "prometheus-node-exporter is not installed";
+  // A free loopback port.
+  int port = 0;
+  close(BoundLoopbackSocket(&port));
   std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port);
   pid_t pid = fork();
   if (pid == 0) {

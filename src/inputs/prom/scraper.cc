@@ -174,21 +174,16 @@ absl::StatusOr<std::unique_ptr<Prom>> Prom::NewProm(std::vector<PromOption> opti
   for (auto& o : options) o(opt);
   std::unique_ptr<Prom> p(new Prom(std::move(opt)));
   ScrapeOptions& o = p->opt_;
-  if (o.stream_size > 0 && o.batch_callback) {
-    Prom* self = p.get();
-    p->parser_ = qp::NewTextParser(
-        {qp::WithBatchCallback(o.stream_size, [self](qp::Families families) -> absl::Status {
-          return self->opt_.batch_callback(self->conv_.MetricFamilies2points(families));
-        })});
-  } else {
-    p->parser_ = qp::NewTextParser();
-  }
+  p->MakeParser();
 
   net::Options no = net::NewOptions();
   no.DialTimeout = o.timeout;
   no.DialKeepAlive = o.keep_alive;
-  no.MaxIdleConns = 1;
-  no.MaxIdleConnsPerHost = 1;
+  // The client is shared by every scraper of the same settings: idle
+  // connections without an overall bound, enough per host for the scrapes
+  // that run at once.
+  no.MaxIdleConns = -1;
+  no.MaxIdleConnsPerHost = kConcurrentScrapes;
   no.MaxResponseBodySize = o.max_body_size;
   absl::StatusOr<std::optional<net::TLSSettings>> tls = std::optional<net::TLSSettings>();
   if (o.tls_client_config) {
@@ -209,7 +204,26 @@ absl::StatusOr<std::unique_ptr<Prom>> Prom::NewProm(std::vector<PromOption> opti
   }
   no.TLSClientConfig = *tls;
   if (!o.uds_path.empty()) no.DialContext = UnixDialer(o.uds_path);
-  p->client_ = net::Cli(&no);
+  p->client_ = net::SharedCli(no, o.uds_path.empty() ? "" : "unix:" + o.uds_path);
+  return p;
+}
+
+void Prom::MakeParser() {
+  if (opt_.stream_size > 0 && opt_.batch_callback) {
+    parser_ = qp::NewTextParser(
+        {qp::WithBatchCallback(opt_.stream_size, [this](qp::Families families) -> absl::Status {
+          return opt_.batch_callback(conv_.MetricFamilies2points(families));
+        })});
+  } else {
+    parser_ = qp::NewTextParser();
+  }
+}
+
+std::unique_ptr<Prom> Prom::Clone(BatchPointsCallback batch_callback) const {
+  std::unique_ptr<Prom> p(new Prom(opt_));
+  if (p->opt_.batch_callback) p->opt_.batch_callback = std::move(batch_callback);
+  p->MakeParser();
+  p->client_ = client_;
   return p;
 }
 

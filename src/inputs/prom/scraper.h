@@ -10,7 +10,8 @@
 // (when set), the body by `max_body_size` in whole-text mode. In streaming
 // mode the body is parsed as it arrives and never held, so only a batch is
 // in memory whatever the exposition's size, and only the deadline bounds it. A bearer token file is read anew
-// for every request; the token never appears in errors or logs.
+// for every request; the token never appears in errors or logs. Scrapers of
+// equal connection settings share one client and its connection pool.
 
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,9 @@
 #include "prom/text_parser.h"
 
 namespace qv::inputs::prom {
+
+// Targets one input scrapes at once.
+inline constexpr int kConcurrentScrapes = 16;
 
 using BatchPointsCallback = std::function<absl::Status(std::vector<point::PointRef> pts)>;
 
@@ -75,6 +79,9 @@ PromOption WithIgnoreTagKV(std::map<std::string, std::vector<std::string>> m);
 class Prom {
  public:
   static absl::StatusOr<std::unique_ptr<Prom>> NewProm(std::vector<PromOption> options);
+  // A scraper of the same options and client that hands its batches to
+  // `batch_callback` (in streaming mode), for scraping beside this one.
+  std::unique_ptr<Prom> Clone(BatchPointsCallback batch_callback) const;
 
   absl::StatusOr<std::vector<point::PointRef>> CollectFromHTTPV2(
       const std::string& url, std::vector<PromOption> options = {});
@@ -95,6 +102,8 @@ class Prom {
 
  private:
   explicit Prom(ScrapeOptions opt) : opt_(std::move(opt)), conv_(opt_.conv) {}
+  // The text parser, handing batches to the callback in streaming mode.
+  void MakeParser();
   // Sends a scrape request; in streaming mode the body is read as it arrives.
   absl::StatusOr<net::StreamedResponse> Send(net::Request req, bool streaming);
 

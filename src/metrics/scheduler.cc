@@ -1,0 +1,171 @@
+#include "metrics/scheduler.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/install_paths.h"
+
+namespace qv::taskgroup {
+
+using StopCallback = std::stop_callback<std::function<void()>>;
+
+struct Scheduler::State {
+  struct Entry {
+    std::shared_ptr<Periodic> task;
+    SteadyTime due;
+    bool running = false;
+    bool stopping = false;
+    std::unique_ptr<StopCallback> on_stop;
+  };
+
+  State(int n, const base::Sem& e) : workers_wanted(std::max(n, 1)), exit(e) {}
+
+  // Marks the task to end; a waiting task becomes due now. mu held.
+  void StopLocked(Id id) {
+    auto it = entries.find(id);
+    if (it == entries.end() || it->second.stopping) return;
+    Entry& e = it->second;
+    e.stopping = true;
+    if (!e.running) {
+      timers.erase({e.due, id});
+      e.due = SteadyTime::min();
+      timers.insert({e.due, id});
+    }
+    cv.notify_one();
+  }
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(mu);
+    while (!closing) {
+      if (timers.empty()) {
+        cv.wait(lock);
+        continue;
+      }
+      auto [due, id] = *timers.begin();
+      if (due > std::chrono::steady_clock::now()) {
+        cv.wait_until(lock, due);
+        continue;
+      }
+      timers.erase(timers.begin());
+      Entry& e = entries.at(id);
+      e.running = true;
+      const bool stopping = e.stopping;
+      std::shared_ptr<Periodic> task = e.task;
+      lock.unlock();
+      std::optional<SteadyTime> next;
+      if (stopping) {
+        task->Stopped();
+      } else {
+        try {
+          next = task->Step();
+        } catch (...) {
+          next.reset();
+        }
+      }
+      std::unique_ptr<StopCallback> dropped;
+      lock.lock();
+      Entry& after = entries.at(id);
+      after.running = false;
+      if (!next || stopping) {
+        dropped = std::move(after.on_stop);
+        entries.erase(id);
+        cv.notify_all();  // Stop and the destructor wait for ends
+      } else {
+        after.due = after.stopping ? SteadyTime::min() : *next;
+        timers.insert({after.due, id});
+        cv.notify_one();
+      }
+      // A stop callback is dropped unlocked: dropping waits for one that runs.
+      lock.unlock();
+      dropped.reset();
+      lock.lock();
+    }
+  }
+
+  const int workers_wanted;
+  const base::Sem& exit;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<Id, Entry> entries;
+  std::set<std::pair<SteadyTime, Id>> timers;
+  Id next_id = 1;
+  bool closing = false;
+  std::vector<std::jthread> threads;
+  std::optional<StopCallback> on_exit;
+};
+
+Scheduler::Scheduler(int workers, const base::Sem* exit)
+    : s_(std::make_unique<State>(workers, exit != nullptr ? *exit : base::Exit())) {
+  s_->on_exit.emplace(s_->exit.Token(), std::function<void()>([s = s_.get()] {
+                        std::lock_guard<std::mutex> lock(s->mu);
+                        for (auto& [id, e] : s->entries) s->StopLocked(id);
+                        s->cv.notify_all();
+                      }));
+}
+
+Scheduler::~Scheduler() {
+  s_->on_exit.reset();
+  {
+    std::unique_lock<std::mutex> lock(s_->mu);
+    for (auto& [id, e] : s_->entries) s_->StopLocked(id);
+    s_->cv.notify_all();
+    if (!s_->threads.empty()) s_->cv.wait(lock, [&] { return s_->entries.empty(); });
+    s_->closing = true;
+    s_->cv.notify_all();
+  }
+  s_->threads.clear();  // joins
+}
+
+Scheduler::Id Scheduler::Add(std::shared_ptr<Periodic> task, SteadyTime first,
+                             const base::Sem* stop) {
+  std::unique_lock<std::mutex> lock(s_->mu);
+  if (s_->threads.empty()) {
+    for (int i = 0; i < s_->workers_wanted; ++i) {
+      s_->threads.emplace_back([s = s_.get()] { s->Work(); });
+    }
+  }
+  const Id id = s_->next_id++;
+  State::Entry& e = s_->entries[id];
+  e.task = std::move(task);
+  e.due = first;
+  s_->timers.insert({first, id});
+  s_->cv.notify_one();
+  if (s_->exit.IsClosed()) s_->StopLocked(id);
+  if (stop != nullptr) {
+    // Registering runs the callback at once when `stop` is closed already.
+    lock.unlock();
+    auto cb = std::make_unique<StopCallback>(stop->Token(),
+                                             std::function<void()>([s = s_.get(), id] {
+                                               std::lock_guard<std::mutex> hold(s->mu);
+                                               s->StopLocked(id);
+                                             }));
+    lock.lock();
+    auto it = s_->entries.find(id);
+    if (it != s_->entries.end()) it->second.on_stop = std::move(cb);
+    lock.unlock();  // a callback of an ended task is dropped unlocked
+  }
+  return id;
+}
+
+void Scheduler::Stop(Id id) {
+  std::lock_guard<std::mutex> lock(s_->mu);
+  s_->StopLocked(id);
+}
+
+int Scheduler::Workers() const { return s_->workers_wanted; }
+
+Scheduler& SharedScheduler() {
+  static auto* s = new Scheduler(
+      std::max(2, static_cast<int>(std::thread::hardware_concurrency())));  // lives until exit
+  return *s;
+}
+
+}  // namespace qv::taskgroup

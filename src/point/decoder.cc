@@ -11,6 +11,7 @@
 #include "point/free_list.h"
 #include "point/json_point.h"
 #include "point/lineproto/parser.h"
+#include "point/point_blocks.h"
 
 namespace qv::point {
 
@@ -112,13 +113,14 @@ absl::StatusOr<std::vector<PointRef>> ParseLPPoints(std::string_view body, const
     const Cfg built;
     Checker checker(*cfg);
     lineproto::FieldStore store;
+    PointBlocks blocks(lps.size());
     for (auto& lp : lps) {
       for (const auto& t : cfg->extra_tags) {
         if (lp.HasTag(t->key)) continue;
         const auto* v = std::get_if<kValS>(&t->val);
         lp.AddTag(t->key, v ? *v : std::string());
       }
-      PointRef pt = FromModelsLP(lp, store, /*check=*/false);
+      PointRef pt = FromModelsLP(lp, store, blocks, /*check=*/false);
       if (!pt) continue;
       bool settles = CheckBuilt(*pt, built, *cfg);
       if (cfg->key_sorted) pt->KVs().Sort();

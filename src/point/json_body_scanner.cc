@@ -446,12 +446,12 @@ bool Scanner::Object(Element* e) {
               if (!KeyColon(&tk)) return false;
               Ws();
               if (p_ == end_) return Fail();
+              // Most objects have no badly typed tag to forget.
+              if ((*p_ == '"' || *p_ == 'n') && !bad_tags.empty()) bad_tags.erase(tk);
               if (*p_ == '"') {
-                bad_tags.erase(tk);
                 e->tags.push_back({std::move(tk), {}});
                 if (!Str(&e->tags.back().value)) return false;
               } else if (*p_ == 'n') {
-                bad_tags.erase(tk);
                 e->tags.push_back({std::move(tk), {}});
                 if (!Lit("null")) return false;
               } else {

@@ -12,6 +12,7 @@
 #include "point/json_body_scanner.h"
 #include "point/lineproto/byte_scan.h"
 #include "point/pbjson.h"
+#include "point/point_blocks.h"
 
 namespace qv::point {
 
@@ -214,9 +215,9 @@ PointRef FromPlain(JSONPoint jp) {
 // A plain point the scanner read, built as FromPlain builds one, with the
 // records of its fields and tags in one block; `cfg`, the default options,
 // takes the point's time (and, with precheck off, leaves the check to the caller).
-PointRef FromScanned(jsonbody::Scanner::Element* e, Cfg& cfg) {
+PointRef FromScanned(jsonbody::Scanner::Element* e, Cfg& cfg, PointBlocks& blocks) {
   const size_t n = e->fields.size();
-  FieldRecords records = NewFieldRecords(n, e->tags.size());
+  FieldRecords records = blocks.Fields(n, e->tags.size());
   KVs& kvs = records.kvs;
   for (size_t i = 0; i < n; ++i) {
     Field& f = *kvs[i];
@@ -233,7 +234,7 @@ PointRef FromScanned(jsonbody::Scanner::Element* e, Cfg& cfg) {
                             std::move(e->tags[t].value));
   }
   cfg.timestamp = e->time;
-  return NewPoint(std::move(e->measurement), std::move(kvs), cfg);
+  return blocks.NewPoint(e->measurement, std::move(kvs), cfg);
 }
 
 // Whether the protobuf mapping, which fails on any member it does not know,
@@ -333,6 +334,7 @@ absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body,
   absl::Status first_error;
   jsonbody::Scanner::Element e;
   Cfg cfg;
+  PointBlocks blocks;
   const bool deferred = next != nullptr && settled != nullptr;
   cfg.precheck = !deferred;
   for (;;) {
@@ -354,7 +356,7 @@ absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body,
         if (!e.error.ok()) {
           first_error = e.error;
         } else {
-          out.push_back(FromScanned(&e, cfg));
+          out.push_back(FromScanned(&e, cfg, blocks));
           if (deferred) {
             settled->resize(out.size() - 1);
             settled->push_back(CheckBuilt(*out.back(), cfg, *next));

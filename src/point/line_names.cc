@@ -27,16 +27,37 @@ bool BadFirst(LineSection where, char c) {
   return where == LineSection::kFieldKey && blank;
 }
 
-bool Bracket(LineSection where, char c) {
+constexpr bool Bracket(LineSection where, char c) {
   return where == LineSection::kFieldKey && (c == '[' || c == ']');
 }
+
+// Per section, the bytes that can start a change inside a text: a line
+// feed, a bracket, and the backslash before an escaped byte. A text without
+// any needs no walk byte for byte.
+struct ChangeStarts {
+  bool byte[4][256] = {};
+  constexpr ChangeStarts() {
+    for (int where = 0; where < 4; ++where) {
+      for (int c = 0; c < 256; ++c) {
+        const char ch = static_cast<char>(c);
+        byte[where][c] =
+            ch == '\n' || ch == '\\' || Bracket(static_cast<LineSection>(where), ch);
+      }
+    }
+  }
+};
+constexpr ChangeStarts kChangeStarts;
 
 }  // namespace
 
 bool NeedsAdjustKV(std::string_view s, LineSection where) {
   if (s.empty()) return false;
   if (s.back() == '\\' || BadFirst(where, s.front())) return true;
-  for (size_t i = 0; i < s.size(); ++i) {
+  const bool* starts = kChangeStarts.byte[static_cast<int>(where)];
+  size_t first = 0;
+  while (first < s.size() && !starts[static_cast<unsigned char>(s[first])]) ++first;
+  // No backslash comes before `first`, so the walk may begin there.
+  for (size_t i = first; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '\n' || Bracket(where, c)) return true;
     if (i > 0 && s[i - 1] == '\\' && Special(where, c)) return true;

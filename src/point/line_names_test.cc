@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 namespace qv::point {
 namespace {
 
@@ -60,6 +63,23 @@ TEST(LineNames, WhatEachSectionCannotCarry) {
       {kMeasurement, "m[1]", "m[1]"},
   };
   for (const Case& c : cases) Expect(c.in, c.where, c.want);
+}
+
+// The quick test agrees with the change itself on generated texts crowded
+// with the bytes that matter (escapes before each kind of byte, line feeds,
+// brackets, blanks and '#' first, backslashes last).
+TEST(LineNames, NeedsAdjustAgreesWithAdjustOnGeneratedTexts) {
+  static constexpr char kBytes[] = "ab \\\n[]=,\"#\t\0.x";
+  std::mt19937 rng(93);
+  std::uniform_int_distribution<size_t> len(0, 12), pick(0, sizeof(kBytes) - 2);
+  for (int n = 0; n < 20000; ++n) {
+    std::string s(len(rng), ' ');
+    for (char& c : s) c = kBytes[pick(rng)];
+    for (LineSection where : kAll) {
+      EXPECT_EQ(NeedsAdjustKV(s, where), AdjustKV(s, where) != s)
+          << static_cast<int>(where) << ": " << s;
+    }
+  }
 }
 
 }  // namespace

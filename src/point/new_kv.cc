@@ -19,16 +19,6 @@ FieldVal NewValPlain(const PlainValue& v) {
       v.v);
 }
 
-FieldRecords NewFieldRecords(size_t fields, size_t tags) {
-  FieldRecords out;
-  out.fields = fields;
-  if (fields + tags == 0) return out;
-  out.block = std::make_shared<Field[]>(fields + tags);
-  out.kvs.reserve(fields + tags);
-  for (size_t i = 0; i < fields; ++i) out.kvs.push_back(FieldRef(out.block, &out.block[i]));
-  return out;
-}
-
 void SetTagAfterSortedFields(KVs& kvs, size_t n, FieldRef fresh, std::string key,
                              std::string value) {
   const auto fields_end = kvs.vec().begin() + static_cast<std::ptrdiff_t>(n);

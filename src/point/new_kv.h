@@ -103,17 +103,18 @@ FieldRef NewKV(std::string key, T&& value, std::initializer_list<KVOption> opts 
   return f;
 }
 
-// Empty Field records for a point's fields and tags made in one allocation;
-// each reference keeps the whole block alive. `kvs` holds the field
-// records, with room for the tag records that TagRecord hands out.
+// Empty Field records for a point's fields and tags, next to each other
+// from `first` on in a shared block; each reference keeps the whole block
+// alive. `kvs` holds the field records, with room for the tag records that
+// TagRecord hands out (PointBlocks::Fields makes them).
 struct FieldRecords {
   std::shared_ptr<Field[]> block;
+  Field* first = nullptr;
   size_t fields = 0;
   KVs kvs;
 
-  FieldRef TagRecord(size_t t) const { return FieldRef(block, &block[fields + t]); }
+  FieldRef TagRecord(size_t t) const { return FieldRef(block, first + fields + t); }
 };
-FieldRecords NewFieldRecords(size_t fields, size_t tags);
 
 // Sets a string tag as KVs::SetTag does, on a list whose first n entries
 // are fields sorted by key with no key twice: the first entry of the key

@@ -44,6 +44,7 @@ EqualOption EqualWithoutMeasurement();
 EqualOption EqualExcludeKeys(std::vector<std::string> keys);
 
 struct KnownList;
+class PointBlocks;
 
 class Point {
  public:
@@ -178,6 +179,9 @@ PointRef FromModelsLP(lineproto::Point& lp);
 // to point (the values are moved out of it). Without check the point comes
 // unchecked: the caller owes it the check under default options (CheckBuilt).
 PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store, bool check = true);
+// The same, the point's records taken from the caller's blocks.
+PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store, PointBlocks& blocks,
+                      bool check = true);
 // The point around a record (its list taken over, not copied), checked under
 // the default options; the record's warnings and notes, when it has any,
 // replace the checker's. FlagProtobuf is set.

@@ -13,6 +13,7 @@
 #include "point/lineproto/float_text.h"
 #include "point/lineproto/writer.h"
 #include "point/point.h"
+#include "point/point_blocks.h"
 
 namespace qv::point {
 
@@ -394,6 +395,12 @@ PointRef FromModelsLP(lineproto::Point& lp) {
 }
 
 PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store, bool check) {
+  PointBlocks one(1);
+  return FromModelsLP(lp, store, one, check);
+}
+
+PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store, PointBlocks& blocks,
+                      bool check) {
   // What Fields() gives, without its map: the store holds the fields sorted
   // by key, the last of each key kept.
   if (!store.Decode(lp).ok()) return nullptr;
@@ -403,7 +410,7 @@ PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store, bool c
   lp.VisitTags([&tags](std::string_view k, std::string_view v) {
     tags.push_back(lp::Tag{std::string(k), std::string(v)});
   });
-  FieldRecords records = NewFieldRecords(n, tags.size());
+  FieldRecords records = blocks.Fields(n, tags.size());
   KVs& kvs = records.kvs;
   lp::FieldStore::Entry* entry = store.begin();
   for (size_t i = 0; i < n; ++i, ++entry) {
@@ -418,7 +425,7 @@ PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store, bool c
   Cfg cfg;
   cfg.timestamp = absl::ToUnixNanos(lp.Time().instant);
   cfg.precheck = check;
-  return NewPoint(lp.Name(), std::move(kvs), cfg);
+  return blocks.NewPoint(lp.Name(), std::move(kvs), cfg);
 }
 
 PointRef FromPB(PBPointRef pb) {

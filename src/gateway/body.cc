@@ -155,13 +155,11 @@ GzipFlag IsGzip(std::string_view data) {
   return static_cast<uint8_t>(data[0]) == 0x1F && static_cast<uint8_t>(data[1]) == 0x8B ? 1 : 0;
 }
 
-// libdeflate compresses a whole body at once. Its fastest level keeps a
-// point's share of the write path's CPU near a third of a microsecond, about
-// a sixth of zlib's default level, for bodies some 18 % larger; the gateway
-// reads any level's gzip alike.
-constexpr int kLevel = 1;
+// libdeflate compresses a whole body at once, at zlib's default level, in
+// about two thirds of zlib's time; the gateway reads the same gzip either way.
+constexpr int kDefaultLevel = 6;
 
-GzipWriter::GzipWriter() : compressor_(libdeflate_alloc_compressor(kLevel)) {}
+GzipWriter::GzipWriter() : compressor_(libdeflate_alloc_compressor(kDefaultLevel)) {}
 
 GzipWriter::~GzipWriter() {
   if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);

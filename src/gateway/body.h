@@ -84,7 +84,7 @@ void PutBody(std::unique_ptr<Body> body);
 // -1 for fewer than 2 bytes, 1 when the data begins with the gzip magic.
 GzipFlag IsGzip(std::string_view data);
 
-// A pooled gzip compressor (its fastest level) over its own growing buffer.
+// A pooled gzip compressor (the default level) over its own growing buffer.
 // Zip returns a view of the buffer, valid until the zipper goes back with
 // PutZipper; one Zip per take.
 class GzipWriter {

@@ -446,8 +446,10 @@ TEST_F(OutsideInputE2E, AnEndlessExpositionKeepsMemoryBoundedAndFailsTheScrape) 
               << " MiB, agent from " << before / testing::kMiB << " to " << peak / testing::kMiB
               << " MiB\n";
     EXPECT_LT(peak - before, 250 * testing::kMiB + kSanitizerSlack);
-    // A sanitizer build parses several times slower.
-    EXPECT_GT(exporter.Served(), (QV_ADDRESS_SANITIZER ? 8 : 24) * testing::kMiB);
+    // The streamed scrape reads until its deadline. A sanitizer build on a
+    // loaded two-core machine parsed only 6.5 MiB in that time, so there the
+    // bound shows that it read on rather than failed at once.
+    EXPECT_GT(exporter.Served(), (QV_ADDRESS_SANITIZER ? 2 : 24) * testing::kMiB);
     EXPECT_EQ(agent.Stop(), 0) << agent.Log();
   }
 }

@@ -180,6 +180,8 @@ class DiskCache {
   absl::Status RotateLocked(int64_t min_size = 0);
   absl::Status DropBatch();
   absl::StatusOr<std::string> NextDataFileName() const;
+  // The sequence number in a data file's name; errors name the file.
+  absl::StatusOr<int64_t> SequenceOf(const std::string& path) const;
 
   // With `take`, the record is held instead of handed to fn and consumed.
   absl::Status DoGet(BufMode mode, std::span<char> given, const BufFunc& bfn, const Fn& fn,
@@ -233,6 +235,8 @@ class DiskCache {
 
   // Under rwlock_.
   std::vector<DataFile> data_files_;
+  // The highest sequence of a file retired with records still held (-1: none).
+  std::atomic<int64_t> retired_sequence_{-1};
   std::string cur_readfile_;
   std::shared_ptr<ReadFile> rfd_;
 

@@ -300,7 +300,12 @@ absl::Status DiskCache::RemoveCurrentReadingFile() {
   {
     std::lock_guard<InstrumentedMutex> l(rwlock_);
     held = Referenced(reading_);
-    if (held && !cur_readfile_.empty()) retired_.push_back({reading_, cur_readfile_});
+    if (held && !cur_readfile_.empty()) {
+      retired_.push_back({reading_, cur_readfile_});
+      if (absl::StatusOr<int64_t> seq = SequenceOf(cur_readfile_); seq.ok()) {
+        retired_sequence_ = std::max(retired_sequence_.load(), *seq);
+      }
+    }
     reading_.reset();
     rfd_.reset();
     if (cur_readfile_.empty()) return absl::OkStatus();

@@ -93,5 +93,29 @@ TEST(LeaseTest, HeldRecordsAreReadAgainAfterARestart) {
   EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// The reader moves past a file whose records are held out (the flush
+// workers' retries) before the next write file rotates: that rotation names a
+// new file instead of renaming onto the held one, so a restart reads both.
+TEST(LeaseTest, ARotationAfterTheReaderMovedOnKeepsTheHeldFile) {
+  TempDir dir;
+  {
+    auto c = MustOpen({WithPath(dir.path())});
+    for (const char* r : {"a", "b"}) ASSERT_TRUE(c->Put(r).ok());
+    ASSERT_TRUE(c->Rotate().ok());
+    absl::StatusOr<Taken> a = TakeOne(*c), b = TakeOne(*c);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_TRUE(IsNoData(TakeOne(*c).status()));  // on past the held file
+    ASSERT_TRUE(c->Put("c").ok());
+    ASSERT_TRUE(c->Rotate().ok());
+    ASSERT_TRUE(c->Settle(a->lease, false).ok());
+    ASSERT_TRUE(c->Settle(b->lease, false).ok());
+    ASSERT_TRUE(c->Close().ok());
+  }
+  auto c = MustOpen({WithPath(dir.path())});
+  std::vector<std::string> got;
+  for (absl::StatusOr<std::string> r = Next(*c); r.ok(); r = Next(*c)) got.push_back(*r);
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
+}
+
 }  // namespace
 }  // namespace qv::diskcache

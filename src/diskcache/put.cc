@@ -292,29 +292,37 @@ absl::Status DiskCache::Rotate() {
   return RotateLocked();
 }
 
+absl::StatusOr<int64_t> DiskCache::SequenceOf(const std::string& path) const {
+  std::string base = path.substr(path.find_last_of('/') + 1);
+  std::vector<absl::string_view> parts = absl::StrSplit(base, '.');
+  if (parts.size() != 2) {
+    return WrapFileOperationError(kOpRotate, ErrInvalidDataFileName(), opt_.path, path)
+        .WithDetails(absl::StrFormat("invalid_filename_format: %s", path));
+  }
+  std::string suffix(parts[1]);
+  std::optional<int64_t> last = ParseInt64(suffix);
+  if (!last || *last == std::numeric_limits<int64_t>::max()) {
+    bool syntax_ok = suffix.find_first_not_of("+-0123456789") == std::string::npos &&
+                     suffix.find_first_of("0123456789") != std::string::npos;
+    return WrapFileOperationError(kOpRotate, ErrInvalidDataFileNameSuffix(), opt_.path, path)
+        .WithDetails(absl::StrFormat(
+            "failed_to_parse_sequence_from_filename: %s, error: strconv.ParseInt: parsing "
+            "\"%s\": %s",
+            suffix, suffix, syntax_ok ? "value out of range" : "invalid syntax"));
+  }
+  return *last;
+}
+
 absl::StatusOr<std::string> DiskCache::NextDataFileName() const {
   int64_t seq = 0;
   if (!data_files_.empty()) {
-    const std::string& newest = data_files_.back().path;
-    std::string base = newest.substr(newest.find_last_of('/') + 1);
-    std::vector<absl::string_view> parts = absl::StrSplit(base, '.');
-    if (parts.size() != 2) {
-      return WrapFileOperationError(kOpRotate, ErrInvalidDataFileName(), opt_.path, newest)
-          .WithDetails(absl::StrFormat("invalid_filename_format: %s", newest));
-    }
-    std::string suffix(parts[1]);
-    std::optional<int64_t> last = ParseInt64(suffix);
-    if (!last || *last == std::numeric_limits<int64_t>::max()) {
-      bool syntax_ok = suffix.find_first_not_of("+-0123456789") == std::string::npos &&
-                       suffix.find_first_of("0123456789") != std::string::npos;
-      return WrapFileOperationError(kOpRotate, ErrInvalidDataFileNameSuffix(), opt_.path, newest)
-          .WithDetails(absl::StrFormat(
-              "failed_to_parse_sequence_from_filename: %s, error: strconv.ParseInt: parsing "
-              "\"%s\": %s",
-              suffix, suffix, syntax_ok ? "value out of range" : "invalid syntax"));
-    }
+    absl::StatusOr<int64_t> last = SequenceOf(data_files_.back().path);
+    if (!last.ok()) return last.status();
     seq = *last + 1;
   }
+  // A retired file is off the list but still on disk under its name while
+  // records of it are held: a rotation must not rename onto it.
+  seq = std::max(seq, retired_sequence_.load() + 1);
   return absl::StrFormat("%s/data.%032d", opt_.path, seq);
 }
 

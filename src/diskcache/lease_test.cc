@@ -33,6 +33,14 @@ absl::StatusOr<Taken> TakeOne(DiskCache& c) {
   return Taken{*l, std::string(record)};
 }
 
+// Every record a cache reopened on `dir` gives, in order.
+std::vector<std::string> ReadAfterRestart(const TempDir& dir) {
+  auto c = MustOpen({WithPath(dir.path())});
+  std::vector<std::string> got;
+  for (absl::StatusOr<std::string> r = Next(*c); r.ok(); r = Next(*c)) got.push_back(*r);
+  return got;
+}
+
 TEST(LeaseTest, HeldRecordsAreTakenAtOnceAndGivenBackInOrder) {
   TempDir dir;
   WriteBytes(dir / DataName(0), Record("a") + Record("b") + Record("c") + kMarker);
@@ -87,10 +95,7 @@ TEST(LeaseTest, HeldRecordsAreReadAgainAfterARestart) {
     ASSERT_TRUE(c->Settle(b->lease, true).ok());
     ASSERT_TRUE(c->Close().ok());
   }
-  auto c = MustOpen({WithPath(dir.path())});
-  std::vector<std::string> got;
-  for (absl::StatusOr<std::string> r = Next(*c); r.ok(); r = Next(*c)) got.push_back(*r);
-  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(ReadAfterRestart(dir), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 // The reader moves past a file whose records are held out (the flush
@@ -111,10 +116,7 @@ TEST(LeaseTest, ARotationAfterTheReaderMovedOnKeepsTheHeldFile) {
     ASSERT_TRUE(c->Settle(b->lease, false).ok());
     ASSERT_TRUE(c->Close().ok());
   }
-  auto c = MustOpen({WithPath(dir.path())});
-  std::vector<std::string> got;
-  for (absl::StatusOr<std::string> r = Next(*c); r.ok(); r = Next(*c)) got.push_back(*r);
-  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(ReadAfterRestart(dir), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 }  // namespace

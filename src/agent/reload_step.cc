@@ -22,6 +22,7 @@
 #include "gateway/halvern.h"
 #include "gateway/wal/halvern_wal.h"
 #include "httpapi/dialtest_debug.h"
+#include "httpapi/global_tags_routes.h"
 #include "httpapi/lifecycle.h"
 #include "inputs/conf/loader.h"
 #include "inputs/registry.h"
@@ -43,6 +44,9 @@ absl::Status ReloadMainConfig(Agent& agent) {
   agent.loader->SetDefaultEnabledInputs(next->DefaultEnabledInputs.value_or(config::StringList{}));
   SetAgentFacts(*next, agent.opts);
   agent.cfg = std::move(next);
+  // The tag routes change the new client's tags from now on, not once the
+  // restarted server's routes are built.
+  httpapi::SetGlobalTagsConfig(agent.cfg, agent.layout.MainConfPath);
   return absl::OkStatus();
 }
 

@@ -1,6 +1,7 @@
 #include "httpapi/global_tags_routes.h"
 
 #include <ctime>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "config/config.h"
 #include "config/toml_reader.h"
 #include "httpapi/api_metrics.h"
+#include "httpapi/lifecycle.h"
 #include "httpapi/router.h"
 #include "httpapi/url_path.h"
 #include "metrics/registry.h"
@@ -79,24 +81,34 @@ void StampUpdated(std::string_view api, std::string_view method) {
       ->Set(static_cast<double>(std::time(nullptr)));
 }
 
-std::optional<TagMap> MergeGateway(const config::Config* cfg, const TagMap& tags) {
-  if (cfg == nullptr || !cfg->Halvern) return std::nullopt;
-  std::lock_guard<std::mutex> lock(GatewayMu());
-  bool changed = false;
-  TagMap merged = updateMerge(cfg->Halvern->GlobalTags(), tags, &changed);
-  if (changed) cfg->Halvern->UpdateGlobalTags(merged);
-  return merged;
+// Changes the global tags of the gateway client in force with `change`
+// (old tags in, new ones out, whether they changed). Under the reload lock: a
+// reload reads the main configuration and replaces the client, so a change
+// made while one is half done would land on the client it drops.
+std::optional<TagMap> ChangeGateway(const std::function<TagMap(const TagMap&, bool*)>& change) {
+  std::optional<TagMap> out;
+  UnderReloadLock([&] {
+    auto cfg = RunningConfig();
+    if (!cfg || !cfg->Halvern) return;
+    std::lock_guard<std::mutex> lock(GatewayMu());
+    bool changed = false;
+    out = change(cfg->Halvern->GlobalTags(), &changed);
+    if (changed) cfg->Halvern->UpdateGlobalTags(*out);
+  });
+  return out;
 }
 
-std::optional<TagMap> DeleteGateway(const config::Config* cfg,
-                                    const std::vector<std::string>& keys) {
-  if (cfg == nullptr || !cfg->Halvern) return std::nullopt;
-  std::lock_guard<std::mutex> lock(GatewayMu());
-  if (keys.empty()) return cfg->Halvern->GlobalTags();
-  bool changed = false;
-  TagMap left = deleteMerge(cfg->Halvern->GlobalTags(), keys, &changed);
-  if (changed) cfg->Halvern->UpdateGlobalTags(left);
-  return left;
+std::optional<TagMap> MergeGateway(const TagMap& tags) {
+  return ChangeGateway([&](const TagMap& old, bool* changed) {
+    return updateMerge(old, tags, changed);
+  });
+}
+
+std::optional<TagMap> DeleteGateway(const std::vector<std::string>& keys) {
+  return ChangeGateway([&](const TagMap& old, bool* changed) {
+    *changed = false;
+    return keys.empty() ? old : deleteMerge(old, keys, changed);
+  });
 }
 
 void WriteMap(base::JsonWriter& w, const TagMap& m) {
@@ -211,7 +223,7 @@ void DeleteTags(Context& c, bool host) {
       StampUpdated(c.request().path, c.request().method);
     }
   }
-  out.halvern = DeleteGateway(cfg.get(), keys);
+  out.halvern = DeleteGateway(keys);
   out.election = base::GlobalElectionTags();
   out.host = base::GlobalHostTags();
   ReplyThreeMaps(c, out);
@@ -312,7 +324,7 @@ ThreeMaps UpdateHostTags(const TagMap& tags, std::string_view api_path) {
     if (changed) base::ReplaceGlobalElectionTags(std::move(merged));
   }
   ThreeMaps out;
-  out.halvern = MergeGateway(cfg.get(), tags);
+  out.halvern = MergeGateway(tags);
   out.election = base::GlobalElectionTags();
   out.host = base::GlobalHostTags();
   return out;
@@ -330,7 +342,7 @@ ThreeMaps UpdateElectionTags(const TagMap& tags, std::string_view api_path) {
     }
   }
   ThreeMaps out;
-  out.halvern = MergeGateway(cfg.get(), tags);
+  out.halvern = MergeGateway(tags);
   out.election = base::GlobalElectionTags();
   out.host = base::GlobalHostTags();
   return out;

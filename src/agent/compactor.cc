@@ -54,8 +54,13 @@ Compactor::Compactor(CompactorOptions opt, FlushFunc flush) : opt_(opt), flush_(
     if (cat != point::Category::kUnknown) lanes_[cat] = std::make_unique<Lane>(capacity);
   }
   next_tick_ = std::chrono::steady_clock::now() + absl::ToChronoNanoseconds(opt_.flush_interval);
-  const int n = std::max(opt_.workers, 1);
-  for (int i = 0; i < n; ++i) workers_.emplace_back([this] { RunWorker(); });
+  std::lock_guard lock(mu_);
+  AddWorkerLocked();
+}
+
+void Compactor::AddWorkerLocked() {
+  ++idle_;  // until it takes its first record
+  workers_.emplace_back([this] { RunWorker(); });
 }
 
 Compactor::~Compactor() { Stop(); }
@@ -105,6 +110,10 @@ absl::Status Compactor::Write(feed::FeedDataPtr fd) {
   {
     std::lock_guard lock(mu_);
     ready_.push_back(cat);
+    if (!stopping_ && ready_.size() > static_cast<size_t>(idle_) &&
+        static_cast<int>(workers_.size()) < opt_.workers) {
+      AddWorkerLocked();
+    }
   }
   cv_.notify_one();
   return absl::OkStatus();
@@ -133,26 +142,31 @@ void Compactor::WriteLastError(const std::string& err,
 void Compactor::RunWorker() {
   const auto interval = absl::ToChronoNanoseconds(opt_.flush_interval);
   std::unique_lock lock(mu_);
+  // Counted idle (by AddWorkerLocked) while waiting, busy while working.
   for (;;) {
     cv_.wait_until(lock, next_tick_, [this] { return stopping_ || !ready_.empty(); });
     if (stopping_) return;
     if (!ready_.empty()) {
       const point::Category cat = ready_.front();
       ready_.pop_front();
+      --idle_;
       lock.unlock();
       Lane& lane = *lanes_.at(cat);
       if (std::optional<feed::FeedDataPtr> fd = lane.queue.TryRecv()) {
         Append(cat, lane, std::move(*fd));
       }
       lock.lock();
+      ++idle_;
       continue;
     }
     const auto now = std::chrono::steady_clock::now();
     if (now < next_tick_) continue;
     next_tick_ = now + interval;
+    --idle_;
     lock.unlock();
     FlushAll();
     lock.lock();
+    ++idle_;
   }
 }
 
@@ -201,6 +215,7 @@ void Compactor::Stop() {
       stopping_ = true;
     }
     cv_.notify_all();
+    // No worker starts once stopping_ is set, so the list is fixed here.
     workers_.clear();  // joins
     // Records sent before the close are still received.
     for (auto& [cat, lane] : lanes_) {

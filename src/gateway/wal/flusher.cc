@@ -83,10 +83,12 @@ absl::Status HalvernWAL::StartFlushWorkers() {
   for (const auto& [cat, q] : set_.walq) {
     if (q->HasBodies()) StartWorkers(cat);
   }
-  // Every worker retries the fail cache; bodies left there by an earlier run
-  // need one running.
-  if (!set_.walq.empty() && set_.fail && set_.fail->HasBodies()) StartWorkers(set_.walq.begin()->first);
+  if (set_.fail && set_.fail->HasBodies()) StartAllWorkers();
   return absl::OkStatus();
+}
+
+void HalvernWAL::StartAllWorkers() {
+  for (const auto& [cat, q] : set_.walq) StartWorkers(cat);
 }
 
 void HalvernWAL::StartWorkers(point::Category cat) {
@@ -285,7 +287,9 @@ absl::Status HalvernWAL::PostToEndpoints(Writer& w, Body& body) {
 absl::Status HalvernWAL::DumpFailCache(Body& body) {
   absl::StatusOr<std::string_view> data = body.Dump();
   if (!data.ok()) return data.status();
-  return set_.fail->PutRecord(*data);
+  absl::Status s = set_.fail->PutRecord(*data);
+  if (s.ok()) StartAllWorkers();
+  return s;
 }
 
 absl::StatusOr<bool> HalvernWAL::CleanFailCache() {

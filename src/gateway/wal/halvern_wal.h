@@ -8,9 +8,11 @@
 //
 // Call StartFlushWorkers once before the first Write. It opens the queues and
 // starts the workers of the categories that already hold bodies (from an
-// earlier run), and those of the first category when the fail cache holds
-// some; a category's workers start with its first Write otherwise, so an
-// agent runs threads only for the data it sends. Workers stop when the stop
+// earlier run); a category's workers start with its first Write otherwise,
+// so an agent runs threads only for the data it sends. Once the fail cache
+// holds bodies (at the start or when a send fails) every category's workers
+// run, each retrying it, so a backlog drains as fast as it would with every
+// worker running from the start. Workers stop when the stop
 // signal (the process's exit signal by default) closes; the last worker of a
 // category closes its queue, WaitWorkers the queues of categories that never
 // had workers. The destructor waits for the workers, so close the signal
@@ -86,6 +88,7 @@ class HalvernWAL {
   // Starts the category's workers unless they were started (or sealed).
   void StartWorkers(point::Category cat);
   void SpawnWorkers(point::Category cat);
+  void StartAllWorkers();
   void RunWorker(point::Category cat, int idx);
   void WorkerLeft(point::Category cat, int idx);
   // OK once the body was sent, kept in the fail cache or given up for good

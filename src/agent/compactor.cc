@@ -59,8 +59,18 @@ Compactor::Compactor(CompactorOptions opt, FlushFunc flush) : opt_(opt), flush_(
 }
 
 void Compactor::AddWorkerLocked() {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (!it->ended) {
+      ++it;
+      continue;
+    }
+    it->thread.join();  // it only returns after setting `ended`
+    it = workers_.erase(it);
+  }
   ++idle_;  // until it takes its first record
-  workers_.emplace_back([this] { RunWorker(); });
+  ++running_;
+  auto self = workers_.emplace(workers_.end());
+  self->thread = std::jthread([this, self] { RunWorker(self); });
 }
 
 Compactor::~Compactor() { Stop(); }
@@ -111,7 +121,7 @@ absl::Status Compactor::Write(feed::FeedDataPtr fd) {
     std::lock_guard lock(mu_);
     ready_.push_back(cat);
     if (!stopping_ && ready_.size() > static_cast<size_t>(idle_) &&
-        static_cast<int>(workers_.size()) < opt_.workers) {
+        running_ < opt_.workers) {
       AddWorkerLocked();
     }
   }
@@ -139,13 +149,21 @@ void Compactor::WriteLastError(const std::string& err,
   for (const std::string& cat : e.Categories) metrics::CountLastError(e, cat, err);
 }
 
-void Compactor::RunWorker() {
+void Compactor::RunWorker(std::list<Worker>::iterator self) {
   const auto interval = absl::ToChronoNanoseconds(opt_.flush_interval);
   std::unique_lock lock(mu_);
+  auto idle_until = std::chrono::steady_clock::now() + interval;
   // Counted idle (by AddWorkerLocked) while waiting, busy while working.
   for (;;) {
-    cv_.wait_until(lock, next_tick_, [this] { return stopping_ || !ready_.empty(); });
+    cv_.wait_until(lock, std::min(next_tick_, idle_until),
+                   [this] { return stopping_ || !ready_.empty(); });
     if (stopping_) return;
+    if (ready_.empty() && running_ > 1 && std::chrono::steady_clock::now() >= idle_until) {
+      --idle_;
+      --running_;
+      self->ended = true;
+      return;
+    }
     if (!ready_.empty()) {
       const point::Category cat = ready_.front();
       ready_.pop_front();
@@ -157,6 +175,7 @@ void Compactor::RunWorker() {
       }
       lock.lock();
       ++idle_;
+      idle_until = std::chrono::steady_clock::now() + interval;
       continue;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -216,7 +235,12 @@ void Compactor::Stop() {
     }
     cv_.notify_all();
     // No worker starts once stopping_ is set, so the list is fixed here.
-    workers_.clear();  // joins
+    std::list<Worker> workers;
+    {
+      std::lock_guard lock(mu_);
+      workers.swap(workers_);
+    }
+    workers.clear();  // joins
     // Records sent before the close are still received.
     for (auto& [cat, lane] : lanes_) {
       lane->queue.Close();

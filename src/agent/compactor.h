@@ -11,7 +11,9 @@
 // and the flush function's error is Write's.
 //
 // One worker runs from the start (it also keeps the interval); more start
-// while records wait and every running worker is busy, up to `workers`.
+// while records wait and every running worker is busy, up to `workers`, and
+// a worker that found nothing to do for a whole flush interval ends while
+// another one runs.
 //
 // Stop ends the workers and hands every queued and cached point to the flush
 // function, so an orderly stop loses nothing that was written before it.
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,9 +91,13 @@ class Compactor final : public feed::FeederOutputer {
   // front of the cache.
   void Settle(Lane& lane, const absl::Status& s, std::vector<point::PointRef> kept);
 
-  // Starts a worker; called with mu_ held.
+  struct Worker {
+    std::jthread thread;
+    bool ended = false;  // under mu_
+  };
+  // Starts a worker, joining those that ended; called with mu_ held.
   void AddWorkerLocked();
-  void RunWorker();
+  void RunWorker(std::list<Worker>::iterator self);
   // Moves the record's points into the lane's cache; flushes a full cache.
   void Append(point::Category cat, Lane& lane, feed::FeedDataPtr fd);
   void FlushLane(point::Category cat, Lane& lane);
@@ -106,9 +113,10 @@ class Compactor final : public feed::FeederOutputer {
   std::deque<point::Category> ready_;  // one entry per record queued
   std::chrono::steady_clock::time_point next_tick_;
   bool stopping_ = false;
-  int idle_ = 0;  // workers waiting for a record or the tick
+  int idle_ = 0;     // workers waiting for a record or the tick
+  int running_ = 0;  // workers that have not ended
   std::once_flag stopped_;
-  std::vector<std::jthread> workers_;  // under mu_ until Stop
+  std::list<Worker> workers_;  // under mu_
 };
 
 }  // namespace qv::agent

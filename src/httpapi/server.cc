@@ -292,13 +292,16 @@ struct Shared {
 // One io_context per I/O thread, up to `count`. A connection stays on the
 // one it was given, so its operations run one after another without a
 // strand, and no thread has to wake another to run them. A context's thread
-// starts when the context is first needed: a connection (or an accept
-// waiting for one) goes to the running context with the fewest, and starts
-// the next one only when every running context has some. An idle server
-// runs one I/O thread; a busy one as many as it has connections at once, up
-// to `count`.
+// starts when the context is needed: a connection (or an accept waiting for
+// one) goes to the running context with the fewest, and starts another one
+// only when every running context has some; a thread whose context served
+// none for a whole period (kIOIdle) ends, but the first one's. An idle
+// server runs one I/O thread; a busy one as many as it has connections at
+// once, up to `count`.
 class IOThreads {
  public:
+  static constexpr std::chrono::seconds kIOIdle{10};
+
   // Held by a connection (and by the accept that waits for it) on a context.
   using Lease = std::shared_ptr<void>;
 
@@ -325,13 +328,15 @@ class IOThreads {
   std::pair<asio::io_context*, Lease> Next() {
     std::lock_guard<std::mutex> lock(mu_);
     Slot* best = nullptr;
+    Slot* idle = nullptr;
     for (Slot& slot : slots_) {
-      if (!slot.thread.joinable()) {
-        if (best == nullptr || best->load > 0) best = &StartLocked(slot);
-        break;
+      if (!slot.running) {
+        if (idle == nullptr) idle = &slot;
+        continue;
       }
       if (best == nullptr || slot.load < best->load) best = &slot;
     }
+    if (idle != nullptr && (best == nullptr || best->load > 0)) best = &StartLocked(*idle);
     ++best->load;
     Lease lease(best, [this](Slot* slot) {
       std::lock_guard<std::mutex> lock(mu_);
@@ -361,28 +366,38 @@ class IOThreads {
     std::unique_ptr<asio::io_context> ctx;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::thread thread;
-    int load = 0;  // leases held, under mu_
+    bool running = false;  // under mu_; a thread that ended is joined on restart
+    int load = 0;          // leases held, under mu_
   };
 
   // Called with mu_ held.
   Slot& StartLocked(Slot& slot) {
-    if (!stopped_) slot.thread = std::thread([this, &ioc = *slot.ctx] { Run(ioc); });
+    if (stopped_) return slot;
+    // An ended thread only returns once it has cleared `running`.
+    if (slot.thread.joinable()) slot.thread.join();
+    slot.running = true;
+    slot.thread = std::thread([this, &slot] { Run(slot); });
     return slot;
   }
 
   // A handler that throws loses its connection (whose last reference goes
   // with the handler), never the thread.
-  void Run(asio::io_context& ioc) {
+  void Run(Slot& slot) {
+    asio::io_context& ioc = *slot.ctx;
     for (;;) {
       try {
-        ioc.run();
-        return;
+        ioc.run_for(kIOIdle);
       } catch (const std::exception& e) {
         log_->Errorf("connection failed: %s", e.what());
       } catch (...) {
         log_->Error("connection failed: unknown exception");
       }
       if (ioc.stopped()) return;
+      std::lock_guard<std::mutex> lock(mu_);
+      if (slot.load == 0 && &slot != &slots_.front()) {
+        slot.running = false;
+        return;
+      }
     }
   }
 

@@ -22,7 +22,7 @@ namespace qv::httpapi {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(size_t max, absl::Duration idle = absl::Seconds(30));
+  explicit WorkerPool(size_t max, absl::Duration idle = absl::Seconds(10));
   ~WorkerPool() { Join(); }
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

@@ -158,11 +158,15 @@ void Compactor::RunWorker(std::list<Worker>::iterator self) {
     cv_.wait_until(lock, std::min(next_tick_, idle_until),
                    [this] { return stopping_ || !ready_.empty(); });
     if (stopping_) return;
-    if (ready_.empty() && running_ > 1 && std::chrono::steady_clock::now() >= idle_until) {
-      --idle_;
-      --running_;
-      self->ended = true;
-      return;
+    if (ready_.empty() && std::chrono::steady_clock::now() >= idle_until) {
+      if (running_ > 1) {
+        --idle_;
+        --running_;
+        self->ended = true;
+        return;
+      }
+      // The last worker stays: its next idle period begins.
+      idle_until = std::chrono::steady_clock::now() + interval;
     }
     if (!ready_.empty()) {
       const point::Category cat = ready_.front();

@@ -30,5 +30,9 @@ sleep "$wait_s"
 kill -0 "$pid" 2>/dev/null || { echo "the agent ended early:" >&2; cat "$work/stderr" >&2; exit 1; }
 rss_kb=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")
 threads=$(awk '/^Threads/ {print $2}' "/proc/$pid/status")
-awk -v k="$rss_kb" -v s="$wait_s" -v t="$threads" -v c="$(nproc)" \
-  'BEGIN {printf "idle after %ds: RSS %.1f MB, %d threads (%d cores)\n", s, k / 1024, t, c}'
+# utime and stime, in clock ticks (fields 14 and 15; the name has no blank).
+ticks=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+awk -v k="$rss_kb" -v s="$wait_s" -v t="$threads" -v c="$(nproc)" -v cpu="$ticks" \
+    -v hz="$(getconf CLK_TCK)" \
+  'BEGIN {printf "idle after %ds: RSS %.1f MB, %d threads (%d cores), %.2f s of CPU\n",
+          s, k / 1024, t, c, cpu / hz}'

@@ -111,11 +111,14 @@ function(qv_gtests target)
   endif()
 endfunction()
 
-# qv_module(<name> DEPS... [TEST_DEPS...] [TEST_SHARDS <n>] [TEST_COST <s>]):
+# qv_module(<name> [SIZE] DEPS... [TEST_DEPS...] [TEST_SHARDS <n>] [TEST_COST <s>]):
 # the library qv_<name> from the folder's sources and, when the folder has
-# *_test.cc files, the test program qv_<name>_test (see qv_gtests).
+# *_test.cc files, the test program qv_<name>_test (see qv_gtests). SIZE marks
+# a module off the data path (installation, control, configuration, probes):
+# the static programs compile it for size, which takes about a third off its
+# code.
 function(qv_module name)
-  cmake_parse_arguments(M "" "TEST_SHARDS;TEST_COST" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "SIZE" "TEST_SHARDS;TEST_COST" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   if(tests)
@@ -127,6 +130,9 @@ function(qv_module name)
   target_include_directories(qv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src
                                                 ${PROJECT_BINARY_DIR}/src)
   target_link_libraries(qv_${name} PUBLIC ${M_DEPS})
+  if(M_SIZE AND QV_STATIC)
+    target_compile_options(qv_${name} PRIVATE -Os)
+  endif()
   if(tests)
     qv_unity_sources(tests qv_${name}_test ${tests})
     add_executable(qv_${name}_test ${tests})

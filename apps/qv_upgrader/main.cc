@@ -133,9 +133,9 @@ int RunUpgrader(qv::upgrader::UpgraderFlags& flags, const std::vector<std::strin
   settings.upgrader = std::make_shared<qv::upgrader::SelfUpgrader>(
       config, qv::upgrader::UpgradeHost{}, log, program->stop());
   // The agent-side actions (scripts, filter, log side connection) run here
-  // too, on the paths of the agent descriptor; the bridge replaces the ones
-  // it forwards.
-  settings.base_actions = qv::httpapi::QuorvelActionHandlers();
+  // too, on the paths of the agent descriptor; the bridge adds the ones it
+  // forwards.
+  settings.base_actions = qv::httpapi::DescriptorActionHandlers();
   settings.restart_agent = [] { return road::RestartQuorvel(road::LocalRestartHost()); };
   settings.logger = log;
   bridge = std::make_unique<qv::upgrader::Bridge>(std::move(settings));

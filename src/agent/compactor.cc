@@ -54,8 +54,23 @@ Compactor::Compactor(CompactorOptions opt, FlushFunc flush) : opt_(opt), flush_(
     if (cat != point::Category::kUnknown) lanes_[cat] = std::make_unique<Lane>(capacity);
   }
   next_tick_ = std::chrono::steady_clock::now() + absl::ToChronoNanoseconds(opt_.flush_interval);
-  const int n = std::max(opt_.workers, 1);
-  for (int i = 0; i < n; ++i) workers_.emplace_back([this] { RunWorker(); });
+  std::lock_guard lock(mu_);
+  AddWorkerLocked();
+}
+
+void Compactor::AddWorkerLocked() {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (!it->ended) {
+      ++it;
+      continue;
+    }
+    it->thread.join();  // it only returns after setting `ended`
+    it = workers_.erase(it);
+  }
+  ++idle_;  // until it takes its first record
+  ++running_;
+  auto self = workers_.emplace(workers_.end());
+  self->thread = std::jthread([this, self] { RunWorker(self); });
 }
 
 Compactor::~Compactor() { Stop(); }
@@ -105,6 +120,10 @@ absl::Status Compactor::Write(feed::FeedDataPtr fd) {
   {
     std::lock_guard lock(mu_);
     ready_.push_back(cat);
+    if (!stopping_ && ready_.size() > static_cast<size_t>(idle_) &&
+        running_ < opt_.workers) {
+      AddWorkerLocked();
+    }
   }
   cv_.notify_one();
   return absl::OkStatus();
@@ -130,29 +149,47 @@ void Compactor::WriteLastError(const std::string& err,
   for (const std::string& cat : e.Categories) metrics::CountLastError(e, cat, err);
 }
 
-void Compactor::RunWorker() {
+void Compactor::RunWorker(std::list<Worker>::iterator self) {
   const auto interval = absl::ToChronoNanoseconds(opt_.flush_interval);
   std::unique_lock lock(mu_);
+  auto idle_until = std::chrono::steady_clock::now() + interval;
+  // Counted idle (by AddWorkerLocked) while waiting, busy while working.
   for (;;) {
-    cv_.wait_until(lock, next_tick_, [this] { return stopping_ || !ready_.empty(); });
+    cv_.wait_until(lock, std::min(next_tick_, idle_until),
+                   [this] { return stopping_ || !ready_.empty(); });
     if (stopping_) return;
+    if (ready_.empty() && std::chrono::steady_clock::now() >= idle_until) {
+      if (running_ > 1) {
+        --idle_;
+        --running_;
+        self->ended = true;
+        return;
+      }
+      // The last worker stays: its next idle period begins.
+      idle_until = std::chrono::steady_clock::now() + interval;
+    }
     if (!ready_.empty()) {
       const point::Category cat = ready_.front();
       ready_.pop_front();
+      --idle_;
       lock.unlock();
       Lane& lane = *lanes_.at(cat);
       if (std::optional<feed::FeedDataPtr> fd = lane.queue.TryRecv()) {
         Append(cat, lane, std::move(*fd));
       }
       lock.lock();
+      ++idle_;
+      idle_until = std::chrono::steady_clock::now() + interval;
       continue;
     }
     const auto now = std::chrono::steady_clock::now();
     if (now < next_tick_) continue;
     next_tick_ = now + interval;
+    --idle_;
     lock.unlock();
     FlushAll();
     lock.lock();
+    ++idle_;
   }
 }
 
@@ -201,7 +238,13 @@ void Compactor::Stop() {
       stopping_ = true;
     }
     cv_.notify_all();
-    workers_.clear();  // joins
+    // No worker starts once stopping_ is set, so the list is fixed here.
+    std::list<Worker> workers;
+    {
+      std::lock_guard lock(mu_);
+      workers.swap(workers_);
+    }
+    workers.clear();  // joins
     // Records sent before the close are still received.
     for (auto& [cat, lane] : lanes_) {
       lane->queue.Close();

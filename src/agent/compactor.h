@@ -10,6 +10,11 @@
 // held, go to the flush function in the caller's thread before Write returns,
 // and the flush function's error is Write's.
 //
+// One worker runs from the start (it also keeps the interval); more start
+// while records wait and every running worker is busy, up to `workers`, and
+// a worker that found nothing to do for a whole flush interval ends while
+// another one runs.
+//
 // Stop ends the workers and hands every queued and cached point to the flush
 // function, so an orderly stop loses nothing that was written before it.
 // Writes after Stop fail with "compactor stopped".
@@ -19,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,7 +40,7 @@ namespace qv::agent {
 
 struct CompactorOptions {
   int64_t queue_capacity = 1;  // io.feed_chan_size; at least 1
-  int workers = 1;             // io.flush_workers; at least 1
+  int workers = 1;             // io.flush_workers: the most at once; at least 1
   int64_t max_cache_count = 1000;
   absl::Duration flush_interval = absl::Seconds(10);
 };
@@ -85,7 +91,13 @@ class Compactor final : public feed::FeederOutputer {
   // front of the cache.
   void Settle(Lane& lane, const absl::Status& s, std::vector<point::PointRef> kept);
 
-  void RunWorker();
+  struct Worker {
+    std::jthread thread;
+    bool ended = false;  // under mu_
+  };
+  // Starts a worker, joining those that ended; called with mu_ held.
+  void AddWorkerLocked();
+  void RunWorker(std::list<Worker>::iterator self);
   // Moves the record's points into the lane's cache; flushes a full cache.
   void Append(point::Category cat, Lane& lane, feed::FeedDataPtr fd);
   void FlushLane(point::Category cat, Lane& lane);
@@ -101,8 +113,10 @@ class Compactor final : public feed::FeederOutputer {
   std::deque<point::Category> ready_;  // one entry per record queued
   std::chrono::steady_clock::time_point next_tick_;
   bool stopping_ = false;
+  int idle_ = 0;     // workers waiting for a record or the tick
+  int running_ = 0;  // workers that have not ended
   std::once_flag stopped_;
-  std::vector<std::jthread> workers_;
+  std::list<Worker> workers_;  // under mu_
 };
 
 }  // namespace qv::agent

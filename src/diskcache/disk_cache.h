@@ -92,6 +92,8 @@ class DiskCache {
   std::string String() const;
   std::string Pretty() const;
   int64_t Size() const;
+  // Records are stored: in rotated data files or in the write file.
+  bool HasRecords() const;
   int64_t RawSize() const { return size_.load(); }
   int64_t Capacity() const { return opt_.capacity; }
   int32_t MaxDataSize() const { return opt_.max_data_size; }

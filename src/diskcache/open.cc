@@ -315,6 +315,11 @@ int64_t DiskCache::Size() const {
   return data_files_.empty() ? 0 : size_.load();
 }
 
+bool DiskCache::HasRecords() const {
+  std::lock_guard<InstrumentedMutex> l(rwlock_);
+  return !data_files_.empty() || cur_batch_size_.load() > 0;
+}
+
 void DiskCache::SortDataFiles() {
   std::sort(data_files_.begin(), data_files_.end(),
             [](const DataFile& a, const DataFile& b) { return a.path < b.path; });

@@ -28,6 +28,7 @@
 #include "httpapi/build_info.h"
 #include "httpapi/reply_layout.h"
 #include "httpapi/url_path.h"
+#include "httpapi/worker_pool.h"
 
 namespace qv::httpapi {
 // What Server::Impl holds lives in a namespace of its own rather than an
@@ -254,7 +255,7 @@ struct TLSSlot {
 
 // What connections share with the server; kept alive by every session.
 struct Shared {
-  asio::thread_pool* workers = nullptr;
+  WorkerPool* workers = nullptr;
   std::shared_ptr<base::Logger> log = base::SLogger("http");
 
   std::mutex mu;
@@ -288,62 +289,122 @@ struct Shared {
   std::atomic<uint64_t> generation_ = 0;
 };
 
-// One io_context per I/O thread. A connection stays on the one it was given,
-// so its operations run one after another without a strand, and no thread
-// has to wake another to run them.
+// One io_context per I/O thread, up to `count`. A connection stays on the
+// one it was given, so its operations run one after another without a
+// strand, and no thread has to wake another to run them. A context's thread
+// starts when the context is needed: a connection (or an accept waiting for
+// one) goes to the running context with the fewest, and starts another one
+// only when every running context has some; a thread whose context served
+// none for a whole period (kIOIdle) ends, but the first one's. An idle
+// server runs one I/O thread; a busy one as many as it has connections at
+// once, up to `count`.
 class IOThreads {
  public:
-  IOThreads(int count, std::shared_ptr<base::Logger> log) : log_(std::move(log)) {
-    for (int i = 0; i < count; ++i) {
-      // One thread runs each context; the workers post replies to it.
-      contexts_.push_back(std::make_unique<asio::io_context>(1));
-      work_.push_back(asio::make_work_guard(*contexts_.back()));
+  static constexpr std::chrono::seconds kIOIdle{10};
+
+  // Held by a connection (and by the accept that waits for it) on a context.
+  using Lease = std::shared_ptr<void>;
+
+  IOThreads(int count, std::shared_ptr<base::Logger> log)
+      : log_(std::move(log)), slots_(static_cast<size_t>(std::max(count, 1))) {
+    for (Slot& slot : slots_) {
+      slot.ctx = std::make_unique<asio::io_context>(1);
+      slot.work.emplace(asio::make_work_guard(*slot.ctx));
       // A timer makes the context's reactor (its epoll, event and timer
       // descriptors) now, not on its first connection, which may come while
       // descriptors run out.
-      asio::steady_timer reactor_made(*contexts_.back());
+      asio::steady_timer reactor_made(*slot.ctx);
     }
-    for (auto& c : contexts_) threads_.emplace_back([this, &ioc = *c] { Run(ioc); });
+    StartLocked(slots_.front());
   }
-  ~IOThreads() { Stop(); }
+  ~IOThreads() {
+    Stop();
+    // The handlers a context drops hold leases of any slot: every slot stays
+    // until all contexts are gone.
+    for (Slot& slot : slots_) slot.ctx.reset();
+  }
 
-  // The context the next connection is served on, in turn.
-  asio::io_context& Next() {
-    return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()];
+  // The context the next connection is served on, and its lease.
+  std::pair<asio::io_context*, Lease> Next() {
+    std::lock_guard<std::mutex> lock(mu_);
+    Slot* best = nullptr;
+    Slot* idle = nullptr;
+    for (Slot& slot : slots_) {
+      if (!slot.running) {
+        if (idle == nullptr) idle = &slot;
+        continue;
+      }
+      if (best == nullptr || slot.load < best->load) best = &slot;
+    }
+    if (idle != nullptr && (best == nullptr || best->load > 0)) best = &StartLocked(*idle);
+    ++best->load;
+    Lease lease(best, [this](Slot* slot) {
+      std::lock_guard<std::mutex> lock(mu_);
+      --slot->load;
+    });
+    return {best->ctx.get(), std::move(lease)};
   }
-  asio::io_context& First() { return *contexts_.front(); }
+  asio::io_context& First() { return *slots_.front().ctx; }
 
   // Stops every thread and waits for it; pending handlers are not run.
   void Stop() {
-    work_.clear();
-    for (auto& c : contexts_) c->stop();
-    for (auto& t : threads_) {
-      if (t.joinable()) t.join();
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopped_ = true;
+      for (Slot& slot : slots_) {
+        slot.work.reset();
+        slot.ctx->stop();
+        if (slot.thread.joinable()) threads.push_back(std::move(slot.thread));
+      }
     }
+    for (auto& t : threads) t.join();
   }
 
  private:
+  struct Slot {
+    std::unique_ptr<asio::io_context> ctx;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::thread thread;
+    bool running = false;  // under mu_; a thread that ended is joined on restart
+    int load = 0;          // leases held, under mu_
+  };
+
+  // Called with mu_ held.
+  Slot& StartLocked(Slot& slot) {
+    if (stopped_) return slot;
+    // An ended thread only returns once it has cleared `running`.
+    if (slot.thread.joinable()) slot.thread.join();
+    slot.running = true;
+    slot.thread = std::thread([this, &slot] { Run(slot); });
+    return slot;
+  }
+
   // A handler that throws loses its connection (whose last reference goes
   // with the handler), never the thread.
-  void Run(asio::io_context& ioc) {
+  void Run(Slot& slot) {
+    asio::io_context& ioc = *slot.ctx;
     for (;;) {
       try {
-        ioc.run();
-        return;
+        ioc.run_for(kIOIdle);
       } catch (const std::exception& e) {
         log_->Errorf("connection failed: %s", e.what());
       } catch (...) {
         log_->Error("connection failed: unknown exception");
       }
       if (ioc.stopped()) return;
+      std::lock_guard<std::mutex> lock(mu_);
+      if (slot.load == 0 && &slot != &slots_.front()) {
+        slot.running = false;
+        return;
+      }
     }
   }
 
   std::shared_ptr<base::Logger> log_;
-  std::vector<std::unique_ptr<asio::io_context>> contexts_;
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  std::vector<std::thread> threads_;
-  std::atomic<size_t> next_{0};
+  std::mutex mu_;
+  std::vector<Slot> slots_;  // fixed after construction
+  bool stopped_ = false;     // under mu_
 };
 
 namespace {
@@ -436,12 +497,14 @@ std::chrono::steady_clock::time_point After(std::chrono::nanoseconds d) {
 template <class Stream>
 class Session final : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
  public:
-  Session(Stream stream, std::shared_ptr<Shared> sh, std::string peer, std::string remote)
+  Session(Stream stream, std::shared_ptr<Shared> sh, std::string peer, std::string remote,
+          IOThreads::Lease lease)
       : stream_(std::move(stream)),
         deadline_timer_(stream_.get_executor()),
         sh_(std::move(sh)),
         peer_(std::move(peer)),
-        remote_(std::move(remote)) {}
+        remote_(std::move(remote)),
+        lease_(std::move(lease)) {}
 
   ~Session() override {
     sh_->log->Debugf("connection %s closed", remote_);
@@ -698,8 +761,8 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       const web::BudgetHold served = std::move(p.hold);
       return Write(Respond(std::move(r), keep, head));
     }
-    asio::post(*sh_->workers, [self = this->shared_from_this(), r = std::move(r),
-                               hold = std::move(p.hold), keep, head]() mutable {
+    sh_->workers->Post([self = this->shared_from_this(), r = std::move(r),
+                        hold = std::move(p.hold), keep, head]() mutable {
       auto res = self->Respond(std::move(r), keep, head);
       asio::post(self->stream_.get_executor(),
                  [self, res = std::move(res)]() mutable { self->Write(std::move(res)); });
@@ -838,6 +901,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   std::shared_ptr<const Served> cur_;
   uint64_t cur_generation_ = 0;
   std::string peer_, remote_;
+  IOThreads::Lease lease_;  // counts the connection on its I/O thread
   beast::flat_buffer buf_;
   std::optional<RequestParser> parser_;
   std::array<char, 4096> drain_;
@@ -879,8 +943,10 @@ class Acceptor final : public AcceptorBase, public std::enable_shared_from_this<
   }
 
   void Accept() {
-    acc_.async_accept(io_.Next().get_executor(),
-                      [self = this->shared_from_this()](beast::error_code ec, Socket socket) {
+    auto [ctx, lease] = io_.Next();
+    acc_.async_accept(ctx->get_executor(), [self = this->shared_from_this(),
+                                            lease = std::move(lease)](beast::error_code ec,
+                                                                      Socket socket) mutable {
                         if (ec == asio::error::operation_aborted || !self->acc_.is_open()) return;
                         // A client that reset its connection before we took it.
                         if (ec == asio::error::connection_aborted) return self->Accept();
@@ -889,7 +955,7 @@ class Acceptor final : public AcceptorBase, public std::enable_shared_from_this<
                           self->sh_->log->Infof("accepting connections again");
                           self->backoff_ = {};
                         }
-                        self->StartSession(std::move(socket));
+                        self->StartSession(std::move(socket), std::move(lease));
                         self->Accept();
                       });
   }
@@ -921,9 +987,10 @@ class Acceptor final : public AcceptorBase, public std::enable_shared_from_this<
   }
 
  private:
-  void StartSession(Socket socket) {
+  void StartSession(Socket socket, IOThreads::Lease lease) {
     if constexpr (std::is_same_v<Proto, local>) {
-      std::make_shared<Session<LocalStream>>(LocalStream(std::move(socket)), sh_, "@", "@")
+      std::make_shared<Session<LocalStream>>(LocalStream(std::move(socket)), sh_, "@", "@",
+                                             std::move(lease))
           ->Start(false);
     } else {
       std::string peer, remote;
@@ -938,10 +1005,11 @@ class Acceptor final : public AcceptorBase, public std::enable_shared_from_this<
         // context replaced later stays alive for the connections made with it.
         const std::shared_ptr<ssl::context> ctx = tls_->ctx.load();
         std::make_shared<Session<TlsStream>>(TlsStream(TcpStream(std::move(socket)), *ctx), sh_,
-                                             peer, remote)
+                                             peer, remote, std::move(lease))
             ->Start(true);
       } else {
-        std::make_shared<Session<TcpStream>>(TcpStream(std::move(socket)), sh_, peer, remote)
+        std::make_shared<Session<TcpStream>>(TcpStream(std::move(socket)), sh_, peer, remote,
+                                             std::move(lease))
             ->Start(false);
       }
     }
@@ -957,8 +1025,8 @@ class Acceptor final : public AcceptorBase, public std::enable_shared_from_this<
 
 }  // namespace
 
-// One I/O thread per core this process may run on: handlers that never wait
-// run on them.
+// At most one I/O thread per core this process may run on: handlers that
+// never wait run on them.
 int IOThreadCount() {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
@@ -973,20 +1041,20 @@ using namespace serving;
 struct Server::Impl {
   // Declared before the I/O threads so that it is destroyed after them: the
   // sessions their contexts destroy still reach the pool.
-  asio::thread_pool workers;
+  WorkerPool workers;
   std::shared_ptr<Shared> sh;
   IOThreads io;
   // The key pair of every TLS listener of this server.
   std::shared_ptr<TLSSlot> tls = std::make_shared<TLSSlot>();
 
   explicit Impl(int worker_count)
-      : workers(worker_count), sh(std::make_shared<Shared>()), io(IOThreadCount(), sh->log) {
+      : workers(static_cast<size_t>(worker_count)), sh(std::make_shared<Shared>()), io(IOThreadCount(), sh->log) {
     sh->workers = &workers;
   }
 
   ~Impl() {
     io.Stop();
-    workers.join();
+    workers.Join();
     // The acceptors hold the shared state that holds them.
     std::lock_guard<std::mutex> lock(sh->mu);
     sh->acceptors.clear();

@@ -123,24 +123,34 @@ absl::Status newWebsocketConnectionAction(zcx::Client& client, int64_t, std::str
   return absl::OkStatus();
 }
 
-zcx::ActionHandlerMap QuorvelActionHandlers() {
+namespace {
+
+void Add(zcx::ActionHandlerMap& m, std::string name, zcx::HandlerFunc h) {
+  m.emplace(name, zcx::GetActionHandler(name, std::move(h)));
+}
+
+}  // namespace
+
+zcx::ActionHandlerMap DescriptorActionHandlers() {
   zcx::ActionHandlerMap m;
-  auto add = [&m](std::string name, zcx::HandlerFunc h) {
-    m.emplace(name, zcx::GetActionHandler(name, std::move(h)));
-  };
-  add("get_quorvel_stats_action", getQuorvelStatsAction);
-  add("get_quorvel_config_action", getQuorvelConfigAction);
-  add("save_quorvel_config_action", saveQuorvelConfigAction);
-  add("delete_quorvel_config_action", deleteQuorvelConfigAction);
-  add("get_quorvel_pipeline_action", getQuorvelPipelineAction);
-  add("patch_quorvel_pipeline_action", saveQuorvelPipelineAction(PipelineSaveMode::kUpdate));
-  add("create_quorvel_pipeline_action", saveQuorvelPipelineAction(PipelineSaveMode::kCreate));
-  add("get_quorvel_pipeline_detail_action", getQuorvelPipelineDetailAction);
-  add("test_quorvel_pipeline_action", testQuorvelPipelineAction);
-  add("delete_quorvel_pipeline_action", deleteQuorvelPipelineAction);
-  add("get_quorvel_filter_action", getQuorvelFilterAction);
-  add("reload_quorvel_action", reloadQuorvelAction);
+  Add(m, "get_quorvel_pipeline_action", getQuorvelPipelineAction);
+  Add(m, "patch_quorvel_pipeline_action", saveQuorvelPipelineAction(PipelineSaveMode::kUpdate));
+  Add(m, "create_quorvel_pipeline_action", saveQuorvelPipelineAction(PipelineSaveMode::kCreate));
+  Add(m, "get_quorvel_pipeline_detail_action", getQuorvelPipelineDetailAction);
+  Add(m, "test_quorvel_pipeline_action", testQuorvelPipelineAction);
+  Add(m, "delete_quorvel_pipeline_action", deleteQuorvelPipelineAction);
+  Add(m, "get_quorvel_filter_action", getQuorvelFilterAction);
   m.emplace("new_websocket_connection_action", newWebsocketConnectionAction);
+  return m;
+}
+
+zcx::ActionHandlerMap QuorvelActionHandlers() {
+  zcx::ActionHandlerMap m = DescriptorActionHandlers();
+  Add(m, "get_quorvel_stats_action", getQuorvelStatsAction);
+  Add(m, "get_quorvel_config_action", getQuorvelConfigAction);
+  Add(m, "save_quorvel_config_action", saveQuorvelConfigAction);
+  Add(m, "delete_quorvel_config_action", deleteQuorvelConfigAction);
+  Add(m, "reload_quorvel_action", reloadQuorvelAction);
   return m;
 }
 

@@ -4,10 +4,10 @@
 // scripts of each data category, the point-filter file, the reload and the
 // side connection for log files. Built once per process, read-only after.
 //
-// The upgrader copies the table and replaces the status, reload and
-// configuration entries, so the other handlers also run there: they take
-// every directory and log path from the agent descriptor, never from this
-// process's settings. Script files are named by a category and a file name,
+// The upgrader serves the entries of DescriptorActionHandlers itself and
+// forwards the status, reload and configuration actions to the agent, so
+// these handlers also run there: they take every directory and log path
+// from the agent descriptor, never from this process's settings. Script files are named by a category and a file name,
 // each one path element, and must stay inside the descriptor's pipeline_dir
 // once links are followed.
 
@@ -20,6 +20,9 @@
 namespace qv::httpapi {
 
 zcx::ActionHandlerMap QuorvelActionHandlers();
+// The entries that work on the descriptor's files and the side connection
+// alone (scripts, filter, log files), without this process's agent state.
+zcx::ActionHandlerMap DescriptorActionHandlers();
 
 // The handlers, each of the shape zcx::HandlerFunc.
 void getQuorvelStatsAction(zcx::Client&, zcx::ZCXResponse& reply, const zcx::ActionData& data,

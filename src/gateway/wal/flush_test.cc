@@ -387,3 +387,45 @@ TEST(Flush, WorkersSendDiskBodiesAtOnce) {
 
 }  // namespace
 }  // namespace qv::gateway
+
+namespace qv::gateway {
+namespace {
+
+double AliveWorkers(Category cat) {
+  return metrics::MetricValue("quorvel_taskgroup_alive",
+                              {"hv-flusher/" + std::string(point::Alias(cat))});
+}
+
+// A category's workers start with its first body, and at the start when its
+// queue holds bodies of an earlier run; categories without data run none.
+TEST(Flush, WorkersStartWithTheirCategorysFirstBody) {
+  net::testing::StandInServer srv;
+  base::TestTempDir dir;
+  {
+    WALClient c(dir.path(), {URLOf(srv)}, [](Halvern& hv) { hv.WAL.MemCap = -1; });
+    ASSERT_TRUE(c.wal().StartFlushWorkers().ok());
+    EXPECT_EQ(AliveWorkers(Category::kLogging), 0);
+    ASSERT_TRUE(c.wal()
+                    .Write({WithCategory(Category::kLogging), WithPoints(testing::MetricPoints(1))})
+                    .ok());
+    ASSERT_TRUE(Eventually([&] { return srv.RequestCount() == 1; }));
+    EXPECT_EQ(srv.Requests()[0].path, "/v1/write/logging");
+    EXPECT_EQ(AliveWorkers(Category::kLogging), c.wal().WorkerCount(Category::kLogging));
+    EXPECT_EQ(AliveWorkers(Category::kMetric), 0);
+    // Stored without a write, so no worker starts for it in this run.
+    ASSERT_TRUE(c.wal()
+                    .Queues()
+                    .walq.at(Category::kMetric)
+                    ->PutOnDisk(testing::MakeBody("left,from=earlier f=1i 1"))
+                    .ok());
+  }
+  EXPECT_EQ(srv.RequestCount(), 1u);
+  WALClient again(dir.path(), {URLOf(srv)});
+  ASSERT_TRUE(again.wal().StartFlushWorkers().ok());
+  ASSERT_TRUE(Eventually([&] { return srv.RequestCount() == 2; }));
+  EXPECT_EQ(srv.Requests()[1].path, kPath);
+  EXPECT_EQ(AliveWorkers(Category::kLogging), 0);
+}
+
+}  // namespace
+}  // namespace qv::gateway

@@ -49,6 +49,13 @@ HalvernWAL::~HalvernWAL() {
 void HalvernWAL::SetClient(std::shared_ptr<Halvern> hv) { client_.store(std::move(hv)); }
 
 void HalvernWAL::WaitWorkers() {
+  for (auto& [cat, once] : started_) {
+    std::call_once(once, [this, cat = cat] {
+      if (absl::Status s = set_.walq.at(cat)->Close(); !s.ok()) {
+        WALLog()->Warnf("close WAL on %s failed: %s, ignored", point::Alias(cat), s.message());
+      }
+    });
+  }
   std::unique_lock lock(mu_);
   cv_.wait(lock, [this] { return total_running_ == 0; });
 }
@@ -72,26 +79,40 @@ absl::Status HalvernWAL::StartFlushWorkers() {
         absl::FormatDuration(conf_.FailCacheCleanInterval)));
   }
   if (absl::Status s = SetupWAL(conf_, setup, set_); !s.ok()) return s;
+  for (const auto& [cat, q] : set_.walq) started_.try_emplace(cat);
   for (const auto& [cat, q] : set_.walq) {
-    const int n = WorkerCount(cat);
-    WALLog()->Infof("start %d flush workers on %s...", n, point::Alias(cat));
-    WALLog()->Infof("start %dth workers on %s", n, base::Quote(point::String(cat)));
-    {
-      std::lock_guard lock(mu_);
-      running_[cat] += n;
-      total_running_ += n;
-    }
-    taskgroup::Group* g = taskgroup::G("hv-flusher/" + AliasOf(cat));
-    for (int i = 0; i < n; ++i) {
-      point::Category c = cat;
-      g->Spawn([this, c, i](std::stop_token) {
-        RunWorker(c, i);
-        WorkerLeft(c, i);
-        return absl::OkStatus();
-      });
-    }
+    if (q->HasBodies()) StartWorkers(cat);
   }
+  if (set_.fail && set_.fail->HasBodies()) StartAllWorkers();
   return absl::OkStatus();
+}
+
+void HalvernWAL::StartAllWorkers() {
+  for (const auto& [cat, q] : set_.walq) StartWorkers(cat);
+}
+
+void HalvernWAL::StartWorkers(point::Category cat) {
+  auto it = started_.find(cat);
+  if (it != started_.end()) std::call_once(it->second, [this, cat] { SpawnWorkers(cat); });
+}
+
+void HalvernWAL::SpawnWorkers(point::Category cat) {
+  const int n = WorkerCount(cat);
+  WALLog()->Infof("start %d flush workers on %s...", n, point::Alias(cat));
+  WALLog()->Infof("start %dth workers on %s", n, base::Quote(point::String(cat)));
+  {
+    std::lock_guard lock(mu_);
+    running_[cat] += n;
+    total_running_ += n;
+  }
+  taskgroup::Group* g = taskgroup::G("hv-flusher/" + AliasOf(cat));
+  for (int i = 0; i < n; ++i) {
+    g->Spawn([this, cat, i](std::stop_token) {
+      RunWorker(cat, i);
+      WorkerLeft(cat, i);
+      return absl::OkStatus();
+    });
+  }
 }
 
 void HalvernWAL::RunWorker(point::Category cat, int idx) {
@@ -266,7 +287,9 @@ absl::Status HalvernWAL::PostToEndpoints(Writer& w, Body& body) {
 absl::Status HalvernWAL::DumpFailCache(Body& body) {
   absl::StatusOr<std::string_view> data = body.Dump();
   if (!data.ok()) return data.status();
-  return set_.fail->PutRecord(*data);
+  absl::Status s = set_.fail->PutRecord(*data);
+  if (s.ok()) StartAllWorkers();
+  return s;
 }
 
 absl::StatusOr<bool> HalvernWAL::CleanFailCache() {

@@ -6,10 +6,17 @@
 // each to every endpoint, and keep what an endpoint could not take in the
 // fail cache, which every worker retries on its own timer.
 //
-// Call StartFlushWorkers once before the first Write. Workers stop when the
-// stop signal (the process's exit signal by default) closes; the last worker
-// of a category closes its queue. The destructor waits for the workers, so
-// close the signal first. Write may run from any number of threads.
+// Call StartFlushWorkers once before the first Write. It opens the queues and
+// starts the workers of the categories that already hold bodies (from an
+// earlier run); a category's workers start with its first Write otherwise,
+// so an agent runs threads only for the data it sends. Once the fail cache
+// holds bodies (at the start or when a send fails) every category's workers
+// run, each retrying it, so a backlog drains as fast as it would with every
+// worker running from the start. Workers stop when the stop
+// signal (the process's exit signal by default) closes; the last worker of a
+// category closes its queue, WaitWorkers the queues of categories that never
+// had workers. The destructor waits for the workers, so close the signal
+// first. Write may run from any number of threads.
 //
 // The queues and workers keep the write-ahead settings of the client in use
 // when StartFlushWorkers ran. SetClient hands them the client of a reload: writes and
@@ -63,7 +70,7 @@ class HalvernWAL {
   // Unavailable error, for the caller to refuse or keep the points; bodies
   // queued before it stay queued.
   absl::Status Write(const std::vector<WriteOption>& options);
-  // Blocks until every worker has left.
+  // Starts no more workers and blocks until every worker has left.
   void WaitWorkers();
 
   // The client of later writes and uploads (after Init); kept alive while
@@ -78,6 +85,10 @@ class HalvernWAL {
   // `gzip`: the client's switch when the write began.
   absl::Status EnqueueBody(bool gzip, Writer& w, std::unique_ptr<Body> body);
   absl::Status SendDirect(const Halvern& hv, Writer& w, std::unique_ptr<Body> body);
+  // Starts the category's workers unless they were started (or sealed).
+  void StartWorkers(point::Category cat);
+  void SpawnWorkers(point::Category cat);
+  void StartAllWorkers();
   void RunWorker(point::Category cat, int idx);
   void WorkerLeft(point::Category cat, int idx);
   // OK once the body was sent, kept in the fail cache or given up for good
@@ -99,6 +110,9 @@ class HalvernWAL {
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<point::Category, int> running_;
+  // One per queue, made by StartFlushWorkers: run once by the start of the
+  // category's workers, or by WaitWorkers, which then closes the queue.
+  std::map<point::Category, std::once_flag> started_;
   int total_running_ = 0;
   LogGate disk_get_gate_{kFaultLogInterval};
   LogGate fail_cache_gate_{kFaultLogInterval};

@@ -45,6 +45,11 @@ class LateCache : public Cache {
     Cache* c = opened_.load();
     return c ? c->Size() : 0;
   }
+  // A cache not opened yet may hold records of an earlier run.
+  bool HasRecords() const override {
+    Cache* c = opened_.load();
+    return c == nullptr || c->HasRecords();
+  }
 
  private:
   Cache* Opened() {

@@ -27,6 +27,7 @@ class DiskCacheCache : public Cache {
   absl::Status Close() override { return dc_->Close(); }
   absl::Status Put(std::string_view data) override { return dc_->Put(data); }
   int64_t Size() const override { return dc_->Size(); }
+  bool HasRecords() const override { return dc_->HasRecords(); }
 
  private:
   std::unique_ptr<diskcache::DiskCache> dc_;

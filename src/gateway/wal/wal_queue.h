@@ -40,6 +40,8 @@ class Cache {
   virtual absl::Status Close() = 0;
   virtual absl::Status Put(std::string_view data) = 0;
   virtual int64_t Size() const = 0;
+  // Records may be stored; true where that is not known yet.
+  virtual bool HasRecords() const { return Size() > 0; }
 };
 
 // Wraps an opened disk cache.
@@ -90,6 +92,8 @@ class WALQueue {
   bool no_drop() const { return no_drop_; }
   bool has_mem() const { return mem_cap_ >= 0; }
   size_t MemLen() const;
+  // Bodies wait in memory or on disk (for example from an earlier run).
+  bool HasBodies() const { return MemLen() > 0 || disk_->HasRecords(); }
   point::Category category() const { return cat_; }
   std::string String() const;
 

@@ -84,6 +84,8 @@ absl::Status HalvernWAL::EnqueueBody(bool gzip, Writer& w, std::unique_ptr<Body>
         absl::StrFormat("WAL on %s not set, should not been here", point::String(w.Category)));
   }
   WALQueue& q = *it->second;
+  // Before the put: a no-drop put on a full disk waits for the workers.
+  StartWorkers(w.Category);
   // Compressed on the writing task: the category's writers compress side by
   // side, where one flush worker would compress every body in turn.
   if (gzip && body->Gzon != 1) {

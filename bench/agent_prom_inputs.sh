@@ -16,14 +16,7 @@ set -euo pipefail
 agent=$(realpath "$1") window=${2:-60} warmup=${3:-15}
 counts=(10 100 1000)
 if [ $# -gt 3 ]; then counts=("${@:4}"); fi
-work=$(mktemp -d /tmp/qv-prom-bench.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/bench_lib.sh" /tmp/qv-prom-bench.XXXXXX
 
 # The targets: GET /metrics/<i> counts a scrape of target i; GET /stats?n=N
 # prints "total fewest" of targets 0..N-1 since the last GET /reset.
@@ -74,18 +67,7 @@ PY
 pids+=($!)
 
 # The agent's gateway: reads each body and answers 200.
-python3 - 18692 >"$work/gw.log" 2>&1 <<'PY' &
-import http.server, socketserver, sys
-class H(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    disable_nagle_algorithm = True
-    def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        self.send_response(200); self.send_header("Content-Length", "0"); self.end_headers()
-    def log_message(self, *a): pass
-class S(socketserver.ThreadingMixIn, http.server.HTTPServer): daemon_threads = True
-S(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
-PY
+python3 "$(dirname "$0")/null_gateway.py" 18692 >"$work/gw.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
   curl -fs http://127.0.0.1:18691/reset >/dev/null 2>&1 && break
@@ -105,8 +87,6 @@ prom_conf() {  # MODE N -> the inputs' configuration
   fi
 }
 
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }  # user + system
-ticks_per_s=$(getconf CLK_TCK)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 printf '%-7s %5s %15s %8s %8s %8s %7s\n' form N scrapes/interval fewest threads rss_MB cpu_%
 for n in "${counts[@]}"; do

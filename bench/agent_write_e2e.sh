@@ -17,14 +17,7 @@ if ! command -v wrk >/dev/null || ! command -v influxd >/dev/null; then
   echo "needs wrk and influxd (scripts/deps.sh)" >&2
   exit 1
 fi
-work=$(mktemp -d /tmp/qv-bench.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/bench_lib.sh" /tmp/qv-bench.XXXXXX
 
 now=$(date +%s%N)
 python3 - "$now" >"$work/body.lp" <<'PY'
@@ -36,17 +29,7 @@ for i in range(1000):
 PY
 
 # The agent's gateway: reads each body and answers 200.
-python3 - 18671 >"$work/gw.log" 2>&1 <<'PY' &
-import http.server, socketserver, sys
-class H(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        self.send_response(200); self.send_header("Content-Length", "0"); self.end_headers()
-    def log_message(self, *a): pass
-class S(socketserver.ThreadingMixIn, http.server.HTTPServer): daemon_threads = True
-S(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
-PY
+python3 "$(dirname "$0")/null_gateway.py" 18671 >"$work/gw.log" 2>&1 &
 pids+=($!)
 
 mkdir -p "$work/agent/conf.d"
@@ -107,8 +90,6 @@ rate() {  # URL -> points per second, from 2xx answers only
     exit 1
   }
 }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }  # user + system
-ticks_per_s=$(getconf CLK_TCK)
 # CPU time per point moves less than points/s when other work shares the machine.
 per_point() { awk -v t="$1" -v r="$2" -v d="$duration" -v hz="$ticks_per_s" \
   'BEGIN {printf "%.0f", t / hz * 1e9 / (r * d)}'; }

@@ -221,20 +221,35 @@ PointRef FromScanned(jsonbody::Scanner::Element* e, Cfg& cfg, PointBlocks& block
   KVs& kvs = records.kvs;
   for (size_t i = 0; i < n; ++i) {
     Field& f = *kvs[i];
-    f.key = std::move(e->fields[i].key);
+    f.key.append(e->fields[i].key.view());  // the record is new
     PlainValue& v = e->fields[i].value;
     if (auto* s = std::get_if<std::string>(&v.v)) {
       f.val.emplace<kValS>(std::move(*s));
+    } else if (const double* d = std::get_if<double>(&v.v)) {
+      f.val.emplace<kValF>(*d);  // the commonest, as NewValPlain makes it
     } else {
       f.val = NewValPlain(v);
     }
   }
+  // Tags and fields both come sorted with no key twice, so one walk finds
+  // the field whose slot a tag takes, as SetTagAfterSortedFields would.
+  size_t at = 0;
   for (size_t t = 0; t < e->tags.size(); ++t) {
-    SetTagAfterSortedFields(kvs, n, records.TagRecord(t), std::move(e->tags[t].key),
-                            std::move(e->tags[t].value));
+    const std::string_view key = e->tags[t].key.view();
+    while (at < n && std::string_view(kvs[at]->key) < key) ++at;
+    Field* slot;
+    if (at < n && kvs[at]->key == key) {
+      slot = kvs[at].get();
+    } else {
+      kvs.push_back(records.TagRecord(t));
+      slot = kvs.vec().back().get();
+      slot->key.append(key);  // the record is new
+    }
+    slot->val.emplace<kValS>(e->tags[t].value.view());
+    slot->is_tag = true;
   }
   cfg.timestamp = e->time;
-  return blocks.NewPoint(e->measurement, std::move(kvs), cfg);
+  return blocks.NewPoint(e->measurement.view(), std::move(kvs), cfg);
 }
 
 // Whether the protobuf mapping, which fails on any member it does not know,
@@ -359,7 +374,7 @@ absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body,
           out.push_back(FromScanned(&e, cfg, blocks));
           if (deferred) {
             settled->resize(out.size() - 1);
-            settled->push_back(CheckBuilt(*out.back(), cfg, *next));
+            settled->push_back(CheckBuilt(*out.back(), cfg, *next, /*keys_unique=*/true));
           }
         }
         break;

@@ -415,12 +415,8 @@ bool Scanner::Value(PlainValue* out, int depth) {
   Ws();
   if (p_ == end_) return Fail();
   switch (*p_) {
-    case '"': {
-      std::string s;
-      if (!Str(&s)) return false;
-      out->v = std::move(s);
-      return true;
-    }
+    case '"':
+      return Str(&out->v.emplace<std::string>());
     case 't':
       out->v = true;
       return Lit("true");
@@ -523,22 +519,21 @@ bool Scanner::Object(Element* e) {
         } else {
           if (!Empty('}')) {
             for (;;) {
-              Text tk;
-              if (!KeyColon(&tk)) return false;
+              Member<Text>& tag = e->tags.emplace_back();
+              if (!KeyColon(&tag.key)) return false;
               Ws();
               if (p_ == end_) return Fail();
               // Most objects have no badly typed tag to forget.
               if ((*p_ == '"' || *p_ == 'n') && !bad_tags.empty()) {
-                bad_tags.erase(std::string(tk.view()));
+                bad_tags.erase(std::string(tag.key.view()));
               }
               if (*p_ == '"') {
-                e->tags.push_back({std::move(tk), {}});
-                if (!Str(&e->tags.back().value)) return false;
+                if (!Str(&tag.value)) return false;
               } else if (*p_ == 'n') {
-                e->tags.push_back({std::move(tk), {}});
                 if (!Lit("null")) return false;
               } else {
-                bad_tags[std::string(tk.view())] = KindAt(*p_);
+                bad_tags[std::string(tag.key.view())] = KindAt(*p_);
+                e->tags.pop_back();
                 if (!Skip()) return false;
               }
               bool more;

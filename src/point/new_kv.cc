@@ -19,12 +19,12 @@ FieldVal NewValPlain(const PlainValue& v) {
       v.v);
 }
 
-void SetTagAfterSortedFields(KVs& kvs, size_t n, FieldRef fresh, std::string key,
-                             std::string value) {
+void SetTagAfterSortedFields(KVs& kvs, size_t n, FieldRef fresh, std::string_view key,
+                             std::string_view value) {
   const auto fields_end = kvs.vec().begin() + static_cast<std::ptrdiff_t>(n);
   FieldRef* slot = nullptr;
   auto field = std::lower_bound(kvs.vec().begin(), fields_end, key,
-                                [](const FieldRef& f, const std::string& k) { return f->key < k; });
+                                [](const FieldRef& f, std::string_view k) { return f->key < k; });
   if (field != fields_end && (*field)->key == key) slot = &*field;
   for (size_t i = n; slot == nullptr && i < kvs.Len(); ++i) {
     if (kvs[i]->key == key) slot = &kvs[i];
@@ -32,10 +32,10 @@ void SetTagAfterSortedFields(KVs& kvs, size_t n, FieldRef fresh, std::string key
   if (slot == nullptr) {
     kvs.push_back(std::move(fresh));
     slot = &kvs.vec().back();
+    (*slot)->key.assign(key);  // a found entry has the key already
   }
   Field& f = **slot;
-  f.key = std::move(key);
-  f.val.emplace<kValS>(std::move(value));
+  f.val.emplace<kValS>(value);
   f.is_tag = true;
 }
 

@@ -120,8 +120,8 @@ struct FieldRecords {
 // are fields sorted by key with no key twice: the first entry of the key
 // becomes the tag, else `fresh`, a record nobody else holds, is appended
 // for it.
-void SetTagAfterSortedFields(KVs& kvs, size_t n, FieldRef fresh, std::string key,
-                             std::string value);
+void SetTagAfterSortedFields(KVs& kvs, size_t n, FieldRef fresh, std::string_view key,
+                             std::string_view value);
 
 // One field per entry, in the map's order.
 KVs NewKVs(const std::map<std::string, PlainValue>& fields);

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <forward_list>
 #include <stdexcept>
 
 #include "absl/container/inlined_vector.h"
@@ -406,21 +407,28 @@ PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store, PointB
   if (!store.Decode(lp).ok()) return nullptr;
   const size_t n = store.size();
 
-  absl::InlinedVector<lp::Tag, 8> tags;
-  lp.VisitTags([&tags](std::string_view k, std::string_view v) {
-    tags.push_back(lp::Tag{std::string(k), std::string(v)});
+  // The tags as views: of the key itself, or, where it holds escapes, of
+  // their unescaped copies.
+  absl::InlinedVector<std::pair<std::string_view, std::string_view>, 8> tags;
+  std::forward_list<std::string> unescaped;
+  const bool escaped = lp.Key().find('\\') != std::string_view::npos;
+  lp.VisitTags([&](std::string_view k, std::string_view v) {
+    if (escaped) {
+      k = unescaped.emplace_front(k);
+      v = unescaped.emplace_front(v);
+    }
+    tags.emplace_back(k, v);
   });
   FieldRecords records = blocks.Fields(n, tags.size());
   KVs& kvs = records.kvs;
   lp::FieldStore::Entry* entry = store.begin();
   for (size_t i = 0; i < n; ++i, ++entry) {
     Field& f = *kvs[i];
-    f.key.assign(entry->key);
+    f.key.append(entry->key);  // the record is new
     f.val = ToFieldVal(std::move(entry->value));
   }
   for (size_t t = 0; t < tags.size(); ++t) {
-    SetTagAfterSortedFields(kvs, n, records.TagRecord(t), std::move(tags[t].key),
-                            std::move(tags[t].value));
+    SetTagAfterSortedFields(kvs, n, records.TagRecord(t), tags[t].first, tags[t].second);
   }
   Cfg cfg;
   cfg.timestamp = absl::ToUnixNanos(lp.Time().instant);

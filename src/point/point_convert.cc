@@ -433,7 +433,10 @@ PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store, PointB
   Cfg cfg;
   cfg.timestamp = absl::ToUnixNanos(lp.Time().instant);
   cfg.precheck = check;
-  return blocks.NewPoint(lp.Name(), std::move(kvs), cfg);
+  if (escaped) return blocks.NewPoint(lp.Name(), std::move(kvs), cfg);
+  // Without escapes the measurement is the key up to its first comma.
+  const std::string_view key = lp.Key();
+  return blocks.NewPoint(key.substr(0, key.find(',')), std::move(kvs), cfg);
 }
 
 PointRef FromPB(PBPointRef pb) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "absl/container/inlined_vector.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "base/base64.h"
@@ -231,23 +232,9 @@ PointRef FromScanned(jsonbody::Scanner::Element* e, Cfg& cfg, PointBlocks& block
       f.val = NewValPlain(v);
     }
   }
-  // Tags and fields both come sorted with no key twice, so one walk finds
-  // the field whose slot a tag takes, as SetTagAfterSortedFields would.
-  size_t at = 0;
-  for (size_t t = 0; t < e->tags.size(); ++t) {
-    const std::string_view key = e->tags[t].key.view();
-    while (at < n && std::string_view(kvs[at]->key) < key) ++at;
-    Field* slot;
-    if (at < n && kvs[at]->key == key) {
-      slot = kvs[at].get();
-    } else {
-      kvs.push_back(records.TagRecord(t));
-      slot = kvs.vec().back().get();
-      slot->key.append(key);  // the record is new
-    }
-    slot->val.emplace<kValS>(e->tags[t].value.view());
-    slot->is_tag = true;
-  }
+  absl::InlinedVector<TagView, 8> tags;
+  for (const auto& t : e->tags) tags.emplace_back(t.key.view(), t.value.view());
+  SetTagsAfterSortedFields(records, tags);
   cfg.timestamp = e->time;
   return blocks.NewPoint(e->measurement.view(), std::move(kvs), cfg);
 }

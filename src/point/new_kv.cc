@@ -39,6 +39,48 @@ void SetTagAfterSortedFields(KVs& kvs, size_t n, FieldRef fresh, std::string_vie
   f.is_tag = true;
 }
 
+namespace {
+
+// a < b bytewise; keys mostly differ in their first byte already.
+bool Below(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
+
+}  // namespace
+
+void SetTagsAfterSortedFields(FieldRecords& records, std::span<const TagView> tags) {
+  KVs& kvs = records.kvs;
+  const size_t n = records.fields;
+  const bool ascending =
+      std::adjacent_find(tags.begin(), tags.end(), [](const TagView& a, const TagView& b) {
+        return !Below(a.first, b.first);
+      }) == tags.end();
+  if (!ascending) {
+    for (size_t t = 0; t < tags.size(); ++t) {
+      SetTagAfterSortedFields(kvs, n, records.TagRecord(t), tags[t].first, tags[t].second);
+    }
+    return;
+  }
+  size_t at = 0;  // the first field whose key is not below the tag's
+  for (size_t t = 0; t < tags.size(); ++t) {
+    const auto& [key, value] = tags[t];
+    while (at < n && Below(kvs[at]->key, key)) ++at;
+    Field* slot;
+    if (at < n && kvs[at]->key == key) {
+      slot = kvs[at].get();
+    } else {
+      kvs.push_back(records.TagRecord(t));
+      slot = kvs.vec().back().get();
+      slot->key.append(key);  // an empty record: cheaper than assign
+    }
+    slot->val.emplace<kValS>(value);
+    slot->is_tag = true;
+  }
+}
+
 KVs NewKVs(const std::map<std::string, PlainValue>& fields) {
   KVs out;
   out.reserve(fields.size());

@@ -409,7 +409,7 @@ PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store, PointB
 
   // The tags as views: of the key itself, or, where it holds escapes, of
   // their unescaped copies.
-  absl::InlinedVector<std::pair<std::string_view, std::string_view>, 8> tags;
+  absl::InlinedVector<TagView, 8> tags;
   std::forward_list<std::string> unescaped;
   const bool escaped = lp.Key().find('\\') != std::string_view::npos;
   lp.VisitTags([&](std::string_view k, std::string_view v) {
@@ -427,9 +427,7 @@ PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store, PointB
     f.key.append(entry->key);  // the record is new
     f.val = ToFieldVal(std::move(entry->value));
   }
-  for (size_t t = 0; t < tags.size(); ++t) {
-    SetTagAfterSortedFields(kvs, n, records.TagRecord(t), tags[t].first, tags[t].second);
-  }
+  SetTagsAfterSortedFields(records, tags);
   Cfg cfg;
   cfg.timestamp = absl::ToUnixNanos(lp.Time().instant);
   cfg.precheck = check;

@@ -60,6 +60,7 @@ TEST(PointBlocks, PointsStayApartAndOutliveTheirBatch) {
 TEST(PointBlocks, TagsSetAtOnceAsOneByOne) {
   std::mt19937 rng(11);
   const std::vector<std::string> keys = {"", "a", "ab", "b", "ba", "host", "hz", "z"};
+  const std::vector<std::string> values = {"v0", "v1", "v2", "v3"};
   auto list = [](const KVs& kvs) {
     std::string out;
     for (const auto& f : kvs) absl::StrAppend(&out, f->is_tag, f->key, "=", ValString(f->val), ";");
@@ -71,8 +72,8 @@ TEST(PointBlocks, TagsSetAtOnceAsOneByOne) {
       if (rng() % 3 == 0) fields.push_back(k);
     }
     std::vector<TagView> tags;
-    const size_t count = rng() % 5;
-    for (size_t t = 0; t < count; ++t) tags.emplace_back(keys[rng() % keys.size()], "v" + std::to_string(t));
+    const size_t count = rng() % (values.size() + 1);
+    for (size_t t = 0; t < count; ++t) tags.emplace_back(keys[rng() % keys.size()], values[t]);
     if (rng() % 2 == 0) {
       std::sort(tags.begin(), tags.end());
       tags.erase(std::unique(tags.begin(), tags.end(),

@@ -134,18 +134,22 @@ PlainValue FromLP(const lp::FieldValue& v) {
 
 // A decoded line-protocol value as a Field value: scalars directly, lists
 // through the plain form, as any other producer builds them.
-FieldVal ToFieldVal(lp::FieldValue&& v) {
-  if (const auto* x = std::get_if<int64_t>(&v)) return FieldVal(std::in_place_index<kValI>, *x);
-  if (const auto* x = std::get_if<double>(&v)) return FieldVal(std::in_place_index<kValF>, *x);
-  if (const auto* x = std::get_if<bool>(&v)) return FieldVal(std::in_place_index<kValB>, *x);
-  if (const auto* x = std::get_if<uint64_t>(&v)) return FieldVal(std::in_place_index<kValU>, *x);
-  if (auto* x = std::get_if<std::string>(&v)) {
-    return FieldVal(std::in_place_index<kValS>, std::move(*x));
+void SetFieldVal(FieldVal& out, lp::FieldValue&& v) {
+  if (const auto* x = std::get_if<int64_t>(&v)) {
+    out.emplace<kValI>(*x);
+  } else if (const auto* x = std::get_if<double>(&v)) {
+    out.emplace<kValF>(*x);
+  } else if (const auto* x = std::get_if<bool>(&v)) {
+    out.emplace<kValB>(*x);
+  } else if (const auto* x = std::get_if<uint64_t>(&v)) {
+    out.emplace<kValU>(*x);
+  } else if (auto* x = std::get_if<std::string>(&v)) {
+    out.emplace<kValS>(std::move(*x));
+  } else if (auto* x = std::get_if<lp::Bytes>(&v)) {
+    out.emplace<kValD>(std::move(x->data));
+  } else {
+    out = NewValPlain(FromLP(v));
   }
-  if (auto* x = std::get_if<lp::Bytes>(&v)) {
-    return FieldVal(std::in_place_index<kValD>, std::move(x->data));
-  }
-  return NewValPlain(FromLP(v));
 }
 
 // Byte order of keys, most decided by their first bytes without a call.
@@ -425,7 +429,7 @@ PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store, PointB
   for (size_t i = 0; i < n; ++i, ++entry) {
     Field& f = *kvs[i];
     f.key.append(entry->key);  // the record is new
-    f.val = ToFieldVal(std::move(entry->value));
+    SetFieldVal(f.val, std::move(entry->value));
   }
   SetTagsAfterSortedFields(records, tags);
   Cfg cfg;

@@ -9,6 +9,7 @@
 #include "absl/strings/str_format.h"
 #include "base/go_utf8.h"
 #include "point/lineproto/byte_scan.h"
+#include "point/lineproto/key_order.h"
 
 namespace qv::point::jsonbody {
 namespace {
@@ -106,7 +107,7 @@ void SortKeepingLast(std::vector<Scanner::Member<V>>* members) {
   auto& m = *members;
   // Writers mostly give the keys in order already.
   if (std::adjacent_find(m.begin(), m.end(), [](const auto& a, const auto& b) {
-        return a.key.view() >= b.key.view();
+        return !lineproto::KeyBelow(a.key.view(), b.key.view());
       }) == m.end()) {
     return;
   }

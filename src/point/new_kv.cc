@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "point/kvs.h"
+#include "point/lineproto/key_order.h"
 
 namespace qv::point {
 
@@ -39,24 +40,12 @@ void SetTagAfterSortedFields(KVs& kvs, size_t n, FieldRef fresh, std::string_vie
   f.is_tag = true;
 }
 
-namespace {
-
-// a < b bytewise; keys mostly differ in their first byte already.
-bool Below(std::string_view a, std::string_view b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) {
-    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-  }
-  return a < b;
-}
-
-}  // namespace
-
 void SetTagsAfterSortedFields(FieldRecords& records, std::span<const TagView> tags) {
   KVs& kvs = records.kvs;
   const size_t n = records.fields;
   const bool ascending =
       std::adjacent_find(tags.begin(), tags.end(), [](const TagView& a, const TagView& b) {
-        return !Below(a.first, b.first);
+        return !lineproto::KeyBelow(a.first, b.first);
       }) == tags.end();
   if (!ascending) {
     for (size_t t = 0; t < tags.size(); ++t) {
@@ -67,7 +56,7 @@ void SetTagsAfterSortedFields(FieldRecords& records, std::span<const TagView> ta
   size_t at = 0;  // the first field whose key is not below the tag's
   for (size_t t = 0; t < tags.size(); ++t) {
     const auto& [key, value] = tags[t];
-    while (at < n && Below(kvs[at]->key, key)) ++at;
+    while (at < n && lineproto::KeyBelow(kvs[at]->key, key)) ++at;
     Field* slot;
     if (at < n && kvs[at]->key == key) {
       slot = kvs[at].get();

@@ -12,6 +12,7 @@
 #include "point/lineproto/escape.h"
 #include "point/lineproto/escape_write.h"
 #include "point/lineproto/float_text.h"
+#include "point/lineproto/key_order.h"
 #include "point/lineproto/writer.h"
 #include "point/point.h"
 #include "point/point_blocks.h"
@@ -152,19 +153,12 @@ void SetFieldVal(FieldVal& out, lp::FieldValue&& v) {
   }
 }
 
-// Byte order of keys, most decided by their first bytes without a call.
-bool KeyLess(const std::string& a, const std::string& b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) {
-    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-  }
-  return a < b;
-}
-
 // Whether each key comes before the next (strict), or not after it.
 template <typename List>
 bool InKeyOrder(const List& list, bool strict) {
   for (size_t i = 1; i < list.size(); ++i) {
-    if (strict ? !KeyLess(list[i - 1]->key, list[i]->key) : KeyLess(list[i]->key, list[i - 1]->key)) {
+    if (strict ? !lp::KeyBelow(list[i - 1]->key, list[i]->key)
+               : lp::KeyBelow(list[i]->key, list[i - 1]->key)) {
       return false;
     }
   }
@@ -176,7 +170,7 @@ bool InKeyOrder(const List& list, bool strict) {
 template <typename List>
 void StableSortByKey(List& list) {
   if (InKeyOrder(list, /*strict=*/false)) return;
-  auto less = [](const auto* a, const auto* b) { return KeyLess(a->key, b->key); };
+  auto less = [](const auto* a, const auto* b) { return lp::KeyBelow(a->key, b->key); };
   if (list.size() > 32) {
     std::stable_sort(list.begin(), list.end(), less);
     return;

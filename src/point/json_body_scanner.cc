@@ -10,6 +10,7 @@
 #include "base/go_utf8.h"
 #include "point/lineproto/byte_scan.h"
 #include "point/lineproto/key_order.h"
+#include "point/lineproto/numbers.h"
 
 namespace qv::point::jsonbody {
 namespace {
@@ -295,9 +296,11 @@ bool Scanner::Number(NumberValue* n) {
     integer = false;
     if (!digits()) return Fail();
   }
+  bool exponent = false;
   if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
     ++p_;
     integer = false;
+    exponent = true;
     if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
     if (!digits()) return Fail();
   }
@@ -319,6 +322,9 @@ bool Scanner::Number(NumberValue* n) {
     return true;
   }
   n->kind = Num::kFloat;
+  // Short decimals without an exponent are exact in one division.
+  const std::string_view text(start, p_ - start);
+  if (!exponent && lineproto::ParsePlainDecimal(text, &n->d)) return true;
   if (std::from_chars(start, p_, n->d).ec == std::errc()) return true;
   scratch_.assign(start, p_);  // out of range: strtod tells an underflow from an overflow
   n->d = std::strtod(scratch_.c_str(), nullptr);

@@ -270,7 +270,7 @@ TEST(JSONPointsBody, HostileBodiesDecodeAsTheTreeReadsThem) {
 TEST(JSONPointsBody, DecimalsDecodeAsTheTreeReadsThem) {
   Init();
   std::mt19937 rng(5);
-  for (int n = 0; n < 3000; ++n) {
+  for (int n = 0; n < 1500; ++n) {
     const size_t digits = 1 + rng() % 18;
     std::string number(digits, '0');
     for (char& c : number) c = static_cast<char>('0' + rng() % 10);

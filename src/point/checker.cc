@@ -150,9 +150,10 @@ namespace {
 
 // The first of the option records, each looser than the one before it
 // (PassingImplies), under which a check would pass the point; their count
-// when none would. One walk answers for all: an entry that passes a record
+// when none would. Of `known`, only keys_unique is taken. One walk answers for all: an entry that passes a record
 // passes every later one, so the walk only ever moves on to looser records.
-size_t FirstPassing(const Point& pt, std::initializer_list<const Cfg*> chain) {
+size_t FirstPassing(const Point& pt, std::initializer_list<const Cfg*> chain,
+                    const KnownList& known) {
   const Cfg* const* at = chain.begin();
   const auto holds = [&](const auto& rule) {
     while (at != chain.end() && !rule(**at)) ++at;
@@ -174,13 +175,13 @@ size_t FirstPassing(const Point& pt, std::initializer_list<const Cfg*> chain) {
     if (i == kvs.Len()) break;
   }
   const bool within = holds([&](const Cfg& c) { return CountsPass(kvs, tags, c); });
-  if (!within || !KeysUnique(kvs)) return chain.size();
+  if (!within || !(known.keys_unique || KeysUnique(kvs))) return chain.size();
   return static_cast<size_t>(at - chain.begin());
 }
 
 }  // namespace
 
-bool PassesCheck(const Point& pt, const Cfg& cfg) { return FirstPassing(pt, {&cfg}) == 0; }
+bool PassesCheck(const Point& pt, const Cfg& cfg) { return FirstPassing(pt, {&cfg}, {}) == 0; }
 
 bool PassesCheck(const Point& pt, const Cfg& cfg, const KnownList& known) {
   if (!NamePasses(pt.PB()->name, cfg)) return false;
@@ -218,14 +219,15 @@ bool PassingImplies(const Cfg& strict, const Cfg& loose) {
          LimitImplies(strict.max_field_val_len, loose.max_field_val_len);
 }
 
-bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next) {
+bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next, bool keys_unique) {
+  const KnownList known{.keys_unique = keys_unique};
   pt.SetFlag(FlagChecked);
   // 0: the point passes both; 1: it passes built (and next, when chained,
   // does not); 2: it does not pass built. With next the stricter of the two,
   // one walk tells.
   const bool chained = PassingImplies(next, built);
   const size_t passing =
-      chained ? FirstPassing(pt, {&next, &built}) : (PassesCheck(pt, built) ? 1 : 2);
+      chained ? FirstPassing(pt, {&next, &built}, known) : (PassesCheck(pt, built, known) ? 1 : 2);
   bool passes_next;
   if (passing == 2) {
     Checker(built).Check(pt);

@@ -100,7 +100,7 @@ bool PassingImplies(const Cfg& strict, const Cfg& loose);
 // check under next would then change no more than CheckPassed, does that too
 // and returns true: the point stands as the check under next leaves it. A
 // point that passes both is walked once instead of checked twice. Sets
-// FlagChecked.
-bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next);
+// FlagChecked. keys_unique: the producer knows no two entries share a key.
+bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next, bool keys_unique = false);
 
 }  // namespace qv::point

@@ -122,7 +122,8 @@ absl::StatusOr<std::vector<PointRef>> ParseLPPoints(std::string_view body, const
       }
       PointRef pt = FromModelsLP(lp, store, blocks, /*check=*/false);
       if (!pt) continue;
-      bool settles = CheckBuilt(*pt, built, *cfg);
+      // The builder leaves no key twice.
+      bool settles = CheckBuilt(*pt, built, *cfg, /*keys_unique=*/true);
       if (cfg->key_sorted) pt->KVs().Sort();
       if (!settles) {
         checker.Check(*pt);

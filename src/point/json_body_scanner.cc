@@ -9,9 +9,14 @@
 #include "absl/strings/str_format.h"
 #include "base/go_utf8.h"
 #include "point/lineproto/byte_scan.h"
+#include "point/lineproto/key_order.h"
+#include "point/lineproto/numbers.h"
 
 namespace qv::point::jsonbody {
 namespace {
+
+// Where a string or a key is only checked, not kept.
+constexpr std::string* kCheckOnly = nullptr;
 
 // Fields nested deeper than this are left to the tree reading.
 constexpr int kMaxDepth = 200;
@@ -50,25 +55,50 @@ bool SpecialInString(char c) {
   return u == '"' || u == '\\' || u < 0x20 || u >= 0x80;
 }
 
+#if defined(__SSE2__)
+// Bit k set when byte k of the 16 at p needs more than a copy.
+uint32_t SpecialMask(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Signed, the control bytes and those from 0x80 up are all below 0x20.
+  const __m128i hits = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  return static_cast<uint32_t>(_mm_movemask_epi8(hits));
+}
+#endif
+
 // How many bytes at the start of s are copied as they are into a string.
 size_t PlainRun(std::string_view s) {
 #if defined(__SSE2__)
-  auto mask = [](const char* p) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Signed, the control bytes and those from 0x80 up are all below 0x20.
-    const __m128i hits = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-    return static_cast<uint32_t>(_mm_movemask_epi8(hits));
-  };
+  auto mask = SpecialMask;
 #else
   auto mask = [](const char*) { return 0u; };
 #endif
   return lineproto::bytescan::FindFirst(s, 0, mask, SpecialInString);
 }
 
+// The length of a string of plain bytes closed within the 16 bytes at p,
+// that being readable; -1 when the string goes on or holds other bytes.
+int ShortPlainString(const char* p) {
+#if defined(__SSE2__)
+  const uint32_t m = SpecialMask(p);
+  if (m == 0) return -1;
+  const int n = __builtin_ctz(m);
+  return p[n] == '"' ? n : -1;
+#else
+  (void)p;
+  return -1;
+#endif
+}
+
+// Whether key is the member name word, compared at the word's fixed length.
+template <size_t N>
+bool Is(std::string_view key, const char (&word)[N]) {
+  return key.size() == N - 1 && std::memcmp(key.data(), word, N - 1) == 0;
+}
+
 bool ProtobufMember(std::string_view k) {
-  return k == "name" || k == "fields" || k == "time" || k == "warns" || k == "debugs";
+  return Is(k, "name") || Is(k, "fields") || Is(k, "time") || Is(k, "warns") || Is(k, "debugs");
 }
 
 // In byte order of the keys, the last of each run of equal keys kept: the
@@ -77,16 +107,18 @@ template <typename V>
 void SortKeepingLast(std::vector<Scanner::Member<V>>* members) {
   auto& m = *members;
   // Writers mostly give the keys in order already.
-  if (std::adjacent_find(m.begin(), m.end(),
-                         [](const auto& a, const auto& b) { return a.key >= b.key; }) == m.end()) {
+  if (std::adjacent_find(m.begin(), m.end(), [](const auto& a, const auto& b) {
+        return !lineproto::KeyBelow(a.key.view(), b.key.view());
+      }) == m.end()) {
     return;
   }
   for (size_t i = 0; i < m.size(); ++i) m[i].order = i;
   std::sort(m.begin(), m.end(), [](const auto& a, const auto& b) {
-    const int c = a.key.compare(b.key);
+    const int c = a.key.view().compare(b.key.view());
     return c != 0 ? c < 0 : a.order > b.order;
   });
-  m.erase(std::unique(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.key == b.key; }),
+  m.erase(std::unique(m.begin(), m.end(),
+                      [](const auto& a, const auto& b) { return a.key.view() == b.key.view(); }),
           m.end());
 }
 
@@ -134,6 +166,22 @@ bool Scanner::Hex4(uint32_t* cp) {
 
 // At the opening quote; the decoded text goes to *out when there is one.
 bool Scanner::Str(std::string* out) {
+  // Most strings are short and plain.
+  if (end_ - p_ > 16) {
+    if (const int n = ShortPlainString(p_ + 1); n >= 0) {
+      if (out) {
+        out->clear();
+        out->append(p_ + 1, static_cast<size_t>(n));  // cheaper than assign for short texts
+      }
+      p_ += n + 2;
+      return true;
+    }
+  }
+  return LongStr(out);
+}
+
+// Str for any string, byte run by byte run.
+bool Scanner::LongStr(std::string* out) {
   ++p_;
   if (out) out->clear();
   for (;;) {
@@ -155,6 +203,7 @@ bool Scanner::Str(std::string* out) {
       p_ += n;
       continue;
     }
+    escaped_ = true;
     if (++p_ == end_) return Fail();
     char e = *p_++;
     switch (e) {
@@ -199,6 +248,29 @@ bool Scanner::Str(std::string* out) {
   }
 }
 
+// A string without escapes is left in the body; one with them is read again,
+// decoding.
+bool Scanner::Str(Text* out) {
+  if (end_ - p_ > 16) {
+    if (const int n = ShortPlainString(p_ + 1); n >= 0) {
+      out->in_body = true;
+      out->raw = std::string_view(p_ + 1, static_cast<size_t>(n));
+      p_ += n + 2;
+      return true;
+    }
+  }
+  const char* open = p_;
+  escaped_ = false;
+  if (!Str(kCheckOnly)) return false;
+  out->in_body = !escaped_;
+  if (out->in_body) {
+    out->raw = std::string_view(open + 1, p_ - open - 2);
+    return true;
+  }
+  p_ = open;
+  return Str(&out->decoded);
+}
+
 // Integers the 64-bit types hold keep their type, as the tree parser keeps
 // them; every other number is a float, and one out of a double's range fails.
 bool Scanner::Number(NumberValue* n) {
@@ -208,11 +280,15 @@ bool Scanner::Number(NumberValue* n) {
     while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
     return p_ > s;
   };
-  if (p_ < end_ && *p_ == '-') ++p_;
+  const bool negative = p_ < end_ && *p_ == '-';
+  if (negative) ++p_;
+  const char* whole = p_;
+  uint64_t value = 0;  // the integer part, while it has at most 19 digits
   if (p_ < end_ && *p_ == '0') {
     ++p_;
-  } else if (!digits()) {
-    return Fail();
+  } else {
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') value = value * 10 + (*p_++ - '0');
+    if (p_ == whole) return Fail();
   }
   bool integer = true;
   if (p_ < end_ && *p_ == '.') {
@@ -220,24 +296,35 @@ bool Scanner::Number(NumberValue* n) {
     integer = false;
     if (!digits()) return Fail();
   }
+  bool exponent = false;
   if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
     ++p_;
     integer = false;
+    exponent = true;
     if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
     if (!digits()) return Fail();
   }
-  if (integer) {
-    if (*start == '-') {
-      if (std::from_chars(start, p_, n->i).ec == std::errc()) {
-        n->kind = Num::kInt;
-        return true;
-      }
-    } else if (std::from_chars(start, p_, n->u).ec == std::errc()) {
+  constexpr uint64_t kInt64Bound = uint64_t{1} << 63;  // the magnitude of the least int64
+  if (integer && p_ - whole <= 19 && (!negative || value <= kInt64Bound)) {
+    if (negative) {
+      n->kind = Num::kInt;
+      n->i = static_cast<int64_t>(0 - value);
+    } else {
       n->kind = Num::kUint;
-      return true;
+      n->u = value;
     }
+    return true;
+  }
+  // Longer negative integers are all below the least int64; positive ones
+  // of 20 digits may still be held.
+  if (integer && !negative && std::from_chars(start, p_, n->u).ec == std::errc()) {
+    n->kind = Num::kUint;
+    return true;
   }
   n->kind = Num::kFloat;
+  // Short decimals without an exponent are exact in one division.
+  const std::string_view text(start, p_ - start);
+  if (!exponent && lineproto::ParsePlainDecimal(text, &n->d)) return true;
   if (std::from_chars(start, p_, n->d).ec == std::errc()) return true;
   scratch_.assign(start, p_);  // out of range: strtod tells an underflow from an overflow
   n->d = std::strtod(scratch_.c_str(), nullptr);
@@ -264,7 +351,8 @@ bool Scanner::More(char close, bool* more) {
   return true;
 }
 
-bool Scanner::KeyColon(std::string* key) {
+template <typename Out>
+bool Scanner::KeyColon(Out* key) {
   Ws();
   if (p_ == end_ || *p_ != '"' || !Str(key)) return Fail();
   Ws();
@@ -287,13 +375,13 @@ bool Scanner::Skip() {
         if (!Empty(open == '{' ? '}' : ']')) {
           stack_.push_back(open);
           deepest_ = std::max(deepest_, stack_.size() + kOuterLevels);
-          if (open == '{' && !KeyColon(nullptr)) return false;
+          if (open == '{' && !KeyColon(kCheckOnly)) return false;
           closed = false;
         }
         break;
       }
       case '"':
-        if (!Str(nullptr)) return false;
+        if (!Str(kCheckOnly)) return false;
         break;
       case 't':
         if (!Lit("true")) return false;
@@ -316,7 +404,7 @@ bool Scanner::Skip() {
       const char open = stack_.back();
       if (*p_ == ',') {
         ++p_;
-        if (open == '{' && !KeyColon(nullptr)) return false;
+        if (open == '{' && !KeyColon(kCheckOnly)) return false;
         closed = false;
       } else if (*p_ == (open == '{' ? '}' : ']')) {
         ++p_;
@@ -334,12 +422,8 @@ bool Scanner::Value(PlainValue* out, int depth) {
   Ws();
   if (p_ == end_) return Fail();
   switch (*p_) {
-    case '"': {
-      std::string s;
-      if (!Str(&s)) return false;
-      out->v = std::move(s);
-      return true;
-    }
+    case '"':
+      return Str(&out->v.emplace<std::string>());
     case 't':
       out->v = true;
       return Lit("true");
@@ -406,7 +490,7 @@ bool Scanner::OpenArray() {
 // and the first typing error in member-name order is the object's error.
 bool Scanner::Object(Element* e) {
   const char* start = p_;
-  e->measurement.clear();
+  e->measurement = Text();
   e->tags.clear();
   e->fields.clear();
   e->time = 0;
@@ -422,17 +506,17 @@ bool Scanner::Object(Element* e) {
       Ws();
       if (p_ == end_) return Fail();
       const char c = *p_;
-      if (!plain && !ProtobufMember(key_)) plain = true;
-      if (key_ == std::string_view("measurement")) {
+      if (!plain && !ProtobufMember(key_.view())) plain = true;
+      if (Is(key_.view(), "measurement")) {
         measurement_bad = nullptr;
-        e->measurement.clear();
+        e->measurement = Text();
         if (c == '"') {
           if (!Str(&e->measurement)) return false;
         } else {
           if (c != 'n') measurement_bad = KindAt(c);
           if (!Skip()) return false;
         }
-      } else if (key_ == std::string_view("tags")) {
+      } else if (Is(key_.view(), "tags")) {
         tags_bad = nullptr;
         e->tags.clear();
         bad_tags.clear();
@@ -442,20 +526,21 @@ bool Scanner::Object(Element* e) {
         } else {
           if (!Empty('}')) {
             for (;;) {
-              std::string tk;
-              if (!KeyColon(&tk)) return false;
+              Member<Text>& tag = e->tags.emplace_back();
+              if (!KeyColon(&tag.key)) return false;
               Ws();
               if (p_ == end_) return Fail();
               // Most objects have no badly typed tag to forget.
-              if ((*p_ == '"' || *p_ == 'n') && !bad_tags.empty()) bad_tags.erase(tk);
+              if ((*p_ == '"' || *p_ == 'n') && !bad_tags.empty()) {
+                bad_tags.erase(std::string(tag.key.view()));
+              }
               if (*p_ == '"') {
-                e->tags.push_back({std::move(tk), {}});
-                if (!Str(&e->tags.back().value)) return false;
+                if (!Str(&tag.value)) return false;
               } else if (*p_ == 'n') {
-                e->tags.push_back({std::move(tk), {}});
                 if (!Lit("null")) return false;
               } else {
-                bad_tags[tk] = KindAt(*p_);
+                bad_tags[std::string(tag.key.view())] = KindAt(*p_);
+                e->tags.pop_back();
                 if (!Skip()) return false;
               }
               bool more;
@@ -464,7 +549,7 @@ bool Scanner::Object(Element* e) {
             }
           }
         }
-      } else if (key_ == std::string_view("fields")) {
+      } else if (Is(key_.view(), "fields")) {
         fields_bad = nullptr;
         e->fields.clear();
         if (c != '{') {
@@ -488,7 +573,7 @@ bool Scanner::Object(Element* e) {
             if (!more) break;
           }
         }
-      } else if (key_ == std::string_view("time")) {
+      } else if (Is(key_.view(), "time")) {
         time_bad = nullptr;
         e->time = 0;
         if (c == 'n') {

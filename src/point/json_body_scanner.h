@@ -20,9 +20,17 @@ namespace qv::point::jsonbody {
 class Scanner {
  public:
   enum class Kind { kEnd, kNull, kPlain, kOther, kBad };
+  // A string as read: a view of the body's own bytes when it holds no
+  // escape, else its decoded copy.
+  struct Text {
+    std::string_view raw;  // when in_body
+    std::string decoded;   // otherwise
+    bool in_body = true;
+    std::string_view view() const { return in_body ? raw : std::string_view(decoded); }
+  };
   template <typename V>
   struct Member {
-    std::string key;
+    Text key;
     V value;
     size_t order = 0;
   };
@@ -31,9 +39,9 @@ class Scanner {
   // empty, numbers in fields as floats.
   struct Element {
     Kind kind = Kind::kEnd;
-    std::string measurement;              // kPlain, when `error` is OK
+    Text measurement;  // kPlain, when `error` is OK
     std::vector<Member<PlainValue>> fields;
-    std::vector<Member<std::string>> tags;
+    std::vector<Member<Text>> tags;
     int64_t time = 0;
     absl::Status error;     // kPlain: the typing error of the plain reading
     std::string_view text;  // kOther: the element's text
@@ -54,6 +62,8 @@ class Scanner {
   void Ws();
   bool Lit(std::string_view word);
   bool Str(std::string* out);
+  bool LongStr(std::string* out);
+  bool Str(Text* out);
   bool Hex4(uint32_t* cp);
   enum class Num { kInt, kUint, kFloat };
   struct NumberValue {
@@ -64,7 +74,8 @@ class Scanner {
   };
   bool Number(NumberValue* n);
   bool Skip();
-  bool KeyColon(std::string* key);
+  template <typename Out>
+  bool KeyColon(Out* key);
   bool Empty(char close);
   bool More(char close, bool* more);
   bool Value(PlainValue* out, int depth);
@@ -75,8 +86,9 @@ class Scanner {
   bool bad_ = false;
   bool deep_ = false;
   bool first_ = true;
+  bool escaped_ = false;  // whether a string read since it was cleared held an escape
   size_t deepest_;
-  std::string key_;
+  Text key_;
   std::string scratch_;
   std::vector<char> stack_;
 };

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "absl/container/inlined_vector.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "base/base64.h"
@@ -221,20 +222,21 @@ PointRef FromScanned(jsonbody::Scanner::Element* e, Cfg& cfg, PointBlocks& block
   KVs& kvs = records.kvs;
   for (size_t i = 0; i < n; ++i) {
     Field& f = *kvs[i];
-    f.key = std::move(e->fields[i].key);
+    f.key.append(e->fields[i].key.view());  // the record is new
     PlainValue& v = e->fields[i].value;
     if (auto* s = std::get_if<std::string>(&v.v)) {
       f.val.emplace<kValS>(std::move(*s));
+    } else if (const double* d = std::get_if<double>(&v.v)) {
+      f.val.emplace<kValF>(*d);  // the commonest, as NewValPlain makes it
     } else {
       f.val = NewValPlain(v);
     }
   }
-  for (size_t t = 0; t < e->tags.size(); ++t) {
-    SetTagAfterSortedFields(kvs, n, records.TagRecord(t), std::move(e->tags[t].key),
-                            std::move(e->tags[t].value));
-  }
+  absl::InlinedVector<TagView, 8> tags;
+  for (const auto& t : e->tags) tags.emplace_back(t.key.view(), t.value.view());
+  SetTagsAfterSortedFields(records, tags);
   cfg.timestamp = e->time;
-  return blocks.NewPoint(e->measurement, std::move(kvs), cfg);
+  return blocks.NewPoint(e->measurement.view(), std::move(kvs), cfg);
 }
 
 // Whether the protobuf mapping, which fails on any member it does not know,
@@ -359,7 +361,7 @@ absl::StatusOr<std::vector<PointRef>> UnmarshalJSONPoints(std::string_view body,
           out.push_back(FromScanned(&e, cfg, blocks));
           if (deferred) {
             settled->resize(out.size() - 1);
-            settled->push_back(CheckBuilt(*out.back(), cfg, *next));
+            settled->push_back(CheckBuilt(*out.back(), cfg, *next, /*keys_unique=*/true));
           }
         }
         break;

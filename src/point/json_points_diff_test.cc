@@ -265,6 +265,25 @@ TEST(JSONPointsBody, HostileBodiesDecodeAsTheTreeReadsThem) {
   EXPECT_GT(refused, 500);
 }
 
+// Decimals of every length about the 15 digits read in one division, the
+// point anywhere, signs and leading zeros, with and without an exponent.
+TEST(JSONPointsBody, DecimalsDecodeAsTheTreeReadsThem) {
+  Init();
+  std::mt19937 rng(5);
+  for (int n = 0; n < 1500; ++n) {
+    const size_t digits = 1 + rng() % 18;
+    std::string number(digits, '0');
+    for (char& c : number) c = static_cast<char>('0' + rng() % 10);
+    if (number.size() > 1 && rng() % 2 == 0) number[0] = '0';
+    const size_t point = number[0] == '0' ? 1 : 1 + rng() % digits;
+    if (point < number.size()) number.insert(point, ".");
+    if (rng() % 3 == 0) number.insert(0, "-");
+    if (rng() % 5 == 0) number += "e-" + std::to_string(rng() % 30);
+    const std::string body = R"([{"measurement":"m","fields":{"f":)" + number + "}}]";
+    ExpectSame(UnmarshalJSONPoints(body), ElementByElement(body), body);
+  }
+}
+
 // Every byte that ends a run of plain string bytes (escapes, multi-byte and
 // broken sequences, control bytes, the closing quote) at every place across
 // the first blocks of a string, in each of the strings a plain point holds.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "point/kvs.h"
+#include "point/lineproto/key_order.h"
 
 namespace qv::point {
 
@@ -19,12 +20,12 @@ FieldVal NewValPlain(const PlainValue& v) {
       v.v);
 }
 
-void SetTagAfterSortedFields(KVs& kvs, size_t n, FieldRef fresh, std::string key,
-                             std::string value) {
+void SetTagAfterSortedFields(KVs& kvs, size_t n, FieldRef fresh, std::string_view key,
+                             std::string_view value) {
   const auto fields_end = kvs.vec().begin() + static_cast<std::ptrdiff_t>(n);
   FieldRef* slot = nullptr;
   auto field = std::lower_bound(kvs.vec().begin(), fields_end, key,
-                                [](const FieldRef& f, const std::string& k) { return f->key < k; });
+                                [](const FieldRef& f, std::string_view k) { return f->key < k; });
   if (field != fields_end && (*field)->key == key) slot = &*field;
   for (size_t i = n; slot == nullptr && i < kvs.Len(); ++i) {
     if (kvs[i]->key == key) slot = &kvs[i];
@@ -32,11 +33,41 @@ void SetTagAfterSortedFields(KVs& kvs, size_t n, FieldRef fresh, std::string key
   if (slot == nullptr) {
     kvs.push_back(std::move(fresh));
     slot = &kvs.vec().back();
+    (*slot)->key.assign(key);  // a found entry has the key already
   }
   Field& f = **slot;
-  f.key = std::move(key);
-  f.val.emplace<kValS>(std::move(value));
+  f.val.emplace<kValS>(value);
   f.is_tag = true;
+}
+
+void SetTagsAfterSortedFields(FieldRecords& records, std::span<const TagView> tags) {
+  KVs& kvs = records.kvs;
+  const size_t n = records.fields;
+  const bool ascending =
+      std::adjacent_find(tags.begin(), tags.end(), [](const TagView& a, const TagView& b) {
+        return !lineproto::KeyBelow(a.first, b.first);
+      }) == tags.end();
+  if (!ascending) {
+    for (size_t t = 0; t < tags.size(); ++t) {
+      SetTagAfterSortedFields(kvs, n, records.TagRecord(t), tags[t].first, tags[t].second);
+    }
+    return;
+  }
+  size_t at = 0;  // the first field whose key is not below the tag's
+  for (size_t t = 0; t < tags.size(); ++t) {
+    const auto& [key, value] = tags[t];
+    while (at < n && lineproto::KeyBelow(kvs[at]->key, key)) ++at;
+    Field* slot;
+    if (at < n && kvs[at]->key == key) {
+      slot = kvs[at].get();
+    } else {
+      kvs.push_back(records.TagRecord(t));
+      slot = kvs.vec().back().get();
+      slot->key.append(key);  // an empty record: cheaper than assign
+    }
+    slot->val.emplace<kValS>(value);
+    slot->is_tag = true;
+  }
 }
 
 KVs NewKVs(const std::map<std::string, PlainValue>& fields) {

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "point/array.h"
@@ -120,8 +122,16 @@ struct FieldRecords {
 // are fields sorted by key with no key twice: the first entry of the key
 // becomes the tag, else `fresh`, a record nobody else holds, is appended
 // for it.
-void SetTagAfterSortedFields(KVs& kvs, size_t n, FieldRef fresh, std::string key,
-                             std::string value);
+void SetTagAfterSortedFields(KVs& kvs, size_t n, FieldRef fresh, std::string_view key,
+                             std::string_view value);
+
+// A tag's key and value.
+using TagView = std::pair<std::string_view, std::string_view>;
+// SetTagAfterSortedFields of each tag in turn, on records whose list holds
+// their fields only, tag t taking TagRecord(t) when it needs a record. Tags
+// in strictly ascending key order, as they mostly come, are paired with the
+// fields in one walk.
+void SetTagsAfterSortedFields(FieldRecords& records, std::span<const TagView> tags);
 
 // One field per entry, in the map's order.
 KVs NewKVs(const std::map<std::string, PlainValue>& fields);

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <forward_list>
 #include <stdexcept>
 
 #include "absl/container/inlined_vector.h"
@@ -11,6 +12,7 @@
 #include "point/lineproto/escape.h"
 #include "point/lineproto/escape_write.h"
 #include "point/lineproto/float_text.h"
+#include "point/lineproto/key_order.h"
 #include "point/lineproto/writer.h"
 #include "point/point.h"
 #include "point/point_blocks.h"
@@ -133,33 +135,30 @@ PlainValue FromLP(const lp::FieldValue& v) {
 
 // A decoded line-protocol value as a Field value: scalars directly, lists
 // through the plain form, as any other producer builds them.
-FieldVal ToFieldVal(lp::FieldValue&& v) {
-  if (const auto* x = std::get_if<int64_t>(&v)) return FieldVal(std::in_place_index<kValI>, *x);
-  if (const auto* x = std::get_if<double>(&v)) return FieldVal(std::in_place_index<kValF>, *x);
-  if (const auto* x = std::get_if<bool>(&v)) return FieldVal(std::in_place_index<kValB>, *x);
-  if (const auto* x = std::get_if<uint64_t>(&v)) return FieldVal(std::in_place_index<kValU>, *x);
-  if (auto* x = std::get_if<std::string>(&v)) {
-    return FieldVal(std::in_place_index<kValS>, std::move(*x));
+void SetFieldVal(FieldVal& out, lp::FieldValue&& v) {
+  if (const auto* x = std::get_if<int64_t>(&v)) {
+    out.emplace<kValI>(*x);
+  } else if (const auto* x = std::get_if<double>(&v)) {
+    out.emplace<kValF>(*x);
+  } else if (const auto* x = std::get_if<bool>(&v)) {
+    out.emplace<kValB>(*x);
+  } else if (const auto* x = std::get_if<uint64_t>(&v)) {
+    out.emplace<kValU>(*x);
+  } else if (auto* x = std::get_if<std::string>(&v)) {
+    out.emplace<kValS>(std::move(*x));
+  } else if (auto* x = std::get_if<lp::Bytes>(&v)) {
+    out.emplace<kValD>(std::move(x->data));
+  } else {
+    out = NewValPlain(FromLP(v));
   }
-  if (auto* x = std::get_if<lp::Bytes>(&v)) {
-    return FieldVal(std::in_place_index<kValD>, std::move(x->data));
-  }
-  return NewValPlain(FromLP(v));
-}
-
-// Byte order of keys, most decided by their first bytes without a call.
-bool KeyLess(const std::string& a, const std::string& b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) {
-    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-  }
-  return a < b;
 }
 
 // Whether each key comes before the next (strict), or not after it.
 template <typename List>
 bool InKeyOrder(const List& list, bool strict) {
   for (size_t i = 1; i < list.size(); ++i) {
-    if (strict ? !KeyLess(list[i - 1]->key, list[i]->key) : KeyLess(list[i]->key, list[i - 1]->key)) {
+    if (strict ? !lp::KeyBelow(list[i - 1]->key, list[i]->key)
+               : lp::KeyBelow(list[i]->key, list[i - 1]->key)) {
       return false;
     }
   }
@@ -171,7 +170,7 @@ bool InKeyOrder(const List& list, bool strict) {
 template <typename List>
 void StableSortByKey(List& list) {
   if (InKeyOrder(list, /*strict=*/false)) return;
-  auto less = [](const auto* a, const auto* b) { return KeyLess(a->key, b->key); };
+  auto less = [](const auto* a, const auto* b) { return lp::KeyBelow(a->key, b->key); };
   if (list.size() > 32) {
     std::stable_sort(list.begin(), list.end(), less);
     return;
@@ -406,26 +405,34 @@ PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store, PointB
   if (!store.Decode(lp).ok()) return nullptr;
   const size_t n = store.size();
 
-  absl::InlinedVector<lp::Tag, 8> tags;
-  lp.VisitTags([&tags](std::string_view k, std::string_view v) {
-    tags.push_back(lp::Tag{std::string(k), std::string(v)});
+  // The tags as views: of the key itself, or, where it holds escapes, of
+  // their unescaped copies.
+  absl::InlinedVector<TagView, 8> tags;
+  std::forward_list<std::string> unescaped;
+  const bool escaped = lp.Key().find('\\') != std::string_view::npos;
+  lp.VisitTags([&](std::string_view k, std::string_view v) {
+    if (escaped) {
+      k = unescaped.emplace_front(k);
+      v = unescaped.emplace_front(v);
+    }
+    tags.emplace_back(k, v);
   });
   FieldRecords records = blocks.Fields(n, tags.size());
   KVs& kvs = records.kvs;
   lp::FieldStore::Entry* entry = store.begin();
   for (size_t i = 0; i < n; ++i, ++entry) {
     Field& f = *kvs[i];
-    f.key.assign(entry->key);
-    f.val = ToFieldVal(std::move(entry->value));
+    f.key.append(entry->key);  // the record is new
+    SetFieldVal(f.val, std::move(entry->value));
   }
-  for (size_t t = 0; t < tags.size(); ++t) {
-    SetTagAfterSortedFields(kvs, n, records.TagRecord(t), std::move(tags[t].key),
-                            std::move(tags[t].value));
-  }
+  SetTagsAfterSortedFields(records, tags);
   Cfg cfg;
   cfg.timestamp = absl::ToUnixNanos(lp.Time().instant);
   cfg.precheck = check;
-  return blocks.NewPoint(lp.Name(), std::move(kvs), cfg);
+  if (escaped) return blocks.NewPoint(lp.Name(), std::move(kvs), cfg);
+  // Without escapes the measurement is the key up to its first comma.
+  const std::string_view key = lp.Key();
+  return blocks.NewPoint(key.substr(0, key.find(',')), std::move(kvs), cfg);
 }
 
 PointRef FromPB(PBPointRef pb) {

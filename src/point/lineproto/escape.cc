@@ -14,12 +14,22 @@ void AppendEscaped(std::string& out, std::string_view s, Write write) {
   out.resize(static_cast<size_t>(end - out.data()));
 }
 
+// A backslash before a special byte goes and the byte stays, whatever it
+// is; every other byte stays. The runs between such backslashes are copied
+// whole.
 template <typename Pred>
 void AppendWithoutEscapes(std::string& out, std::string_view s, Pred special) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size() && special(s[i + 1])) ++i;
-    out.push_back(s[i]);
+  size_t run = 0;  // where the bytes not copied yet start
+  for (size_t i = s.find('\\'); i != std::string_view::npos && i + 1 < s.size();) {
+    if (special(s[i + 1])) {
+      out.append(s.substr(run, i - run));
+      run = i + 1;
+      i = s.find('\\', i + 2);
+    } else {
+      i = s.find('\\', i + 1);
+    }
   }
+  out.append(s.substr(run));
 }
 
 constexpr auto FieldKeySpecial = escape::FieldKeyEscapes::Has;

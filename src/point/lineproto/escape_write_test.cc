@@ -1,5 +1,6 @@
 #include "point/lineproto/escape_write.h"
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,60 @@ TEST(EscapeWrite, RunsAndBoundaries) {
   for (const EscapePosition& pos : kEscapePositions) {
     for (const std::string& s : inputs) {
       EXPECT_EQ(WriteGuarded(pos, s), EscapedOneByOne(s, pos.special)) << pos.name << " " << s;
+    }
+  }
+}
+
+// One position's reader: the bytes whose backslash it takes out.
+struct UnescapePosition {
+  const char* name;
+  std::string (*unescape)(std::string_view);
+  std::string_view special;
+};
+
+std::string AppendUnescapedFieldKey(std::string_view s) {
+  std::string out;
+  AppendUnescaped(out, s);
+  return out;
+}
+
+std::string AppendUnescapedString(std::string_view s) {
+  std::string out = "x";
+  AppendUnescapedStringField(out, s);
+  return out.substr(1);
+}
+
+const UnescapePosition kUnescapePositions[] = {
+    {"measurement", UnescapeMeasurement, ", "},
+    {"tag", UnescapeTag, ", ="},
+    {"field key", Unescape, ",\" ="},
+    {"field key appended", AppendUnescapedFieldKey, ",\" ="},
+    {"string value", UnescapeStringField, "\"\\"},
+    {"string value appended", AppendUnescapedString, "\"\\"},
+};
+
+// A backslash before a special byte goes, the byte kept; one byte at a time.
+std::string UnescapedOneByOne(std::string_view s, std::string_view special) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && special.find(s[i + 1]) != std::string_view::npos) {
+      ++i;
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+// Generated texts thick with backslashes (runs of them, before special
+// bytes and plain ones, at the end) read as the byte-by-byte reading does.
+TEST(Unescape, GeneratedTextsReadAsOneByOne) {
+  static constexpr std::string_view kBytes = "ab\\\\\\,\" =";
+  std::mt19937 rng(7);
+  for (int n = 0; n < 20000; ++n) {
+    std::string s(rng() % 40, ' ');
+    for (char& c : s) c = kBytes[rng() % kBytes.size()];
+    for (const UnescapePosition& pos : kUnescapePositions) {
+      ASSERT_EQ(pos.unescape(s), UnescapedOneByOne(s, pos.special)) << pos.name << " " << s;
     }
   }
 }

@@ -47,4 +47,12 @@ inline int CompareKeys(uint64_t pa, std::string_view a, uint64_t pb, std::string
   return a.compare(b);
 }
 
+// a < b bytewise, most pairs told apart by their first bytes without a call.
+inline bool KeyBelow(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
+
 }  // namespace qv::point::lineproto

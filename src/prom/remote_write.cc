@@ -77,7 +77,8 @@ struct Wire {
       head = 3;
     }
     if (len > left - head) return false;
-    *out = data.substr(pos + head, len);
+    // Within the data, as checked above: no call into substr's checks.
+    *out = std::string_view(data.data() + pos + head, len);
     pos += head + len;
     return true;
   }
@@ -160,8 +161,8 @@ bool UsualLabel(std::string_view data, Label* l) {
   if (name >= 0x80 || data.size() < name + 4 || byte(name + 2) != KeyByte(2, 2)) return false;
   const size_t value = byte(name + 3);
   if (value >= 0x80 || data.size() != name + 4 + value) return false;
-  l->Name = data.substr(2, name);
-  l->Value = data.substr(name + 4, value);
+  l->Name = std::string_view(data.data() + 2, name);
+  l->Value = std::string_view(data.data() + name + 4, value);
   return true;
 }
 

@@ -92,12 +92,14 @@ bool SeriesPoints::StartSeries(std::string_view measurement, const TagList& tags
     if (i == field_slot_) continue;
     const auto& [k, v] = tags[i];
     Slot& s = slots_[i];
-    if (s.kept && SameText(s.key, k) && SameText(s.value, v)) continue;
+    if (s.kept != kNotKept && SameText(s.key, k) && SameText(s.value, v)) continue;
+    s.key = k;
+    s.value = v;
     if (auto it = passed_.find(TagText{k, v}); it != passed_.end()) {
-      s = Slot{k, v, it->second, true};
+      s.kept = it->second;
       continue;
     }
-    s = Slot{k, v, nullptr, false};
+    s.kept = kNotKept;
     ++fresh_;
     per_point += HeapText(k) + HeapText(v);
   }
@@ -152,16 +154,16 @@ point::PointRef SeriesPoints::Make(double value) {
       continue;
     }
     Slot& s = slots_[i];
-    if (!s.kept) {
+    if (s.kept == kNotKept) {
       point::Field& f = *next++;
       f.key.assign(s.key);
       f.val.emplace<point::kValS>(s.value);
       f.is_tag = true;
-      s.record = point::FieldRef(owned_, &f);
-    } else if (i < point::KnownList::kEntries) {
-      known.passing |= uint64_t{1} << i;
+      s.made = list.emplace_back(owned_, &f);
+      continue;
     }
-    list.push_back(s.record);
+    if (i < point::KnownList::kEntries) known.passing |= uint64_t{1} << i;
+    list.push_back(kept_[s.kept]);
   }
   point::Point& pt = points_->emplace_back(std::move(record));
   point::FinishPoint(pt, cfg_, known);
@@ -171,9 +173,10 @@ point::PointRef SeriesPoints::Make(double value) {
     fresh_ = 0;
     for (size_t i = 0; i < entries_; ++i) {
       Slot& s = slots_[i];
-      if (i == field_slot_ || s.kept) continue;
-      s.kept = true;
-      passed_.try_emplace(TagText{s.key, s.value}, s.record);
+      if (i == field_slot_ || s.kept != kNotKept) continue;
+      const auto [it, added] = passed_.try_emplace(TagText{s.key, s.value}, kept_.size());
+      if (added) kept_.push_back(s.made);
+      s.kept = it->second;
     }
   }
   return point::PointRef(points_, &pt);

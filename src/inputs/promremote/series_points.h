@@ -112,11 +112,15 @@ class SeriesPoints {
   point::PointRef Make(double value);
 
  private:
-  // A place of the list and the tag record last made for it.
+  // A place of the list and the tag record its points take: a kept record
+  // (one a point the checker passed unwarned holds), by its index in kept_,
+  // or else a record of each point's own (`made` holds the last one) until a
+  // point passes.
+  static constexpr size_t kNotKept = SIZE_MAX;
   struct Slot {
-    std::string_view key, value;  // what the record was made of
-    point::FieldRef record;       // null: a new one is made for the next point
-    bool kept = false;            // made in a point the checker passed unwarned
+    std::string_view key, value;  // what the record is made of
+    size_t kept = kNotKept;
+    point::FieldRef made;
   };
 
   bool Refill(size_t owned);
@@ -131,8 +135,9 @@ class SeriesPoints {
   std::vector<Slot> slots_;
   size_t fresh_ = 0;  // tag slots not kept: each point makes records for them
 
-  // The tag records points passed unwarned, by key and value: a series
-  // takes them over wherever its list holds the same tag.
+  // The tag records points passed unwarned, and their indexes by key and
+  // value: a series takes them over wherever its list holds the same tag.
+  std::vector<point::FieldRef> kept_;
   using TagText = std::pair<std::string_view, std::string_view>;
   // Label texts are short: those of up to 16 bytes are hashed from two words
   // that cover them, longer ones in full.
@@ -144,7 +149,7 @@ class SeriesPoints {
       return SameText(a.first, b.first) && SameText(a.second, b.second);
     }
   };
-  absl::flat_hash_map<TagText, point::FieldRef, TagTextHash, TagTextEq> passed_;
+  absl::flat_hash_map<TagText, size_t, TagTextHash, TagTextEq> passed_;
 
   // The points and their content records, block for block.
   std::shared_ptr<point::PBPoint[]> records_;

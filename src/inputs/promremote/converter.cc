@@ -39,7 +39,7 @@ uint64_t KeyBit(std::string_view key) {
 
 // Replaces the value of the entry of `key`, else appends one; *keys is the
 // mask of the list's keys.
-void SetByKey(TagList& tags, uint64_t* keys, std::string_view key, std::string_view value) {
+inline void SetByKey(TagList& tags, uint64_t* keys, std::string_view key, std::string_view value) {
   const uint64_t bit = KeyBit(key);
   if ((*keys & bit) != 0) {
     for (auto& [k, v] : tags) {
@@ -90,8 +90,9 @@ std::pair<std::string_view, std::string_view> Converter::NamesOf(std::string_vie
   } else if (const size_t cut = metric.find('_'); cut == std::string_view::npos) {
     name = metric;
   } else {
-    name = metric.substr(0, cut);
-    field = metric.substr(cut + 1);
+    // The parts on either side of the cut, without substr's checks (calls).
+    name = std::string_view(metric.data(), cut);
+    field = std::string_view(metric.data() + cut + 1, metric.size() - cut - 1);
   }
   if (cfg_.measurement_prefix.empty()) return {name, field};
   prefixed->assign(cfg_.measurement_prefix);

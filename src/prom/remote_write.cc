@@ -151,6 +151,14 @@ T* NextSlot(Pool<T>& pool, web::BudgetHold* hold) {
   return &pool.slots[pool.used++];
 }
 
+// The double whose eight little-endian bytes begin at p.
+double LittleEndianDouble(const char* p) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, p, 8);
+  if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
+  return std::bit_cast<double>(bits);
+}
+
 // A label as senders write it: the name, then the value, each under its
 // one-byte key and a one-byte length, and nothing else, into *l. Reading it
 // field by field gives the same; anything else is left to that.
@@ -183,10 +191,7 @@ bool UsualSample(std::string_view data, Sample* s) {
     ts |= uint64_t{b & 0x7fu} << shift;
     if ((b < 0x80) != (i + 1 == data.size())) return false;
   }
-  uint64_t bits = 0;
-  std::memcpy(&bits, data.data() + 1, 8);
-  if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
-  s->Value = std::bit_cast<double>(bits);
+  s->Value = LittleEndianDouble(data.data() + 1);
   s->Timestamp = static_cast<int64_t>(ts);
   return true;
 }
@@ -279,10 +284,7 @@ absl::Status Sample::Unmarshal(std::string_view data) {
     if (k.field == 1) {
       if (k.wire_type != 1) return WrongWireType(k.wire_type, "Value");
       if (data.size() - w.pos < 8) return UnexpectedEOF();
-      uint64_t bits = 0;
-      std::memcpy(&bits, data.data() + w.pos, 8);
-      if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
-      Value = std::bit_cast<double>(bits);
+      Value = LittleEndianDouble(data.data() + w.pos);
       w.pos += 8;
     } else if (k.field == 2) {
       if (k.wire_type != 0) return WrongWireType(k.wire_type, "Timestamp");

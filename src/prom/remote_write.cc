@@ -77,7 +77,8 @@ struct Wire {
       head = 3;
     }
     if (len > left - head) return false;
-    *out = data.substr(pos + head, len);
+    // Within the data, as checked above: no call into substr's checks.
+    *out = std::string_view(data.data() + pos + head, len);
     pos += head + len;
     return true;
   }
@@ -140,13 +141,63 @@ T* NextSlot(Pool<T>& pool, web::BudgetHold* hold) {
     pool.charged += more;
     if (pool.slots.capacity() < pool.charged) pool.slots.reserve(pool.charged);
   }
-  if (pool.used == pool.slots.size()) pool.slots.emplace_back();
+  if (pool.used == pool.slots.size()) {
+    pool.slots.emplace_back();
+  } else {
+    // Cleared when taken rather than at Reset, so the slot is written while
+    // it is being decoded, not once more in a pass over the whole pool.
+    pool.slots[pool.used] = T{};
+  }
   return &pool.slots[pool.used++];
+}
+
+// The double whose eight little-endian bytes begin at p.
+double LittleEndianDouble(const char* p) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, p, 8);
+  if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
+  return std::bit_cast<double>(bits);
+}
+
+// A label as senders write it: the name, then the value, each under its
+// one-byte key and a one-byte length, and nothing else, into *l. Reading it
+// field by field gives the same; anything else is left to that.
+bool UsualLabel(std::string_view data, Label* l) {
+  const auto byte = [data](size_t i) { return static_cast<uint8_t>(data[i]); };
+  if (data.size() < 4 || byte(0) != KeyByte(1, 2)) return false;
+  const size_t name = byte(1);
+  if (name >= 0x80 || data.size() < name + 4 || byte(name + 2) != KeyByte(2, 2)) return false;
+  const size_t value = byte(name + 3);
+  if (value >= 0x80 || data.size() != name + 4 + value) return false;
+  l->Name = std::string_view(data.data() + 2, name);
+  l->Value = std::string_view(data.data() + name + 4, value);
+  return true;
+}
+
+// A sample as senders write it: the value, then a timestamp of up to nine
+// varint bytes (so it cannot overflow), and nothing else, into *s. Reading it
+// field by field gives the same; anything else is left to that.
+bool UsualSample(std::string_view data, Sample* s) {
+  constexpr size_t kTimeKeyAt = 9;  // past the value's key and eight bytes
+  if (data.size() < kTimeKeyAt + 2 || data.size() > kTimeKeyAt + 10 ||
+      static_cast<uint8_t>(data[0]) != KeyByte(1, 1) ||
+      static_cast<uint8_t>(data[kTimeKeyAt]) != KeyByte(2, 0)) {
+    return false;
+  }
+  uint64_t ts = 0;
+  unsigned shift = 0;
+  for (size_t i = kTimeKeyAt + 1; i < data.size(); ++i, shift += 7) {
+    const uint8_t b = static_cast<uint8_t>(data[i]);
+    ts |= uint64_t{b & 0x7fu} << shift;
+    if ((b < 0x80) != (i + 1 == data.size())) return false;
+  }
+  s->Value = LittleEndianDouble(data.data() + 1);
+  s->Timestamp = static_cast<int64_t>(ts);
+  return true;
 }
 
 template <typename T>
 void ResetPool(Pool<T>& pool) {
-  std::fill_n(pool.slots.begin(), pool.used, T{});
   pool.used = pool.charged = 0;
 }
 
@@ -233,10 +284,7 @@ absl::Status Sample::Unmarshal(std::string_view data) {
     if (k.field == 1) {
       if (k.wire_type != 1) return WrongWireType(k.wire_type, "Value");
       if (data.size() - w.pos < 8) return UnexpectedEOF();
-      uint64_t bits = 0;
-      std::memcpy(&bits, data.data() + w.pos, 8);
-      if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
-      Value = std::bit_cast<double>(bits);
+      Value = LittleEndianDouble(data.data() + w.pos);
       w.pos += 8;
     } else if (k.field == 2) {
       if (k.wire_type != 0) return WrongWireType(k.wire_type, "Timestamp");
@@ -276,10 +324,18 @@ absl::Status TimeSeries::Unmarshal(std::string_view data, Pool<Label>& labels,
     }
     if (is_label) {
       Label* l = NextSlot(labels, hold);
-      status = l == nullptr ? web::BudgetExhaustedError() : l->Unmarshal(field);
+      if (l == nullptr) {
+        status = web::BudgetExhaustedError();
+      } else if (!UsualLabel(field, l)) {
+        status = l->Unmarshal(field);
+      }
     } else {
       Sample* s = NextSlot(samples, hold);
-      status = s == nullptr ? web::BudgetExhaustedError() : s->Unmarshal(field);
+      if (s == nullptr) {
+        status = web::BudgetExhaustedError();
+      } else if (!UsualSample(field, s)) {
+        status = s->Unmarshal(field);
+      }
     }
   }
   labels_end = labels.used;

@@ -39,7 +39,7 @@ struct Sample {
 };
 
 // One of a request's lists of labels or samples. `used` slots are taken;
-// slots beyond them are zero and reused before the list grows. With a budget
+// slots beyond them are reused (cleared when taken) before the list grows. With a budget
 // hold, slots are charged to it in growing steps before they are allocated,
 // `charged` counting them.
 template <typename T>

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <random>
 #include <string>
 
+#include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
 #include "base/strview.h"
 #include "prom/remote_write_testing.h"
@@ -188,6 +191,82 @@ TEST(RemoteWriteDecode, FailureKeepsWhatWasDecodedUntilReset) {
   EXPECT_EQ(DumpRequest(wr), "__name__=a|1@1;b=2|;");
   wr.Reset();
   EXPECT_TRUE(wr.Timeseries().empty());
+}
+
+// Label and sample messages from pieces senders write and pieces they do
+// not (lengths of one to three bytes, varints of one to eleven bytes, fields
+// twice, missing or out of order, unknown fields, cut short).
+std::string RandomLabelMsg(std::mt19937_64& rng) {
+  static const std::string kPieces[] = {Bytes(1, "job"),
+                                        Bytes(2, "node"),
+                                        Bytes(1, ""),
+                                        Bytes(2, std::string(200, 'v')),
+                                        Bytes(1, std::string(127, 'n')),
+                                        Bytes(2, std::string(128, 'w')),
+                                        Key(1, 2) + Varint(5),
+                                        Key(1, 0) + Varint(1),
+                                        Key(9, 0) + Varint(300),
+                                        Key(1, 2) + "\x80\x00",
+                                        "\x0a"};
+  std::string out;
+  for (int i = static_cast<int>(rng() % 4); i > 0; --i) out += kPieces[rng() % std::size(kPieces)];
+  if (rng() % 3 == 0)
+    out = LabelMsg("n" + std::string(rng() % 130, 'a'), std::string(rng() % 130, 'b'));
+  return out;
+}
+
+std::string RandomSampleMsg(std::mt19937_64& rng) {
+  const uint64_t ts = rng() >> (rng() % 64);
+  std::string padded_ts = Key(2, 0) + Varint(ts);
+  padded_ts.back() = static_cast<char>(padded_ts.back() | 0x80);  // a zero group more
+  padded_ts += std::string(1, '\0');
+  const std::string pieces[] = {Fixed64(1, static_cast<double>(rng() % 1000) / 8),
+                                Key(2, 0) + Varint(ts),
+                                padded_ts,
+                                Key(2, 0) + std::string(10, '\xff') + "\x01",
+                                Key(1, 1) + "abc",
+                                Key(2, 0) + "\x80",
+                                Key(9, 5) + "wxyz"};
+  std::string out;
+  for (int i = static_cast<int>(rng() % 4); i > 0; --i) out += pieces[rng() % std::size(pieces)];
+  if (rng() % 3 == 0) out = SampleMsg(1.5, static_cast<int64_t>(ts));
+  return out;
+}
+
+// A series' labels and samples decode as their own decoders read them alone,
+// into slots a larger body used before.
+TEST(RemoteWriteDecode, SeriesFieldsReadAsAlone) {
+  std::mt19937_64 rng(20261217);
+  std::string dirty;
+  for (int i = 0; i < 64; ++i) dirty += Bytes(1, LabelMsg("name", "value"));
+  for (int i = 0; i < 64; ++i) dirty += Bytes(2, SampleMsg(7, 7));
+  WriteRequest wr;
+  for (int round = 0; round < 3000; ++round) {
+    const bool is_label = rng() % 2 == 0;
+    const std::string msg = is_label ? RandomLabelMsg(rng) : RandomSampleMsg(rng);
+    SCOPED_TRACE(absl::CEscape(msg));
+    wr.Reset();
+    const std::string dirty_body = Series(dirty);
+    ASSERT_TRUE(wr.Unmarshal(dirty_body).ok());
+    wr.Reset();
+    const std::string body = Series(Bytes(is_label ? 1 : 2, msg));
+    const absl::Status got = wr.Unmarshal(body);
+    const TimeSeries& ts = wr.Timeseries()[0];
+    if (is_label) {
+      Label want;
+      EXPECT_EQ(got, want.Unmarshal(msg));
+      ASSERT_EQ(wr.Labels(ts).size(), 1u);
+      EXPECT_EQ(wr.Labels(ts)[0].Name, want.Name);
+      EXPECT_EQ(wr.Labels(ts)[0].Value, want.Value);
+    } else {
+      Sample want;
+      EXPECT_EQ(got, want.Unmarshal(msg));
+      ASSERT_EQ(wr.Samples(ts).size(), 1u);
+      EXPECT_EQ(std::bit_cast<uint64_t>(wr.Samples(ts)[0].Value),
+                std::bit_cast<uint64_t>(want.Value));
+      EXPECT_EQ(wr.Samples(ts)[0].Timestamp, want.Timestamp);
+    }
+  }
 }
 
 TEST(RemoteWriteDecode, NaNSamplesKeepTheirBits) {

@@ -30,13 +30,26 @@ bool Listed(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-void SetByKey(TagList& tags, std::string_view key, std::string_view value) {
-  for (auto& [k, v] : tags) {
-    if (SameText(k, key)) {
-      v = value;
-      return;
+// A bit of a key's length and first byte. A list's keys set bits of a mask:
+// a key whose bit the mask lacks is not in the list, and needs no search.
+uint64_t KeyBit(std::string_view key) {
+  const size_t first = key.empty() ? 0 : static_cast<uint8_t>(key[0]);
+  return uint64_t{1} << ((key.size() * 7 + first) & 63);
+}
+
+// Replaces the value of the entry of `key`, else appends one; *keys is the
+// mask of the list's keys.
+inline void SetByKey(TagList& tags, uint64_t* keys, std::string_view key, std::string_view value) {
+  const uint64_t bit = KeyBit(key);
+  if ((*keys & bit) != 0) {
+    for (auto& [k, v] : tags) {
+      if (SameText(k, key)) {
+        v = value;
+        return;
+      }
     }
   }
+  *keys |= bit;
   tags.emplace_back(key, value);
 }
 
@@ -55,35 +68,36 @@ Converter::Converter(const RemoteWriteConfig& cfg, TagMap merged_tags,
 
 std::pair<std::string, std::string> Converter::GetNames(std::string_view metric,
                                                         std::string_view job) const {
-  std::pair<std::string, std::string> names;
-  NamesInto(metric, job, &names.first, &names.second);
-  return names;
+  std::string prefixed;
+  const auto [measurement, field] = NamesOf(metric, job, &prefixed);
+  return {std::string(measurement), std::string(field)};
 }
 
-void Converter::NamesInto(std::string_view metric, std::string_view job, std::string* measurement,
-                          std::string* field) const {
-  std::string_view name, field_name = metric;
+std::pair<std::string_view, std::string_view> Converter::NamesOf(std::string_view metric,
+                                                                 std::string_view job,
+                                                                 std::string* prefixed) const {
+  std::string_view name, field = metric;
   if (!cfg_.measurement_name.empty()) {
     name = cfg_.measurement_name;
   } else if (cfg_.job_as_measurement && !job.empty()) {
-    measurement->assign(job);
-    field->assign(metric);
-    return;
+    return {job, metric};
   } else if (auto r = std::find_if(
                  cfg_.measurements.begin(), cfg_.measurements.end(),
                  [&](const ::qv::prom::Rule& rule) { return metric.starts_with(rule.Prefix); });
              r != cfg_.measurements.end()) {
     name = r->Name;
-    field_name = metric.substr(r->Prefix.size());
+    field = metric.substr(r->Prefix.size());
   } else if (const size_t cut = metric.find('_'); cut == std::string_view::npos) {
     name = metric;
   } else {
-    name = metric.substr(0, cut);
-    field_name = metric.substr(cut + 1);
+    // The parts on either side of the cut, without substr's checks (calls).
+    name = std::string_view(metric.data(), cut);
+    field = std::string_view(metric.data() + cut + 1, metric.size() - cut - 1);
   }
-  measurement->assign(cfg_.measurement_prefix);
-  measurement->append(name);
-  field->assign(field_name);
+  if (cfg_.measurement_prefix.empty()) return {name, field};
+  prefixed->assign(cfg_.measurement_prefix);
+  prefixed->append(name);
+  return {*prefixed, field};
 }
 
 bool Converter::TagFilter(std::string_view label) const {
@@ -116,8 +130,12 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
   // Configured tags under the request's: the same for every series.
   TagList base;
   base.reserve(merged_tags_.size() + request_tags.size());
-  for (const auto& [k, v] : merged_tags_) base.emplace_back(k, v);
-  for (const auto& [k, v] : request_tags) SetByKey(base, k, v);
+  uint64_t base_keys = 0;
+  for (const auto& [k, v] : merged_tags_) {
+    base.emplace_back(k, v);
+    base_keys |= KeyBit(k);
+  }
+  for (const auto& [k, v] : request_tags) SetByKey(base, &base_keys, k, v);
 
   size_t samples = 0;
   for (const ::qv::prom::TimeSeries& ts : wr.Timeseries()) samples += wr.Samples(ts).size();
@@ -128,7 +146,7 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
   // With both lists or neither, every label passes.
   const bool filters_tags = has_ignore_ != has_only_;
   TagList tags;
-  std::string measurement, field;
+  std::string prefixed;
   int64_t no_time = 0, timed = 0;
   double lag_sum = 0;
   for (const ::qv::prom::TimeSeries& ts : wr.Timeseries()) {
@@ -137,6 +155,7 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
     // an earlier one.
     std::string_view metric, job;
     tags.assign(base.begin(), base.end());
+    uint64_t keys = base_keys;
     for (const ::qv::prom::Label& l : wr.Labels(ts)) {
       if (l.Name == "__name__") {
         metric = l.Value;
@@ -148,12 +167,12 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
         if (key == from) key = to;
       }
       if (key == "job") job = l.Value;
-      SetByKey(tags, key, l.Value);
+      SetByKey(tags, &keys, key, l.Value);
     }
     if (metric.empty()) {
       return absl::InvalidArgumentError("metric name \"__name__\" not found in tag-set or empty");
     }
-    NamesInto(metric, job, &measurement, &field);
+    const auto [measurement, field] = NamesOf(metric, job, &prefixed);
     if (!Keep(measurement, metric)) continue;
 
     const std::span<const ::qv::prom::Sample> series_samples = wr.Samples(ts);

@@ -54,10 +54,12 @@ class Converter {
 
  private:
   bool Keep(std::string_view measurement, std::string_view metric) const;
-  // GetNames into strings the caller reuses from series to series, so that
-  // names longer than a string holds inline are not allocated for each.
-  void NamesInto(std::string_view metric, std::string_view job, std::string* measurement,
-                 std::string* field) const;
+  // GetNames as views into the metric, the job, the configuration or
+  // *prefixed (which holds a prefixed measurement), so that a series' names
+  // are not copied before its points are made.
+  std::pair<std::string_view, std::string_view> NamesOf(std::string_view metric,
+                                                        std::string_view job,
+                                                        std::string* prefixed) const;
 
   const RemoteWriteConfig cfg_;
   TagMap merged_tags_;

@@ -274,39 +274,74 @@ TEST(RemoteWriteParse, SourceLabelsTheMetricsAndIsNoTag) {
 // Consecutive series that repeat a label hold one record for it; a label the
 // checker repairs has a record in each point. A change made through one
 // point's list leaves the other points as they were.
-TEST(RemoteWriteParse, RepeatedLabelsShareRecords) {
+// The points the default converter makes of a request of `series`.
+std::vector<point::PointRef> PointsOf(const std::vector<SeriesSpec>& series) {
   Converter conv(RemoteWriteConfig{}, {}, nullptr);
   ::qv::prom::WriteRequest wr;
-  const std::string body = EncodeWriteRequest({
+  const std::string body = EncodeWriteRequest(series);
+  EXPECT_TRUE(wr.Unmarshal(body).ok());
+  TagMap req;
+  auto pts = conv.Parse(wr, req, kNow);
+  EXPECT_TRUE(pts.ok()) << pts.status();
+  return pts.ok() ? *std::move(pts) : std::vector<point::PointRef>{};
+}
+
+// The record of the first entry of `key` in point i.
+const point::Field* RecordOf(const std::vector<point::PointRef>& pts, size_t i,
+                             std::string_view key) {
+  for (const point::FieldRef& f : pts[i]->KVs()) {
+    if (f->key == key) return f.get();
+  }
+  return nullptr;
+}
+
+TEST(RemoteWriteParse, RepeatedLabelsShareRecords) {
+  const std::vector<point::PointRef> pts = PointsOf({
       {{{"__name__", "a_b"}, {"host", "h1"}, {"note", "x\n"}}, {{1, 0}, {2, 0}}},
       {{{"__name__", "a_c"}, {"host", "h1"}, {"note", "y"}}, {{3, 0}, {4, 0}}},
       {{{"__name__", "a_d"}, {"host", "h1"}, {"note", "y"}}, {{5, 0}}},
   });
-  ASSERT_TRUE(wr.Unmarshal(body).ok());
-  TagMap req;
-  auto pts = conv.Parse(wr, req, kNow);
-  ASSERT_TRUE(pts.ok());
-  ASSERT_EQ(pts->size(), 5u);
-  auto record = [&](size_t i, std::string_view key) -> const point::Field* {
-    for (const point::FieldRef& f : (*pts)[i]->KVs()) {
-      if (f->key == key) return f.get();
-    }
-    return nullptr;
-  };
+  ASSERT_EQ(pts.size(), 5u);
+  auto record = [&](size_t i, std::string_view key) { return RecordOf(pts, i, key); };
   // The checker repaired "note" in the first two points: each has its own.
   EXPECT_NE(record(0, "note"), record(1, "note"));
   EXPECT_NE(record(0, "host"), record(1, "host"));
-  EXPECT_EQ((*pts)[0]->GetTag("note"), "x ");
-  EXPECT_EQ((*pts)[1]->GetTag("note"), "x ");
+  EXPECT_EQ(pts[0]->GetTag("note"), "x ");
+  EXPECT_EQ(pts[1]->GetTag("note"), "x ");
   for (size_t i : {3, 4}) {
     EXPECT_EQ(record(i, "host"), record(2, "host")) << i;
     EXPECT_EQ(record(i, "note"), record(2, "note")) << i;
   }
 
-  (*pts)[3]->SetTag("host", "h2");
-  EXPECT_EQ((*pts)[3]->GetTag("host"), "h2");
-  EXPECT_EQ((*pts)[2]->GetTag("host"), "h1");
-  EXPECT_EQ((*pts)[4]->GetTag("host"), "h1");
+  pts[3]->SetTag("host", "h2");
+  EXPECT_EQ(pts[3]->GetTag("host"), "h2");
+  EXPECT_EQ(pts[2]->GetTag("host"), "h1");
+  EXPECT_EQ(pts[4]->GetTag("host"), "h1");
+}
+
+// A tag a point passed unwarned is shared by every later point of the
+// request that holds it, wherever its list holds it; changing it in one
+// point leaves the others as they were.
+TEST(RemoteWriteParse, RepeatedTagsShareRecordsAcrossPlaces) {
+  const std::vector<point::PointRef> pts = PointsOf({
+      {{{"__name__", "a_b"}, {"host", "h1"}, {"cpu", "0"}}, {{1, 0}}},
+      {{{"__name__", "a_c"}, {"zone", "z"}, {"cpu", "0"}, {"host", "h1"}}, {{2, 0}}},
+      {{{"__name__", "a_d"}, {"cpu", "1"}}, {{3, 0}}},
+      {{{"__name__", "a_e"}, {"cpu", "0"}}, {{4, 0}}},
+  });
+  ASSERT_EQ(pts.size(), 4u);
+  auto record = [&](size_t i, std::string_view key) { return RecordOf(pts, i, key); };
+  EXPECT_EQ(record(1, "host"), record(0, "host"));
+  EXPECT_EQ(record(1, "cpu"), record(0, "cpu"));
+  EXPECT_NE(record(2, "cpu"), record(0, "cpu"));
+  EXPECT_EQ(record(3, "cpu"), record(0, "cpu"));
+
+  pts[1]->SetTag("cpu", "7");
+  pts[3]->Del("cpu");
+  EXPECT_EQ(pts[1]->GetTag("cpu"), "7");
+  EXPECT_EQ(pts[0]->GetTag("cpu"), "0");
+  EXPECT_EQ(pts[2]->GetTag("cpu"), "1");
+  EXPECT_FALSE(pts[3]->KVs().Has("cpu"));
 }
 
 }  // namespace

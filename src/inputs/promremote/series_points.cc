@@ -1,8 +1,10 @@
 #include "inputs/promremote/series_points.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
+#include "absl/hash/hash.h"
 #include "base/malloc_tuning.h"
 #include "point/checker.h"
 
@@ -23,22 +25,33 @@ constexpr size_t kAllocOverhead = 32;
 constexpr size_t kRecordsPerBlock = 256;
 constexpr size_t kOwnedPerBlock = 256;
 
-// Lists up to this length are proved to hold unique keys by comparing all
-// pairs, once per series; most pairs differ in length or first byte. A longer
-// list leaves the proof to the check of each point.
-constexpr size_t kProvedUpTo = 64;
+template <typename Word>
+Word Load(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof(Word));
+  return w;
+}
 
-bool KeysDiffer(const TagList& tags) {
-  if (tags.size() > kProvedUpTo) return false;
-  for (size_t i = 0; i < tags.size(); ++i) {
-    for (size_t k = i + 1; k < tags.size(); ++k) {
-      if (SameText(tags[i].first, tags[k].first)) return false;
-    }
-  }
-  return true;
+// A text of up to 16 bytes as its first and its last word, which together
+// hold all of its bytes: texts of one length differ in them if at all.
+std::pair<uint64_t, uint64_t> Ends(std::string_view s) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  if (n >= 8) return {Load<uint64_t>(p), Load<uint64_t>(p + n - 8)};
+  if (n >= 4) return {Load<uint32_t>(p), Load<uint32_t>(p + n - 4)};
+  if (n == 0) return {0, 0};
+  return {static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[n / 2]) << 8 |
+              static_cast<uint8_t>(p[n - 1]) << 16,
+          0};
 }
 
 }  // namespace
+
+size_t SeriesPoints::TagTextHash::operator()(const TagText& t) const {
+  const auto& [key, value] = t;
+  if (key.size() > 16 || value.size() > 16) return absl::HashOf(key, value);
+  return absl::HashOf(Ends(key), Ends(value), key.size(), value.size());
+}
 
 bool PointsCharge::Grow(size_t bytes) {
   constexpr size_t kPiece = static_cast<size_t>(base::kTrimAfterBytes) - 1;
@@ -68,10 +81,10 @@ bool SeriesPoints::StartSeries(std::string_view measurement, const TagList& tags
     }
   }
   entries_ = tags.size() + (field_slot_ == tags.size() ? 1 : 0);
-  // The field differs from every tag it was compared with above; one that
-  // takes a tag's slot takes its key.
-  keys_unique_ = KeysDiffer(tags);
+  // The list's keys are unique; the field differs from every tag it was
+  // compared with above, and one that takes a tag's slot takes its key.
   if (slots_.size() < entries_) slots_.resize(entries_);
+  fresh_ = 0;
   // Beyond the blocks: the content record's texts, the list of references
   // and the texts of the tag records the points make.
   size_t per_point = HeapText(measurement) + HeapText(field);
@@ -79,8 +92,15 @@ bool SeriesPoints::StartSeries(std::string_view measurement, const TagList& tags
     if (i == field_slot_) continue;
     const auto& [k, v] = tags[i];
     Slot& s = slots_[i];
-    if (s.kept && SameText(s.key, k) && SameText(s.value, v)) continue;
-    s = Slot{k, v, nullptr, false};
+    if (s.kept != kNotKept && SameText(s.key, k) && SameText(s.value, v)) continue;
+    s.key = k;
+    s.value = v;
+    if (auto it = passed_.find(TagText{k, v}); it != passed_.end()) {
+      s.kept = it->second;
+      continue;
+    }
+    s.kept = kNotKept;
+    ++fresh_;
     per_point += HeapText(k) + HeapText(v);
   }
   per_point += entries_ * sizeof(point::FieldRef) + kAllocOverhead;
@@ -111,10 +131,7 @@ bool SeriesPoints::Refill(size_t owned) {
 }
 
 point::PointRef SeriesPoints::Make(double value) {
-  size_t owned = 1;
-  for (size_t i = 0; i < entries_; ++i) {
-    if (i != field_slot_ && !slots_[i].kept) ++owned;
-  }
+  const size_t owned = fresh_ + 1;
   if (!Refill(owned)) return nullptr;
   point::PBPointRef record(records_, &records_[records_next_++]);
   --records_free_;
@@ -127,7 +144,7 @@ point::PointRef SeriesPoints::Make(double value) {
   point::KVs::Vec& list = record->fields.vec();
   list.reserve(entries_);
   // A kept record passed the check under these options unwarned.
-  point::KnownList known{.keys_unique = keys_unique_};
+  point::KnownList known{.keys_unique = true};
   for (size_t i = 0; i < entries_; ++i) {
     if (i == field_slot_) {
       point::Field& f = *next++;
@@ -137,24 +154,29 @@ point::PointRef SeriesPoints::Make(double value) {
       continue;
     }
     Slot& s = slots_[i];
-    if (!s.kept) {
+    if (s.kept == kNotKept) {
       point::Field& f = *next++;
       f.key.assign(s.key);
       f.val.emplace<point::kValS>(s.value);
       f.is_tag = true;
-      s.record = point::FieldRef(owned_, &f);
-    } else if (i < point::KnownList::kEntries) {
-      known.passing |= uint64_t{1} << i;
+      s.made = list.emplace_back(owned_, &f);
+      continue;
     }
-    list.push_back(s.record);
+    if (i < point::KnownList::kEntries) known.passing |= uint64_t{1} << i;
+    list.push_back(kept_[s.kept]);
   }
   point::Point& pt = points_->emplace_back(std::move(record));
   point::FinishPoint(pt, cfg_, known);
   // The checker warns of every repair it makes: without a warning, no
   // record of this point asked for one, so none will in any other list.
-  if (owned > 1 && pt.Warns().empty()) {
+  if (fresh_ > 0 && pt.Warns().empty()) {
+    fresh_ = 0;
     for (size_t i = 0; i < entries_; ++i) {
-      if (i != field_slot_) slots_[i].kept = true;
+      Slot& s = slots_[i];
+      if (i == field_slot_ || s.kept != kNotKept) continue;
+      const auto [it, added] = passed_.try_emplace(TagText{s.key, s.value}, kept_.size());
+      if (added) kept_.push_back(s.made);
+      s.kept = it->second;
     }
   }
   return point::PointRef(points_, &pt);

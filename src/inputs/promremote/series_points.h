@@ -2,11 +2,13 @@
 // The points of remote-write series. Every sample of a series has the same
 // measurement and key-value list apart from the field's value, and the
 // series of a batch repeat most labels of the series before them (the same
-// target, job and family), so a point takes over the tag records of the
-// point made before it wherever its list holds the same key and value at
-// the same place. A record is handed on only from a point the checker
-// passed without a warning: a tag the checker repairs (key cut, adjusted or
-// renamed, value adjusted or cut) gets a record of its own in every point,
+// target, job and family, and the same few values of a label), so a point
+// takes over the tag records of the point made before it wherever its list
+// holds the same key and value at the same place, and else the record of
+// any point before it in the request that held the same key and value. A
+// record is handed on only from a point the checker passed without a
+// warning: a tag the checker repairs (key cut, adjusted or renamed, value
+// adjusted or cut) gets a record of its own in every point,
 // as repairing a shared one for one point would show in all of them, and
 // whether the checker repairs a tag depends on its own key and value alone
 // (what comes of the repair, a new key or the entry dropped, depends on the
@@ -20,9 +22,10 @@
 // makes (the point, its content record, new key-value entries) come from
 // shared blocks of bounded size instead of one allocation each; a block lives
 // while any of its points or entries does, so one point kept long keeps a few
-// hundred others' records at most. The check is told what the series proves:
-// keys unique (the list's keys compared once per series) and the handed-on
-// records passing, so it tests only the records new to the point.
+// hundred others' records at most (a shared tag record keeps its own block).
+// The check is told what the list is known to be: keys unique (as TagList
+// promises) and the handed-on records passing, so it tests only the records
+// new to the point.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,10 +35,11 @@
 #include <utility>
 #include <vector>
 
-#include "web/body_budget.h"
+#include "absl/container/flat_hash_map.h"
 #include "point/options.h"
 #include "point/pb.h"
 #include "point/point.h"
+#include "web/body_budget.h"
 
 namespace qv::inputs::promremote {
 
@@ -97,8 +101,9 @@ class SeriesPoints {
   SeriesPoints(const point::Cfg& cfg, size_t points, PointsCharge* charge)
       : cfg_(cfg), left_(points), charge_(charge) {}
 
-  // Starts a series of `points` points. The views must hold until this is
-  // destroyed. False when the budget refuses.
+  // Starts a series of `points` points. The names must hold until the
+  // series' last point is made, the tags until this is destroyed. False when
+  // the budget refuses.
   bool StartSeries(std::string_view measurement, const TagList& tags, std::string_view field,
                    size_t points);
 
@@ -107,11 +112,15 @@ class SeriesPoints {
   point::PointRef Make(double value);
 
  private:
-  // A place of the list and the tag record last made for it.
+  // A place of the list and the tag record its points take: a kept record
+  // (one a point the checker passed unwarned holds), by its index in kept_,
+  // or else a record of each point's own (`made` holds the last one) until a
+  // point passes.
+  static constexpr size_t kNotKept = SIZE_MAX;
   struct Slot {
-    std::string_view key, value;  // what the record was made of
-    point::FieldRef record;       // null: a new one is made for the next point
-    bool kept = false;            // made in a point the checker passed unwarned
+    std::string_view key, value;  // what the record is made of
+    size_t kept = kNotKept;
+    point::FieldRef made;
   };
 
   bool Refill(size_t owned);
@@ -123,8 +132,24 @@ class SeriesPoints {
   // The current series.
   std::string_view measurement_, field_;
   size_t entries_ = 0, field_slot_ = 0;
-  bool keys_unique_ = false;  // proved of the list
   std::vector<Slot> slots_;
+  size_t fresh_ = 0;  // tag slots not kept: each point makes records for them
+
+  // The tag records points passed unwarned, and their indexes by key and
+  // value: a series takes them over wherever its list holds the same tag.
+  std::vector<point::FieldRef> kept_;
+  using TagText = std::pair<std::string_view, std::string_view>;
+  // Label texts are short: those of up to 16 bytes are hashed from two words
+  // that cover them, longer ones in full.
+  struct TagTextHash {
+    size_t operator()(const TagText& t) const;
+  };
+  struct TagTextEq {
+    bool operator()(const TagText& a, const TagText& b) const {
+      return SameText(a.first, b.first) && SameText(a.second, b.second);
+    }
+  };
+  absl::flat_hash_map<TagText, size_t, TagTextHash, TagTextEq> passed_;
 
   // The points and their content records, block for block.
   std::shared_ptr<point::PBPoint[]> records_;

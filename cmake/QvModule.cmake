@@ -118,7 +118,8 @@ endfunction()
 # a module off the data path (installation, control, configuration, probes):
 # the static programs compile it for size, which takes about a third off its
 # code. SIZE_SOURCES names the files of a module on the data path that are
-# off it themselves: they are batched apart and compiled for size the same way.
+# off it themselves: the shipped programs (QV_SHIP) batch them apart and
+# compile them for size the same way; other builds batch them as the rest.
 function(qv_module name)
   cmake_parse_arguments(M "SIZE" "TEST_SHARDS;TEST_COST" "DEPS;TEST_DEPS;SIZE_SOURCES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
@@ -128,12 +129,10 @@ function(qv_module name)
     qv_listed_tests(tests ${tests})
   endif()
   list(TRANSFORM M_SIZE_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
-  if(M_SIZE_SOURCES)
+  if(M_SIZE_SOURCES AND QV_SHIP)
     list(REMOVE_ITEM srcs ${M_SIZE_SOURCES})
     qv_unity_sources(size_srcs qv_${name}_size ${M_SIZE_SOURCES})
-    if(QV_STATIC)
-      set_source_files_properties(${size_srcs} PROPERTIES COMPILE_OPTIONS -Os)
-    endif()
+    set_source_files_properties(${size_srcs} PROPERTIES COMPILE_OPTIONS -Os)
   endif()
   qv_unity_sources(srcs qv_${name} ${srcs})
   add_library(qv_${name} STATIC ${srcs} ${size_srcs})

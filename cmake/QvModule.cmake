@@ -111,22 +111,31 @@ function(qv_gtests target)
   endif()
 endfunction()
 
-# qv_module(<name> [SIZE] DEPS... [TEST_DEPS...] [TEST_SHARDS <n>] [TEST_COST <s>]):
+# qv_module(<name> [SIZE] [SIZE_SOURCES <files...>] DEPS... [TEST_DEPS...]
+#           [TEST_SHARDS <n>] [TEST_COST <s>]):
 # the library qv_<name> from the folder's sources and, when the folder has
 # *_test.cc files, the test program qv_<name>_test (see qv_gtests). SIZE marks
 # a module off the data path (installation, control, configuration, probes):
 # the static programs compile it for size, which takes about a third off its
-# code.
+# code. SIZE_SOURCES names the files of a module on the data path that are
+# off it themselves: the shipped programs (QV_SHIP) batch them apart and
+# compile them for size the same way; other builds batch them as the rest.
 function(qv_module name)
-  cmake_parse_arguments(M "SIZE" "TEST_SHARDS;TEST_COST" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "SIZE" "TEST_SHARDS;TEST_COST" "DEPS;TEST_DEPS;SIZE_SOURCES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   if(tests)
     list(REMOVE_ITEM srcs ${tests})
     qv_listed_tests(tests ${tests})
   endif()
+  list(TRANSFORM M_SIZE_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  if(M_SIZE_SOURCES AND QV_SHIP)
+    list(REMOVE_ITEM srcs ${M_SIZE_SOURCES})
+    qv_unity_sources(size_srcs qv_${name}_size ${M_SIZE_SOURCES})
+    set_source_files_properties(${size_srcs} PROPERTIES COMPILE_OPTIONS -Os)
+  endif()
   qv_unity_sources(srcs qv_${name} ${srcs})
-  add_library(qv_${name} STATIC ${srcs})
+  add_library(qv_${name} STATIC ${srcs} ${size_srcs})
   target_include_directories(qv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src
                                                 ${PROJECT_BINARY_DIR}/src)
   target_link_libraries(qv_${name} PUBLIC ${M_DEPS})

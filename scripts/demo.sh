@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The installer end to end on this machine without touching it: installs
-# the build dependencies, builds the fully static installer and agent,
+# the build dependencies, builds the fully static installer and agent as
+# shipped (link-time optimised),
 # publishes the release archives (scripts/dist.sh) on a loopback HTTP server,
 # and runs the real installer as root inside a private mount, pid and network
 # namespace whose /usr, /etc and /var are overlays and whose /run is empty.
@@ -17,7 +18,7 @@ root=$PWD
 [[ $(id -u) == 0 ]] || { echo "demo.sh: run as root (it needs a private namespace)" >&2; exit 1; }
 
 scripts/deps.sh
-cmake -S . -B build-static -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_STATIC=ON >/dev/null
+cmake -S . -B build-static -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_STATIC=ON -DQV_SHIP=ON >/dev/null
 cmake --build build-static -j "$(nproc)" --target qv_static_programs
 scripts/check-static.sh build-static
 

@@ -24,20 +24,6 @@ uint8_t Signature(std::string_view key) {
 // without a look at their text.
 uint64_t LengthBit(size_t length) { return uint64_t{1} << std::min<size_t>(length, 63); }
 
-// A copy of a tag record, without the general copy's visits of every member.
-void CopyTag(const point::Field& tag, point::Field& to) {
-  to.key = tag.key;
-  if (const auto* s = std::get_if<point::kValS>(&tag.val)) {
-    to.val.emplace<point::kValS>(*s);
-  } else {
-    to.val = tag.val;
-  }
-  to.is_tag = tag.is_tag;
-  to.type = tag.type;
-  if (!tag.unit.empty()) to.unit = tag.unit;
-  if (!tag.description.empty()) to.description = tag.description;
-}
-
 }  // namespace
 
 GlobalTagList::GlobalTagList(point::KVs tags) : tags_(std::move(tags)) {
@@ -102,7 +88,7 @@ void GlobalTagList::AttachWindow(const Window& w, std::vector<point::PointRef>& 
       point::KVs& kvs = pts[p]->KVs();
       kvs.reserve(kvs.Len() + count[p - first]);
       for (uint64_t m = mask; m != 0; m &= m - 1) {
-        CopyTag(*tags_[w.from + static_cast<size_t>(__builtin_ctzll(m))], block->emplace_back());
+        block->push_back(*tags_[w.from + static_cast<size_t>(__builtin_ctzll(m))]);
         kvs.push_back(point::FieldRef(block, &block->back()));
       }
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "feed/prefetch.h"
+#include "point/point.h"
 
 namespace qv::feed {
 namespace {

@@ -10,10 +10,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
-#include "point/point.h"
+#include "point/kvs.h"
+
+namespace qv::point {
+class Point;
+using PointRef = std::shared_ptr<Point>;
+}  // namespace qv::point
 
 namespace qv::feed {
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "point/point.h"
+
 namespace qv::feed {
 namespace {
 

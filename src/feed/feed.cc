@@ -2,7 +2,6 @@
 
 #include "feed/feed.h"
 
-#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -14,9 +13,9 @@
 #include "base/go_quote.h"
 #include "base/logger.h"
 #include "feed/feed_internal.h"
+#include "feed/global_tag_list.h"
 #include "feed/io.h"
 #include "feed/point_filter.h"
-#include "feed/prefetch.h"
 #include "feed/recorder.h"
 #include "feed/script_step.h"
 #include "feed/stats.h"
@@ -34,7 +33,7 @@ base::Logger& Log() {
 // tagger's version.
 struct GlobalTagCopies {
   std::shared_mutex mu;
-  point::KVs host, election;
+  GlobalTagList host, election;
   std::unique_ptr<base::GlobalTagger> tagger = base::NewDynamicGlobalTagger();
 };
 
@@ -43,90 +42,25 @@ GlobalTagCopies& Tags() {
   return *t;
 }
 
+point::KVs TagList(const std::optional<base::TagMap>& tags) {
+  point::KVs kvs;
+  if (tags) {
+    for (const auto& [k, v] : *tags) kvs.AddTag(k, v);
+  }
+  return kvs;
+}
+
+// The maps are read under the lock, so that of two refreshes racing the one
+// that reads later also installs later.
 void RefreshGlobalTags(GlobalTagCopies& t) {
   std::unique_lock lock(t.mu);
-  std::optional<base::TagMap> host = t.tagger->HostTags();
-  std::optional<base::TagMap> election = t.tagger->ElectionTags();
-  t.host.clear();
-  t.election.clear();
-  if (host) {
-    for (const auto& [k, v] : *host) t.host.AddTag(k, v);
-  }
-  if (election) {
-    for (const auto& [k, v] : *election) t.election.AddTag(k, v);
-  }
-}
-
-// Global tags are looked up this many at a time, through one bit mask per point.
-constexpr size_t kMaxMaskTags = 64;
-// The tag records of this many points share one allocation: a point that
-// outlives its batch keeps at most this many points' tag copies alive.
-constexpr size_t kPointsPerBlock = 64;
-
-// Bit i set: the point has no entry of keys[i]. One pass over the point's
-// entries; the global tag keys are unique, so an entry matches at most one.
-uint64_t AbsentTags(const point::KVs& kvs, const std::string_view* keys, size_t n) {
-  uint64_t absent = n == kMaxMaskTags ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
-  for (const point::FieldRef& f : kvs) {
-    if (f == nullptr) continue;
-    const std::string& key = f->key;
-    for (uint64_t m = absent; m != 0; m &= m - 1) {
-      const int i = __builtin_ctzll(m);
-      const std::string_view want = keys[i];
-      if (want.size() == key.size() &&
-          (want.empty() || (want[0] == key[0] && want.compare(key) == 0))) {
-        absent &= ~(uint64_t{1} << i);
-        break;
-      }
-    }
-    if (absent == 0) break;
-  }
-  return absent;
-}
-
-// Point::CopyTags in effect for tags[from, from + n): a point keeps its own
-// value for a key it has, and every tag it lacks gets a record of its own,
-// appended in the tags' order. The records of up to kPointsPerBlock points
-// share one allocation (aliasing references into one block), freed when the
-// last of them goes.
-void AttachBlocked(const point::KVs& tags, size_t from, size_t n,
-                   std::vector<point::PointRef>& pts) {
-  std::string_view keys[kMaxMaskTags];
-  for (size_t i = 0; i < n; ++i) keys[i] = tags[from + i]->key;
-  uint64_t absent[kPointsPerBlock];
-  for (size_t first = 0; first < pts.size(); first += kPointsPerBlock) {
-    const size_t last = std::min(pts.size(), first + kPointsPerBlock);
-    size_t missing = 0;
-    for (size_t p = first; p < last; ++p) {
-      PrefetchAhead(pts, p);
-      const point::Point* pt = pts[p].get();
-      absent[p - first] = pt == nullptr ? 0 : AbsentTags(pt->KVs(), keys, n);
-      missing += static_cast<size_t>(__builtin_popcountll(absent[p - first]));
-    }
-    if (missing == 0) continue;
-    auto block = std::make_shared<std::vector<point::Field>>();
-    block->reserve(missing);  // no reallocation: the references below stay valid
-    for (size_t p = first; p < last; ++p) {
-      const uint64_t mask = absent[p - first];
-      if (mask == 0) continue;
-      point::KVs& kvs = pts[p]->KVs();
-      kvs.reserve(kvs.Len() + static_cast<size_t>(__builtin_popcountll(mask)));
-      for (uint64_t m = mask; m != 0; m &= m - 1) {
-        block->push_back(*tags[from + static_cast<size_t>(__builtin_ctzll(m))]);
-        kvs.push_back(point::FieldRef(block, &block->back()));
-      }
-    }
-  }
+  t.host = GlobalTagList(TagList(t.tagger->HostTags()));
+  t.election = GlobalTagList(TagList(t.tagger->ElectionTags()));
 }
 
 void AttachTags(GlobalTagCopies& t, const FeedData& fd, std::vector<point::PointRef>& pts) {
   std::shared_lock lock(t.mu);
-  const point::KVs& tags = fd.election ? t.election : t.host;
-  // Tag keys are unique, so the tags of one window never match the records
-  // an earlier window added.
-  for (size_t from = 0; from < tags.Len(); from += kMaxMaskTags) {
-    AttachBlocked(tags, from, std::min(kMaxMaskTags, tags.Len() - from), pts);
-  }
+  (fd.election ? t.election : t.host).AttachTo(pts);
 }
 
 void CountFeed(std::string_view name, std::string_view cat, size_t points) {

@@ -85,11 +85,16 @@ std::string_view NameKey(point::Category cat) {
 
 void FilterKVs::Setup(point::Category cat, const point::Point* pt) {
   pt_ = pt;
-  cat_ = cat;
-  ext_[0] = {"category", point::String(cat)};
+  // A pass sets up every point of one category: the category's texts are
+  // looked up when it changes only.
+  if (cat != cat_ || category_.empty()) {
+    cat_ = cat;
+    category_ = point::String(cat);
+    nameKey_ = NameKey(cat);
+  }
+  ext_[0] = {"category", category_};
   n_ext_ = 1;
-  std::string_view key = NameKey(cat);
-  if (!key.empty() && pt != nullptr) ext_[n_ext_++] = {key, pt->Name()};
+  if (!nameKey_.empty() && pt != nullptr) ext_[n_ext_++] = {nameKey_, pt->Name()};
 }
 
 std::optional<filter::Value> FilterKVs::Get(std::string_view key) const {

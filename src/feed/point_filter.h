@@ -45,6 +45,8 @@ class FilterKVs final : public filter::KVs {
   };
   const point::Point* pt_ = nullptr;
   point::Category cat_ = point::Category::kUnknown;
+  std::string_view category_;  // the category's name, never empty once set
+  std::string_view nameKey_;   // the extra key of the measurement name, if any
   Extra ext_[2];
   int n_ext_ = 0;
 };

@@ -14,9 +14,10 @@ namespace qv::point {
 class RareText {
  public:
   RareText() = default;
-  RareText(const RareText& o) { *this = o.str(); }
+  // An empty text copies as the null it is, without a string in between.
+  RareText(const RareText& o) : text_(o.text_ ? std::make_unique<std::string>(*o.text_) : nullptr) {}
   RareText(RareText&&) noexcept = default;
-  RareText& operator=(const RareText& o) { return *this = o.str(); }
+  RareText& operator=(const RareText& o) { return o.text_ ? *this = *o.text_ : (clear(), *this); }
   RareText& operator=(RareText&&) noexcept = default;
   RareText& operator=(std::string s) {
     if (s.empty()) {

@@ -216,12 +216,14 @@ std::string MarshalPBPoints(std::span<const std::shared_ptr<Point>> pts) {
     const Point* p = pts[i].get();
     if (p == nullptr) continue;
     while (!w.Append(*p->PB())) {
-      // Room for this point and the rest at the larger of its size and the
-      // mean so far, and at least twice the room there was.
+      // Points of one batch are mostly alike: room for this point and the
+      // rest at the larger of its size and the mean so far, one eighth more
+      // for the variation, and at least twice the room there was.
       const size_t used = w.size();
       const size_t per = std::max(written > 0 ? used / written + 1 : 0,
                                   wire::SizeBytesField(p->PBSize()));
-      out.resize(std::max(out.size() * 2, used + per * (pts.size() - i)));
+      const size_t rest = per * (pts.size() - i);
+      out.resize(std::max(out.size() * 2, used + rest + rest / 8));
       w.Reset(out.data(), out.size(), used);
     }
     written++;

@@ -21,8 +21,8 @@ namespace qv::point {
 namespace {
 
 // Records of every shape the writer meets: besides the random ones, absent
-// fields and values, texts whose lengths take two and three varint bytes,
-// and empty records.
+// fields and values, packed values with members they do not know, texts whose
+// lengths take two and three varint bytes, and empty records.
 class Shapes {
  public:
   explicit Shapes(uint32_t seed) : r_(seed) {}
@@ -46,6 +46,11 @@ class Shapes {
           break;
         case 4:
           f->key = Long();
+          break;
+        case 5:
+          if (auto* a = std::get_if<kValA>(&f->val); a != nullptr && *a != nullptr) {
+            (*a)->unknown = "\x18\x07";  // kept members it does not know
+          }
           break;
         default:
           break;

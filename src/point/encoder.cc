@@ -1,6 +1,7 @@
 #include "point/encoder.h"
 
 #include "absl/strings/str_format.h"
+#include "point/encoder_pb.h"
 #include "point/free_list.h"
 #include "point/json_point.h"
 #include "point/lp_prefetch.h"
@@ -40,8 +41,8 @@ void Encoder::Reset() {
   parts_ = 0;
   last_err_ = absl::OkStatus();
   lp_point_buf_.clear();
-  pbpts_.arr.clear();
   pb_idx_.clear();
+  pb_ends_.clear();
   fn_ = nullptr;
   enc_ = DefaultEncoding();
   approx_size_ = true;
@@ -93,11 +94,7 @@ absl::StatusOr<std::string> Encoder::Payload(std::span<const PointRef> batch) {
       break;
     }
     case Encoding::kProtobuf:
-      for (const auto& p : batch) {
-        if (p) pbpts_.arr.push_back(p->PB());
-      }
-      out = pbpts_.Marshal();
-      pbpts_.arr.clear();
+      out = MarshalPBPoints(batch);
       break;
     case Encoding::kJSON: {
       auto j = MarshalJSONPoints({batch.begin(), batch.end()});

@@ -5,6 +5,8 @@
 // supplies, part after part, each never longer than its buffer: protobuf parts
 // filled by estimate and trimmed until their exact size fits, line-protocol
 // parts filled line by line; points that fit no part are skipped and counted.
+// Protobuf parts are written point by point as they are filled, so each
+// point's exact share of the part is known without a size pass.
 
 #include <cstddef>
 #include <functional>
@@ -75,8 +77,9 @@ class Encoder {
   std::optional<std::string_view> NextLineProtocol(std::span<char> buf);
   // Gives the callback its part; false (with lastErr set) when it refuses.
   bool Deliver(int count, std::string_view part);
-  // Takes the last m admitted points out of the part, to be considered again.
-  void Trim(size_t m);
+  // Takes the last m of the `held` admitted points out of the part, to be
+  // considered again.
+  void Trim(size_t& held, size_t m);
   absl::Status TooSmall(size_t need, size_t have) const;
 
   std::span<const PointRef> pts_;
@@ -90,10 +93,13 @@ class Encoder {
   int parts_ = 0;
   absl::Status last_err_;
   std::string lp_point_buf_;
-  PBPoints pbpts_;
-  // Index in pts_ of each point of pbpts_, so a trim hands back exactly the
-  // points it removes even when null entries lie between them.
+  // Index in pts_ of each point admitted to the protobuf part, so a trim
+  // hands back exactly the points it removes even when null entries lie
+  // between them.
   std::vector<size_t> pb_idx_;
+  // End in the part of each admitted point written so far; the points past
+  // the last one did not fit the buffer.
+  std::vector<size_t> pb_ends_;
   EncodeFn fn_;
   Encoding enc_;
   bool approx_size_ = true;

@@ -2,6 +2,7 @@
 
 #include "absl/strings/str_format.h"
 #include "point/encoder.h"
+#include "point/encoder_pb.h"
 #include "point/errors.h"
 #include "point/lp_prefetch.h"
 
@@ -31,11 +32,9 @@ absl::Status Encoder::TooSmall(size_t need, size_t have) const {
                       absl::StrFormat("need at least %d bytes, only %d available", need, have));
 }
 
-void Encoder::Trim(size_t m) {
-  size_t keep = pbpts_.arr.size() - m;
-  last_pts_idx_ = pb_idx_[keep];
-  pbpts_.arr.resize(keep);
-  pb_idx_.resize(keep);
+void Encoder::Trim(size_t& held, size_t m) {
+  held -= m;
+  last_pts_idx_ = pb_idx_[held];
   total_pts_ -= static_cast<int>(m);
   trimmed_pts_ += static_cast<int>(m);
 }
@@ -45,13 +44,17 @@ std::optional<std::string_view> Encoder::NextProtobuf(std::span<char> buf) {
   const size_t room = buf.size();
   auto fail = [this](absl::Status s) -> std::optional<std::string_view> {
     last_err_ = std::move(s);
-    pbpts_.arr.clear();
     pb_idx_.clear();
+    pb_ends_.clear();
     return std::nullopt;
   };
-  size_t exact = 0;
+  size_t held = 0;
   for (;;) {
+    PBElementWriter part(buf.data(), room);
     size_t used = 0;
+    bool full = false;
+    pb_idx_.clear();
+    pb_ends_.clear();
     while (last_pts_idx_ < pts_.size()) {
       const PointRef& p = pts_[last_pts_idx_];
       if (!p) {
@@ -60,31 +63,32 @@ std::optional<std::string_view> Encoder::NextProtobuf(std::span<char> buf) {
       }
       size_t size = approx_size_ ? p->Size() : p->PBSize();
       if (used + size <= room) {
-        pbpts_.arr.push_back(p->PB());
+        // Once a point missed the buffer, the rest admitted are trimmed.
+        full = full || !part.Append(*p->PB());
+        if (!full) pb_ends_.push_back(part.size());
         pb_idx_.push_back(last_pts_idx_);
         total_pts_++;
         last_pts_idx_++;
         used += size;
         continue;
       }
-      if (!pbpts_.arr.empty()) break;
+      if (!pb_idx_.empty()) break;
       last_pts_idx_++;
       skipped_pts_++;
       if (ignore_large_point_) continue;
       return fail(TooSmall(size, room));
     }
-    if (pbpts_.arr.empty()) return std::nullopt;
+    held = pb_idx_.size();
+    if (held == 0) return std::nullopt;
 
-    // Trim rounds take back 1, 2, 4 ... points until the exact size fits.
+    // Trim rounds take back 1, 2, 4 ... points until the exact size fits; a
+    // point that was not written did not fit at all.
+    auto fits = [&] { return held <= pb_ends_.size() && pb_ends_[held - 1] < room; };
     bool dropped = false;
-    for (size_t k = 1;; k *= 2) {
-      exact = pbpts_.Size();
-      if (exact < room) break;
-      if (pbpts_.arr.size() == 1) {
+    for (size_t k = 1; !fits(); k *= 2) {
+      if (held == 1) {
         skipped_pts_++;
         total_pts_--;
-        pbpts_.arr.clear();
-        pb_idx_.clear();
         if (!ignore_large_point_) {
           return fail(WrapSentinel(
               ErrTooSmallBuffer(),
@@ -94,20 +98,19 @@ std::optional<std::string_view> Encoder::NextProtobuf(std::span<char> buf) {
         dropped = true;
         break;
       }
-      Trim(std::min(k, pbpts_.arr.size() - 1));
+      Trim(held, std::min(k, held - 1));
     }
     if (!dropped) break;
   }
 
-  size_t n = pbpts_.MarshalToSizedBuffer(buf.data(), exact);
-  int count = static_cast<int>(pbpts_.arr.size());
-  pbpts_.arr.clear();
+  const size_t n = pb_ends_[held - 1];
   pb_idx_.clear();
-  std::string_view part(buf.data(), n);
-  if (!Deliver(count, part)) return std::nullopt;
+  pb_ends_.clear();
+  std::string_view part_bytes(buf.data(), n);
+  if (!Deliver(static_cast<int>(held), part_bytes)) return std::nullopt;
   parts_++;
   total_bytes_ += static_cast<int>(n);
-  return part;
+  return part_bytes;
 }
 
 std::optional<std::string_view> Encoder::NextLineProtocol(std::span<char> buf) {

@@ -450,7 +450,8 @@ std::optional<std::string> ScriptName(const ScriptRelation* relation, Category c
       return it->second;
     }
   }
-  return source + ".p";
+  source.append(".p");
+  return source;
 }
 
 }  // namespace qv::scripthost

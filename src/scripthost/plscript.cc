@@ -1,6 +1,7 @@
 #include "scripthost/plscript.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
@@ -201,7 +202,8 @@ constexpr StatusAlias kStatusAliases[] = {
 void NormalizeStatusInPlace(std::string& status) {
   absl::AsciiStrToLower(&status);
   for (const StatusAlias& a : kStatusAliases) {
-    if (a.from == status) {
+    if (a.from.size() == status.size() &&
+        std::memcmp(a.from.data(), status.data(), status.size()) == 0) {
       status.assign(a.to);
       return;
     }

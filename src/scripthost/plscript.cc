@@ -173,29 +173,30 @@ namespace {
 struct StatusAlias {
   std::string_view from, to;
 };
+// The normal forms first: most texts already are one.
 constexpr StatusAlias kStatusAliases[] = {
-    {"f", "emerg"},
-    {"emerg", "emerg"},
-    {"a", "alert"},
-    {"alert", "alert"},
-    {"c", "critical"},
-    {"critical", "critical"},
-    {"e", "error"},
+    {"info", "info"},
     {"error", "error"},
+    {"warning", "warning"},
+    {"debug", "debug"},
+    {"notice", "notice"},
+    {"ok", "OK"},
+    {"critical", "critical"},
+    {"alert", "alert"},
+    {"emerg", "emerg"},
+    {"i", "info"},
+    {"e", "error"},
     {"w", "warning"},
     {"warn", "warning"},
-    {"warning", "warning"},
-    {"n", "notice"},
-    {"notice", "notice"},
-    {"i", "info"},
-    {"info", "info"},
     {"d", "debug"},
     {"trace", "debug"},
     {"verbose", "debug"},
-    {"debug", "debug"},
+    {"n", "notice"},
     {"o", "OK"},
     {"s", "OK"},
-    {"ok", "OK"},
+    {"c", "critical"},
+    {"a", "alert"},
+    {"f", "emerg"},
 };
 
 // normalizeStatus on the text itself.
@@ -204,7 +205,7 @@ void NormalizeStatusInPlace(std::string& status) {
   for (const StatusAlias& a : kStatusAliases) {
     if (a.from.size() == status.size() &&
         std::memcmp(a.from.data(), status.data(), status.size()) == 0) {
-      status.assign(a.to);
+      if (a.to != a.from) status.assign(a.to);
       return;
     }
   }

@@ -83,6 +83,12 @@ class PlInputPt : public script::Input {
   virtual void SetStatusMapping(bool on) = 0;
   virtual bool SetTag(std::string_view key, script::Elem value, script::DType kind) = 0;
   virtual std::map<std::string, std::string> Tags() const = 0;
+
+  // The text of the first entry of `key`, to be replaced in place by a
+  // string, the entry already made as Set(key, <string>) leaves it; null
+  // when the point cannot offer that (no such entry, another kind, shared),
+  // and the caller goes through Get and Set instead.
+  virtual std::string* SetTextInPlace(std::string_view key) { return nullptr; }
 };
 
 // The state and operations both implementations share.

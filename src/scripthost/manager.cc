@@ -396,6 +396,7 @@ std::map<Category, ScriptTexts> ReadWorkspaceScripts(
 
 std::optional<std::string> ScriptRelation::Query(Category category,
                                                  const std::string& source) const {
+  if (!filled_.load(std::memory_order_acquire)) return std::nullopt;
   std::shared_lock lock(mu_);
   auto c = relation_.find(category);
   if (c == relation_.end()) return std::nullopt;
@@ -407,6 +408,7 @@ std::optional<std::string> ScriptRelation::Query(Category category,
 void ScriptRelation::Update(std::map<Category, std::map<std::string, std::string>> relation) {
   std::unique_lock lock(mu_);
   relation_ = std::move(relation);
+  filled_.store(!relation_.empty(), std::memory_order_release);
 }
 
 std::optional<std::string> ScriptName(const ScriptRelation* relation, Category category,
@@ -450,7 +452,8 @@ std::optional<std::string> ScriptName(const ScriptRelation* relation, Category c
       return it->second;
     }
   }
-  return source + ".p";
+  source.append(".p");
+  return source;
 }
 
 }  // namespace qv::scripthost

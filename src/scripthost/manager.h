@@ -15,6 +15,7 @@
 // a sub-directory named after a category ("metric", "logging", ...) holds
 // that category's. A file of "logging/" replaces a root file of its name.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -139,6 +140,8 @@ class ScriptRelation {
  private:
   mutable std::shared_mutex mu_;
   std::map<point::Category, std::map<std::string, std::string>> relation_;
+  // Whether relation_ has an entry: a query of an empty table takes no lock.
+  std::atomic<bool> filled_{false};
 };
 
 // The script name for a point: a source name by the category's rule, then the

@@ -228,6 +228,17 @@ TEST(ScriptName, Choice) {
             "cpu.p");
 }
 
+TEST(ScriptRelation, EmptiedAndFilledAgain) {
+  ScriptRelation rel;
+  EXPECT_FALSE(rel.Query(Category::kMetric, "cpu").has_value());
+  rel.Update({{Category::kMetric, {{"cpu", "sys.p"}}}});
+  EXPECT_EQ(rel.Query(Category::kMetric, "cpu").value_or(""), "sys.p");
+  rel.Update({});
+  EXPECT_FALSE(rel.Query(Category::kMetric, "cpu").has_value());
+  rel.Update({{Category::kMetric, {{"cpu", "other.p"}}}});
+  EXPECT_EQ(rel.Query(Category::kMetric, "cpu").value_or(""), "other.p");
+}
+
 TEST(ManagerConcurrency, ReloadWhileRunning) {
   ManualTimers timers;
   Manager m({Category::kLogging}, TestCfg(timers));

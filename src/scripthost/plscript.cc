@@ -1,5 +1,8 @@
 #include "scripthost/plscript.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "scripthost/registry.h"
@@ -165,52 +168,78 @@ void PlScript::Cleanup() const {
   if (window_ != nullptr) window_->Deprecated();
 }
 
+namespace {
+
+struct StatusAlias {
+  std::string_view from, to;
+};
+// The normal forms first: most texts already are one.
+constexpr StatusAlias kStatusAliases[] = {
+    {"info", "info"},
+    {"error", "error"},
+    {"warning", "warning"},
+    {"debug", "debug"},
+    {"notice", "notice"},
+    {"ok", "OK"},
+    {"critical", "critical"},
+    {"alert", "alert"},
+    {"emerg", "emerg"},
+    {"i", "info"},
+    {"e", "error"},
+    {"w", "warning"},
+    {"warn", "warning"},
+    {"d", "debug"},
+    {"trace", "debug"},
+    {"verbose", "debug"},
+    {"n", "notice"},
+    {"o", "OK"},
+    {"s", "OK"},
+    {"c", "critical"},
+    {"a", "alert"},
+    {"f", "emerg"},
+};
+
+// normalizeStatus on the text itself.
+void NormalizeStatusInPlace(std::string& status) {
+  absl::AsciiStrToLower(&status);
+  for (const StatusAlias& a : kStatusAliases) {
+    if (a.from.size() == status.size() &&
+        std::memcmp(a.from.data(), status.data(), status.size()) == 0) {
+      if (a.to != a.from) status.assign(a.to);
+      return;
+    }
+  }
+  if (status.empty()) status = "info";
+}
+
+bool Ignored(const std::vector<std::string>& ignore, const std::string& status) {
+  return std::any_of(ignore.begin(), ignore.end(),
+                     [&](const std::string& s) { return absl::AsciiStrToLower(s) == status; });
+}
+
+}  // namespace
+
 std::string normalizeStatus(std::string_view status) {
-  static const std::map<std::string, std::string, std::less<>> kTable = {
-      {"f", "emerg"},
-      {"emerg", "emerg"},
-      {"a", "alert"},
-      {"alert", "alert"},
-      {"c", "critical"},
-      {"critical", "critical"},
-      {"e", "error"},
-      {"error", "error"},
-      {"w", "warning"},
-      {"warn", "warning"},
-      {"warning", "warning"},
-      {"n", "notice"},
-      {"notice", "notice"},
-      {"i", "info"},
-      {"info", "info"},
-      {"d", "debug"},
-      {"trace", "debug"},
-      {"verbose", "debug"},
-      {"debug", "debug"},
-      {"o", "OK"},
-      {"s", "OK"},
-      {"ok", "OK"},
-  };
-  std::string lower = absl::AsciiStrToLower(std::string(status));
-  if (auto it = kTable.find(lower); it != kTable.end()) return it->second;
-  return lower.empty() ? "info" : lower;
+  std::string out(status);
+  NormalizeStatusInPlace(out);
+  return out;
 }
 
 void ProcLoggingStatus(PlInputPt* pt, bool disable_add_status_field,
                        const std::vector<std::string>& ignore) {
+  if (std::string* text = disable_add_status_field ? nullptr : pt->SetTextInPlace("status")) {
+    NormalizeStatusInPlace(*text);
+    if (Ignored(ignore, *text)) pt->MarkDrop(true);
+    return;
+  }
   std::string status = "info";
   if (auto v = pt->Get("status"); v.ok() && v->type == script::DType::kStr) {
-    status = std::get<std::string>(v->v);
+    status = std::move(std::get<std::string>(v->v));
   }
-  if (!disable_add_status_field) {
-    status = normalizeStatus(status);
-    pt->Set("status", status, script::DType::kStr);
-  }
-  for (const std::string& s : ignore) {
-    if (absl::AsciiStrToLower(s) == status) {
-      pt->MarkDrop(true);
-      return;
-    }
-  }
+  if (!disable_add_status_field) NormalizeStatusInPlace(status);
+  const bool ignored = Ignored(ignore, status);
+  if (!disable_add_status_field) pt->Set("status", std::move(status), script::DType::kStr);
+  if (ignored) pt->MarkDrop(true);
 }
 
 }  // namespace qv::scripthost

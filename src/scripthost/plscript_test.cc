@@ -1,7 +1,12 @@
 #include "scripthost/plscript.h"
 
+#include <algorithm>
+#include <map>
+#include <random>
 #include <thread>
 
+#include "absl/strings/ascii.h"
+#include "absl/strings/str_cat.h"
 #include "gtest/gtest.h"
 #include "metrics.pb.h"
 #include "scripthost/plpoint.h"
@@ -16,8 +21,10 @@ namespace {
 
 using point::Category;
 using testing::Dump;
+using testing::DumpExtras;
 using testing::Fld;
 using testing::MakePoint;
+using testing::PointWithExtras;
 using testing::Tag;
 
 ScriptOption TestFns() {
@@ -209,6 +216,94 @@ TEST(NormalizeStatus, Table) {
       {"", "info"},
   };
   for (const auto& [in, out] : rows) EXPECT_EQ(normalizeStatus(in), out) << in;
+}
+
+// The status table as each normal form and the lower-case texts that mean
+// it, looked up the plain way, to check the normalising against.
+std::string ReferenceStatus(const std::string& status) {
+  static const std::map<std::string, std::vector<std::string>> meaning = {
+      {"emerg", {"f", "emerg"}},
+      {"alert", {"a", "alert"}},
+      {"critical", {"c", "critical"}},
+      {"error", {"e", "error"}},
+      {"warning", {"w", "warn", "warning"}},
+      {"notice", {"n", "notice"}},
+      {"info", {"i", "info", ""}},
+      {"debug", {"d", "trace", "verbose", "debug"}},
+      {"OK", {"o", "s", "ok"}},
+  };
+  std::string lower = status;
+  for (char& c : lower) c = absl::ascii_tolower(static_cast<unsigned char>(c));
+  for (const auto& [normal, texts] : meaning) {
+    if (std::find(texts.begin(), texts.end(), lower) != texts.end()) return normal;
+  }
+  return lower;
+}
+
+// Statuses near the table: its keys and values in mixed case, with a letter
+// more or less, and random texts from their letters (and a non-ASCII byte).
+std::vector<std::string> GeneratedStatuses() {
+  std::mt19937 rng(20261217);
+  std::vector<std::string> seeds = {"f",     "emerg", "a",     "alert",   "c",     "critical", "e",
+                                    "error", "w",     "warn",  "warning", "n",     "notice",   "i",
+                                    "info",  "d",     "trace", "verbose", "debug", "o",        "s",
+                                    "ok",    "OK",    "fatal", ""};
+  std::vector<std::string> out;
+  auto mix_case = [&](std::string s) {
+    for (char& c : s) {
+      if (rng() % 2) c = absl::ascii_toupper(static_cast<unsigned char>(c));
+    }
+    return s;
+  };
+  for (const std::string& s : seeds) {
+    out.push_back(s);
+    for (int i = 0; i < 4; ++i) out.push_back(mix_case(s));
+    out.push_back(s + "x");
+    if (!s.empty()) out.push_back(s.substr(0, s.size() - 1));
+  }
+  const std::string letters = "acdefgiklnortuvwsOKIW\xe9";
+  for (int i = 0; i < 2000; ++i) {
+    std::string s(rng() % 10, ' ');
+    for (char& c : s) c = letters[rng() % letters.size()];
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST(NormalizeStatus, SameAsTheTableLookupOnGeneratedTexts) {
+  for (const std::string& s : GeneratedStatuses()) {
+    EXPECT_EQ(normalizeStatus(s), ReferenceStatus(s)) << s;
+  }
+}
+
+// A status entry the point holds alone is normalised in place; one held
+// elsewhere too is replaced through Get and Set. Both must give the same
+// point, the same extras dropped and the same drop mark.
+TEST(ProcLoggingStatus, InPlaceAndReplacedStatusAgree) {
+  std::mt19937 rng(7);
+  const std::vector<std::vector<std::string>> ignores = {{}, {"WARNING"}, {"info", "Debug"}};
+  for (const std::string& s : GeneratedStatuses()) {
+    const bool tag = rng() % 2;
+    const std::vector<std::string>& ignore = ignores[rng() % ignores.size()];
+    const bool disabled = rng() % 8 == 0;
+    std::string results[2];
+    bool dropped[2];
+    for (int held = 0; held < 2; ++held) {
+      point::FieldRef holder;
+      auto p = PointWithExtras(tag ? Tag("status", s) : Fld("status", s), held ? &holder : nullptr);
+      auto pt = PtWrap(Category::kLogging, p);
+      ProcLoggingStatus(pt.get(), disabled, ignore);
+      results[held] = Dump(*p) + DumpExtras(*p->KVs()[1]);
+      dropped[held] = pt->Dropped();
+    }
+    EXPECT_EQ(results[0], results[1]) << s;
+    EXPECT_EQ(dropped[0], dropped[1]) << s;
+    if (!disabled) {
+      EXPECT_EQ(results[0], absl::StrCat(tag ? "x=i:1 #status=s:" : "x=i:1 status=s:",
+                                         ReferenceStatus(s), " unit= desc= type=0"))
+          << s;
+    }
+  }
 }
 
 TEST(PlScriptConcurrency, OneScriptManyThreads) {

@@ -1,5 +1,7 @@
 #include "scripthost/pt.h"
 
+#include <cstring>
+
 #include "point/array.h"
 #include "point/new_kv.h"
 #include "scripthost/values.h"
@@ -49,9 +51,21 @@ std::vector<point::Option> PtCatOption(point::Category category) {
 
 namespace {
 
-point::Field* Find(const point::KVs& kvs, std::string_view key) {
+// Key equality kept inline: every lookup of the script point compares keys.
+bool SameKey(const std::string& a, std::string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size()) == 0;
+}
+
+point::FieldRef* FindSlot(point::KVs& kvs, std::string_view key) {
+  for (point::FieldRef& f : kvs.vec()) {
+    if (SameKey(f->key, key)) return &f;
+  }
+  return nullptr;
+}
+
+const point::Field* Find(const point::KVs& kvs, std::string_view key) {
   for (const point::FieldRef& f : kvs) {
-    if (f->key == key) return f.get();
+    if (SameKey(f->key, key)) return f.get();
   }
   return nullptr;
 }
@@ -110,6 +124,14 @@ point::FieldVal FieldValue(script::Elem value) {
   return FieldVal(std::in_place_index<point::kValS>, *std::move(text));
 }
 
+// A record rewritten in place keeps only its key and new value.
+void ResetRecord(point::Field& f, bool tag) {
+  f.is_tag = tag;
+  f.type = point::MetricType::UNSPECIFIED;
+  f.unit.clear();
+  f.description.clear();
+}
+
 }  // namespace
 
 absl::StatusOr<script::Value> Pt::Read(std::string_view key, bool raw) const {
@@ -140,14 +162,22 @@ absl::StatusOr<script::Value> Pt::Read(std::string_view key, bool raw) const {
 
 void Pt::SetKey(std::string_view key, script::Elem value, bool as_tag) {
   point::KVs& kvs = pt_->KVs();
-  point::FieldRef* slot = nullptr;
-  for (point::FieldRef& f : kvs.vec()) {
-    if (f->key == key) {
-      slot = &f;
-      break;
-    }
-  }
+  point::FieldRef* slot = FindSlot(kvs, key);
   if (slot != nullptr && (*slot)->is_tag) as_tag = true;
+
+  // Text onto a record nobody else holds moves into place; it ends as a
+  // string entry, a tag exactly when as_tag, as the general road below makes it.
+  if (slot != nullptr && slot->use_count() == 1 && value.index() == 4) {
+    point::Field& f = **slot;
+    std::string& text = std::get<std::string>(value);
+    if (f.Kind() == point::kValS) {
+      std::get<point::kValS>(f.val) = std::move(text);
+    } else {
+      f.val.emplace<point::kValS>(std::move(text));
+    }
+    ResetRecord(f, as_tag);
+    return;
+  }
 
   point::FieldVal val;
   if (as_tag) {
@@ -167,10 +197,7 @@ void Pt::SetKey(std::string_view key, script::Elem value, bool as_tag) {
   if (slot != nullptr && slot->use_count() == 1) {
     point::Field& f = **slot;
     f.val = std::move(val);
-    f.is_tag = tag;
-    f.type = point::MetricType::UNSPECIFIED;
-    f.unit.clear();
-    f.description.clear();
+    ResetRecord(f, tag);
     return;
   }
   auto f = std::make_shared<point::Field>();
@@ -191,8 +218,8 @@ absl::Status Pt::RenameKey(std::string_view from, std::string_view to) {
   point::KVs::Vec& v = pt_->KVs().vec();
   ptrdiff_t from_i = -1, to_i = -1;
   for (size_t i = 0; i < v.size(); ++i) {
-    if (v[i]->key == from) from_i = static_cast<ptrdiff_t>(i);
-    if (v[i]->key == to) to_i = static_cast<ptrdiff_t>(i);
+    if (SameKey(v[i]->key, from)) from_i = static_cast<ptrdiff_t>(i);
+    if (SameKey(v[i]->key, to)) to_i = static_cast<ptrdiff_t>(i);
   }
   if (from_i < 0) return absl::OkStatus();
   if (v[from_i].use_count() == 1) {
@@ -210,12 +237,25 @@ absl::Status Pt::RenameKey(std::string_view from, std::string_view to) {
 }
 
 void Pt::KeyTime2Time() {
-  auto t = Get("time");
-  if (!t.ok()) return;
-  if (t->type == script::DType::kInt && std::get<int64_t>(t->v) != 0) {
-    pt_->SetUnixNano(std::get<int64_t>(t->v));
+  const point::Field* f = Find(pt_->KVs(), "time");
+  if (f == nullptr) return;
+  // The kinds that read as int (see Read).
+  int64_t ns = 0;
+  if (f->Kind() == point::kValI) {
+    ns = std::get<point::kValI>(f->val);
+  } else if (f->Kind() == point::kValU) {
+    ns = static_cast<int64_t>(std::get<point::kValU>(f->val));
   }
+  if (ns != 0) pt_->SetUnixNano(ns);
   pt_->KVs().Del("time");
+}
+
+std::string* Pt::SetTextInPlace(std::string_view key) {
+  point::FieldRef* slot = FindSlot(pt_->KVs(), key);
+  if (slot == nullptr || slot->use_count() != 1 || (*slot)->Kind() != point::kValS) return nullptr;
+  point::Field& f = **slot;
+  ResetRecord(f, f.is_tag);
+  return &std::get<point::kValS>(f.val);
 }
 
 std::map<std::string, std::string> Pt::Tags() const {

@@ -51,6 +51,9 @@ class Pt final : public PtCommon {
     return true;
   }
   std::map<std::string, std::string> Tags() const override;
+  // A string entry nobody else holds: its text, the entry made plain (no
+  // metric type, unit or description) with its tag mark kept.
+  std::string* SetTextInPlace(std::string_view key) override;
 
  private:
   absl::StatusOr<script::Value> Read(std::string_view key, bool raw) const;

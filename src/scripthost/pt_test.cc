@@ -4,6 +4,7 @@
 #include <limits>
 #include <thread>
 
+#include "absl/strings/str_cat.h"
 #include "gtest/gtest.h"
 #include "point/array.h"
 #include "scripthost/ptwindow.h"
@@ -16,8 +17,10 @@ using point::Category;
 using script::DType;
 using script::Elem;
 using testing::Dump;
+using testing::DumpExtras;
 using testing::Fld;
 using testing::MakePoint;
+using testing::PointWithExtras;
 using testing::Tag;
 using testing::ValText;
 
@@ -142,6 +145,44 @@ TEST(Pt, SharedRecordIsReplacedNotEdited) {
   EXPECT_EQ(testing::DumpField(*held), "k=i:1");
 }
 
+// A string written over an entry the point holds alone is moved into that
+// record; over one held elsewhere too a new record takes the slot. Whatever
+// the entry was, both end the same, with the record's extras gone.
+TEST(Pt, StringOverHeldAndUnheldEntriesAgree) {
+  auto entries = [] {
+    return std::vector<point::FieldRef>{
+        Fld("k", "old"),
+        Tag("k", "old"),
+        Fld("k", int64_t{3}),
+        Fld("k", uint64_t{4}),
+        Fld("k", 2.5),
+        Fld("k", true),
+        Fld("k", point::Bytes{"raw"}),
+        Fld("k", nullptr),
+        Fld("k", PackedList({int64_t{1}})),
+    };
+  };
+  const std::string values[] = {"", "short", "a value longer than the short-string buffer"};
+  for (size_t i = 0; i < entries().size(); ++i) {
+    for (const std::string& value : values) {
+      for (bool as_tag : {false, true}) {
+        std::string results[2];
+        for (int held = 0; held < 2; ++held) {
+          point::FieldRef holder;
+          auto p = PointWithExtras(entries()[i], held ? &holder : nullptr);
+          auto pt = PtWrap(Category::kLogging, p);
+          EXPECT_TRUE(as_tag ? pt->SetTag("k", value, DType::kStr)
+                             : pt->Set("k", value, DType::kStr));
+          results[held] = Dump(*p) + DumpExtras(*p->KVs()[1]);
+        }
+        SCOPED_TRACE(absl::StrCat("entry ", i, " value '", value, "' tag ", as_tag));
+        EXPECT_EQ(results[0], results[1]);
+        EXPECT_TRUE(results[0].ends_with(" unit= desc= type=0")) << results[0];
+      }
+    }
+  }
+}
+
 TEST(Pt, RenameKey) {
   struct Row {
     const char* name;
@@ -191,6 +232,7 @@ TEST(Pt, KeyTime2Time) {
   };
   const Row rows[] = {
       {"int moves the time", Fld("time", int64_t{1000000000}), 1000000000},
+      {"uint moves the time", Fld("time", uint64_t{2000000000}), 2000000000},
       {"zero only removed", Fld("time", int64_t{0}), 7},
       {"float only removed", Fld("time", 1.5), 7},
       {"string only removed", Fld("time", "1"), 7},

@@ -75,6 +75,23 @@ inline std::string Dump(const point::Point& p) {
   return absl::StrJoin(items, " ");
 }
 
+// The point {x=1, entry}, the entry given a unit, a description and a
+// metric type; with `hold`, a second holder of the entry is kept there.
+inline point::PointRef PointWithExtras(point::FieldRef entry, point::FieldRef* hold) {
+  entry->unit.assign("ms");
+  entry->description.assign("text");
+  entry->type = point::MetricType::GAUGE;
+  auto p = MakePoint({point::NewKV("x", int64_t{1}), entry});
+  if (hold != nullptr) *hold = std::move(entry);
+  return p;
+}
+
+// A record's extras: " unit=<text> desc=<text> type=<number>".
+inline std::string DumpExtras(const point::Field& f) {
+  return absl::StrCat(" unit=", f.unit.str(), " desc=", f.description.str(),
+                      " type=", static_cast<int>(f.type));
+}
+
 // "str:abc", "int:5", "nil:", "list:[1,2]" (containers as JSON).
 inline std::string ValText(const script::Value& v) {
   auto text = script::Conv2String(v.v, v.type);

@@ -57,7 +57,8 @@ struct Scheduler::State {
       timers.erase(timers.begin());
       Entry& e = entries.at(id);
       e.running = true;
-      const bool stopping = e.stopping;
+      // The exit signal is closed before its callback marks the tasks.
+      const bool stopping = e.stopping || exit.IsClosed();
       std::shared_ptr<Periodic> task = e.task;
       lock.unlock();
       std::optional<SteadyTime> next;

@@ -181,7 +181,7 @@ class Group::Scheduled : public Periodic {
     } catch (...) {
       absl::Status err;
       if (g_.RestartAfterPanic(budget_, err)) return Clock::now() + g_.panic_timeout_;
-      g_.EndedScheduled(id, start_, err);
+      g_.EndedScheduled(id, start_, std::move(err));
       return std::nullopt;
     }
   }
@@ -207,8 +207,11 @@ void Group::Schedule(std::shared_ptr<Periodic> task, SteadyTime first, const bas
   scheduled_.insert(s->id);
 }
 
-void Group::EndedScheduled(Scheduler::Id id, Clock::time_point start, const absl::Status& err) {
+void Group::EndedScheduled(Scheduler::Id id, Clock::time_point start, absl::Status err) {
   Ended(start, err);
+  // The worker lets go of its share of the error before Wait can return it:
+  // a status's count is changed in code the thread checker does not see.
+  err = absl::OkStatus();
   std::lock_guard<std::mutex> lock(mu_);
   scheduled_.erase(id);
   scheduled_done_.notify_all();

@@ -86,7 +86,7 @@ class Group {
   // Accounts for a task that ended after running since `start`.
   void Ended(std::chrono::steady_clock::time_point start, const absl::Status& err);
   void EndedScheduled(Scheduler::Id id, std::chrono::steady_clock::time_point start,
-                      const absl::Status& err);
+                      absl::Status err);
   void Record(const absl::Status& err);
   // Joins the workers that have ended; called with mu_ held.
   void ReapLocked();

@@ -3,28 +3,36 @@
 keeping nothing (tests/e2e/stand-ins/gateway.py records what it gets).
 
     bench/null_gateway.py PORT
+
+Other benchmarks import loopback_gateway for a gateway of their own.
 """
 import http.server
 import socketserver
 import sys
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    disable_nagle_algorithm = True
+def loopback_gateway(port, answer):
+    """A threaded HTTP server on 127.0.0.1:port; answer(headers, body) gives
+    each upload's status. The caller runs serve_forever."""
 
-    def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        self.send_response(200)
-        self.send_header("Content-Length", "0")
-        self.end_headers()
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+        disable_nagle_algorithm = True
 
-    def log_message(self, *args):
-        pass
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            self.send_response(answer(self.headers, body))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+
+        def log_message(self, *args):
+            pass
+
+    class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+        daemon_threads = True
+
+    return Server(("127.0.0.1", port), Handler)
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-
-
-Server(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
+if __name__ == "__main__":
+    loopback_gateway(int(sys.argv[1]), lambda headers, body: 200).serve_forever()

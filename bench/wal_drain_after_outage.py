@@ -12,15 +12,15 @@ under twice the outage.
 """
 import gzip
 import http.client
-import http.server
 import os
 import shutil
-import socketserver
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+from null_gateway import loopback_gateway
 
 AGENT_PORT, GATEWAY_PORT, LINES = 18680, 18681, 1000
 
@@ -30,31 +30,16 @@ class Gateway:
         self.up = False
         self.lock = threading.Lock()
         self.seen = {}  # value -> times taken
-        gw = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                if not gw.up:
-                    self.send_response(503)
-                else:
-                    if self.headers.get("Content-Encoding") == "gzip":
-                        body = gzip.decompress(body)
-                    gw.take(body)
-                    self.send_response(200)
-                self.send_header("Content-Length", "0")
-                self.end_headers()
-
-            def log_message(self, *args):
-                pass
-
-        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-            daemon_threads = True
-
-        self.server = Server(("127.0.0.1", GATEWAY_PORT), Handler)
+        self.server = loopback_gateway(GATEWAY_PORT, self.answer)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def answer(self, headers, body):
+        if not self.up:
+            return 503
+        if headers.get("Content-Encoding") == "gzip":
+            body = gzip.decompress(body)
+        self.take(body)
+        return 200
 
     def take(self, body):
         with self.lock:

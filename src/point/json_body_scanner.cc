@@ -164,18 +164,26 @@ bool Scanner::Hex4(uint32_t* cp) {
   return true;
 }
 
+// At the opening quote of a short string without escapes or special bytes
+// (most strings are): takes it, its text to *text. False, and nothing
+// taken, for any other string.
+bool Scanner::ShortPlainStr(std::string_view* text) {
+  if (end_ - p_ <= 16) return false;
+  const int n = ShortPlainString(p_ + 1);
+  if (n < 0) return false;
+  *text = std::string_view(p_ + 1, static_cast<size_t>(n));
+  p_ += n + 2;
+  return true;
+}
+
 // At the opening quote; the decoded text goes to *out when there is one.
 bool Scanner::Str(std::string* out) {
-  // Most strings are short and plain.
-  if (end_ - p_ > 16) {
-    if (const int n = ShortPlainString(p_ + 1); n >= 0) {
-      if (out) {
-        out->clear();
-        out->append(p_ + 1, static_cast<size_t>(n));  // cheaper than assign for short texts
-      }
-      p_ += n + 2;
-      return true;
+  if (std::string_view text; ShortPlainStr(&text)) {
+    if (out) {
+      out->clear();
+      out->append(text);  // cheaper than assign for short texts
     }
+    return true;
   }
   return LongStr(out);
 }
@@ -251,13 +259,9 @@ bool Scanner::LongStr(std::string* out) {
 // A string without escapes is left in the body; one with them is read again,
 // decoding.
 bool Scanner::Str(Text* out) {
-  if (end_ - p_ > 16) {
-    if (const int n = ShortPlainString(p_ + 1); n >= 0) {
-      out->in_body = true;
-      out->raw = std::string_view(p_ + 1, static_cast<size_t>(n));
-      p_ += n + 2;
-      return true;
-    }
+  if (ShortPlainStr(&out->raw)) {
+    out->in_body = true;
+    return true;
   }
   const char* open = p_;
   escaped_ = false;

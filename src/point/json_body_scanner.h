@@ -61,6 +61,7 @@ class Scanner {
   bool Fail();
   void Ws();
   bool Lit(std::string_view word);
+  bool ShortPlainStr(std::string_view* text);
   bool Str(std::string* out);
   bool LongStr(std::string* out);
   bool Str(Text* out);

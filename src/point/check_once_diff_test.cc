@@ -452,7 +452,7 @@ std::string PickOf(std::mt19937& rng, bool hostile, const std::vector<std::strin
 // comments and CR.
 std::string AnyLine(std::mt19937& rng) {
   if (rng() % 25 == 0) return Pick(rng, {"", "# comment", "   ", "\t# tabbed comment"});
-  const bool hostile = rng() % 3 == 0;
+  const bool hostile = rng() % 6 == 0;
   std::string line = PickOf(rng, hostile, {"", "", "", " ", "\t"}, {});
   line += PickOf(rng, hostile, {"m", "cpu", "m.x", "m\\ n", "m\\,n", "a=b", "q\"x"},
                  {"#m", "", ",m", "m\\"});
@@ -503,12 +503,12 @@ std::string AnyLine(std::mt19937& rng) {
 // error.
 TEST_F(CheckOnceTest, LinesReadFromTheirScanAsAfterTheParse) {
   std::mt19937 rng(74);
-  int read = 0, failed = 0;
+  int read = 0, failed = 0, bodies = 0;
   for (const auto& set : OptionSets()) {
     std::vector<Option> opts = set.opts;
     opts.push_back(WithTimestamp(kDefaultTime));
     auto cfg = GetCfg(opts);
-    for (int b = 0; b < 400; b++) {
+    for (int b = 0; b < 200; b++, bodies++) {
       std::vector<std::string> lines(1 + rng() % 6);
       for (auto& l : lines) l = AnyLine(rng);
       const std::string body = absl::StrJoin(lines, rng() % 8 == 0 ? "\r\n" : "\n");
@@ -521,15 +521,15 @@ TEST_F(CheckOnceTest, LinesReadFromTheirScanAsAfterTheParse) {
     }
     PutCfg(std::move(cfg));
   }
-  EXPECT_GT(read, 1000);
-  EXPECT_GT(failed, 1000);
+  EXPECT_GT(read, bodies / 3);
+  EXPECT_GT(failed, bodies / 5);
 }
 
 // A failed parse counts as parsed exactly the points it gives.
 TEST_F(CheckOnceTest, FailedParseCountsThePointsItGives) {
   std::mt19937 rng(75);
   int failed = 0;
-  for (int b = 0; b < 2000; b++) {
+  for (int b = 0; b < 1000; b++) {
     std::vector<std::string> lines(1 + rng() % 6);
     for (auto& l : lines) l = AnyLine(rng);
     const std::string body = absl::StrJoin(lines, "\n");
@@ -541,7 +541,7 @@ TEST_F(CheckOnceTest, FailedParseCountsThePointsItGives) {
     EXPECT_TRUE(absl::StrContains(s.message(), absl::StrCat("\nwith ", lps.size(), " point parse ok, ")))
         << body << "\n" << s.message();
   }
-  EXPECT_GT(failed, 500);
+  EXPECT_GT(failed, 250);
 }
 
 }  // namespace

@@ -236,6 +236,13 @@ class SortedKeys {
   size_t used_ = 0;
 };
 
+// Adds the key and value of a tag of buf to describe->tags.
+void DescribeTag(std::string_view buf, const TagSpan& t, LineScratch* describe) {
+  const char* data = buf.data();  // the span lies within buf
+  describe->tags.emplace_back(std::string_view(data + t.start, t.key_end - t.start),
+                              std::string_view(data + t.key_end + 1, t.end - t.key_end - 1));
+}
+
 // With `describe`, the measurement goes to *measurement and the tags, in
 // key order, to describe->tags.
 absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys, Slice* key,
@@ -256,6 +263,7 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
     }
     if (buf[i] == ' ') break;
   }
+  const size_t measurement_end = has_tags ? i - 1 : i;
   absl::InlinedVector<TagSpan, 100> tags;
   while (has_tags) {
     TagSpan tag{static_cast<uint32_t>(i), 0, 0, 0};
@@ -285,7 +293,6 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
   }
   const size_t key_end = i;
   *pos = key_end;
-  const size_t measurement_end = tags.empty() ? key_end : tags[0].start - 1;
 
   // Tags mostly come sorted: one pass over neighbours settles that, and
   // finds a repeated key among sorted tags.
@@ -302,20 +309,15 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
       break;
     }
   }
-  auto described = [&] {
-    if (describe == nullptr) return;
-    // Views of spans the scan found within buf.
-    const char* data = buf.data();
-    *measurement = std::string_view(data + start, measurement_end - start);
+  if (describe != nullptr) {
+    *measurement = std::string_view(buf.data() + start, measurement_end - start);
     describe->tags.clear();
-    for (const TagSpan& t : tags) {
-      describe->tags.emplace_back(std::string_view(data + t.start, t.key_end - t.start),
-                                  std::string_view(data + t.key_end + 1, t.end - t.key_end - 1));
-    }
-  };
+  }
   if (sorted) {
     *key = Slice::Ref(buf.substr(start, key_end - start));
-    described();
+    if (describe != nullptr) {
+      for (size_t k = 0; k < tags.size(); ++k) DescribeTag(buf, tags[k], describe);
+    }
     return absl::OkStatus();
   }
   for (size_t k = 1; k < tags.size(); ++k) {
@@ -334,9 +336,11 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
     out += to - from;
   };
   put(start, measurement_end);
-  for (const TagSpan& t : tags) put(t.start - 1, t.end);
+  for (const TagSpan& t : tags) {
+    put(t.start - 1, t.end);
+    if (describe != nullptr) DescribeTag(buf, t, describe);
+  }
   *key = sorted_keys.Take(key_end - start);
-  described();
   return absl::OkStatus();
 }
 

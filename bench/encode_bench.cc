@@ -1,8 +1,9 @@
 // Encoding and decoding of point bodies: batch encode of 1000 points as line
 // protocol and protobuf, stream encoding of 100 k points into 1 MiB buffers,
-// and decode of 1000-point bodies in each encoding and of a 1 MiB
-// line-protocol body; the line-protocol encoding and the JSON decoding also
-// on points of the corpus (bench/gen_corpus.py, $QV_BENCH_CORPUS).
+// and decode of 1000-point bodies in each encoding, of a 1 MiB line-protocol
+// body and of the write benchmark's body; the line-protocol encoding and the
+// JSON decoding also on points of the corpus (bench/gen_corpus.py,
+// $QV_BENCH_CORPUS).
 
 #include <benchmark/benchmark.h>
 
@@ -97,18 +98,22 @@ std::string Body(Encoding enc, bool compact, int n) {
   return out;
 }
 
-void BM_Decode(benchmark::State& state, Encoding enc, bool compact, int n) {
-  std::string body = Body(enc, compact, n);
+void DecodeBody(benchmark::State& state, Encoding enc, bool compact, const std::string& body,
+                const std::vector<Option>& opts = {}) {
   std::vector<PointRef> pts;
   for (auto _ : state) {
     auto d = GetDecoder({WithDecEncoding(enc), WithDecCompactProto(compact)});
-    absl::Status s = d->Decode(body, &pts);
+    absl::Status s = d->Decode(body, &pts, opts);
     if (!s.ok()) state.SkipWithError(std::string(s.message()).c_str());
     benchmark::DoNotOptimize(pts.data());
     PutDecoder(std::move(d));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pts.size()));
+}
+
+void BM_Decode(benchmark::State& state, Encoding enc, bool compact, int n) {
+  DecodeBody(state, enc, compact, Body(enc, compact, n));
 }
 BENCHMARK_CAPTURE(BM_Decode, line_protocol_1000, Encoding::kLineProtocol, false, 1000);
 BENCHMARK_CAPTURE(BM_Decode, protobuf_1000, Encoding::kProtobuf, false, 1000);
@@ -117,6 +122,25 @@ BENCHMARK_CAPTURE(BM_Decode, json_1000, Encoding::kJSON, false, 1000);
 // About 1 MiB of line protocol.
 BENCHMARK_CAPTURE(BM_Decode, line_protocol_1MiB, Encoding::kLineProtocol, false, 6500)
     ->Unit(benchmark::kMillisecond);
+
+// The body bench/agent_write_e2e.sh writes (three tags out of key order, two
+// floats, an integer and a time a line), decoded as the write route decodes
+// metrics.
+void BM_DecodeWriteBody(benchmark::State& state) {
+  Init();
+  const int64_t now = 1700000000000000000;
+  std::string body;
+  for (int i = 0; i < 1000; i++) {
+    absl::StrAppendFormat(&body,
+                          "cpu,host=h%d,region=r%d,core=%d usage_user=%.2f,usage_system=%.2f,"
+                          "count=%di %d\n",
+                          i % 50, i % 7, i, i * 0.37, i * 0.11, i, now + i);
+  }
+  std::vector<Option> opts = DefaultMetricOptions();
+  opts.push_back(WithTimestamp(now));
+  DecodeBody(state, Encoding::kLineProtocol, false, body, opts);
+}
+BENCHMARK(BM_DecodeWriteBody);
 
 // The first `limit` corpus lines as points, in batches of 1000; nothing
 // without a corpus. Each case builds its own and frees it, so that one case's

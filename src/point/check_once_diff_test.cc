@@ -3,7 +3,11 @@
 // under the default options, the line-protocol reading under the request's,
 // then the decoder itself): the same points, key-values, values, times, flags
 // and warnings, for generated line-protocol and JSON bodies full of hostile
-// keys, under option sets whose checks disagree.
+// keys, under option sets whose checks disagree. And the line-protocol
+// reading builds each point from the parser's scan of its line: pinned
+// against the reading that parsed the whole body first and read every point
+// again, for generated bodies of every value kind, escapes and malformed
+// lines: the same points, settled marks and error texts.
 
 #include <gtest/gtest.h>
 
@@ -13,14 +17,19 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
+#include "base/go_quote.h"
 #include "point/checker.h"
 #include "point/decoder.h"
+#include "point/errors.h"
 #include "point/json_point.h"
 #include "point/keys.h"
 #include "point/lineproto/field_store.h"
 #include "point/lineproto/parser.h"
 #include "point/new_kv.h"
+#include "point/point_blocks.h"
 #include "point/startup.h"
 
 namespace qv::point {
@@ -389,6 +398,150 @@ TEST_F(CheckOnceTest, WhatIsKnownLeavesTheCheckAsItWas) {
     PutCfg(std::move(cfg));
   }
   EXPECT_GT(vouched, 1000);
+}
+
+// The line-protocol reading that parsed the whole body into line-protocol
+// points first and then read each one again into a point.
+absl::StatusOr<std::vector<PointRef>> ReadAfterParse(std::string_view body, const Cfg& cfg,
+                                                     std::vector<bool>* settled) {
+  settled->clear();
+  if (body.empty()) return absl::InvalidArgumentError("empty data");
+  std::vector<lineproto::Point> lps;
+  absl::Status s = lineproto::ParsePointsWithPrecision(
+      body, lineproto::Time::FromUnixNanos(cfg.timestamp), "ns", &lps);
+  if (!s.ok()) {
+    return WrapSentinel(ErrInvalidLineProtocol(),
+                        absl::StrFormat("%s. Origin data: %s", s.message(), base::Quote(body)));
+  }
+  std::vector<PointRef> out;
+  const Cfg built;
+  Checker checker(cfg);
+  lineproto::FieldStore store;
+  PointBlocks blocks(lps.size());
+  for (auto& lp : lps) {
+    for (const auto& t : cfg.extra_tags) {
+      if (!lp.HasTag(t->key)) lp.AddTag(t->key, std::get<kValS>(t->val));
+    }
+    PointRef pt = FromModelsLP(lp, store, blocks, /*check=*/false);
+    if (!pt) continue;
+    bool settles = CheckBuilt(*pt, built, cfg, /*keys_unique=*/true);
+    if (cfg.key_sorted) pt->KVs().Sort();
+    if (!settles) {
+      checker.Check(*pt);
+      checker.ResetWarns();
+      settles = checker.Settled();
+    }
+    if (cfg.key_sorted) pt->KVs().Sort();
+    if (lp.Timestamp().empty()) pt->SetFlag(FlagDefaultTime);
+    out.push_back(std::move(pt));
+    settled->push_back(settles);
+  }
+  return out;
+}
+
+// Picks from `good`, and in a hostile line from `bad` too.
+std::string PickOf(std::mt19937& rng, bool hostile, const std::vector<std::string>& good,
+                   const std::vector<std::string>& bad) {
+  const size_t n = good.size() + (hostile ? bad.size() : 0);
+  const size_t k = rng() % n;
+  return k < good.size() ? good[k] : bad[k - good.size()];
+}
+
+// A line of any shape: keys and values escaped or not, every value kind and,
+// in a hostile line, malformed forms, timestamps out of range, blanks,
+// comments and CR.
+std::string AnyLine(std::mt19937& rng) {
+  if (rng() % 25 == 0) return Pick(rng, {"", "# comment", "   ", "\t# tabbed comment"});
+  const bool hostile = rng() % 6 == 0;
+  std::string line = PickOf(rng, hostile, {"", "", "", " ", "\t"}, {});
+  line += PickOf(rng, hostile, {"m", "cpu", "m.x", "m\\ n", "m\\,n", "a=b", "q\"x"},
+                 {"#m", "", ",m", "m\\"});
+  std::vector<std::string> tag_keys = {"host", "a.b",   "a_b",   "source", "t",    "f",        "z",
+                                       "name", "abc\\d", "k\\,k", "k\\=k",  "k\\ k", LongKey()};
+  std::shuffle(tag_keys.begin(), tag_keys.end(), rng);
+  tag_keys.resize(rng() % 5);
+  if (hostile && !tag_keys.empty() && rng() % 4 == 0) tag_keys.push_back(tag_keys[0]);
+  for (const auto& key : tag_keys) {
+    absl::StrAppend(&line, ",", key, "=",
+                    PickOf(rng, hostile,
+                           {"v", "v", "host-7", "ab\\c", "x.y", "e", "v\\,w", "v\\ w", "vvvvvv"},
+                           {"a=b", ""}));
+  }
+  line += PickOf(rng, hostile, {" ", " ", " ", "  ", " \t"}, {});
+  const int fields = 1 + static_cast<int>(rng() % 5);
+  for (int i = 0; i < fields; i++) {
+    if (i > 0) line += ',';
+    absl::StrAppend(
+        &line,
+        PickOf(rng, hostile,
+               {"f", "g", "a.b", "a_b", "host", "usage", "usage_user", "count", "\tk",
+                std::string("\0k", 2), "k\\ k", "k\\\"k", "k\\,k", "k\\=k", "x\\", "\"q",
+                "r.k", LongKey()},
+               {""}),
+        "=",
+        PickOf(rng, hostile,
+               {"1i", "-3i", "9223372036854775807i", "5u", "18446744073709551615u", "1", "-.5",
+                "0.25", "1e-3", "1E5", "12345678901234567890123456", "t", "F", "true", "False",
+                "TRUE", "\"str\"", "\"a, b=c d\"", "\"esc\\\"aped\\\\\"", "\"two\nlines\"",
+                "\"aGk=\"b", "\"\"b", "[1i,2i]", "[1.5,2]", "[t,f]", "[\"a\",\"b,c\"]", "[5u]",
+                "[\"aGk=\"b]", "[]"},
+               {"9223372036854775808i", "18446744073709551616u", "-1u", "1e400", "1.5.5", "NaN",
+                "-Inf", "+1", "1.0i", "tru", "\"open", "\"x\"y", "\"x\"\"", "\"!!\"b",
+                "\"aGk=\"bx", "[1i,2u]", "[1.5,NaN]", "[\"a\",1i]", "[1i,[2i]]", "[1i", "1i]",
+                ""}));
+  }
+  // Times below zero that parse are left out: the point takes the current
+  // time for them, which two readings cannot share.
+  line += PickOf(rng, hostile, {"", "", " 0", " 1600000000000000000", " 9223372036854775806", " 5  "},
+                 {" 9223372036854775807", " 9223372036854775807000", " -9223372036854775807",
+                  " 12a", " 1 2", " -", "\r"});
+  return line;
+}
+
+// Bodies of 1 to 6 lines read as the reading that parsed them first read
+// them, under every option set: the same points and marks, or the same
+// error.
+TEST_F(CheckOnceTest, LinesReadFromTheirScanAsAfterTheParse) {
+  std::mt19937 rng(74);
+  int read = 0, failed = 0, bodies = 0;
+  for (const auto& set : OptionSets()) {
+    std::vector<Option> opts = set.opts;
+    opts.push_back(WithTimestamp(kDefaultTime));
+    auto cfg = GetCfg(opts);
+    for (int b = 0; b < 200; b++, bodies++) {
+      std::vector<std::string> lines(1 + rng() % 6);
+      for (auto& l : lines) l = AnyLine(rng);
+      const std::string body = absl::StrJoin(lines, rng() % 8 == 0 ? "\r\n" : "\n");
+      std::vector<bool> want_settled, got_settled;
+      auto want = ReadAfterParse(body, *cfg, &want_settled);
+      auto got = ParseLPPoints(body, cfg.get(), &got_settled);
+      ASSERT_EQ(SeenAll(got), SeenAll(want)) << set.what << "\n" << body;
+      ASSERT_EQ(got_settled, want_settled) << set.what << "\n" << body;
+      (got.ok() ? read : failed)++;
+    }
+    PutCfg(std::move(cfg));
+  }
+  EXPECT_GT(read, bodies / 3);
+  EXPECT_GT(failed, bodies / 5);
+}
+
+// A failed parse counts as parsed exactly the points it gives.
+TEST_F(CheckOnceTest, FailedParseCountsThePointsItGives) {
+  std::mt19937 rng(75);
+  int failed = 0;
+  for (int b = 0; b < 1000; b++) {
+    std::vector<std::string> lines(1 + rng() % 6);
+    for (auto& l : lines) l = AnyLine(rng);
+    const std::string body = absl::StrJoin(lines, "\n");
+    std::vector<lineproto::Point> lps;
+    absl::Status s = lineproto::ParsePointsWithPrecision(
+        body, lineproto::Time::FromUnixNanos(kDefaultTime), "ns", &lps);
+    if (s.ok()) continue;
+    failed++;
+    EXPECT_TRUE(absl::StrContains(s.message(), absl::StrCat("\nwith ", lps.size(), " point parse ok, ")))
+        << body << "\n" << s.message();
+  }
+  EXPECT_GT(failed, 250);
 }
 
 }  // namespace

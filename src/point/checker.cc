@@ -85,16 +85,22 @@ bool Disabled(const std::string& key, const Cfg& cfg) {
   return false;
 }
 
+// NeedsAdjustKV, unless the producer knows the texts of its list need none.
+bool NeedsAdjust(std::string_view s, LineSection where, const KnownList& known) {
+  return !known.line_texts && NeedsAdjustKV(s, where);
+}
+
 // The key rules of tags and fields alike, without the conflict test.
-bool KeyPasses(const std::string& key, LineSection where, int max_len, const Cfg& cfg) {
-  return !key.empty() && !Over(max_len, key.size()) && !NeedsAdjustKV(key, where) &&
+bool KeyPasses(const std::string& key, LineSection where, int max_len, const Cfg& cfg,
+               const KnownList& known) {
+  return !key.empty() && !Over(max_len, key.size()) && !NeedsAdjust(key, where, known) &&
          (cfg.enable_dot_in_key || key.find('.') == std::string::npos) && !Disabled(key, cfg);
 }
 
-bool TagValuePasses(const Field& f, const Cfg& cfg) {
+bool TagValuePasses(const Field& f, const Cfg& cfg, const KnownList& known) {
   const auto* v = std::get_if<kValS>(&f.val);
-  return v == nullptr ||
-         (!NeedsAdjustKV(*v, LineSection::kTagValue) && !Over(cfg.max_tag_val_len, v->size()));
+  return v == nullptr || (!NeedsAdjust(*v, LineSection::kTagValue, known) &&
+                          !Over(cfg.max_tag_val_len, v->size()));
 }
 
 bool FieldValuePasses(const Field& f, const Cfg& cfg) {
@@ -119,16 +125,16 @@ bool FieldValuePasses(const Field& f, const Cfg& cfg) {
 }
 
 // Whether the check keeps the entry as it stands (conflicts aside).
-bool EntryPasses(const Field& f, const Cfg& cfg) {
+bool EntryPasses(const Field& f, const Cfg& cfg, const KnownList& known) {
   const int max_key_len = f.is_tag ? cfg.max_tag_key_len : cfg.max_field_key_len;
   const LineSection where = f.is_tag ? LineSection::kTagKey : LineSection::kFieldKey;
-  return KeyPasses(f.key, where, max_key_len, cfg) &&
-         (f.is_tag ? TagValuePasses(f, cfg) : FieldValuePasses(f, cfg));
+  return KeyPasses(f.key, where, max_key_len, cfg, known) &&
+         (f.is_tag ? TagValuePasses(f, cfg, known) : FieldValuePasses(f, cfg));
 }
 
-bool NamePasses(const std::string& name, const Cfg& cfg) {
+bool NamePasses(const std::string& name, const Cfg& cfg, const KnownList& known) {
   return !name.empty() && !Over(cfg.max_measurement_len, name.size()) &&
-         !NeedsAdjustKV(name, LineSection::kMeasurement);
+         !NeedsAdjust(name, LineSection::kMeasurement, known);
 }
 
 // The counts and required keys of a list of `tags` tags.
@@ -150,7 +156,8 @@ namespace {
 
 // The first of the option records, each looser than the one before it
 // (PassingImplies), under which a check would pass the point; their count
-// when none would. Of `known`, only keys_unique is taken. One walk answers for all: an entry that passes a record
+// when none would. Of `known`, keys_unique and line_texts are taken. One
+// walk answers for all: an entry that passes a record
 // passes every later one, so the walk only ever moves on to looser records.
 size_t FirstPassing(const Point& pt, std::initializer_list<const Cfg*> chain,
                     const KnownList& known) {
@@ -160,7 +167,7 @@ size_t FirstPassing(const Point& pt, std::initializer_list<const Cfg*> chain,
     return at != chain.end();
   };
   const std::string& name = pt.PB()->name;
-  if (!holds([&](const Cfg& c) { return NamePasses(name, c); })) return chain.size();
+  if (!holds([&](const Cfg& c) { return NamePasses(name, c, known); })) return chain.size();
   // Each entry is counted once, when it passes.
   const KVs& kvs = pt.KVs();
   size_t tags = 0;
@@ -169,7 +176,7 @@ size_t FirstPassing(const Point& pt, std::initializer_list<const Cfg*> chain,
     const Cfg& c = **at;
     for (; i < kvs.Len(); i++) {
       const Field& f = *kvs[i];
-      if (!EntryPasses(f, c)) break;
+      if (!EntryPasses(f, c, known)) break;
       tags += f.is_tag ? 1 : 0;
     }
     if (i == kvs.Len()) break;
@@ -184,13 +191,13 @@ size_t FirstPassing(const Point& pt, std::initializer_list<const Cfg*> chain,
 bool PassesCheck(const Point& pt, const Cfg& cfg) { return FirstPassing(pt, {&cfg}, {}) == 0; }
 
 bool PassesCheck(const Point& pt, const Cfg& cfg, const KnownList& known) {
-  if (!NamePasses(pt.PB()->name, cfg)) return false;
+  if (!NamePasses(pt.PB()->name, cfg, known)) return false;
   const KVs& kvs = pt.KVs();
   size_t tags = 0;
   for (size_t i = 0; i < kvs.Len(); i++) {
     const Field& f = *kvs[i];
     const bool vouched = i < KnownList::kEntries && (known.passing >> i & 1) != 0;
-    if (!vouched && !EntryPasses(f, cfg)) return false;
+    if (!vouched && !EntryPasses(f, cfg, known)) return false;
     tags += f.is_tag ? 1 : 0;
   }
   return CountsPass(kvs, tags, cfg) && (known.keys_unique || KeysUnique(kvs));
@@ -220,7 +227,12 @@ bool PassingImplies(const Cfg& strict, const Cfg& loose) {
 }
 
 bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next, bool keys_unique) {
-  const KnownList known{.keys_unique = keys_unique};
+  return CheckBuilt(pt, built, next, KnownList{.keys_unique = keys_unique});
+}
+
+bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next, const KnownList& list) {
+  // Which entries pass is not known for either record.
+  const KnownList known{.keys_unique = list.keys_unique, .line_texts = list.line_texts};
   pt.SetFlag(FlagChecked);
   // 0: the point passes both; 1: it passes built (and next, when chained,
   // does not); 2: it does not pass built. With next the stricter of the two,
@@ -235,7 +247,7 @@ bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next, bool keys_unique) 
   } else {
     CheckPassed(pt, built);
     // Unsigned values turned signed pass or fail next alike.
-    passes_next = chained ? passing == 0 : PassesCheck(pt, next);
+    passes_next = chained ? passing == 0 : PassesCheck(pt, next, known);
   }
   if (passes_next) CheckPassed(pt, next);
   return passes_next;
@@ -505,7 +517,7 @@ void Checker::KeyMiss(KVs& kvs) {
     kvs.SetKV(NewKV(k->Name(), *k->Default()));
     added = true;
     const Field* f = kvs.Get(k->Name());
-    if (f != nullptr && !EntryPasses(*f, cfg_)) settled_ = false;
+    if (f != nullptr && !EntryPasses(*f, cfg_, KnownList{})) settled_ = false;
     AddWarn("add_required_kv", absl::StrFormat("add required key-value %s: %s",
                                                base::Quote(k->Name()), DefaultText(*k->Default())));
   }

@@ -88,6 +88,9 @@ struct KnownList {
   static constexpr size_t kEntries = 64;  // the entries `passing` can speak for
   bool keys_unique = false;
   uint64_t passing = 0;  // bit i: entry i passes
+  // No name, key or tag value that line protocol would need adjusted
+  // (NeedsAdjustKV), as in points read from lines without escapes.
+  bool line_texts = false;
 };
 // PassesCheck, taking what `known` says of the point's list as true.
 bool PassesCheck(const Point& pt, const Cfg& cfg, const KnownList& known);
@@ -102,5 +105,8 @@ bool PassingImplies(const Cfg& strict, const Cfg& loose);
 // point that passes both is walked once instead of checked twice. Sets
 // FlagChecked. keys_unique: the producer knows no two entries share a key.
 bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next, bool keys_unique = false);
+// The same, taking what `known` says of the point's list (keys_unique and
+// line_texts) as true.
+bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next, const KnownList& known);
 
 }  // namespace qv::point

@@ -10,7 +10,9 @@
 #include "point/errors.h"
 #include "point/free_list.h"
 #include "point/json_point.h"
+#include "point/lineproto/byte_scan.h"
 #include "point/lineproto/parser.h"
+#include "point/lp_scanned.h"
 #include "point/point_blocks.h"
 
 namespace qv::point {
@@ -43,6 +45,67 @@ std::string_view Unit(Precision p, int64_t t) {
 int64_t DefaultTime(const Cfg& cfg) {
   return cfg.timestamp > 0 ? cfg.timestamp : absl::GetCurrentTimeNanos();
 }
+
+// Whether the texts of a scanned line need no adjusting for line protocol
+// (NeedsAdjustKV): the line holds no LF, backslash or bracket, and its
+// measurement starts with no blank or "#", so only a field key that starts
+// with a tab or NUL would.
+bool LineTexts(const lineproto::ScannedLine& scan) {
+  for (const auto& f : scan.fields) {
+    if (!f.key.empty() && (f.key[0] == '\t' || f.key[0] == '\0')) return false;
+  }
+  return true;
+}
+
+// Builds and checks each point as its line is parsed, while the line is
+// still in cache; the points are kept only if the whole body parses.
+class LPPointSink final : public lineproto::PointSink {
+ public:
+  // `lines`: about how many points are to come.
+  LPPointSink(const Cfg& cfg, size_t lines, std::vector<PointRef>* out, std::vector<bool>* settled)
+      : cfg_(cfg), checker_(cfg), blocks_(lines), out_(out), settled_(settled) {
+    out_->reserve(lines);
+    settled_->reserve(lines);
+  }
+
+  void Take(lineproto::Point& lp, const lineproto::ScannedLine* scan) override {
+    PointRef pt;
+    // The builder leaves no key twice.
+    KnownList known{.keys_unique = true};
+    if (scan != nullptr && cfg_.extra_tags.empty()) {
+      pt = FromScannedLP(lp, *scan, store_, blocks_, /*check=*/false);
+      known.line_texts = LineTexts(*scan);
+    } else {
+      for (const auto& t : cfg_.extra_tags) {
+        if (lp.HasTag(t->key)) continue;
+        const auto* v = std::get_if<kValS>(&t->val);
+        lp.AddTag(t->key, v ? *v : std::string());
+      }
+      pt = FromModelsLP(lp, store_, blocks_, /*check=*/false);
+    }
+    if (!pt) return;
+    bool settles = CheckBuilt(*pt, built_, cfg_, known);
+    if (cfg_.key_sorted) pt->KVs().Sort();
+    if (!settles) {
+      checker_.Check(*pt);
+      checker_.ResetWarns();
+      settles = checker_.Settled();
+    }
+    if (cfg_.key_sorted) pt->KVs().Sort();
+    if (lp.Timestamp().empty()) pt->SetFlag(FlagDefaultTime);
+    out_->push_back(std::move(pt));
+    settled_->push_back(settles);
+  }
+
+ private:
+  const Cfg& cfg_;
+  const Cfg built_;
+  Checker checker_;
+  lineproto::FieldStore store_;
+  PointBlocks blocks_;
+  std::vector<PointRef>* out_;
+  std::vector<bool>* settled_;
+};
 
 }  // namespace
 
@@ -100,44 +163,24 @@ absl::StatusOr<std::vector<PointRef>> ParseLPPoints(std::string_view body, const
     fresh = GetCfg();
     cfg = fresh.get();
   }
-  std::vector<lineproto::Point> lps;
-  absl::Status s = lineproto::ParsePointsWithPrecision(
-      body, lineproto::Time::FromUnixNanos(DefaultTime(*cfg)), "ns", &lps);
   std::vector<PointRef> out;
-  if (!s.ok()) {
-    s = WrapSentinel(ErrInvalidLineProtocol(),
-                     absl::StrFormat("%s. Origin data: %s", s.message(), base::Quote(body)));
-  } else {
-    out.reserve(lps.size());
-    settled->reserve(lps.size());
-    const Cfg built;
-    Checker checker(*cfg);
-    lineproto::FieldStore store;
-    PointBlocks blocks(lps.size());
-    for (auto& lp : lps) {
-      for (const auto& t : cfg->extra_tags) {
-        if (lp.HasTag(t->key)) continue;
-        const auto* v = std::get_if<kValS>(&t->val);
-        lp.AddTag(t->key, v ? *v : std::string());
-      }
-      PointRef pt = FromModelsLP(lp, store, blocks, /*check=*/false);
-      if (!pt) continue;
-      // The builder leaves no key twice.
-      bool settles = CheckBuilt(*pt, built, *cfg, /*keys_unique=*/true);
-      if (cfg->key_sorted) pt->KVs().Sort();
-      if (!settles) {
-        checker.Check(*pt);
-        checker.ResetWarns();
-        settles = checker.Settled();
-      }
-      if (cfg->key_sorted) pt->KVs().Sort();
-      if (lp.Timestamp().empty()) pt->SetFlag(FlagDefaultTime);
-      out.push_back(std::move(pt));
-      settled->push_back(settles);
-    }
+  absl::Status s;
+  {
+    // A line per LF, but no more than the body can hold: the shortest line
+    // that makes a point ("m f=1" and its LF) has 6 bytes.
+    constexpr size_t kShortestLine = 6;
+    const size_t lines = std::min(lineproto::bytescan::Count(body, '\n') + 1,
+                                  body.size() / kShortestLine + 1);
+    LPPointSink sink(*cfg, lines, &out, settled);
+    s = lineproto::ParsePointsWithPrecision(
+        body, lineproto::Time::FromUnixNanos(DefaultTime(*cfg)), "ns", sink);
   }
   if (fresh) PutCfg(std::move(fresh));
-  if (!s.ok()) return s;
+  if (!s.ok()) {
+    settled->clear();
+    return WrapSentinel(ErrInvalidLineProtocol(),
+                        absl::StrFormat("%s. Origin data: %s", s.message(), base::Quote(body)));
+  }
   return out;
 }
 

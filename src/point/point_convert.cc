@@ -14,6 +14,7 @@
 #include "point/lineproto/float_text.h"
 #include "point/lineproto/key_order.h"
 #include "point/lineproto/writer.h"
+#include "point/lp_scanned.h"
 #include "point/point.h"
 #include "point/point_blocks.h"
 
@@ -398,12 +399,35 @@ PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store, bool c
   return FromModelsLP(lp, store, one, check);
 }
 
+namespace {
+
+// The point of a line named `name`, its fields decoded into the store and
+// its tags given in key order.
+PointRef LinePoint(std::string_view name, std::span<const TagView> tags, const lp::Point& lp,
+                   lp::FieldStore& store, PointBlocks& blocks, bool check) {
+  const size_t n = store.size();
+  FieldRecords records = blocks.Fields(n, tags.size());
+  KVs& kvs = records.kvs;
+  lp::FieldStore::Entry* entry = store.begin();
+  for (size_t i = 0; i < n; ++i, ++entry) {
+    Field& f = *kvs[i];
+    f.key.append(entry->key);  // the record is new
+    SetFieldVal(f.val, std::move(entry->value));
+  }
+  SetTagsAfterSortedFields(records, tags);
+  Cfg cfg;
+  cfg.timestamp = absl::ToUnixNanos(lp.Time().instant);
+  cfg.precheck = check;
+  return blocks.NewPoint(name, std::move(kvs), cfg);
+}
+
+}  // namespace
+
 PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store, PointBlocks& blocks,
                       bool check) {
   // What Fields() gives, without its map: the store holds the fields sorted
   // by key, the last of each key kept.
   if (!store.Decode(lp).ok()) return nullptr;
-  const size_t n = store.size();
 
   // The tags as views: of the key itself, or, where it holds escapes, of
   // their unescaped copies.
@@ -417,22 +441,16 @@ PointRef FromModelsLP(lineproto::Point& lp, lineproto::FieldStore& store, PointB
     }
     tags.emplace_back(k, v);
   });
-  FieldRecords records = blocks.Fields(n, tags.size());
-  KVs& kvs = records.kvs;
-  lp::FieldStore::Entry* entry = store.begin();
-  for (size_t i = 0; i < n; ++i, ++entry) {
-    Field& f = *kvs[i];
-    f.key.append(entry->key);  // the record is new
-    SetFieldVal(f.val, std::move(entry->value));
-  }
-  SetTagsAfterSortedFields(records, tags);
-  Cfg cfg;
-  cfg.timestamp = absl::ToUnixNanos(lp.Time().instant);
-  cfg.precheck = check;
-  if (escaped) return blocks.NewPoint(lp.Name(), std::move(kvs), cfg);
+  if (escaped) return LinePoint(lp.Name(), tags, lp, store, blocks, check);
   // Without escapes the measurement is the key up to its first comma.
   const std::string_view key = lp.Key();
-  return blocks.NewPoint(key.substr(0, key.find(',')), std::move(kvs), cfg);
+  return LinePoint(key.substr(0, key.find(',')), tags, lp, store, blocks, check);
+}
+
+PointRef FromScannedLP(const lineproto::Point& lp, const lineproto::ScannedLine& scan,
+                       lineproto::FieldStore& store, PointBlocks& blocks, bool check) {
+  if (!store.Decode(lp.FieldsText(), scan.fields).ok()) return nullptr;
+  return LinePoint(scan.measurement, scan.tags, lp, store, blocks, check);
 }
 
 PointRef FromPB(PBPointRef pb) {

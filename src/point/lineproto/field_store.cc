@@ -30,6 +30,22 @@ absl::Status FieldStore::Decode(Point& p) {
     }
     reads_.push_back(Read{key, it.RawValue(), it.Type(), prefix});
   }
+  return DecodeReads();
+}
+
+absl::Status FieldStore::Decode(std::string_view section, std::span<const ScannedField> fields) {
+  size_ = 0;
+  copied_used_ = 0;
+  reads_.clear();
+  const char* readable_end = section.data() + section.size();
+  for (const ScannedField& f : fields) {
+    if (f.key.empty() || f.type == FieldType::None) continue;
+    reads_.push_back(Read{f.key, f.raw, f.type, KeyPrefix(f.key, readable_end)});
+  }
+  return DecodeReads();
+}
+
+absl::Status FieldStore::DecodeReads() {
   const bool distinct = SortReads();
   // Values are converted in key order straight into their entries; of a run
   // of equal keys the last one, the one written last, stays, and the others

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,9 @@ class FieldStore {
   // store is left empty. Keys refer into p's field section (or, for keys that
   // held escapes, into the store) and stay valid until the next Decode.
   absl::Status Decode(Point& p);
+  // The same for the fields of a section as its scan found them, in text
+  // order, keys as read (no escapes to undo); keys refer into the section.
+  absl::Status Decode(std::string_view section, std::span<const ScannedField> fields);
 
   const Entry* begin() const { return entries_.data(); }
   const Entry* end() const { return entries_.data() + size_; }
@@ -51,6 +55,8 @@ class FieldStore {
     FieldType type;
     uint64_t prefix;  // KeyPrefix of the key
   };
+  // Converts reads_ into the entries.
+  absl::Status DecodeReads();
   // A read's place in key order: the KeyPrefix of its key and its index.
   struct Slot {
     uint64_t prefix;

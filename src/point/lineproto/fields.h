@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -25,6 +26,14 @@ enum class FieldType : int {
   UnsignedArray = 10,
   Binary = 11,
   BinaryArray = 12,
+};
+
+// One field of a field section before its value is converted: key and value
+// as they stand in the section, and the value's kind.
+struct ScannedField {
+  std::string_view key;
+  std::string_view raw;
+  FieldType type;
 };
 
 // A byte string, written in base64; null (absent) bytes write nothing, empty

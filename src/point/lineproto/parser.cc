@@ -187,6 +187,13 @@ bool PlainLineEnd(std::string_view buf, size_t i, size_t* end, size_t* last_spec
   }
 }
 
+// Where the lines that a scan describes (ScannedLine) are described, kept
+// from line to line.
+struct LineScratch {
+  std::vector<std::pair<std::string_view, std::string_view>> tags;
+  std::vector<ScannedField> fields;
+};
+
 struct TagSpan {
   uint32_t start;    // first byte of the tag key
   uint32_t key_end;  // its "="
@@ -229,7 +236,17 @@ class SortedKeys {
   size_t used_ = 0;
 };
 
-absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys, Slice* key) {
+// Adds the key and value of a tag of buf to describe->tags.
+void DescribeTag(std::string_view buf, const TagSpan& t, LineScratch* describe) {
+  const char* data = buf.data();  // the span lies within buf
+  describe->tags.emplace_back(std::string_view(data + t.start, t.key_end - t.start),
+                              std::string_view(data + t.key_end + 1, t.end - t.key_end - 1));
+}
+
+// With `describe`, the measurement goes to *measurement and the tags, in
+// key order, to describe->tags.
+absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys, Slice* key,
+                     LineScratch* describe, std::string_view* measurement) {
   const size_t n = buf.size();
   size_t i = SkipWhitespace(buf, *pos);
   const size_t start = i;
@@ -246,6 +263,7 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
     }
     if (buf[i] == ' ') break;
   }
+  const size_t measurement_end = has_tags ? i - 1 : i;
   absl::InlinedVector<TagSpan, 100> tags;
   while (has_tags) {
     TagSpan tag{static_cast<uint32_t>(i), 0, 0, 0};
@@ -291,11 +309,17 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
       break;
     }
   }
+  if (describe != nullptr) {
+    *measurement = std::string_view(buf.data() + start, measurement_end - start);
+    describe->tags.clear();
+  }
   if (sorted) {
     *key = Slice::Ref(buf.substr(start, key_end - start));
+    if (describe != nullptr) {
+      for (size_t k = 0; k < tags.size(); ++k) DescribeTag(buf, tags[k], describe);
+    }
     return absl::OkStatus();
   }
-  const size_t measurement_end = tags[0].start - 1;
   for (size_t k = 1; k < tags.size(); ++k) {
     for (size_t j = k; j > 0 && compare(tags[j - 1], tags[j]) > 0; --j) {
       std::swap(tags[j - 1], tags[j]);
@@ -312,14 +336,18 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
     out += to - from;
   };
   put(start, measurement_end);
-  for (const TagSpan& t : tags) put(t.start - 1, t.end);
+  for (const TagSpan& t : tags) {
+    put(t.start - 1, t.end);
+    if (describe != nullptr) DescribeTag(buf, t, describe);
+  }
   *key = sorted_keys.Take(key_end - start);
   return absl::OkStatus();
 }
 
 // A number value from buf[i] to the next comma, space or end; *end is set
-// to that delimiter. Only numbers long enough to overflow are fully parsed.
-absl::Status ScanNumber(std::string_view buf, size_t i, size_t* end) {
+// to that delimiter and *type to its kind. Only numbers long enough to
+// overflow are fully parsed.
+absl::Status ScanNumber(std::string_view buf, size_t i, size_t* end, FieldType* type) {
   const size_t n = buf.size();
   const size_t start = i;
   bool is_int = false, is_uint = false, decimal = false, exponent = false;
@@ -396,6 +424,7 @@ absl::Status ScanNumber(std::string_view buf, size_t i, size_t* end) {
     if (!gotext::ParseFloat(text).ok()) return Fail("invalid float");
   }
   *end = i;
+  *type = is_int ? FieldType::Integer : is_uint ? FieldType::Unsigned : FieldType::Float;
   return absl::OkStatus();
 }
 
@@ -452,9 +481,11 @@ FieldTraits TraitsOf(std::string_view fields) {
 // Scans the field section that starts at *pos, checking single numbers and
 // booleans, and finds its traits on the way: every backslash, bracket and
 // quote of the section is a stop of the scan, except within arrays, whose
-// sections are passed to TraitsOf.
+// sections are passed to TraitsOf. With `described`, the fields of single
+// numbers, booleans and strings go there as they are passed; for a section
+// without backslashes, brackets and byte strings that is every field.
 absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fields,
-                        FieldTraits* traits) {
+                        FieldTraits* traits, std::vector<ScannedField>* described) {
   const size_t n = buf.size();
   size_t i = SkipWhitespace(buf, *pos);
   const size_t start = i;
@@ -462,6 +493,9 @@ absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fie
   size_t equals = 0, commas = 0;
   FieldTraits seen;
   bool array = false;
+  size_t key_start = start;  // of the field being passed
+  std::string_view key;      // of the last field whose "=" was passed
+  if (described != nullptr) described->clear();
   while (i < n) {
     i = bytescan::FindAny<'\\', '"', '=', ',', ' ', '['>(buf, i);
     if (i >= n) break;
@@ -491,6 +525,12 @@ absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fie
               absl::StrCat("invalid string, got tail char `", absl::string_view(&tail, 1), "'"));
         }
       }
+      if (quoted && described != nullptr) {
+        const char* value = key.data() + key.size() + 1;
+        described->push_back(ScannedField{
+            key, std::string_view(value, static_cast<size_t>(buf.data() + i + 1 - value)),
+            FieldType::String});
+      }
       quoted = !quoted;
       ++i;
       continue;
@@ -505,6 +545,7 @@ absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fie
         return Fail("missing field value");
       }
       ++equals;
+      key = std::string_view(buf.data() + key_start, i - key_start);
       char v = buf[i + 1];
       if (v == '[') {
         size_t close = ClosingBracket(buf, i + 1);
@@ -517,10 +558,15 @@ absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fie
         ++i;
         continue;
       }
+      const size_t value = i + 1;
+      FieldType type = FieldType::Boolean;
       absl::Status s = IsDigit(v) || v == '.' || v == '-' || v == 'N' || v == 'n'
-                           ? ScanNumber(buf, i + 1, &i)
-                           : ScanBoolean(buf, i + 1, &i);
+                           ? ScanNumber(buf, value, &i, &type)
+                           : ScanBoolean(buf, value, &i);
       if (!s.ok()) return s;
+      if (described != nullptr) {
+        described->push_back(ScannedField{key, std::string_view(buf.data() + value, i - value), type});
+      }
       if (i >= n) break;
       // A number or boolean ends at a comma or space, taken here as the next
       // scan would find it.
@@ -532,6 +578,7 @@ absl::Status ScanFields(std::string_view buf, size_t* pos, std::string_view* fie
       // differently ("a,b" holding "1=2").
       if (equals != commas + 1) return Fail("invalid field format");
       ++commas;
+      key_start = i + 1;
     }
     if (c == ' ' && !quoted) break;
     ++i;
@@ -645,13 +692,20 @@ absl::StatusOr<size_t> ReadFieldValues(Point& p) {
 // `multiplier` is the precision's. A line cut by PlainLineEnd passes its
 // last_special (an offset into buf, or npos); when that lies at or after the
 // key's end the cut may not be the line's, and the parse stops with
-// *cut_holds false. A line cut by ScanLine passes npos.
+// *cut_holds false. A line cut by ScanLine passes npos. `describe` is given
+// for a line known to hold no backslash and no bracket: the sink then gets
+// its scan too, unless it holds a byte string.
 absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::string_view precision,
                         int64_t multiplier, SortedKeys& sorted_keys, size_t last_special,
-                        bool* cut_holds, std::vector<Point>* points) {
+                        bool* cut_holds, LineScratch* describe, PointSink& sink,
+                        size_t* taken) {
   size_t pos = 0;
   Slice key;
-  if (absl::Status s = ScanKey(buf, &pos, sorted_keys, &key); !s.ok()) return s;
+  ScannedLine scan;
+  if (absl::Status s = ScanKey(buf, &pos, sorted_keys, &key, describe, &scan.measurement);
+      !s.ok()) {
+    return s;
+  }
   if (last_special != std::string_view::npos && last_special >= pos) {
     *cut_holds = false;
     return absl::OkStatus();
@@ -662,7 +716,11 @@ absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::str
 
   std::string_view fields;
   FieldTraits traits;
-  if (absl::Status s = ScanFields(buf, &pos, &fields, &traits); !s.ok()) return s;
+  if (absl::Status s =
+          ScanFields(buf, &pos, &fields, &traits, describe ? &describe->fields : nullptr);
+      !s.ok()) {
+    return s;
+  }
   if (fields.empty()) return Fail("missing fields");
   // Without a backslash the field walk cannot fail where the scan passed,
   // and no field key can be too long when the whole section is not.
@@ -692,16 +750,36 @@ absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::str
       if (buf[i] != ' ') return ErrInvalidPoint();
     }
   }
-  Point& p = points->emplace_back(std::move(key), Slice::Ref(fields), ts, time);
+  Point p(std::move(key), Slice::Ref(fields), ts, time);
   if (traits.needs_check) {
     absl::StatusOr<size_t> usable = ReadFieldValues(p);
     // A line whose values do not read is passed over, as the point's reader
     // would pass it: it costs the body that line only.
-    if (!usable.ok() || *usable == 0) points->pop_back();
     if (usable.ok() && *usable == 0) return Fail("no field with a usable value");
+    if (usable.ok()) {
+      sink.Take(p, nullptr);
+      ++*taken;
+    }
+    return absl::OkStatus();
   }
+  if (describe != nullptr) {
+    scan.tags = describe->tags;
+    scan.fields = describe->fields;
+  }
+  sink.Take(p, describe != nullptr ? &scan : nullptr);
+  ++*taken;
   return absl::OkStatus();
 }
+
+// The sink of the parse into a list.
+class ListSink final : public PointSink {
+ public:
+  explicit ListSink(std::vector<Point>* points) : points_(points) {}
+  void Take(Point& p, const ScannedLine*) override { points_->push_back(std::move(p)); }
+
+ private:
+  std::vector<Point>* points_;
+};
 
 }  // namespace
 
@@ -715,7 +793,14 @@ absl::Status ParsePointsWithPrecision(std::string_view body, const Time& default
   constexpr size_t kShortestLine = 6;
   points->reserve(points->size() +
                   std::min(bytescan::Count(body, '\n') + 1, body.size() / kShortestLine + 1));
-  const size_t first = points->size();
+  ListSink sink(points);
+  return ParsePointsWithPrecision(body, default_time, precision, sink);
+}
+
+absl::Status ParsePointsWithPrecision(std::string_view body, const Time& default_time,
+                                      std::string_view precision, PointSink& sink) {
+  size_t parsed = 0;
+  LineScratch scratch;
   std::string failures;
   size_t failed = 0;
   size_t pos = 0;
@@ -732,8 +817,9 @@ absl::Status ParsePointsWithPrecision(std::string_view body, const Time& default
         if (last_special != std::string_view::npos) last_special -= pos;
         bool cut_holds = true;
         const std::string_view line = body.substr(pos, end - pos);
+        LineScratch* describe = last_special == std::string_view::npos ? &scratch : nullptr;
         if (ParsePoint(line, default_time, precision, multiplier, sorted_keys, last_special,
-                       &cut_holds, points)
+                       &cut_holds, describe, sink, &parsed)
                 .ok() &&
             cut_holds) {
           pos = resumed = end + 1;
@@ -751,7 +837,7 @@ absl::Status ParsePointsWithPrecision(std::string_view body, const Time& default
     std::string_view line = block.substr(start);
     bool cut_holds = true;
     if (absl::Status s = ParsePoint(line, default_time, precision, multiplier, sorted_keys,
-                                    std::string_view::npos, &cut_holds, points);
+                                    std::string_view::npos, &cut_holds, nullptr, sink, &parsed);
         !s.ok()) {
       absl::StrAppend(&failures, "unable to parse '", base::ToAbsl(line), "'(pos: ", resumed + 1,
                       "): ", s.message(), "\n");
@@ -760,7 +846,7 @@ absl::Status ParsePointsWithPrecision(std::string_view body, const Time& default
     resumed = pos;
   }
   if (failed == 0) return absl::OkStatus();
-  absl::StrAppend(&failures, "with ", points->size() - first, " point parse ok, ", failed,
+  absl::StrAppend(&failures, "with ", parsed, " point parse ok, ", failed,
                   " points failed");
   return absl::InvalidArgumentError(failures);
 }

@@ -135,10 +135,7 @@ class SummaryChild final : public WritableObserver {
 
  private:
   static constexpr size_t kAgeBuckets = 5;
-  // Values are sorted and merged into every age bucket's stream in batches:
-  // a merge walks the whole stream, so larger batches make each value
-  // cheaper; reads and rotations merge what is pending first.
-  static constexpr size_t kPending = 512;
+  static constexpr size_t kPending = 64;
 
   // Sorts the values observed since the last merge once, for every stream.
   void Merge() {

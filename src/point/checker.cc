@@ -184,7 +184,7 @@ size_t FirstPassing(const Point& pt, std::initializer_list<const Cfg*> chain,
 bool PassesCheck(const Point& pt, const Cfg& cfg) { return FirstPassing(pt, {&cfg}, {}) == 0; }
 
 bool PassesCheck(const Point& pt, const Cfg& cfg, const KnownList& known) {
-  if (!NamePasses(pt.PB()->name, cfg)) return false;
+  if (!known.name_passes && !NamePasses(pt.PB()->name, cfg)) return false;
   const KVs& kvs = pt.KVs();
   size_t tags = 0;
   for (size_t i = 0; i < kvs.Len(); i++) {

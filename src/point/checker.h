@@ -83,13 +83,15 @@ bool PassesCheck(const Point& pt, const Cfg& cfg);
 // not find it out again: that no two entries share a key, and which entries
 // pass on their own under the check's options (an earlier check under them
 // kept the very record unwarned, and nothing changed it since), and whether
-// the name passes (an earlier check under them kept the same name unwarned).
-// A producer leaves out what it has not proved; the check then tests it.
+// the name passes (an earlier check under them kept the same name unwarned),
+// and how many of the entries are tags. A producer leaves out what it has
+// not proved; the check then tests it.
 struct KnownList {
   static constexpr size_t kEntries = 64;  // the entries `passing` can speak for
   bool keys_unique = false;
   uint64_t passing = 0;  // bit i: entry i passes
   bool name_passes = false;
+  int tags = -1;  // the list's tag entries; below 0 when not known
 };
 // PassesCheck, taking what `known` says of the point's list as true.
 bool PassesCheck(const Point& pt, const Cfg& cfg, const KnownList& known);

@@ -198,7 +198,9 @@ point::PointRef SeriesPoints::Make(double value) {
   list.reserve(entries_);
   // A kept record, the name and the field's key passed the check under
   // these options unwarned; a finite float value passes whatever the key.
-  point::KnownList known{.keys_unique = true, .name_passes = name_passes_};
+  // Every entry but the field is a tag.
+  point::KnownList known{
+      .keys_unique = true, .name_passes = name_passes_, .tags = static_cast<int>(entries_ - 1)};
   for (size_t i = 0; i < entries_; ++i) {
     if (i == field_slot_) {
       point::Field& f = *next++;

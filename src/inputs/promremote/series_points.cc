@@ -40,7 +40,8 @@ Word Load(const char* p) {
 
 // A text of up to 16 bytes as its first and its last word, which together
 // hold all of its bytes: texts of one length differ in them if at all.
-std::pair<uint64_t, uint64_t> Ends(std::string_view s) {
+// Inlined: a call costs about as much as the loads.
+[[gnu::always_inline]] inline std::pair<uint64_t, uint64_t> Ends(std::string_view s) {
   const char* p = s.data();
   const size_t n = s.size();
   if (n >= 8) return {Load<uint64_t>(p), Load<uint64_t>(p + n - 8)};
@@ -53,7 +54,7 @@ std::pair<uint64_t, uint64_t> Ends(std::string_view s) {
 
 // A mix of a text's ends and length whose top bits depend on every bit of
 // them: the top bits of a product depend on every bit below them.
-uint64_t Mix(std::string_view s, uint64_t seed) {
+[[gnu::always_inline]] inline uint64_t Mix(std::string_view s, uint64_t seed) {
   const auto [head, tail] = Ends(s);
   uint64_t mixed = (head ^ std::rotl(tail, 32) ^ s.size() ^ seed) * 0x9e3779b97f4a7c15;
   mixed ^= mixed >> 32;

@@ -368,11 +368,13 @@ TEST_F(CheckOnceTest, ReadOnlyAnswersAgreeWithTheCheck) {
 }
 
 // What a producer tells the check of a list, where true, changes nothing of
-// what the check makes of the point: keys unique only where they are, and a
-// part of the entries that pass alone (one-entry points that pass) marked.
+// what the check makes of the point: keys unique only where they are, a
+// part of the entries that pass alone (one-entry points that pass) marked,
+// the name, at times, where it passes with one plain field, and at times the
+// count of tags.
 TEST_F(CheckOnceTest, WhatIsKnownLeavesTheCheckAsItWas) {
   std::mt19937 rng(73);
-  int vouched = 0;
+  int vouched = 0, named_vouched = 0, counted = 0;
   for (const auto& set : OptionSets()) {
     auto cfg = GetCfg(set.opts);
     cfg->timestamp = kDefaultTime;
@@ -389,7 +391,16 @@ TEST_F(CheckOnceTest, WhatIsKnownLeavesTheCheckAsItWas) {
         if (rng() % 4 != 0 && PassesCheck(alone, *cfg)) known.passing |= uint64_t{1} << k;
       }
       known.keys_unique = keys.size() == full.KVs().Len() && rng() % 4 != 0;
+      Point named(std::make_shared<PBPoint>());
+      named.PB()->name = full.Name();
+      named.KVs().push_back(NewKV("f", int64_t{1}));
+      known.name_passes = rng() % 4 != 0 && PassesCheck(named, *cfg);
+      if (rng() % 2 == 0) known.tags = static_cast<int>(full.KVs().TagCount());
+      const size_t n = full.KVs().Len();
+      counted +=
+          known.tags >= 0 && n > 0 && n < 64 && known.passing == (uint64_t{1} << n) - 1 ? 1 : 0;
       vouched += known.passing != 0 ? 1 : 0;
+      named_vouched += known.name_passes ? 1 : 0;
       EXPECT_EQ(PassesCheck(known_of, *cfg, known), PassesCheck(full, *cfg)) << set.what;
       FinishPoint(full, *cfg, KnownList{});
       FinishPoint(known_of, *cfg, known);
@@ -398,6 +409,8 @@ TEST_F(CheckOnceTest, WhatIsKnownLeavesTheCheckAsItWas) {
     PutCfg(std::move(cfg));
   }
   EXPECT_GT(vouched, 1000);
+  EXPECT_GT(named_vouched, 1000);
+  EXPECT_GT(counted, 50);
 }
 
 // The line-protocol reading that parsed the whole body into line-protocol

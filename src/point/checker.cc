@@ -191,10 +191,17 @@ size_t FirstPassing(const Point& pt, std::initializer_list<const Cfg*> chain,
 bool PassesCheck(const Point& pt, const Cfg& cfg) { return FirstPassing(pt, {&cfg}, {}) == 0; }
 
 bool PassesCheck(const Point& pt, const Cfg& cfg, const KnownList& known) {
-  if (!NamePasses(pt.PB()->name, cfg, known)) return false;
+  if (!known.name_passes && !NamePasses(pt.PB()->name, cfg, known)) return false;
   const KVs& kvs = pt.KVs();
+  const size_t n = kvs.Len();
+  // Every entry vouched for and the tags counted: nothing to read of them.
+  if (known.tags >= 0 && n <= KnownList::kEntries &&
+      known.passing == (n == KnownList::kEntries ? ~uint64_t{0} : (uint64_t{1} << n) - 1)) {
+    return CountsPass(kvs, static_cast<size_t>(known.tags), cfg) &&
+           (known.keys_unique || KeysUnique(kvs));
+  }
   size_t tags = 0;
-  for (size_t i = 0; i < kvs.Len(); i++) {
+  for (size_t i = 0; i < n; i++) {
     const Field& f = *kvs[i];
     const bool vouched = i < KnownList::kEntries && (known.passing >> i & 1) != 0;
     if (!vouched && !EntryPasses(f, cfg, known)) return false;

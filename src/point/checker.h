@@ -82,8 +82,10 @@ bool PassesCheck(const Point& pt, const Cfg& cfg);
 // What a producer knows of a list before its check, so that the check need
 // not find it out again: that no two entries share a key, and which entries
 // pass on their own under the check's options (an earlier check under them
-// kept the very record unwarned, and nothing changed it since). A producer
-// leaves out what it has not proved; the check then tests it.
+// kept the very record unwarned, and nothing changed it since), and whether
+// the name passes (an earlier check under them kept the same name unwarned),
+// and how many of the entries are tags. A producer leaves out what it has
+// not proved; the check then tests it.
 struct KnownList {
   static constexpr size_t kEntries = 64;  // the entries `passing` can speak for
   bool keys_unique = false;
@@ -91,6 +93,8 @@ struct KnownList {
   // No name, key or tag value that line protocol would need adjusted
   // (NeedsAdjustKV), as in points read from lines without escapes.
   bool line_texts = false;
+  bool name_passes = false;
+  int tags = -1;  // the list's tag entries; below 0 when not known
 };
 // PassesCheck, taking what `known` says of the point's list as true.
 bool PassesCheck(const Point& pt, const Cfg& cfg, const KnownList& known);

@@ -29,7 +29,7 @@ void FinishPoint(Point& pt, const Cfg& cfg, const KnownList& known) {
   if (cfg.key_sorted) pt.KVs().Sort();
   if (cfg.precheck) {
     // Knowing nothing, the read-only walk would only come before the check.
-    const bool knows = known.keys_unique || known.passing != 0;
+    const bool knows = known.keys_unique || known.passing != 0 || known.name_passes;
     if (knows && cfg.extra_tags.empty() && !cfg.key_sorted && PassesCheck(pt, cfg, known)) {
       CheckPassed(pt, cfg);
     } else {

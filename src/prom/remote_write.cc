@@ -174,6 +174,33 @@ bool UsualLabel(std::string_view data, Label* l) {
   return true;
 }
 
+// Labels as senders write them (UsualLabel's shape, under a key and a
+// length of one byte each), one after another from w's position, into the
+// pool's slots that are there and charged already; returns at the first
+// field of another shape, or when those slots are taken, for the general
+// way to go on. What each slot gets is what NextSlot and UsualLabel give it;
+// the reads keep to locals, as the labels written could otherwise be the
+// pool's or the reader's own counts to the compiler.
+void TakeUsualLabels(Wire& w, Pool<Label>& labels) {
+  const char* const data = w.data.data();
+  const size_t size = w.data.size();
+  Label* const slots = labels.slots.data() + labels.used;
+  const size_t room = std::min(labels.slots.size(), labels.charged) - labels.used;
+  size_t pos = w.pos, taken = 0;
+  for (; taken < room && size - pos >= 2; ++taken) {
+    const size_t len = static_cast<uint8_t>(data[pos + 1]);
+    Label l;
+    if (static_cast<uint8_t>(data[pos]) != KeyByte(1, 2) || len >= 0x80 || len > size - pos - 2 ||
+        !UsualLabel(std::string_view(data + pos + 2, len), &l)) {
+      break;
+    }
+    slots[taken] = l;
+    pos += 2 + len;
+  }
+  labels.used += taken;
+  w.pos = pos;
+}
+
 // A sample as senders write it: the value, then a timestamp of up to nine
 // varint bytes (so it cannot overflow), and nothing else, into *s. Reading it
 // field by field gives the same; anything else is left to that.
@@ -303,6 +330,7 @@ absl::Status TimeSeries::Unmarshal(std::string_view data, Pool<Label>& labels,
   labels_begin = labels_end = labels.used;
   samples_begin = samples_end = samples.used;
   Wire w{data};
+  TakeUsualLabels(w, labels);
   absl::Status status;
   while (status.ok() && w.More()) {
     std::string_view field;

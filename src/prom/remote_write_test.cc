@@ -269,6 +269,41 @@ TEST(RemoteWriteDecode, SeriesFieldsReadAsAlone) {
   }
 }
 
+// A label between labels as senders write them, in a series after another
+// (so that the record has slots ready for it), reads as it does alone, and
+// those around it as they are.
+TEST(RemoteWriteDecode, LabelsAmongUsualOnesReadAsAlone) {
+  std::mt19937_64 rng(20261218);
+  std::string dirty;
+  for (int i = 0; i < 64; ++i) dirty += Bytes(1, LabelMsg("name", "value"));
+  WriteRequest wr;
+  for (int round = 0; round < 3000; ++round) {
+    const std::string msg = RandomLabelMsg(rng);
+    SCOPED_TRACE(absl::CEscape(msg));
+    wr.Reset();
+    ASSERT_TRUE(wr.Unmarshal(Series(dirty)).ok());
+    wr.Reset();
+    const std::string body =
+        Series(Bytes(1, LabelMsg("job", "node"))) +
+        Series(Bytes(1, LabelMsg("a", "1")) + Bytes(1, msg) + Bytes(1, LabelMsg("b", "2")));
+    const absl::Status got = wr.Unmarshal(body);
+    Label want;
+    const absl::Status want_status = want.Unmarshal(msg);
+    EXPECT_EQ(got, want_status);
+    ASSERT_EQ(wr.Timeseries().size(), 2u);
+    const auto labels = wr.Labels(wr.Timeseries()[1]);
+    ASSERT_EQ(labels.size(), want_status.ok() ? 3u : 2u);
+    EXPECT_EQ(labels[0].Name, "a");
+    EXPECT_EQ(labels[0].Value, "1");
+    EXPECT_EQ(labels[1].Name, want.Name);
+    EXPECT_EQ(labels[1].Value, want.Value);
+    if (want_status.ok()) {
+      EXPECT_EQ(labels[2].Name, "b");
+      EXPECT_EQ(labels[2].Value, "2");
+    }
+  }
+}
+
 TEST(RemoteWriteDecode, NaNSamplesKeepTheirBits) {
   WriteRequest wr;
   const double stale = std::bit_cast<double>(uint64_t{0x7ff0000000000002});

@@ -30,13 +30,6 @@ bool Listed(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-// A bit of a key's length and first byte. A list's keys set bits of a mask:
-// a key whose bit the mask lacks is not in the list, and needs no search.
-uint64_t KeyBit(std::string_view key) {
-  const size_t first = key.empty() ? 0 : static_cast<uint8_t>(key[0]);
-  return uint64_t{1} << ((key.size() * 7 + first) & 63);
-}
-
 // Replaces the value of the entry of `key`, else appends one; *keys is the
 // mask of the list's keys.
 inline void SetByKey(TagList& tags, uint64_t* keys, std::string_view key, std::string_view value) {
@@ -180,7 +173,7 @@ absl::StatusOr<std::vector<point::PointRef>> Converter::Parse(const ::qv::prom::
         series_samples.begin(), series_samples.end(),
         [](const ::qv::prom::Sample& s) { return !std::isnan(s.Value); }));
     if (points == 0) continue;
-    if (!series_points.StartSeries(measurement, tags, field, points)) {
+    if (!series_points.StartSeries(measurement, tags, keys, field, points)) {
       return web::BudgetExhaustedError();
     }
     for (const ::qv::prom::Sample& s : series_samples) {

@@ -151,9 +151,10 @@ TEST(RemoteWriteConvertDiff, RandomRequests) {
   }
 }
 
-// Consecutive series that repeat labels at the same places, some of which
-// the checker repairs, so records are handed on between points of a series
-// and from one series to the next. A key that is renamed in one list and
+// Consecutive series that repeat labels, names or field keys at the same
+// places, some of which the checker repairs, so records are handed on and
+// what passed is taken as passing between points of a series and from one
+// series to the next. A key that is renamed in one list and
 // dropped (its new key taken) in another must not be shared: the drop leaves
 // the record as it was, the rename would rewrite it for every holder.
 TEST(RemoteWriteConvertDiff, RepeatedLabelsTheCheckerRepairs) {
@@ -184,6 +185,16 @@ TEST(RemoteWriteConvertDiff, RepeatedLabelsTheCheckerRepairs) {
         {{{"__name__", "m_host"}, {"cpu", "0"}, {"host", "h1"}}, {{3, 0}}},
         {{{"__name__", "m_d"}, {"note", "a\n"}, {"zone", "z"}, {"cpu", "1"}}, {{4, 0}}},
         {{{"__name__", "m_e"}, {"cpu", "1"}, {"zone", "z"}}, {{5, 0}}}}},
+      {"names and field keys the checker repairs, between ones it passes",
+       {{{{"__name__", "m_a"}, {"host", "h1"}}, {{1, 0}, {2, 0}}},
+        {{{"__name__", "#m_a"}, {"host", "h1"}}, {{3, 0}}},
+        {{{"__name__", "m_a"}, {"host", "h1"}}, {{kInf, 0}, {4, 0}}},
+        {{{"__name__", "m_a\\"}, {"host", "h1"}}, {{5, 0}, {6, 0}}},
+        {{{"__name__", "m\n_[b]"}, {"host", "h1"}}, {{7, 0}}},
+        {{{"__name__", "m_[b]"}, {"host", "h1"}}, {{8, 0}}},
+        {{{"__name__", "m_"}, {"host", "h1"}}, {{9, 0}}},
+        {{{"__name__", "m_a\\"}, {"host", "h1"}}, {{10, 0}}},
+        {{{"__name__", "#m_a"}, {"host", "h1"}}, {{-kInf, 0}, {11, 0}}}}},
       {"the field takes a tag's place, the next series keeps the tag",
        {{{{"__name__", "m_host"}, {"host", "h1"}, {"job", "j"}}, {{1, 0}}},
         {{{"__name__", "m_a"}, {"host", "h1"}, {"job", "j"}}, {{2, 0}}}}},

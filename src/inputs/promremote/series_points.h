@@ -24,7 +24,10 @@
 // while any of its points or entries does, so one point kept long keeps a few
 // hundred others' records at most (a shared tag record keeps its own block).
 // The check is told what the list is known to be: keys unique (as TagList
-// promises) and the handed-on records passing, so it tests only the records
+// promises), the handed-on records passing, and the name and the field key
+// passing where a point passed unwarned with them before (whether the
+// checker repairs a name or a field's key depends on that text alone; a
+// field's value it takes as it stands when finite), so it tests only what is
 // new to the point.
 
 #include <cstddef>
@@ -76,6 +79,13 @@ inline bool SameText(std::string_view a, std::string_view b) {
          (a.empty() || (a[0] == b[0] && SameBytes(a.data(), b.data(), a.size())));
 }
 
+// A bit of a key's length and first byte. A list's keys set bits of a mask:
+// a key whose bit the mask lacks is not in the list, and needs no search.
+inline uint64_t KeyBit(std::string_view key) {
+  const size_t first = key.empty() ? 0 : static_cast<uint8_t>(key[0]);
+  return uint64_t{1} << ((key.size() * 7 + first) & 63);
+}
+
 // The points' share of the body budget, held in pieces smaller than a share
 // whose release trims the allocator (base/malloc_tuning.h): the points leave
 // with the feed, so when the request gives their share back there is nothing
@@ -101,11 +111,12 @@ class SeriesPoints {
   SeriesPoints(const point::Cfg& cfg, size_t points, PointsCharge* charge)
       : cfg_(cfg), left_(points), charge_(charge) {}
 
-  // Starts a series of `points` points. The names must hold until the
-  // series' last point is made, the tags until this is destroyed. False when
-  // the budget refuses.
-  bool StartSeries(std::string_view measurement, const TagList& tags, std::string_view field,
-                   size_t points);
+  // Starts a series of `points` points; `key_bits` has the KeyBit of each of
+  // the tags' keys. The measurement must hold until the series' last point
+  // is made, the tags and the field until this is destroyed. False when the
+  // budget refuses.
+  bool StartSeries(std::string_view measurement, const TagList& tags, uint64_t key_bits,
+                   std::string_view field, size_t points);
 
   // The series' next point, with the field's value; null when the budget
   // refuses a new block.
@@ -124,6 +135,9 @@ class SeriesPoints {
   };
 
   bool Refill(size_t owned);
+  // The place of a field key in passed_fields_, of a tag in kept_places_.
+  size_t FieldPlace(std::string_view field) const;
+  size_t TagPlace(std::string_view key, std::string_view value) const;
 
   const point::Cfg& cfg_;
   size_t left_;  // points still to come, this one included
@@ -134,6 +148,7 @@ class SeriesPoints {
   size_t entries_ = 0, field_slot_ = 0;
   std::vector<Slot> slots_;
   size_t fresh_ = 0;  // tag slots not kept: each point makes records for them
+  bool name_passes_ = false, field_passes_ = false;  // as a point passed them unwarned
 
   // The tag records points passed unwarned, and their indexes by key and
   // value: a series takes them over wherever its list holds the same tag.
@@ -150,6 +165,21 @@ class SeriesPoints {
     }
   };
   absl::flat_hash_map<TagText, size_t, TagTextHash, TagTextEq> passed_;
+  // Entries of passed_ at a place their text picks (a later one takes the
+  // place over), looked at before it: a tag met again is mostly found there.
+  struct KeptPlace {
+    TagText text;
+    size_t kept = kNotKept;
+  };
+  std::vector<KeptPlace> kept_places_;
+  int tag_shift_ = 0;
+  // The measurement of the last point passed unwarned, and field keys of
+  // points passed unwarned, each at a place its text picks (a later one
+  // takes the place over): a key met again is mostly found there.
+  std::string passed_name_;
+  bool has_passed_name_ = false;
+  std::vector<std::string_view> passed_fields_;
+  int field_shift_ = 0;  // a field's place: the top bits of its text's mix
 
   // The points and their content records, block for block.
   std::shared_ptr<point::PBPoint[]> records_;

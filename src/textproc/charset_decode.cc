@@ -10,13 +10,25 @@ namespace qv::textproc {
 namespace charset {
 namespace {
 
-constexpr uint16_t kGBK[] = {
-#include "textproc/charset_gbk_table.inc"
-};
 constexpr uint16_t kGB18030[] = {
 #include "textproc/charset_gb18030_table.inc"
 };
-static_assert(std::size(kGBK) == 126 * 190 && std::size(kGB18030) == 126 * 190);
+static_assert(std::size(kGB18030) == 126 * 190);
+
+// GBK has GB18030's two-byte characters but for these runs of positions in
+// kGB18030, where it has none.
+struct Gap {
+  uint16_t first, last;
+};
+constexpr Gap kGBKGaps[] = {
+#include "textproc/charset_gbk_gaps.inc"
+};
+
+bool InGBKGap(unsigned pos) {
+  auto it = std::upper_bound(std::begin(kGBKGaps), std::end(kGBKGaps), pos,
+                             [](unsigned p, const Gap& g) { return p < g.first; });
+  return it != std::begin(kGBKGaps) && pos <= std::prev(it)->last;
+}
 
 struct FourByteRun {
   uint32_t linear;
@@ -32,9 +44,11 @@ constexpr uint32_t kBmpEnd = 39420;
 constexpr uint32_t kSupplementaryStart = 189000;  // 0x90 0x30 0x81 0x30
 
 // The character of a two-byte pair, 0 when there is none.
-char32_t Pair(const uint16_t* table, unsigned lead, unsigned trail) {
+char32_t Pair(unsigned lead, unsigned trail, bool gb18030) {
   if (lead < 0x81 || lead > 0xFE || trail < 0x40 || trail == 0x7F || trail > 0xFE) return 0;
-  return table[(lead - 0x81) * 190 + (trail < 0x7F ? trail - 0x40 : trail - 0x41)];
+  unsigned pos = (lead - 0x81) * 190 + (trail < 0x7F ? trail - 0x40 : trail - 0x41);
+  if (!gb18030 && InGBKGap(pos)) return 0;
+  return kGB18030[pos];
 }
 
 // A four-byte sequence at s[0..3] (s[1] is a digit): its character, or 0.
@@ -59,7 +73,6 @@ char32_t Quad(const unsigned char* s) {
 std::string DecodeGB(std::string_view in, bool gb18030) {
   const auto* s = reinterpret_cast<const unsigned char*>(in.data());
   const size_t n = in.size();
-  const uint16_t* table = gb18030 ? kGB18030 : kGBK;
   std::string out;
   out.reserve(n + n / 2);
   for (size_t i = 0; i < n;) {
@@ -83,7 +96,7 @@ std::string DecodeGB(std::string_view in, bool gb18030) {
       r = Quad(s + i);
       size = 4;
     } else {
-      r = Pair(table, c, s[i + 1]);
+      r = Pair(c, s[i + 1], gb18030);
     }
     if (r == 0) {
       base::AppendRune(&out, base::kRuneError);

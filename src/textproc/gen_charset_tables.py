@@ -7,8 +7,10 @@ build:
 
     python3 gen_charset_tables.py
 
-Two-byte tables: one UTF-16 code unit per lead byte 0x81..0xFE and trail byte
+Two-byte table: one UTF-16 code unit per lead byte 0x81..0xFE and trail byte
 0x40..0xFE except 0x7F (190 per lead), 0 where the pair is not a character.
+GBK's pairs are GB18030's but for the runs of table positions listed as gaps,
+where GBK has no character.
 The four-byte GB18030 sequences below U+10000 are listed as runs of linear
 sequence numbers that map to consecutive code points.
 """
@@ -60,6 +62,20 @@ def four_byte_runs():
     return runs
 
 
+def gbk_gaps(gbk, gb18030):
+    """The [first, last] runs of positions with a GB18030 character and no GBK one."""
+    gaps = []
+    for i, (a, b) in enumerate(zip(gbk, gb18030)):
+        assert a in (0, b), i
+        if a == b:
+            continue
+        if gaps and gaps[-1][1] == i - 1:
+            gaps[-1][1] = i
+        else:
+            gaps.append([i, i])
+    return gaps
+
+
 def write_table(path, values):
     with open(path, "w") as f:
         f.write(HEADER)
@@ -76,8 +92,12 @@ def digest(codec, sequences):
 
 
 def main():
-    write_table("charset_gbk_table.inc", two_byte_table("gbk"))
-    write_table("charset_gb18030_table.inc", two_byte_table("gb18030"))
+    gb18030 = two_byte_table("gb18030")
+    write_table("charset_gb18030_table.inc", gb18030)
+    with open("charset_gbk_gaps.inc", "w") as f:
+        f.write(HEADER)
+        for first, last in gbk_gaps(two_byte_table("gbk"), gb18030):
+            f.write("{%d, %d},\n" % (first, last))
     with open("charset_gb18030_ranges.inc", "w") as f:
         f.write(HEADER)
         for lin, cp in four_byte_runs():

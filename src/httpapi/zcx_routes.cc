@@ -11,6 +11,7 @@
 #include "absl/time/clock.h"
 #include "base/logger.h"
 #include "base/strview.h"
+#include "config/config.h"
 #include "web/body_budget.h"
 #include "httpapi/api_errors.h"
 #include "httpapi/lifecycle.h"

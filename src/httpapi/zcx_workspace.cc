@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "absl/status/statusor.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "base/strview.h"

@@ -9,6 +9,7 @@
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
 #include "base/go_quote.h"
+#include "net/dial.h"
 #include "web/netip.h"
 #include "base/strview.h"
 

@@ -6,11 +6,13 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/time/clock.h"
+#include "base/logger.h"
 #include "script/engine.h"
 #include "scripthost/fn_edit.h"
 #include "scripthost/fn_edit_common.h"
 #include "scripthost/helpers.h"
 #include "scripthost/pt.h"
+#include "scripthost/values.h"
 
 namespace qv::scripthost {
 

@@ -1,6 +1,7 @@
 #include <mutex>
 
 #include "gtest/gtest.h"
+#include "scripthost/aggbuckets.h"
 #include "scripthost/cache.h"
 #include "scripthost/fn_edit.h"
 #include "scripthost/ptwindow.h"

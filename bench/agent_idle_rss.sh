@@ -14,7 +14,8 @@ set -euo pipefail
 here=$(dirname "$(realpath "$0")")
 agent=$(realpath "$1") wait_s=${2:-60}
 api_port=18672 pprof_port=18673 gw_port=18674
-work=$(mktemp -d /tmp/qv-rss.XXXXXX)
+source "$here/bench_lib.sh" /tmp/qv-rss.XXXXXX
+ports_free "$api_port" "$pprof_port" "$gw_port"
 mkdir -p "$work/conf.d"
 sed -e "s|/var/log/quorvel|$work/log|g" -e "s|/usr/local/quorvel|$work|g" \
     -e "s|localhost:9529|127.0.0.1:$api_port|" -e "s|localhost:6060|127.0.0.1:$pprof_port|" \
@@ -22,17 +23,15 @@ sed -e "s|/var/log/quorvel|$work/log|g" -e "s|/usr/local/quorvel|$work|g" \
     -e '/^\[resource_limit\]/,/^\[/ s/^  enable = true/  enable = false/' \
     "$here/fresh_install.conf" >"$work/conf.d/quorvel.conf"
 python3 "$here/../tests/e2e/stand-ins/gateway.py" "$gw_port" "$work/gateway.rec" &
-gw=$!
+pids+=($!)
 "$agent" --install-dir "$work" 2>"$work/stderr" &
 pid=$!
-trap 'kill $pid $gw 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+pids+=("$pid")
 sleep "$wait_s"
 kill -0 "$pid" 2>/dev/null || { echo "the agent ended early:" >&2; cat "$work/stderr" >&2; exit 1; }
 rss_kb=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")
 threads=$(awk '/^Threads/ {print $2}' "/proc/$pid/status")
-# utime and stime, in clock ticks (fields 14 and 15; the name has no blank).
-ticks=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-awk -v k="$rss_kb" -v s="$wait_s" -v t="$threads" -v c="$(nproc)" -v cpu="$ticks" \
-    -v hz="$(getconf CLK_TCK)" \
+awk -v k="$rss_kb" -v s="$wait_s" -v t="$threads" -v c="$(nproc)" -v cpu="$(cpu_ticks "$pid")" \
+    -v hz="$ticks_per_s" \
   'BEGIN {printf "idle after %ds: RSS %.1f MB, %d threads (%d cores), %.2f s of CPU\n",
           s, k / 1024, t, c, cpu / hz}'

@@ -17,6 +17,7 @@ agent=$(realpath "$1") window=${2:-60} warmup=${3:-15}
 counts=(10 100 1000)
 if [ $# -gt 3 ]; then counts=("${@:4}"); fi
 source "$(dirname "$0")/bench_lib.sh" /tmp/qv-prom-bench.XXXXXX
+ports_free 18690 18691 18692
 
 # The targets: GET /metrics/<i> counts a scrape of target i; GET /stats?n=N
 # prints "total fewest" of targets 0..N-1 since the last GET /reset.

@@ -18,6 +18,7 @@ if ! command -v wrk >/dev/null || ! command -v influxd >/dev/null; then
   exit 1
 fi
 source "$(dirname "$0")/bench_lib.sh" /tmp/qv-bench.XXXXXX
+ports_free 18670 18671 18686 18689
 
 now=$(date +%s%N)
 python3 - "$now" >"$work/body.lp" <<'PY'

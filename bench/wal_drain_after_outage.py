@@ -14,6 +14,7 @@ import gzip
 import http.client
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -66,6 +67,10 @@ def main():
     agent = os.path.realpath(sys.argv[1])
     outage = float(sys.argv[2]) if len(sys.argv) > 2 else 60
     rate = float(sys.argv[3]) if len(sys.argv) > 3 else 20
+    with socket.socket() as probe:
+        if probe.connect_ex(("127.0.0.1", AGENT_PORT)) == 0:
+            print(f"port {AGENT_PORT} on 127.0.0.1 is taken by another program", file=sys.stderr)
+            return 1
     work = tempfile.mkdtemp(prefix="qv-drain.")
     proc = None
     try:

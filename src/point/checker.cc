@@ -156,9 +156,9 @@ namespace {
 
 // The first of the option records, each looser than the one before it
 // (PassingImplies), under which a check would pass the point; their count
-// when none would. Of `known`, keys_unique and line_texts are taken. One
-// walk answers for all: an entry that passes a record
-// passes every later one, so the walk only ever moves on to looser records.
+// when none would. Of `known`, keys_unique and line_texts are taken. One walk
+// answers for all: an entry that passes a record passes every later one, so
+// the walk only ever moves on to looser records.
 size_t FirstPassing(const Point& pt, std::initializer_list<const Cfg*> chain,
                     const KnownList& known) {
   const Cfg* const* at = chain.begin();

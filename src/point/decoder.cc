@@ -10,7 +10,6 @@
 #include "point/errors.h"
 #include "point/free_list.h"
 #include "point/json_point.h"
-#include "point/lineproto/byte_scan.h"
 #include "point/lineproto/parser.h"
 #include "point/lp_scanned.h"
 #include "point/point_blocks.h"
@@ -166,12 +165,7 @@ absl::StatusOr<std::vector<PointRef>> ParseLPPoints(std::string_view body, const
   std::vector<PointRef> out;
   absl::Status s;
   {
-    // A line per LF, but no more than the body can hold: the shortest line
-    // that makes a point ("m f=1" and its LF) has 6 bytes.
-    constexpr size_t kShortestLine = 6;
-    const size_t lines = std::min(lineproto::bytescan::Count(body, '\n') + 1,
-                                  body.size() / kShortestLine + 1);
-    LPPointSink sink(*cfg, lines, &out, settled);
+    LPPointSink sink(*cfg, lineproto::MostPoints(body), &out, settled);
     s = lineproto::ParsePointsWithPrecision(
         body, lineproto::Time::FromUnixNanos(DefaultTime(*cfg)), "ns", sink);
   }

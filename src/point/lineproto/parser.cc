@@ -785,14 +785,16 @@ class ListSink final : public PointSink {
 
 void EnableUintSupport() { uint_support.store(true, std::memory_order_relaxed); }
 
+size_t MostPoints(std::string_view body) {
+  // The shortest line that makes a point ("m f=1" and its LF) has 6 bytes,
+  // so a body of empty lines cannot make a reservation explode.
+  constexpr size_t kShortestLine = 6;
+  return std::min(bytescan::Count(body, '\n') + 1, body.size() / kShortestLine + 1);
+}
+
 absl::Status ParsePointsWithPrecision(std::string_view body, const Time& default_time,
                                       std::string_view precision, std::vector<Point>* points) {
-  // Room for a point per LF, but never more than the body can hold: the
-  // shortest line that makes a point ("m f=1" and its LF) has 6 bytes, so a
-  // body of empty lines cannot make the reservation explode.
-  constexpr size_t kShortestLine = 6;
-  points->reserve(points->size() +
-                  std::min(bytescan::Count(body, '\n') + 1, body.size() / kShortestLine + 1));
+  points->reserve(points->size() + MostPoints(body));
   ListSink sink(points);
   return ParsePointsWithPrecision(body, default_time, precision, sink);
 }

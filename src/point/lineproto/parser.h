@@ -50,6 +50,10 @@ class PointSink {
   ~PointSink() = default;
 };
 
+// At least as many as the points the body can make (one a line, and no more
+// lines than its bytes allow): room to reserve before a parse.
+size_t MostPoints(std::string_view body);
+
 // The same parse, handing each point to the sink as its line is parsed.
 absl::Status ParsePointsWithPrecision(std::string_view body, const Time& default_time,
                                       std::string_view precision, PointSink& sink);

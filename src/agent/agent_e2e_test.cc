@@ -247,6 +247,25 @@ TEST_F(AgentE2E, ARefusedTokenIsLoggedOnceAndThePointsAreKept) {
   EXPECT_EQ(agent.Stop(), 0);
 }
 
+// Another server took the agent's port between its choice and the agent's
+// bind (a test's stand-in answering 200 to everything): its answers are not
+// taken for the agent's, whose writes reach the agent and its gateway.
+TEST_F(AgentE2E, AnswersFromAnotherServerOnItsPortAreNotTakenForTheAgents) {
+  net::testing::StandInServer squatter;
+  AgentProcess agent(dir_, squatter.port());
+  agent.WriteConf(gw_.URL());
+  agent.Start();
+  auto r = agent.Post("/v1/write/metric", "taken v=1i\n", "");
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->status_code, 200) << r->body;
+  for (const auto& req : squatter.Requests()) {
+    EXPECT_NE(req.path, "/v1/write/metric") << "a write went to the other server";
+  }
+  EXPECT_TRUE(Eventually([&] { return !GatewayPoints(gw_, "/v1/write/metric").empty(); }))
+      << agent.Log();
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
 TEST_F(AgentE2E, StartUpRefusesABrokenMainFileWithItsLine) {
   AgentProcess agent(dir_);
   std::ofstream(agent.MainConf()) << "[http_api]\n  listen = \"127.0.0.1:1\"\n[io\n";

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_replace.h"
+#include "agent/loopback_port.h"
 #include "web/decompress.h"
 #include "base/test_temp_dir.h"
 #include "gtest/gtest.h"
@@ -49,11 +51,6 @@ inline std::string AgentProgram() {
   return (build / "apps/quorvel/quorvel").string();
 }
 
-inline int FreePort() {
-  net::testing::StandInServer probe;
-  return probe.port();
-}
-
 inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -64,7 +61,9 @@ inline std::string ReadAll(const std::string& path) {
 // One running agent; killed when it goes out of scope.
 class AgentProcess {
  public:
-  explicit AgentProcess(const base::TestTempDir& dir) : dir_(dir), port_(FreePort()) {
+  explicit AgentProcess(const base::TestTempDir& dir) : AgentProcess(dir, AgentPort()) {}
+  // Listens on `port`, which the test chose.
+  AgentProcess(const base::TestTempDir& dir, int port) : dir_(dir), port_(port) {
     std::filesystem::create_directories(dir_.path() / "conf.d");
   }
   ~AgentProcess() {
@@ -103,41 +102,31 @@ class AgentProcess {
     std::filesystem::rename(next, MainConf());
   }
 
-  // Starts the agent and waits until it answers.
+  // Starts the agent and waits until it answers. Should another process
+  // hold its port (taken after the port was chosen), whose answers are not
+  // the agent's, the agent is started again on another port.
   void Start() {
-    std::string bin = AgentProgram(), flag = "--install-dir", root = dir_.path().string();
-    char* argv[] = {bin.data(), flag.data(), root.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, dir_.At("stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ASSERT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    // Under the sanitizers on a loaded machine a start takes seconds.
-    for (int i = 0; i < 2400; ++i) {
-      auto r = Post("/v1/ping", "", "", "GET");
-      if (r.ok() && r->status_code == 200) return;
-      int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+    for (int moves = 0;; ++moves) {
+      pid_ = Spawn(O_APPEND);
+      ASSERT_GT(pid_, 0) << "cannot spawn " << AgentProgram();
+      const Serving serving = AwaitServing();
+      if (serving == Serving::kYes) return;
+      if (serving == Serving::kExited) {
         pid_ = 0;
         FAIL() << "agent exited at start: " << Log();
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      if (serving == Serving::kNo) FAIL() << "agent did not answer: " << Log();
+      Kill();
+      if (moves == 3) FAIL() << "every port given to the agent was taken: " << Log();
+      MoveToPort(AgentPort());
+      if (::testing::Test::HasFatalFailure()) return;
     }
-    FAIL() << "agent did not answer: " << Log();
   }
 
   // Runs the agent to its end; its exit code and what it wrote to stderr.
   std::pair<int, std::string> RunToEnd() {
-    std::string bin = AgentProgram(), flag = "--install-dir", root = dir_.path().string();
-    char* argv[] = {bin.data(), flag.data(), root.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, dir_.At("stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    const pid_t pid = Spawn(O_TRUNC);
+    EXPECT_GT(pid, 0);
     int st = 0;
     ::waitpid(pid, &st, 0);
     return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), Log()};
@@ -194,6 +183,61 @@ class AgentProcess {
   std::string Log() const { return ReadAll(dir_.At("log")) + ReadAll(dir_.At("stderr")); }
 
  private:
+  enum class Serving { kYes, kNo, kExited, kPortTaken };
+
+  // The agent's process, its stderr opened with `stderr_mode` (O_APPEND or
+  // O_TRUNC); 0 when it could not be spawned. It inherits no other
+  // descriptor of the test (which would keep the test's listeners open in
+  // the agent: a stand-in's port would stay taken after the stand-in closed).
+  pid_t Spawn(int stderr_mode) const {
+    std::string bin = AgentProgram(), flag = "--install-dir", root = dir_.path().string();
+    char* argv[] = {bin.data(), flag.data(), root.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, dir_.At("stderr").c_str(),
+                                     O_WRONLY | O_CREAT | stderr_mode, 0600);
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+  }
+
+  // Pings the agent once it listens on its port itself.
+  Serving AwaitServing() {
+    // Under the sanitizers on a loaded machine a start takes seconds.
+    for (int i = 0; i < 2400; ++i) {
+      switch (ListenedByProcess(port_, pid_)) {
+        case PortHolder::kOther:
+          return Serving::kPortTaken;
+        case PortHolder::kProcess: {
+          auto r = Post("/v1/ping", "", "", "GET");
+          if (r.ok() && r->status_code == 200) return Serving::kYes;
+          break;
+        }
+        case PortHolder::kNobody:
+          break;
+      }
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) return Serving::kExited;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return Serving::kNo;
+  }
+
+  // The main file's listen address names `port` from now on.
+  void MoveToPort(int port) {
+    ASSERT_NE(port, 0) << "no free loopback port";
+    const std::string from = absl::StrCat("listen = \"127.0.0.1:", port_, "\"");
+    const std::string conf = ReadAll(MainConf());
+    ASSERT_NE(conf.find(from), std::string::npos) << "no " << from << " in " << conf;
+    port_ = port;
+    const std::string next = MainConf() + ".next";
+    std::ofstream(next) << absl::StrReplaceAll(
+        conf, {{from, absl::StrCat("listen = \"127.0.0.1:", port_, "\"")}});
+    std::filesystem::rename(next, MainConf());
+  }
+
   const base::TestTempDir& dir_;
   int port_;
   std::string scheme_ = "http";

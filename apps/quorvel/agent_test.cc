@@ -3,12 +3,9 @@
 // the remote-control group, a stop on SIGTERM, load from wrk over keep-alive, and the command
 // line (the version sub-command, the others refused). Peers are curl and
 // wrk on loopback.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,25 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "agent/loopback_port.h"
 #include "base/test_temp_dir.h"
 #include "gtest/gtest.h"
 
 extern char** environ;
 
 namespace {
-
-// A port that was free a moment ago.
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // Runs argv to its end; standard output and error together.
 std::string RunProgram(const std::vector<std::string>& args, int* status = nullptr) {
@@ -75,7 +60,7 @@ class Agent : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(dir_.path() / "conf.d");
-    port_ = FreePort();
+    port_ = qv::agent::testing::AgentPort();
   }
   void TearDown() override {
     if (pid_ > 0) Stop();
@@ -112,10 +97,16 @@ class Agent : public ::testing::Test {
     ASSERT_TRUE(AwaitPing(port_)) << Log();
   }
 
-  // Polls until the agent answers on `port`; a readiness check, not a bound.
+  // Polls until the agent answers on `port`, which it listens on itself (not
+  // another process that took the port); a readiness check, not a bound.
   bool AwaitPing(int port) {
+    using qv::agent::testing::ListenedByProcess;
+    using qv::agent::testing::PortHolder;
     for (int i = 0; i < 200; ++i) {
-      if (Curl({Url("/v1/ping", port)}).find("200 OK") != std::string::npos) return true;
+      if (ListenedByProcess(port, pid_) == PortHolder::kProcess &&
+          Curl({Url("/v1/ping", port)}).find("200 OK") != std::string::npos) {
+        return true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -194,7 +185,7 @@ TEST_F(Agent, ReloadsRereadTheConfigurationAndRebind) {
   int current = port_;
   for (const auto& trigger : triggers) {
     SCOPED_TRACE(trigger.front());
-    const int moved = FreePort();
+    const int moved = qv::agent::testing::AgentPort();
     WriteConf(moved, "  request_rate_limit = 0.01\n  request_rate_limit_burst = 1\n");
     // The reply comes first; the old listener goes and the new one comes,
     // with the limiter of the new settings (the readiness ping takes its one

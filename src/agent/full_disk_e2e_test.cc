@@ -155,8 +155,8 @@ TEST_F(FullDiskE2E, RefusesWhatItCannotKeepAndDeliversEveryAcknowledgedPoint) {
   gw_.SetDefaultReply({.status = 503});
   AgentProcess agent(dir_);
   agent.WriteConf(gw_.URL(), Conf("5s"), "", kNoRateLimit);
-  agent.Start();
-  WriteUntilRefused(agent, 3);
+  ASSERT_NO_FATAL_FAILURE(agent.Start());
+  ASSERT_NO_FATAL_FAILURE(WriteUntilRefused(agent, 3));
   GatewayUp();
   EXPECT_TRUE(Eventually([&] { return AllAckedArrived(); }, 2400)) << agent.Log();
   Report("short outage");
@@ -175,11 +175,11 @@ TEST_F(FullDiskE2E, LongOutageOnAFullDiskLosesNothingAcknowledged) {
   gw_.SetDefaultReply({.status = 503});
   AgentProcess agent(dir_);
   agent.WriteConf(gw_.URL(), Conf("1s"), "", kNoRateLimit);
-  agent.Start();
-  WriteUntilRefused(agent, 3);
+  ASSERT_NO_FATAL_FAILURE(agent.Start());
+  ASSERT_NO_FATAL_FAILURE(WriteUntilRefused(agent, 3));
   const absl::Time until = absl::Now() + absl::Seconds(5);
   while (absl::Now() < until) {
-    WriteUntilRefused(agent, 1);
+    ASSERT_NO_FATAL_FAILURE(WriteUntilRefused(agent, 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   GatewayUp();
@@ -196,13 +196,13 @@ TEST_F(FullDiskE2E, RemoteWriteIsRefusedWhenItsSamplesCannotBeKept) {
   AgentProcess agent(dir_);
   std::ofstream(dir_.At("conf.d/remote.conf")) << "[[inputs.prom_remote_write]]\n";
   agent.WriteConf(gw_.URL(), Conf("5s"), "", kNoRateLimit);
-  agent.Start();
+  ASSERT_NO_FATAL_FAILURE(agent.Start());
   // The route comes with the input, which starts after a random delay.
   ASSERT_TRUE(Eventually([&] {
     auto r = agent.Post("/prom_remote_write", "", "application/x-protobuf");
     return r.ok() && r->status_code != 404;
   })) << agent.Log();
-  WriteUntilRefused(agent, 3, /*remote=*/true);
+  ASSERT_NO_FATAL_FAILURE(WriteUntilRefused(agent, 3, /*remote=*/true));
   auto metrics = agent.Post("/metrics", "", "", "GET");
   ASSERT_TRUE(metrics.ok()) << metrics.status();
   EXPECT_THAT(
@@ -244,9 +244,9 @@ TEST_F(FullInodesE2E, RefusesWritesUntilInodesAreFreed) {
   gw_.SetDefaultReply({.status = 503});
   AgentProcess agent(dir_);
   agent.WriteConf(gw_.URL(), Conf("1s"), "", kNoRateLimit);
-  agent.Start();
+  ASSERT_NO_FATAL_FAILURE(agent.Start());
   ASSERT_TRUE(UseUpInodes());
-  WriteUntilRefused(agent, 3);
+  ASSERT_NO_FATAL_FAILURE(WriteUntilRefused(agent, 3));
   ASSERT_TRUE(agent.Running()) << agent.Log();
   std::filesystem::remove_all(Filler());
   GatewayUp();
@@ -264,8 +264,8 @@ TEST_F(FullInodesE2E, StartsWithoutInodesAndTakesWritesOnceFreed) {
   ASSERT_TRUE(UseUpInodes());
   AgentProcess agent(dir_);
   agent.WriteConf(gw_.URL(), Conf("1s"), "", kNoRateLimit);
-  agent.Start();
-  WriteUntilRefused(agent, 1);
+  ASSERT_NO_FATAL_FAILURE(agent.Start());
+  ASSERT_NO_FATAL_FAILURE(WriteUntilRefused(agent, 1));
   EXPECT_TRUE(acked_.empty());
   std::filesystem::remove_all(Filler());
   EXPECT_TRUE(Eventually([&] { return WriteTaken(agent); })) << agent.Log();

@@ -42,7 +42,8 @@ inline int AgentPort() {
   int low = 32768, high = 60999;
   std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
   constexpr int kLeast = 1000;  // candidates below which a range is not used
-  int first = 16384, last = low - 1;
+  // From 20000: the benchmark scripts' fixed ports lie below.
+  int first = 20000, last = low - 1;
   if (last - first < kLeast) first = high + 1, last = 65535;
   if (last - first < kLeast) first = low, last = high;
   static std::mt19937 pick{std::random_device{}()};

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -630,6 +631,82 @@ TEST_F(HostileTest, AcceptorBacksOffWhileTheListenerFails) {
     if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(served);
+}
+
+// While it lives the process runs as an unprivileged user that may start no
+// thread; root and the old limit come back however the case ends.
+struct NoThreadsLeft {
+  rlimit saved{};
+  NoThreadsLeft() {
+    constexpr uid_t kNobody = 65534;
+    EXPECT_EQ(::getrlimit(RLIMIT_NPROC, &saved), 0);
+    // The limit binds only a process without root's privileges; root stays
+    // the saved user, so that they can be taken back.
+    EXPECT_EQ(::setresgid(kNobody, kNobody, 0), 0);
+    EXPECT_EQ(::setresuid(kNobody, kNobody, 0), 0);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    EXPECT_EQ(::setrlimit(RLIMIT_NPROC, &none), 0);
+  }
+  ~NoThreadsLeft() {
+    ::setrlimit(RLIMIT_NPROC, &saved);
+    EXPECT_EQ(::setresuid(0, 0, 0), 0);
+    EXPECT_EQ(::setresgid(0, 0, 0), 0);
+  }
+};
+
+// No thread can start (a thread limit reached) when a connection would get
+// an I/O thread of its own: it is served on a running one, and the acceptor
+// goes on taking connections.
+TEST_F(HostileTest, AcceptorGoesOnWhenNoThreadCanStart) {
+  if (!InChild()) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing users needs root";
+    // The child changes its user and thread limit.
+    return RunInChild("HostileTest.AcceptorGoesOnWhenNoThreadCanStart", {});
+  }
+  Start();
+  ASSERT_TRUE(PingAnswers(port_));
+  std::vector<int> open;
+  {
+    NoThreadsLeft limit;
+    // Connections held open load every running I/O thread, so that the next
+    // one would start another, as long as the process may run more.
+    cpu_set_t cpus;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    for (int i = 0; i < 2 * CPU_COUNT(&cpus) + 2; ++i) {
+      const int fd = ConnectLoopback(port_);
+      ASSERT_GE(fd, 0);
+      open.push_back(fd);
+      const Seen s = Exchange(fd, "GET /v1/ping HTTP/1.1\r\nHost: x\r\n\r\n");
+      ASSERT_TRUE(s.reply.starts_with("HTTP/1.1 200 OK")) << "connection " << i << ": " << s.reply;
+    }
+  }
+  for (int fd : open) ::close(fd);
+  EXPECT_TRUE(PingAnswers(port_));
+}
+
+// No thread can start when handlers that may wait need a worker: their
+// connections fail, however many, and such handlers are served again once
+// threads can start.
+TEST_F(HostileTest, WorkersStartAgainAfterThreadsRanOut) {
+  if (!InChild()) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing users needs root";
+    // The child changes its user and thread limit.
+    return RunInChild("HostileTest.WorkersStartAgainAfterThreadsRanOut", {});
+  }
+  // No request before the limit: no worker runs yet.
+  Start();
+  const std::string echo = Post("/echo", "", "echoed");
+  {
+    NoThreadsLeft limit;
+    // More than the pool has workers.
+    for (unsigned i = 0; i < 2 * std::thread::hardware_concurrency() + 4; ++i) {
+      EXPECT_FALSE(ExchangeOnce(port_, echo).reply.starts_with("HTTP/1.1 200")) << i;
+    }
+  }
+  const Seen s = ExchangeOnce(port_, echo);
+  EXPECT_TRUE(s.reply.starts_with("HTTP/1.1 200 OK")) << s.reply;
+  EXPECT_TRUE(s.reply.ends_with("echoed")) << s.reply;
 }
 
 // Reloads asked for in a burst run on one thread: the number of threads does

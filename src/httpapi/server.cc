@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "absl/strings/ascii.h"
@@ -336,7 +337,21 @@ class IOThreads {
       }
       if (best == nullptr || slot.load < best->load) best = &slot;
     }
-    if (idle != nullptr && (best == nullptr || best->load > 0)) best = &StartLocked(*idle);
+    if (idle != nullptr && (best == nullptr || best->load > 0)) {
+      // Without a thread for it (threads or memory exhausted) the connection
+      // shares a running one, and the acceptor goes on.
+      try {
+        best = &StartLocked(*idle);
+        start_failing_ = false;
+      } catch (const std::system_error& e) {
+        if (best == nullptr) throw;
+        if (!start_failing_) {
+          log_->Errorf("cannot start an I/O thread: %s; connections share the running ones",
+                       e.what());
+        }
+        start_failing_ = true;
+      }
+    }
     ++best->load;
     Lease lease(best, [this](Slot* slot) {
       std::lock_guard<std::mutex> lock(mu_);
@@ -370,13 +385,14 @@ class IOThreads {
     int load = 0;          // leases held, under mu_
   };
 
-  // Called with mu_ held.
+  // Called with mu_ held. Throws std::system_error when the thread cannot
+  // start; the slot stays idle then.
   Slot& StartLocked(Slot& slot) {
     if (stopped_) return slot;
     // An ended thread only returns once it has cleared `running`.
     if (slot.thread.joinable()) slot.thread.join();
-    slot.running = true;
     slot.thread = std::thread([this, &slot] { Run(slot); });
+    slot.running = true;
     return slot;
   }
 
@@ -405,6 +421,7 @@ class IOThreads {
   std::mutex mu_;
   std::vector<Slot> slots_;  // fixed after construction
   bool stopped_ = false;     // under mu_
+  bool start_failing_ = false;  // the last thread start failed, under mu_
 };
 
 namespace {

@@ -16,7 +16,8 @@
 // Content-Encoding is left to the routes, which decode the codings they know.
 // "Expect: 100-continue" is answered as soon as the headers are in. When
 // accepting fails (descriptors exhausted) the acceptor backs off up to one
-// second instead of spinning. Time-outs: a keep-alive connection's next
+// second instead of spinning; a connection for which no I/O thread can start
+// (threads exhausted) is served on a running one. Time-outs: a keep-alive connection's next
 // request must begin within idle_timeout; each request's headers must be in
 // within read_header_timeout of its first byte (of the connection, for the
 // first request and over TLS), a body within read_timeout, each write within

@@ -1,6 +1,7 @@
 #include "httpapi/worker_pool.h"
 
 #include <iterator>
+#include <system_error>
 
 namespace qv::httpapi {
 
@@ -12,9 +13,17 @@ void WorkerPool::Admit() {
   ReapLocked();
   ++outstanding_;
   if (outstanding_ <= running_ || running_ >= max_) return;
-  ++running_;
   auto self = threads_.emplace(threads_.end());
-  self->thread = std::thread([this, self] { Run(self); });
+  try {
+    self->thread = std::thread([this, self] { Run(self); });
+  } catch (const std::system_error&) {
+    threads_.erase(self);
+    // The running threads take the handler in turn; with none it cannot run.
+    if (running_ > 0) return;
+    --outstanding_;
+    throw;
+  }
+  ++running_;
 }
 
 void WorkerPool::Finished() {

@@ -2,7 +2,10 @@
 // WorkerPool: the server's workers for handlers that may wait. Threads
 // start as handlers are posted, one per handler waiting or running, up to
 // `max`; a thread that found nothing to run for `idle` ends, so an idle
-// server keeps none. Join runs what was posted and waits for every thread.
+// server keeps none. A thread that cannot start (threads exhausted) leaves
+// the handler to the running ones; with none running Post throws the
+// std::system_error and the handler is not kept. Join runs what was posted
+// and waits for every thread.
 // Post is thread-safe; handlers may be move-only. Only server.cc includes
 // this header (it carries Asio).
 

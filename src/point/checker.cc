@@ -238,13 +238,17 @@ bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next, bool keys_unique) 
 }
 
 bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next, const KnownList& list) {
+  return CheckBuilt(pt, built, next, list, PassingImplies(next, built));
+}
+
+bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next, const KnownList& list,
+                bool chained) {
   // Which entries pass is not known for either record.
   const KnownList known{.keys_unique = list.keys_unique, .line_texts = list.line_texts};
   pt.SetFlag(FlagChecked);
   // 0: the point passes both; 1: it passes built (and next, when chained,
   // does not); 2: it does not pass built. With next the stricter of the two,
   // one walk tells.
-  const bool chained = PassingImplies(next, built);
   const size_t passing =
       chained ? FirstPassing(pt, {&next, &built}, known) : (PassesCheck(pt, built, known) ? 1 : 2);
   bool passes_next;

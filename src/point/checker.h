@@ -112,5 +112,9 @@ bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next, bool keys_unique =
 // The same, taking what `known` says of the point's list (keys_unique and
 // line_texts) as true.
 bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next, const KnownList& known);
+// The same, `chained` being PassingImplies(next, built), which a caller that
+// checks many points under the same two records works out once.
+bool CheckBuilt(Point& pt, const Cfg& built, const Cfg& next, const KnownList& known,
+                bool chained);
 
 }  // namespace qv::point

@@ -62,10 +62,18 @@ class LPPointSink final : public lineproto::PointSink {
  public:
   // `lines`: about how many points are to come.
   LPPointSink(const Cfg& cfg, size_t lines, std::vector<PointRef>* out, std::vector<bool>* settled)
-      : cfg_(cfg), checker_(cfg), blocks_(lines), out_(out), settled_(settled) {
+      : cfg_(cfg),
+        chained_(PassingImplies(cfg, built_)),
+        checker_(cfg),
+        blocks_(lines),
+        out_(out),
+        settled_(settled) {
     out_->reserve(lines);
     settled_->reserve(lines);
   }
+
+  // Points with a scan are built from it, unless extra tags are to be added.
+  bool ReadsKeyWithScan() const override { return !cfg_.extra_tags.empty(); }
 
   void Take(lineproto::Point& lp, const lineproto::ScannedLine* scan) override {
     PointRef pt;
@@ -83,7 +91,7 @@ class LPPointSink final : public lineproto::PointSink {
       pt = FromModelsLP(lp, store_, blocks_, /*check=*/false);
     }
     if (!pt) return;
-    bool settles = CheckBuilt(*pt, built_, cfg_, known);
+    bool settles = CheckBuilt(*pt, built_, cfg_, known, chained_);
     if (cfg_.key_sorted) pt->KVs().Sort();
     if (!settles) {
       checker_.Check(*pt);
@@ -99,6 +107,7 @@ class LPPointSink final : public lineproto::PointSink {
  private:
   const Cfg& cfg_;
   const Cfg built_;
+  const bool chained_;  // PassingImplies(cfg_, built_)
   Checker checker_;
   lineproto::FieldStore store_;
   PointBlocks blocks_;

@@ -244,9 +244,12 @@ void DescribeTag(std::string_view buf, const TagSpan& t, LineScratch* describe) 
 }
 
 // With `describe`, the measurement goes to *measurement and the tags, in
-// key order, to describe->tags.
-absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys, Slice* key,
-                     LineScratch* describe, std::string_view* measurement) {
+// key order, to describe->tags. Without `sorted_keys` (given only with
+// `describe`), a key whose tags are out of order is left as the line has it
+// and *line_order set.
+absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys* sorted_keys, Slice* key,
+                     LineScratch* describe, std::string_view* measurement,
+                     bool* line_order = nullptr) {
   const size_t n = buf.size();
   size_t i = SkipWhitespace(buf, *pos);
   const size_t start = i;
@@ -328,9 +331,15 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
   for (size_t k = 0; k + 1 < tags.size(); ++k) {
     if (compare(tags[k], tags[k + 1]) == 0) return Fail("duplicate tags");
   }
+  if (sorted_keys == nullptr) {
+    *key = Slice::Ref(buf.substr(start, key_end - start));
+    *line_order = true;
+    for (const TagSpan& t : tags) DescribeTag(buf, t, describe);
+    return absl::OkStatus();
+  }
   // The same bytes in another order: the measurement, then each tag with
   // the comma before it, which every tag has in the line.
-  char* out = sorted_keys.Reserve(key_end - start);
+  char* out = sorted_keys->Reserve(key_end - start);
   auto put = [&out, &buf](size_t from, size_t to) {
     std::memcpy(out, buf.data() + from, to - from);
     out += to - from;
@@ -340,7 +349,7 @@ absl::Status ScanKey(std::string_view buf, size_t* pos, SortedKeys& sorted_keys,
     put(t.start - 1, t.end);
     if (describe != nullptr) DescribeTag(buf, t, describe);
   }
-  *key = sorted_keys.Take(key_end - start);
+  *key = sorted_keys->Take(key_end - start);
   return absl::OkStatus();
 }
 
@@ -702,7 +711,11 @@ absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::str
   size_t pos = 0;
   Slice key;
   ScannedLine scan;
-  if (absl::Status s = ScanKey(buf, &pos, sorted_keys, &key, describe, &scan.measurement);
+  // A sink that reads only the scan needs no key in key order.
+  const bool any_order = describe != nullptr && !sink.ReadsKeyWithScan();
+  bool line_order = false;
+  if (absl::Status s = ScanKey(buf, &pos, any_order ? nullptr : &sorted_keys, &key, describe,
+                               &scan.measurement, &line_order);
       !s.ok()) {
     return s;
   }
@@ -748,6 +761,13 @@ absl::Status ParsePoint(std::string_view buf, const Time& default_time, std::str
     }
     for (size_t i = pos; i < buf.size(); ++i) {
       if (buf[i] != ' ') return ErrInvalidPoint();
+    }
+  }
+  if (traits.needs_check && line_order) {
+    // The point goes without its scan: its key is put in order after all.
+    size_t at = 0;
+    if (absl::Status s = ScanKey(buf, &at, &sorted_keys, &key, nullptr, nullptr); !s.ok()) {
+      return s;
     }
   }
   Point p(std::move(key), Slice::Ref(fields), ts, time);

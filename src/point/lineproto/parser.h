@@ -45,6 +45,10 @@ class PointSink {
   // p may be moved from. `scan`, when given, describes p's line and is
   // valid during the call only.
   virtual void Take(Point& p, const ScannedLine* scan) = 0;
+  // Whether Take reads the key of a point that comes with its scan (Key and
+  // what reads it: tags, name). When it does not, such a point's key may
+  // hold its tags in line order instead of key order.
+  virtual bool ReadsKeyWithScan() const { return true; }
 
  protected:
   ~PointSink() = default;

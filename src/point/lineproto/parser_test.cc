@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "base/status.h"
 #include "base/strview.h"
@@ -239,6 +240,54 @@ TEST_F(ParserTest, TagsAreSortedIntoTheKey) {
   // A prefix sorts first; bytes compare unsigned.
   points = ParseOk("m,ab=1,a=2,\xc3\xa9=3,z=4 f=1");
   EXPECT_EQ(points[0].Key(), "m,a=2,ab=1,z=4,\xc3\xa9=3");
+}
+
+// A sink that reads only the scans of the points that come with one: their
+// tags still come in key order, a repeated tag still fails the line, and a
+// point that comes without its scan (a byte string needs reading) still has its
+// key in key order.
+class ScanOnlySink final : public PointSink {
+ public:
+  void Take(Point& p, const ScannedLine* scan) override {
+    if (scan == nullptr) {
+      taken.push_back(absl::StrCat("key ", base::ToAbsl(p.Key())));
+      return;
+    }
+    std::string s = absl::StrCat("scan ", base::ToAbsl(scan->measurement));
+    for (const auto& [k, v] : scan->tags) {
+      absl::StrAppend(&s, ",", base::ToAbsl(k), "=", base::ToAbsl(v));
+    }
+    taken.push_back(std::move(s));
+  }
+  bool ReadsKeyWithScan() const override { return false; }
+
+  std::vector<std::string> taken;
+};
+
+TEST_F(ParserTest, ScanOnlySinkGetsTagsInKeyOrder) {
+  const std::string body =
+      "m,b=2,a=1,c=3 f=1\n"
+      "m,a=1,b=2 f=1\n"
+      "m,z=1,a=2 s=\"text\",d=\"aGk=\"b\n"
+      "m,b=1,a=2,b=3 f=1\n"
+      "n,y=1,x=2 f=2i 5\n";
+  ScanOnlySink sink;
+  absl::Status s = ParsePointsWithPrecision(body, Time::FromUnixNanos(0), "ns", sink);
+  EXPECT_TRUE(absl::StrContains(s.message(), "duplicate tags")) << s;
+  std::vector<std::string> want;
+  for (const Point& p : ParseOk("m,b=2,a=1,c=3 f=1\nm,a=1,b=2 f=1\nm,z=1,a=2 s=\"text\",d=\"aGk=\"b\n"
+                                "n,y=1,x=2 f=2i 5\n")) {
+    want.push_back(std::string(p.Key()));
+  }
+  ASSERT_EQ(sink.taken.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    const std::string_view got = sink.taken[i];
+    if (got.rfind("key ", 0) == 0) {
+      EXPECT_EQ(got.substr(4), want[i]) << i;
+    } else {
+      EXPECT_EQ(got.substr(5), want[i]) << i;
+    }
+  }
 }
 
 // The rewritten keys of one body share a buffer; every point keeps its own

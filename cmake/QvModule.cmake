@@ -111,8 +111,8 @@ function(qv_gtests target)
   endif()
 endfunction()
 
-# qv_module(<name> [SIZE] [SIZE_SOURCES <files...>] DEPS... [TEST_DEPS...]
-#           [TEST_SHARDS <n>] [TEST_COST <s>]):
+# qv_module(<name> [SIZE] [SIZE_SOURCES <files...>] [ASIO_SOURCES <files...>] DEPS...
+#           [TEST_DEPS...] [TEST_SHARDS <n>] [TEST_COST <s>]):
 # the library qv_<name> from the folder's sources and, when the folder has
 # *_test.cc files, the test program qv_<name>_test (see qv_gtests). SIZE marks
 # a module off the data path (installation, control, configuration, probes):
@@ -120,19 +120,32 @@ endfunction()
 # code. SIZE_SOURCES names the files of a module on the data path that are
 # off it themselves: the shipped programs (QV_SHIP) batch them apart and
 # compile them for size the same way; other builds batch them as the rest.
+#
+# ASIO_SOURCES names the files that include Boost.Asio or Beast. The shipped
+# programs compile each of them on its own without run-time type information:
+# every composed operation of those libraries is a class with a virtual
+# destructor, whose type name alone runs to kilobytes, and none of them is
+# ever asked its type (about 0.5 MB off the agent). Such a file uses no
+# dynamic_cast or typeid; see src/asio for how Boost is kept consistent with
+# the units that keep type information.
 function(qv_module name)
-  cmake_parse_arguments(M "SIZE" "TEST_SHARDS;TEST_COST" "DEPS;TEST_DEPS;SIZE_SOURCES" ${ARGN})
+  cmake_parse_arguments(M "SIZE" "TEST_SHARDS;TEST_COST" "DEPS;TEST_DEPS;SIZE_SOURCES;ASIO_SOURCES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   if(tests)
     list(REMOVE_ITEM srcs ${tests})
     qv_listed_tests(tests ${tests})
   endif()
+  if(M_ASIO_SOURCES AND QV_SHIP)
+    list(APPEND QV_UNITY_ALONE ${M_ASIO_SOURCES})
+    list(TRANSFORM M_ASIO_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    set_source_files_properties(${M_ASIO_SOURCES} PROPERTIES COMPILE_OPTIONS -fno-rtti)
+  endif()
   list(TRANSFORM M_SIZE_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   if(M_SIZE_SOURCES AND QV_SHIP)
     list(REMOVE_ITEM srcs ${M_SIZE_SOURCES})
     qv_unity_sources(size_srcs qv_${name}_size ${M_SIZE_SOURCES})
-    set_source_files_properties(${size_srcs} PROPERTIES COMPILE_OPTIONS -Os)
+    set_property(SOURCE ${size_srcs} APPEND PROPERTY COMPILE_OPTIONS -Os)
   endif()
   qv_unity_sources(srcs qv_${name} ${srcs})
   add_library(qv_${name} STATIC ${srcs} ${size_srcs})

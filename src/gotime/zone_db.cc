@@ -1,6 +1,6 @@
 #include "gotime/zone_db.h"
 
-#include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -28,12 +28,9 @@ const zone_db::ZoneEntry* Find(std::string_view name) {
 const std::string& Unpacked() {
   static const std::string* data = [] {
     auto* out = new std::string(zone_db::kUnpackedSize, '\0');
-    uLongf size = out->size();
-    if (::uncompress(reinterpret_cast<Bytef*>(out->data()), &size, zone_db::kPacked,
-                     zone_db::kPackedSize) != Z_OK ||
-        size != out->size()) {
-      out->clear();
-    }
+    const size_t size =
+        ZSTD_decompress(out->data(), out->size(), zone_db::kPacked, zone_db::kPackedSize);
+    if (ZSTD_isError(size) || size != out->size()) out->clear();
     return out;
   }();
   return *data;
@@ -86,7 +83,7 @@ std::optional<std::string_view> EmbeddedZone(std::string_view name) {
   const zone_db::ZoneEntry* e = Find(name);
   if (e == nullptr) return std::nullopt;
   const std::string& all = Unpacked();
-  if (e->offset + e->size > all.size()) return std::nullopt;
+  if (size_t{e->offset} + e->size > all.size()) return std::nullopt;
   return std::string_view(all).substr(e->offset, e->size);
 }
 

@@ -17,7 +17,19 @@
 %code {
 namespace {
 
-int qvscript_lex(qv::script::SemVal* lval, qv::script::Parser* p) { return p->Lex(lval); }
+// The item numbers start far above the automaton's own codes, whose
+// translation table would otherwise hold an entry for every number below
+// them: the terminals are declared at the item numbers less this offset.
+constexpr int kItemCodeOffset = 57088;
+static_assert(static_cast<int>(qv::script::ItemType::kSemicolon) - kItemCodeOffset ==
+              qvscript_tokentype::TOK_SEMICOLON);
+static_assert(static_cast<int>(qv::script::ItemType::kUminus) - kItemCodeOffset ==
+              qvscript_tokentype::TOK_UMINUS);
+
+int qvscript_lex(qv::script::SemVal* lval, qv::script::Parser* p) {
+  const int item = p->Lex(lval);
+  return item == 0 ? 0 : item - kItemCodeOffset;
+}
 
 // The automaton's own messages are never shown: a syntax error is recorded by
 // the error rule, and a full stack is reported after the run.
@@ -37,19 +49,19 @@ QV_SCRIPT_ITEM_TYPES(QV_SCRIPT_CHECK_TOKEN)
 #define YYMAXDEPTH 20000
 }
 
-%token <item> SEMICOLON 57346 COMMA 57347 COMMENT 57348 DOT 57349 EOF 57350 ERROR 57351
-%token <item> ID 57352 NUMBER 57353 LEFT_PAREN 57354 LEFT_BRACKET 57355 LEFT_BRACE 57356
-%token <item> RIGHT_BRACE 57357 RIGHT_PAREN 57358 RIGHT_BRACKET 57359 SPACE 57360
-%token <item> STRING 57361 QUOTED_STRING 57362 MULTILINE_STRING 57363 FOR 57364 IN 57365
-%token <item> WHILE 57366 BREAK 57367 CONTINUE 57368 RETURN 57369 EOL 57370 COLON 57371
-%token <item> STR 57372 INT 57373 FLOAT 57374 BOOL 57375 LIST 57376 MAP 57377
-%token <item> operatorsStart 57378 ADD 57379 DIV 57380 GTE 57381 GT 57382 NOT 57383
-%token <item> LT 57384 LTE 57385 MOD 57386 MUL 57387 NEQ 57388 EQ 57389 EQEQ 57390 SUB 57391
-%token <item> ADD_EQ 57392 SUB_EQ 57393 DIV_EQ 57394 MUL_EQ 57395 MOD_EQ 57396
-%token <item> operatorsEnd 57397 keywordsStart 57398 TRUE 57399 FALSE 57400 IDENTIFIER 57401
-%token <item> AND 57402 OR 57403 NIL 57404 NULL 57405 IF 57406 ELIF 57407 ELSE 57408
-%token <item> keywordsEnd 57409 startSymbolsStart 57410 START_STMTS 57411
-%token <item> startSymbolsEnd 57412 UMINUS 57413
+%token <item> SEMICOLON 258 COMMA 259 COMMENT 260 DOT 261 EOF 262 ERROR 263
+%token <item> ID 264 NUMBER 265 LEFT_PAREN 266 LEFT_BRACKET 267 LEFT_BRACE 268
+%token <item> RIGHT_BRACE 269 RIGHT_PAREN 270 RIGHT_BRACKET 271 SPACE 272
+%token <item> STRING 273 QUOTED_STRING 274 MULTILINE_STRING 275 FOR 276 IN 277
+%token <item> WHILE 278 BREAK 279 CONTINUE 280 RETURN 281 EOL 282 COLON 283
+%token <item> STR 284 INT 285 FLOAT 286 BOOL 287 LIST 288 MAP 289
+%token <item> operatorsStart 290 ADD 291 DIV 292 GTE 293 GT 294 NOT 295
+%token <item> LT 296 LTE 297 MOD 298 MUL 299 NEQ 300 EQ 301 EQEQ 302 SUB 303
+%token <item> ADD_EQ 304 SUB_EQ 305 DIV_EQ 306 MUL_EQ 307 MOD_EQ 308
+%token <item> operatorsEnd 309 keywordsStart 310 TRUE 311 FALSE 312 IDENTIFIER 313
+%token <item> AND 314 OR 315 NIL 316 NULL 317 IF 318 ELIF 319 ELSE 320
+%token <item> keywordsEnd 321 startSymbolsStart 322 START_STMTS 323
+%token <item> startSymbolsEnd 324 UMINUS 325
 
 %type <aststmts> stmts terminated_stmts
 %type <node> stmt expr_stmt assignment_stmt break_stmt continue_stmt for_in_stmt for_stmt

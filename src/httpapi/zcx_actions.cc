@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "absl/strings/str_cat.h"
+#include "base/install_paths.h"
 #include "base/json_writer.h"
 #include "base/strview.h"
 #include "httpapi/zcx_log.h"

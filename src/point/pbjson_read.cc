@@ -602,7 +602,7 @@ absl::Status Reader::EncodeScalar(const Member& m, const Scalar& v, std::string*
           bits = is_unsigned ? static_cast<uint64_t>(n.d)
                              : static_cast<uint64_t>(static_cast<int64_t>(n.d));
         } else if (n.kind == Number::kInt) {
-          if (is_unsigned || static_cast<double>(n.i) < lo) return wrong;
+          if ((is_unsigned && n.i < 0) || static_cast<double>(n.i) < lo) return wrong;
           bits = static_cast<uint64_t>(n.i);
         } else {
           if (!is_unsigned && n.u >= static_cast<uint64_t>(hi)) return wrong;

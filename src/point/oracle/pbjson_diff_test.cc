@@ -238,6 +238,12 @@ class Hostile {
   std::mt19937 rng_;
 };
 
+// The generators' seeds; --gtest_random_seed (with --gtest_shuffle and
+// --gtest_repeat, a new one each round) explores further.
+uint32_t Seed(uint32_t base) {
+  return base + static_cast<uint32_t>(::testing::UnitTest::GetInstance()->random_seed()) * 100;
+}
+
 std::string AnyBytes(const PBPoint& pt) {
   std::string out;
   for (const FieldRef& f : pt.fields) {
@@ -259,7 +265,7 @@ const bool kQuiet = [] {
 }();
 
 TEST(PBJsonDiff, PrintsAsLibprotobufPrints) {
-  Hostile gen(11);
+  Hostile gen(Seed(11));
   for (int i = 0; i < 4000; i++) {
     PBPointRef pt = gen.Point();
     const bool pretty = i % 3 == 0;
@@ -296,7 +302,7 @@ class SameReading {
 
 TEST(PBJsonDiff, ReadsPrintedRecordsAsLibprotobufReads) {
   SameReading same;
-  Hostile gen(12);
+  Hostile gen(Seed(12));
   for (int i = 0; i < 1500; i++) {
     auto text = oracle::LibprotobufPointToJson(*gen.Point(), i % 2 == 0);
     if (!text.ok()) continue;
@@ -306,7 +312,7 @@ TEST(PBJsonDiff, ReadsPrintedRecordsAsLibprotobufReads) {
 
 TEST(PBJsonDiff, ReadsDamagedTextsAsLibprotobufReads) {
   SameReading same;
-  Hostile gen(13);
+  Hostile gen(Seed(13));
   static const char* const kInserts[] = {
       "\"",  "'",       ",", ":",    "{",
       "}",   "[",       "]", " ",    "null",
@@ -343,7 +349,7 @@ TEST(PBJsonDiff, ReadsDamagedTextsAsLibprotobufReads) {
 // the rules of each value kind.
 TEST(PBJsonDiff, ReadsGeneratedMembersAsLibprotobufReads) {
   SameReading same;
-  Hostile gen(14);
+  Hostile gen(Seed(14));
   static const char* const kFieldNames[] = {
       "key",   "i",    "u",    "f",           "b",   "d",     "s",   "a",     "is_tag",
       "isTag", "type", "unit", "description", "Key", "IsTag", "val", "@type",

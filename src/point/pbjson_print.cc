@@ -1,7 +1,7 @@
 #include "point/pbjson_print.h"
 
-#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,14 +10,13 @@
 #include "absl/status/statusor.h"
 #include "absl/strings/str_cat.h"
 #include "base/base64.h"
-#include "base/strview.h"
 #include "point/wire.h"
 
 namespace qv::point::pbjson {
 
 namespace {
 
-// Reads encoded bytes as the mapping's reference reader does, including what
+// Reads encoded bytes as protobuf's own stream reader does, including what
 // it does with bytes that break off: a number that breaks off reads as zero
 // (a length as "none"), a text or payload that breaks off reads as the part
 // that is there, and a key that cannot be read ends the message without
@@ -89,7 +88,6 @@ class Stream {
     proper_end_ = false;
   }
   bool ConsumedEntireMessage() const { return proper_end_; }
-  uint32_t last_tag = 0;
 
  private:
   // Up to ten bytes, upper bits dropped. A number running past ten bytes
@@ -150,13 +148,11 @@ bool SkipField(Stream& in, uint32_t tag, int depth = 0) {
       return in.Skip(len);
     case 3: {
       if (depth >= 100) return false;
-      for (;;) {
-        uint32_t t = in.ReadTag();
-        in.last_tag = t;
-        if (t == 0 || (t & 7) == 4) break;
+      uint32_t t;
+      while ((t = in.ReadTag()) != 0 && (t & 7) != 4) {
         if (!SkipField(in, t, depth + 1)) return false;
       }
-      return in.last_tag == ((tag & ~7u) | 4u);
+      return t == ((tag & ~7u) | 4u);  // the group's own end
     }
     case 5:
       return in.ReadFixed(4, &v);

@@ -197,7 +197,7 @@ struct Scalar {
   bool flag = false;
 };
 
-// Objects and lists nested deeper fail, as the reference reader's do.
+// Objects and lists nested deeper fail, as in protobuf's own JSON reader.
 constexpr int kMaxDepth = 100;
 
 class Reader {

@@ -1,7 +1,8 @@
 // Encoding and decoding of point bodies: batch encode of 1000 points as line
 // protocol and protobuf, stream encoding of 100 k points into 1 MiB buffers,
-// and decode of 1000-point bodies in each encoding, of a 1 MiB line-protocol
-// body and of the write benchmark's body; the line-protocol encoding and the
+// and decode of 1000-point bodies in each encoding (JSON in its plain and its
+// protobuf form), of a 1 MiB line-protocol body and of the write benchmark's
+// body; the line-protocol encoding and the
 // JSON decoding also on points of the corpus (bench/gen_corpus.py,
 // $QV_BENCH_CORPUS).
 
@@ -119,6 +120,19 @@ BENCHMARK_CAPTURE(BM_Decode, line_protocol_1000, Encoding::kLineProtocol, false,
 BENCHMARK_CAPTURE(BM_Decode, protobuf_1000, Encoding::kProtobuf, false, 1000);
 BENCHMARK_CAPTURE(BM_Decode, compact_protobuf_1000, Encoding::kProtobuf, true, 1000);
 BENCHMARK_CAPTURE(BM_Decode, json_1000, Encoding::kJSON, false, 1000);
+// The same points in the protobuf JSON form, which the decoder reads through
+// the protobuf mapping.
+void BM_DecodePBJSON(benchmark::State& state) {
+  std::vector<PointRef> pts = Points(1000);
+  for (const PointRef& p : pts) p->SetFlag(FlagProtobuf);
+  absl::StatusOr<std::string> body = MarshalJSONPoints(pts);
+  if (!body.ok()) {
+    state.SkipWithError(std::string(body.status().message()).c_str());
+    return;
+  }
+  DecodeBody(state, Encoding::kJSON, false, *body);
+}
+BENCHMARK(BM_DecodePBJSON)->Name("BM_Decode/pbjson_1000");
 // About 1 MiB of line protocol.
 BENCHMARK_CAPTURE(BM_Decode, line_protocol_1MiB, Encoding::kLineProtocol, false, 6500)
     ->Unit(benchmark::kMillisecond);

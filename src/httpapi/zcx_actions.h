@@ -7,11 +7,12 @@
 // The upgrader serves the entries of DescriptorActionHandlers itself and
 // forwards the status, reload and configuration actions to the agent, so
 // these handlers also run there: they take every directory and log path
-// from the agent descriptor, never from this process's settings. Script files are named by a category and a file name,
-// each one path element, and must stay inside the descriptor's pipeline_dir
-// once links are followed.
+// from the agent descriptor, never from this process's settings. Script files are named by a
+// category and a file name, each one path element, and must stay inside the descriptor's
+// pipeline_dir once links are followed.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "absl/status/status.h"
@@ -23,6 +24,8 @@ zcx::ActionHandlerMap QuorvelActionHandlers();
 // The entries that work on the descriptor's files and the side connection
 // alone (scripts, filter, log files), without this process's agent state.
 zcx::ActionHandlerMap DescriptorActionHandlers();
+// Adds the handler under the action's name (an entry already there stays).
+void AddAction(zcx::ActionHandlerMap& m, std::string name, zcx::HandlerFunc h);
 
 // The handlers, each of the shape zcx::HandlerFunc.
 void getQuorvelStatsAction(zcx::Client&, zcx::ZCXResponse& reply, const zcx::ActionData& data,
@@ -31,18 +34,18 @@ void getQuorvelConfigAction(zcx::Client&, zcx::ZCXResponse& reply, const zcx::Ac
                             const zcx::Quorvel& q);
 void saveQuorvelConfigAction(zcx::Client&, zcx::ZCXResponse& reply, const zcx::ActionData& data,
                              const zcx::Quorvel& q);
-void deleteQuorvelConfigAction(zcx::Client&, zcx::ZCXResponse& reply,
-                               const zcx::ActionData& data, const zcx::Quorvel& q);
+void deleteQuorvelConfigAction(zcx::Client&, zcx::ZCXResponse& reply, const zcx::ActionData& data,
+                               const zcx::Quorvel& q);
 void getQuorvelPipelineAction(zcx::Client&, zcx::ZCXResponse& reply, const zcx::ActionData& data,
                               const zcx::Quorvel& q);
 void getQuorvelPipelineDetailAction(zcx::Client&, zcx::ZCXResponse& reply,
                                     const zcx::ActionData& data, const zcx::Quorvel& q);
 enum class PipelineSaveMode { kUpdate, kCreate };
 zcx::HandlerFunc saveQuorvelPipelineAction(PipelineSaveMode mode);
-void deleteQuorvelPipelineAction(zcx::Client&, zcx::ZCXResponse& reply,
-                                 const zcx::ActionData& data, const zcx::Quorvel& q);
-void testQuorvelPipelineAction(zcx::Client&, zcx::ZCXResponse& reply,
-                               const zcx::ActionData& data, const zcx::Quorvel& q);
+void deleteQuorvelPipelineAction(zcx::Client&, zcx::ZCXResponse& reply, const zcx::ActionData& data,
+                                 const zcx::Quorvel& q);
+void testQuorvelPipelineAction(zcx::Client&, zcx::ZCXResponse& reply, const zcx::ActionData& data,
+                               const zcx::Quorvel& q);
 void getQuorvelFilterAction(zcx::Client&, zcx::ZCXResponse& reply, const zcx::ActionData& data,
                             const zcx::Quorvel& q);
 void reloadQuorvelAction(zcx::Client&, zcx::ZCXResponse& reply, const zcx::ActionData& data,

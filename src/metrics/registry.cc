@@ -8,11 +8,10 @@
 #include "base/go_float.h"
 #include "base/go_utf8.h"
 #include "base/logger.h"
-#include "metrics.pb.h"
+#include "metrics/family_snapshot.h"
 #include "metrics/quantile_stream.h"
 
 namespace qv::metrics {
-namespace pb = io::prometheus::client;
 
 namespace {
 
@@ -50,9 +49,9 @@ std::vector<double> BucketBounds(std::vector<double> bounds) {
 // The series a family writes, besides its own name for the other types.
 std::vector<std::string> SeriesNames(const Collector::Desc& d) {
   switch (d.type) {
-    case pb::SUMMARY:
+    case kSummaryFamily:
       return {d.fq_name, d.fq_name + "_sum", d.fq_name + "_count"};
-    case pb::HISTOGRAM:
+    case kHistogramFamily:
       return {d.fq_name, d.fq_name + "_bucket", d.fq_name + "_sum", d.fq_name + "_count"};
     default:
       return {d.fq_name};
@@ -71,10 +70,11 @@ absl::Status CheckLabelNames(const Collector::Desc& d) {
           "label name \"%s\" of %s is reserved: names starting with \"__\" are for internal use", l,
           d.fq_name));
     }
-    if ((d.type == pb::HISTOGRAM && l == "le") || (d.type == pb::SUMMARY && l == "quantile")) {
+    if ((d.type == kHistogramFamily && l == "le") ||
+        (d.type == kSummaryFamily && l == "quantile")) {
       return absl::InvalidArgumentError(
           absl::StrFormat("label name \"%s\" of %s is reserved: the %s writes it itself", l,
-                          d.fq_name, d.type == pb::HISTOGRAM ? "histogram" : "summary"));
+                          d.fq_name, d.type == kHistogramFamily ? "histogram" : "summary"));
     }
     if (i > 0 && l == d.label_names[i - 1]) {
       return absl::InvalidArgumentError(absl::StrFormat(
@@ -92,10 +92,10 @@ void AtomicAdd(std::atomic<double>* a, double v) {
   }
 }
 
-// The children of summaries and histograms write their own values.
+// The children of summaries and histograms report their own values.
 class WritableObserver : public Observer {
  public:
-  virtual void Write(pb::Metric* m) = 0;
+  virtual void Write(MetricSnapshot* m) = 0;
 };
 
 // Quantiles over the last max_age: every value goes to kAgeBuckets streams
@@ -119,18 +119,14 @@ class SummaryChild final : public WritableObserver {
     if (pending_.size() == kPending) Merge();
   }
 
-  void Write(pb::Metric* m) override {
+  void Write(MetricSnapshot* m) override {
     std::lock_guard lock(mu_);
     Age(absl::Now());
     Merge();
-    pb::Summary* s = m->mutable_summary();
-    s->set_sample_count(count_);
-    s->set_sample_sum(sum_);
-    for (const auto& [q, err] : objectives_) {
-      pb::Quantile* out = s->add_quantile();
-      out->set_quantile(q);
-      out->set_value(streams_[head_].Query(q));
-    }
+    m->count = count_;
+    m->sum = sum_;
+    m->quantiles.reserve(objectives_.size());
+    for (const auto& [q, err] : objectives_) m->quantiles.emplace_back(q, streams_[head_].Query(q));
   }
 
  private:
@@ -185,17 +181,15 @@ class HistogramChild final : public WritableObserver {
     sum_ += v;
   }
 
-  void Write(pb::Metric* m) override {
+  void Write(MetricSnapshot* m) override {
     std::lock_guard lock(mu_);
-    pb::Histogram* h = m->mutable_histogram();
-    h->set_sample_count(count_);
-    h->set_sample_sum(sum_);
+    m->count = count_;
+    m->sum = sum_;
+    m->buckets.reserve(bounds_.size());
     uint64_t cumulative = 0;
     for (size_t i = 0; i < bounds_.size(); ++i) {
       cumulative += counts_[i];
-      pb::Bucket* b = h->add_bucket();
-      b->set_cumulative_count(cumulative);
-      b->set_upper_bound(bounds_[i]);
+      m->buckets.emplace_back(cumulative, bounds_[i]);
     }
   }
 
@@ -207,9 +201,9 @@ class HistogramChild final : public WritableObserver {
   double sum_ = 0;
 };
 
-void WriteValue(const Counter& c, pb::Metric* m) { m->mutable_counter()->set_value(c.Value()); }
-void WriteValue(const Gauge& g, pb::Metric* m) { m->mutable_gauge()->set_value(g.Value()); }
-void WriteValue(Observer& o, pb::Metric* m) { static_cast<WritableObserver&>(o).Write(m); }
+void WriteValue(const Counter& c, MetricSnapshot* m) { m->value = c.Value(); }
+void WriteValue(const Gauge& g, MetricSnapshot* m) { m->value = g.Value(); }
+void WriteValue(Observer& o, MetricSnapshot* m) { static_cast<WritableObserver&>(o).Write(m); }
 
 std::string DescText(const Collector::Desc& d) {
   return absl::StrFormat("Desc{fqName: \"%s\", help: \"%s\", labels: [%s]}", d.fq_name, d.help,
@@ -271,7 +265,7 @@ std::unique_ptr<Gauge> Vec<Gauge>::NewChild() const {
 
 template <>
 std::unique_ptr<Observer> Vec<Observer>::NewChild() const {
-  if (impl_->type == pb::SUMMARY) {
+  if (impl_->type == kSummaryFamily) {
     return std::make_unique<SummaryChild>(impl_->opts.Objectives, impl_->opts.MaxAge);
   }
   std::vector<double> bounds = BucketBounds(impl_->opts.Buckets);
@@ -329,7 +323,7 @@ std::vector<Collector::Desc> Vec<Child>::Describe() const {
 
 template <typename Child>
 absl::Status Vec<Child>::Validate() const {
-  if (impl_->type != pb::HISTOGRAM) return absl::OkStatus();
+  if (impl_->type != kHistogramFamily) return absl::OkStatus();
   const std::vector<double> bounds = BucketBounds(impl_->opts.Buckets);
   for (size_t i = 0; i < bounds.size(); ++i) {
     if (std::isnan(bounds[i]) || (i > 0 && !(bounds[i - 1] < bounds[i]))) {
@@ -344,23 +338,20 @@ absl::Status Vec<Child>::Validate() const {
 
 template <typename Child>
 void Vec<Child>::Collect(std::vector<MetricFamily>* out) {
-  pb::MetricFamily fam;
-  fam.set_name(impl_->fq_name);
-  fam.set_help(impl_->opts.Help);
-  fam.set_type(static_cast<pb::MetricType>(impl_->type));
-  std::lock_guard lock(impl_->mu);
-  for (const auto& [values, child] : impl_->children) {
-    pb::Metric* m = fam.add_metric();
-    LabelMap labels = impl_->opts.ConstLabels;
-    for (size_t i = 0; i < values.size(); ++i) labels[impl_->opts.Labels[i]] = values[i];
-    for (const auto& [k, v] : labels) {
-      pb::LabelPair* lp = m->add_label();
-      lp->set_name(k);
-      lp->set_value(v);
+  if (AppendFamily == nullptr) return;  // this program never gathers
+  FamilySnapshot fam{impl_->fq_name, impl_->opts.Help, impl_->type, {}};
+  {
+    std::lock_guard lock(impl_->mu);
+    fam.metrics.reserve(impl_->children.size());
+    for (const auto& [values, child] : impl_->children) {
+      MetricSnapshot& m = fam.metrics.emplace_back();
+      LabelMap labels = impl_->opts.ConstLabels;
+      for (size_t i = 0; i < values.size(); ++i) labels[impl_->opts.Labels[i]] = values[i];
+      m.labels.assign(labels.begin(), labels.end());
+      WriteValue(*child, &m);
     }
-    WriteValue(*child, m);
   }
-  out->push_back(std::move(fam));
+  AppendFamily(std::move(fam), out);
 }
 
 template class Vec<Counter>;
@@ -382,13 +373,15 @@ V* Keep(V* v) {
 
 }  // namespace
 
-CounterVec* NewCounterVec(Opts opts) { return Keep(new CounterVec(std::move(opts), pb::COUNTER)); }
-GaugeVec* NewGaugeVec(Opts opts) { return Keep(new GaugeVec(std::move(opts), pb::GAUGE)); }
+CounterVec* NewCounterVec(Opts opts) {
+  return Keep(new CounterVec(std::move(opts), kCounterFamily));
+}
+GaugeVec* NewGaugeVec(Opts opts) { return Keep(new GaugeVec(std::move(opts), kGaugeFamily)); }
 SummaryVec* NewSummaryVec(Opts opts) {
-  return Keep(new SummaryVec(std::move(opts), pb::SUMMARY));
+  return Keep(new SummaryVec(std::move(opts), kSummaryFamily));
 }
 HistogramVec* NewHistogramVec(Opts opts) {
-  return Keep(new HistogramVec(std::move(opts), pb::HISTOGRAM));
+  return Keep(new HistogramVec(std::move(opts), kHistogramFamily));
 }
 
 absl::Status Registry::Register(Collector* c) {
@@ -443,48 +436,6 @@ bool Registry::Unregister(Collector* c) {
   return true;
 }
 
-absl::Status Registry::Gather(std::vector<MetricFamily>* out) {
-  std::vector<Collector*> collectors;
-  {
-    std::lock_guard lock(mu_);
-    collectors = collectors_;
-  }
-  std::vector<pb::MetricFamily> collected;
-  for (Collector* c : collectors) c->Collect(&collected);
-
-  std::map<std::string, pb::MetricFamily> by_name;
-  for (auto& fam : collected) {
-    auto [it, fresh] = by_name.try_emplace(fam.name());
-    if (fresh) {
-      it->second = std::move(fam);
-    } else {
-      for (auto& m : *fam.mutable_metric()) *it->second.add_metric() = std::move(m);
-    }
-  }
-  for (auto& [name, fam] : by_name) {
-    if (fam.metric_size() == 0) continue;  // a vector without children yet
-    for (auto& m : *fam.mutable_metric()) {
-      // Collectors of their own (the disk cache's, with its paths) may hold
-      // values that are not UTF-8 too.
-      for (auto& l : *m.mutable_label()) MakeValidUTF8(*l.mutable_value());
-      std::sort(m.mutable_label()->begin(), m.mutable_label()->end(),
-                [](const pb::LabelPair& a, const pb::LabelPair& b) { return a.name() < b.name(); });
-    }
-    std::sort(fam.mutable_metric()->begin(), fam.mutable_metric()->end(),
-              [](const pb::Metric& a, const pb::Metric& b) {
-                const int n = std::min(a.label_size(), b.label_size());
-                for (int i = 0; i < n; ++i) {
-                  if (a.label(i).value() != b.label(i).value()) {
-                    return a.label(i).value() < b.label(i).value();
-                  }
-                }
-                return a.label_size() < b.label_size();
-              });
-    out->push_back(std::move(fam));
-  }
-  return absl::OkStatus();
-}
-
 Registry& ProcessRegistry() {
   static Registry* registry = new Registry();  // gathered until the process ends
   return *registry;
@@ -496,7 +447,5 @@ void MustRegister(std::initializer_list<Collector*> collectors) {
     if (!s.ok()) base::SLogger("metrics")->Fatalf("%s", std::string(s.message()));
   }
 }
-
-absl::Status Gather(std::vector<MetricFamily>* out) { return ProcessRegistry().Gather(out); }
 
 }  // namespace qv::metrics

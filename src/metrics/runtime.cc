@@ -6,14 +6,11 @@
 #include "base/host_info.h"
 #include "base/install_paths.h"
 #include "base/resource_limit.h"
-#include "metrics/bounded_label.h"
 #include "metrics.pb.h"
 
 namespace qv::metrics {
 namespace pb = io::prometheus::client;
 namespace {
-
-const absl::Time kStart = absl::Now();
 
 // Builds one family of constant metrics.
 class Family {
@@ -45,13 +42,6 @@ class Family {
 const char* Bool(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
-
-absl::Time AgentStartTime() { return kStart; }
-
-std::atomic<int64_t>& BeyondUsage() {
-  static std::atomic<int64_t> beyond{0};
-  return beyond;
-}
 
 std::vector<Collector::Desc> RuntimeCollector::Describe() const {
   // Derived from what a collection emits, without the CPU wait.
@@ -142,7 +132,7 @@ void RuntimeCollector::Collect(std::vector<MetricFamily>* out) {
 
   const base::AgentSwitches& sw = base::Switches();
   Family uptime("quorvel_uptime_seconds", "Quorvel uptime", pb::GAUGE);
-  uptime.Gauge(static_cast<double>(absl::ToInt64Seconds(absl::Now() - kStart)),
+  uptime.Gauge(static_cast<double>(absl::ToInt64Seconds(absl::Now() - AgentStartTime())),
                {{"auto_update", Bool(sw.AutoUpdate)},
                 {"docker", Bool(sw.DockerMode)},
                 {"hostname", sw.GlobalHostName},
@@ -179,63 +169,6 @@ void RuntimeCollector::Collect(std::vector<MetricFamily>* out) {
     bytes.Counter(static_cast<double>(io->write_bytes), {{"type", "w"}});
     bytes.MoveTo(out);
   }
-}
-
-void WithLastErrorInput::operator()(LastError* e) const {
-  e->Input = input;
-  if (e->Source.empty() || e->Source == "not-set") e->Source = input;
-}
-
-void WithLastErrorSource::operator()(LastError* e) const {
-  e->Source = source;
-  if (e->Input.empty() || e->Input == "not-set") e->Input = source;
-}
-
-void WithLastErrorCategory::operator()(LastError* e) const { e->Categories = categories; }
-
-LastError NewLastError() { return LastError{}; }
-
-CounterVec* ErrorCountVec() {
-  static CounterVec* v = NewCounterVec(
-      {.Namespace = "quorvel", .Name = "error_total",
-       .Help = "Total errors, only count on error source, not include error message",
-       .Labels = {"source", "category"}});
-  return v;
-}
-
-GaugeVec* LastErrorVec() {
-  static GaugeVec* v = NewGaugeVec(
-      {.Namespace = "quorvel", .Name = "last_err",
-       .Help = "Quorvel errors(when error occurred), these errors come from inputs or any sub "
-               "modules",
-       .Labels = {"input", "source", "category", "error"}});
-  return v;
-}
-
-void CountLastError(const LastError& e, const std::string& category, std::string_view error_text) {
-  static auto* sources = new BoundedLabel(kMaxErrorSeries, std::string(kOtherErrors));
-  static auto* series = new BoundedLabel(kMaxErrorSeries, std::string(kOtherErrors));
-  std::string_view text = error_text.substr(0, kMaxErrorText);
-  // Cut at a character boundary, so that the label stays valid UTF-8.
-  if (text.size() < error_text.size()) {
-    while (!text.empty() && (static_cast<unsigned char>(error_text[text.size()]) & 0xC0) == 0x80) {
-      text.remove_suffix(1);
-    }
-  }
-  ErrorCountVec()->WithLabelValues({sources->Of(e.Source), category})->Inc();
-  std::string key = e.Input + '\n' + e.Source + '\n' + category + '\n';
-  key.append(text);
-  const double now = static_cast<double>(absl::ToUnixSeconds(absl::Now()));
-  if (series->Of(key) == key) {
-    LastErrorVec()->WithLabelValues({e.Input, e.Source, category, text})->Set(now);
-  } else {
-    const std::string other(kOtherErrors);
-    LastErrorVec()->WithLabelValues({other, other, category, other})->Set(now);
-  }
-}
-
-void FeedLastError(const std::string& reporter, const std::string& error_text) {
-  CountLastError(NewLastError(), "unknown", error_text);
 }
 
 void RegisterProcessMetrics() {

@@ -1,15 +1,14 @@
-// Reading the election's state back from gathered families, which are in the
-// exposition model: apart from election.cc, so that programs which only count
-// do not link that model.
-#include "metrics/election.h"
-
 #include <cmath>
 
 #include "absl/strings/str_format.h"
 #include "base/go_quote.h"
 #include "base/logger.h"
 #include "metrics.pb.h"
+#include "metrics/election.h"
 
+// Reading the election's state back from gathered families, which are in the
+// exposition model: apart from election.cc, so that programs which only count
+// do not link that model.
 namespace qv::election {
 namespace {
 

@@ -23,8 +23,8 @@ inline constexpr int kHistogramFamily = 4;
 
 struct MetricSnapshot {
   std::vector<std::pair<std::string, std::string>> labels;  // by name
-  double value = 0;                                          // counters and gauges
-  uint64_t count = 0;                                        // summaries and histograms
+  double value = 0;                                         // counters and gauges
+  uint64_t count = 0;                                       // summaries and histograms
   double sum = 0;
   std::vector<std::pair<double, double>> quantiles;  // quantile, value
   std::vector<std::pair<uint64_t, double>> buckets;  // cumulative count, upper bound

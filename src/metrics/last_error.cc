@@ -1,10 +1,9 @@
-// The values the runtime collector reads and the error series, apart from the
-// collector itself, which builds its families in the exposition model.
-#include "metrics/runtime.h"
-
 #include "absl/time/clock.h"
 #include "metrics/bounded_label.h"
+#include "metrics/runtime.h"
 
+// The values the runtime collector reads and the error series, apart from the
+// collector itself, which builds its families in the exposition model.
 namespace qv::metrics {
 namespace {
 
@@ -34,16 +33,18 @@ void WithLastErrorCategory::operator()(LastError* e) const { e->Categories = cat
 LastError NewLastError() { return LastError{}; }
 
 CounterVec* ErrorCountVec() {
-  static CounterVec* v = NewCounterVec(
-      {.Namespace = "quorvel", .Name = "error_total",
-       .Help = "Total errors, only count on error source, not include error message",
-       .Labels = {"source", "category"}});
+  static CounterVec* v =
+      NewCounterVec({.Namespace = "quorvel",
+                     .Name = "error_total",
+                     .Help = "Total errors, only count on error source, not include error message",
+                     .Labels = {"source", "category"}});
   return v;
 }
 
 GaugeVec* LastErrorVec() {
   static GaugeVec* v = NewGaugeVec(
-      {.Namespace = "quorvel", .Name = "last_err",
+      {.Namespace = "quorvel",
+       .Name = "last_err",
        .Help = "Quorvel errors(when error occurred), these errors come from inputs or any sub "
                "modules",
        .Labels = {"input", "source", "category", "error"}});

@@ -347,7 +347,8 @@ void Vec<Child>::Collect(std::vector<MetricFamily>* out) {
       MetricSnapshot& m = fam.metrics.emplace_back();
       LabelMap labels = impl_->opts.ConstLabels;
       for (size_t i = 0; i < values.size(); ++i) labels[impl_->opts.Labels[i]] = values[i];
-      m.labels.assign(labels.begin(), labels.end());
+      m.labels.reserve(labels.size());
+      for (auto& [k, v] : labels) m.labels.emplace_back(k, std::move(v));
       WriteValue(*child, &m);
     }
   }

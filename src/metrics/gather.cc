@@ -12,19 +12,27 @@ namespace pb = io::prometheus::client;
 static_assert(kCounterFamily == pb::COUNTER && kGaugeFamily == pb::GAUGE &&
               kSummaryFamily == pb::SUMMARY && kHistogramFamily == pb::HISTOGRAM);
 
-void AppendFamily(FamilySnapshot&& family, std::vector<MetricFamily>* out) {
+void AppendFamily(const FamilyHead& head, absl::FunctionRef<void(MetricSnapshot*)> next,
+                  std::vector<MetricFamily>* out) {
   pb::MetricFamily& fam = out->emplace_back();
-  fam.set_name(std::move(family.name));
-  fam.set_help(std::move(family.help));
-  fam.set_type(static_cast<pb::MetricType>(family.type));
-  for (MetricSnapshot& s : family.metrics) {
+  fam.set_name(head.name);
+  fam.set_help(head.help);
+  fam.set_type(static_cast<pb::MetricType>(head.type));
+  fam.mutable_metric()->Reserve(static_cast<int>(head.series));
+  MetricSnapshot s;
+  for (size_t i = 0; i < head.series; ++i) {
+    s.labels.clear();
+    s.quantiles.clear();
+    s.buckets.clear();
+    next(&s);
     pb::Metric* m = fam.add_metric();
-    for (auto& [name, value] : s.labels) {
+    m->mutable_label()->Reserve(static_cast<int>(s.labels.size()));
+    for (const auto& [name, value] : s.labels) {
       pb::LabelPair* lp = m->add_label();
-      lp->set_name(std::move(name));
-      lp->set_value(std::move(value));
+      lp->set_name(std::string(name));
+      lp->set_value(std::string(value));
     }
-    switch (family.type) {
+    switch (head.type) {
       case kCounterFamily:
         m->mutable_counter()->set_value(s.value);
         break;

@@ -125,7 +125,6 @@ class SummaryChild final : public WritableObserver {
     Merge();
     m->count = count_;
     m->sum = sum_;
-    m->quantiles.reserve(objectives_.size());
     for (const auto& [q, err] : objectives_) m->quantiles.emplace_back(q, streams_[head_].Query(q));
   }
 
@@ -185,7 +184,6 @@ class HistogramChild final : public WritableObserver {
     std::lock_guard lock(mu_);
     m->count = count_;
     m->sum = sum_;
-    m->buckets.reserve(bounds_.size());
     uint64_t cumulative = 0;
     for (size_t i = 0; i < bounds_.size(); ++i) {
       cumulative += counts_[i];
@@ -239,6 +237,14 @@ struct Vec<Child>::Impl {
   mutable std::mutex mu;
   std::map<std::vector<std::string>, std::unique_ptr<Child>> children;
   std::unique_ptr<Child> orphan;  // answers calls with a wrong number of values
+  // A series' labels in name order: a constant value, or the place of the
+  // variable value (which shadows a constant label of its name).
+  struct LabelSlot {
+    std::string name;
+    std::string value;
+    int variable = -1;
+  };
+  std::vector<LabelSlot> layout;
 };
 
 template <typename Child>
@@ -248,6 +254,13 @@ Vec<Child>::Vec(Opts opts, int type) : impl_(std::make_unique<Impl>()) {
   impl_->opts = std::move(opts);
   impl_->type = type;
   impl_->orphan = NewChild();
+  std::map<std::string, typename Impl::LabelSlot> by_name;
+  for (const auto& [name, value] : impl_->opts.ConstLabels) by_name[name] = {name, value};
+  for (size_t i = 0; i < impl_->opts.Labels.size(); ++i) {
+    const std::string& name = impl_->opts.Labels[i];
+    by_name[name] = {name, "", static_cast<int>(i)};
+  }
+  for (auto& [name, slot] : by_name) impl_->layout.push_back(std::move(slot));
 }
 
 template <typename Child>
@@ -339,20 +352,19 @@ absl::Status Vec<Child>::Validate() const {
 template <typename Child>
 void Vec<Child>::Collect(std::vector<MetricFamily>* out) {
   if (AppendFamily == nullptr) return;  // this program never gathers
-  FamilySnapshot fam{impl_->fq_name, impl_->opts.Help, impl_->type, {}};
-  {
-    std::lock_guard lock(impl_->mu);
-    fam.metrics.reserve(impl_->children.size());
-    for (const auto& [values, child] : impl_->children) {
-      MetricSnapshot& m = fam.metrics.emplace_back();
-      LabelMap labels = impl_->opts.ConstLabels;
-      for (size_t i = 0; i < values.size(); ++i) labels[impl_->opts.Labels[i]] = values[i];
-      m.labels.reserve(labels.size());
-      for (auto& [k, v] : labels) m.labels.emplace_back(k, std::move(v));
-      WriteValue(*child, &m);
-    }
-  }
-  AppendFamily(std::move(fam), out);
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->children.begin();
+  AppendFamily(
+      {impl_->fq_name, impl_->opts.Help, impl_->type, impl_->children.size()},
+      [&](MetricSnapshot* m) {
+        const auto& [values, child] = *it++;
+        for (const auto& slot : impl_->layout) {
+          m->labels.emplace_back(
+              slot.name, slot.variable < 0 ? std::string_view(slot.value) : values[slot.variable]);
+        }
+        WriteValue(*child, m);
+      },
+      out);
 }
 
 template class Vec<Counter>;
@@ -394,7 +406,8 @@ absl::Status Registry::Register(Collector* c) {
   }
   for (const auto& d : descs) {
     if (!ValidName(d.fq_name, true)) {
-      return absl::InvalidArgumentError(absl::StrFormat("\"%s\" is not a valid metric name", d.fq_name));
+      return absl::InvalidArgumentError(
+          absl::StrFormat("\"%s\" is not a valid metric name", d.fq_name));
     }
     if (absl::Status s = CheckLabelNames(d); !s.ok()) return s;
     auto it = descs_.find(d.fq_name);

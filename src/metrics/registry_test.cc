@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "metrics.pb.h"
@@ -19,7 +21,9 @@ std::string GatheredText(Registry& reg) {
 
 TEST(Registry, GatherOrdersFamiliesMetricsAndLabels) {
   Registry reg;
-  auto* errors = NewGaugeVec({.Namespace = "quorvel", .Name = "last_err", .Help = "h",
+  auto* errors = NewGaugeVec({.Namespace = "quorvel",
+                              .Name = "last_err",
+                              .Help = "h",
                               .Labels = {"input", "source", "category", "error"}});
   auto* count = NewCounterVec(
       {.Namespace = "quorvel", .Name = "error_total", .Help = "c", .Labels = {"source"}});
@@ -44,6 +48,46 @@ TEST(Registry, GatherOrdersFamiliesMetricsAndLabels) {
   EXPECT_EQ(m.label(1).name(), "error");
   EXPECT_EQ(m.label(2).value(), "a-in");
   EXPECT_EQ(fams[1].metric(1).label(2).value(), "b-in");
+}
+
+// The labels of a collected series against the constant labels overlaid by
+// the variable ones, over generated names that often meet (a variable label
+// shadowing a constant one, a name given twice).
+TEST(Registry, CollectedLabelsAreConstantsOverlaidByValues) {
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return static_cast<int>(rng() % n); };
+  const std::vector<std::string> names = {"a", "b", "c", "dd", "e"};
+  for (int round = 0; round < 200; ++round) {
+    Opts opts{.Name = "gen_" + std::to_string(round), .Help = "h"};
+    for (int i = pick(4); i > 0; --i)
+      opts.ConstLabels[names[pick(5)]] = "k" + std::to_string(pick(9));
+    for (int i = pick(4); i > 0; --i) opts.Labels.push_back(names[pick(5)]);
+    auto* vec = NewGaugeVec(opts);
+    std::set<std::vector<std::string>> children;
+    for (int series = pick(5); series > 0; --series) {
+      std::vector<std::string> values;
+      for (size_t i = 0; i < opts.Labels.size(); ++i)
+        values.push_back("v" + std::to_string(pick(3)));
+      vec->WithLabelValues(values)->Set(1);
+      children.insert(values);
+    }
+    std::multiset<std::vector<std::pair<std::string, std::string>>> want;
+    for (const auto& values : children) {
+      LabelMap labels = opts.ConstLabels;
+      for (size_t i = 0; i < values.size(); ++i) labels[opts.Labels[i]] = values[i];
+      want.emplace(labels.begin(), labels.end());
+    }
+    std::vector<MetricFamily> fams;
+    vec->Collect(&fams);
+    ASSERT_EQ(fams.size(), 1u);
+    std::multiset<std::vector<std::pair<std::string, std::string>>> got;
+    for (const auto& m : fams[0].metric()) {
+      std::vector<std::pair<std::string, std::string>> labels;
+      for (const auto& l : m.label()) labels.emplace_back(l.name(), l.value());
+      got.insert(std::move(labels));
+    }
+    EXPECT_EQ(got, want) << "round " << round;
+  }
 }
 
 TEST(Registry, RegistrationConflicts) {
@@ -182,8 +226,11 @@ TEST(Registry, WrongLabelCountGoesNowhere) {
 
 TEST(Registry, SummaryAndHistogramText) {
   Registry reg;
-  auto* s = NewSummaryVec({.Namespace = "quorvel", .Subsystem = "io", .Name = "cost_seconds",
-                           .Help = "Cost\nline", .Labels = {"category"},
+  auto* s = NewSummaryVec({.Namespace = "quorvel",
+                           .Subsystem = "io",
+                           .Name = "cost_seconds",
+                           .Help = "Cost\nline",
+                           .Labels = {"category"},
                            .Objectives = {{0.5, 0.05}, {0.9, 0.01}}});
   auto* h = NewHistogramVec(
       {.Name = "size_bytes", .Help = "Size", .ConstLabels = {{"k", "v\"q"}}, .Buckets = {1, 10}});
@@ -249,8 +296,7 @@ TEST(Registry, ConcurrentUpdatesAndGathers) {
 TEST(MustRegisterDeathTest, DuplicateEndsTheProcess) {
   auto* v = NewCounterVec({.Name = "dup_total", .Help = "h"});
   MustRegister({v});
-  EXPECT_EXIT(MustRegister({v}), testing::ExitedWithCode(1),
-              "");
+  EXPECT_EXIT(MustRegister({v}), testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

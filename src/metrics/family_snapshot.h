@@ -2,8 +2,7 @@
 // A vector's series at one collection, in plain values: the registry's
 // vectors fill them without the exposition model (metrics.proto), and the
 // gathering code (gather.cc) turns them into a MetricFamily. So a program that
-// counts but never gathers (the installer, the upgrader) does not link the
-// protobuf runtime.
+// counts but never gathers does not link the protobuf runtime.
 
 #include <cstdint>
 #include <string>

@@ -64,6 +64,11 @@ void ClearKV(Field& f) {
 
 }  // namespace
 
+KVs::KVs(std::vector<FieldRef> v) {
+  v_.reserve(v.size());
+  for (FieldRef& f : v) v_.push_back(std::move(f));
+}
+
 void KVs::Sort() {
   std::sort(v_.begin(), v_.end(),
             [](const FieldRef& a, const FieldRef& b) { return a->key < b->key; });

@@ -4,6 +4,8 @@
 // operations keep the first entry of a key, the setting operations replace
 // the first entry in place, Del removes every entry of a key by moving the
 // last entry into each freed slot (so order is not kept across deletions).
+// The list holds up to kInline entries in itself, so that a typical point's
+// list needs no allocation of its own; clearing keeps the storage.
 
 #include <initializer_list>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "point/field.h"
+#include "point/inline_vec.h"
 #include "point/lineproto/tags.h"
 #include "point/plain_value.h"
 
@@ -21,11 +24,13 @@ struct KVOption;
 
 class KVs {
  public:
-  using Vec = std::vector<FieldRef>;
+  static constexpr size_t kInline = 8;
+  using Vec = InlineVec<FieldRef, kInline>;
 
   KVs() = default;
   KVs(std::initializer_list<FieldRef> kvs) : v_(kvs) {}
   explicit KVs(Vec v) : v_(std::move(v)) {}
+  explicit KVs(std::vector<FieldRef> v);
 
   // List access.
   size_t Len() const { return v_.size(); }

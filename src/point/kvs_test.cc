@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "point/inline_vec.h"
 #include "point/keys.h"
 
 namespace qv::point {
@@ -156,6 +161,89 @@ TEST(NewKVs, MapsAndTags) {
   KVs t = NewTags({{"h", "v"}});
   EXPECT_EQ(t.TagCount(), 1u);
   EXPECT_TRUE(NewTags({}).empty());
+}
+
+// The list's storage against std::vector over generated edits that cross
+// between inline room and heap room both ways (copies, moves, growth,
+// shrinking, erasing): the same elements in the same order, and every
+// element released exactly once (the counts of the shared values tell).
+TEST(InlineVec, EditsAsStdVector) {
+  std::mt19937 rng(5);
+  using Ref = std::shared_ptr<int>;
+  using Small = InlineVec<Ref, 3>;
+  auto same = [&](const Small& got, const std::vector<Ref>& want) {
+    if (got.size() != want.size() || got.capacity() < got.size()) return false;
+    for (size_t i = 0; i < want.size(); ++i) {
+      if (got[i] != want[i]) return false;
+    }
+    return true;
+  };
+  for (int round = 0; round < 300; ++round) {
+    Small got;
+    std::vector<Ref> want;
+    std::vector<Ref> values;
+    for (int i = 0; i < 8; ++i) values.push_back(std::make_shared<int>(i));
+    for (int step = 0; step < 40; ++step) {
+      const Ref& v = values[rng() % values.size()];
+      switch (rng() % 9) {
+        case 0:
+          got.push_back(v);
+          want.push_back(v);
+          break;
+        case 1:  // an element of the list itself, also when the list grows
+          if (!want.empty()) {
+            const size_t i = rng() % want.size();
+            got.push_back(got[i]);
+            want.push_back(want[i]);
+          }
+          break;
+        case 2:
+          if (!want.empty()) {
+            got.pop_back();
+            want.pop_back();
+          }
+          break;
+        case 3: {
+          const size_t n = rng() % 7;
+          got.resize(n);
+          want.resize(n);
+          break;
+        }
+        case 4: {
+          const size_t from = want.empty() ? 0 : rng() % want.size();
+          const size_t to = from + rng() % (want.size() - from + 1);
+          got.erase(got.begin() + from, got.begin() + to);
+          want.erase(want.begin() + from, want.begin() + to);
+          break;
+        }
+        case 5: {
+          Small copy(got);
+          ASSERT_TRUE(same(copy, want)) << round;
+          got = copy;
+          break;
+        }
+        case 6: {
+          Small moved(std::move(got));
+          ASSERT_TRUE(same(moved, want)) << round;
+          ASSERT_TRUE(got.empty()) << round;
+          got = std::move(moved);
+          break;
+        }
+        case 7:
+          got.reserve(rng() % 8);
+          break;
+        default:
+          if (rng() % 4 == 0) {
+            got.clear();
+            want.clear();
+          }
+      }
+      ASSERT_TRUE(same(got, want)) << round << " " << step;
+    }
+    want.clear();
+    got = Small();
+    for (const Ref& v : values) ASSERT_EQ(v.use_count(), 1) << round;
+  }
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ void SetTagAfterSortedFields(KVs& kvs, size_t n, FieldRef fresh, std::string_vie
     (*slot)->key.assign(key);  // a found entry has the key already
   }
   Field& f = **slot;
-  f.val.emplace<kValS>(value);
+  f.val.emplace<kValS>().append(value);  // in place: no temporary string
   f.is_tag = true;
 }
 
@@ -65,7 +65,7 @@ void SetTagsAfterSortedFields(FieldRecords& records, std::span<const TagView> ta
       slot = kvs.vec().back().get();
       slot->key.append(key);  // an empty record: cheaper than assign
     }
-    slot->val.emplace<kValS>(value);
+    slot->val.emplace<kValS>().append(value);
     slot->is_tag = true;
   }
 }

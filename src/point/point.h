@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -110,9 +111,9 @@ class Point {
   Point& SetKVs(const std::vector<FieldRef>& kvs) { return AddKVs(kvs); }
   Point& MustAddKVs(const std::vector<FieldRef>& kvs);
   // New tag records from the keys and string values (empty when not a string).
-  Point& CopyTags(const std::vector<FieldRef>& kvs);
+  Point& CopyTags(std::span<const FieldRef> kvs);
   // New field records from the keys and plain values; tags become fields.
-  Point& CopyField(const std::vector<FieldRef>& kvs);
+  Point& CopyField(std::span<const FieldRef> kvs);
   void AddDebug(point::Debug d) { pt_->debugs.push_back(std::move(d)); }
   void SetTime(absl::Time t) { pt_->time = absl::ToUnixNanos(t); }
   // Flags cleared, then ClearContent.

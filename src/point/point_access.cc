@@ -134,7 +134,7 @@ Point& Point::MustAddKVs(const std::vector<FieldRef>& kvs) {
   return *this;
 }
 
-Point& Point::CopyTags(const std::vector<FieldRef>& kvs) {
+Point& Point::CopyTags(std::span<const FieldRef> kvs) {
   for (const auto& f : kvs) {
     const auto* s = std::get_if<kValS>(&f->val);
     pt_->fields.AddTag(f->key, s ? *s : std::string());
@@ -142,7 +142,7 @@ Point& Point::CopyTags(const std::vector<FieldRef>& kvs) {
   return *this;
 }
 
-Point& Point::CopyField(const std::vector<FieldRef>& kvs) {
+Point& Point::CopyField(std::span<const FieldRef> kvs) {
   for (const auto& f : kvs) {
     if (f) pt_->fields.Add(f->key, Raw(*f));
   }

@@ -14,9 +14,20 @@ size_t PointBlocks::NextCount(size_t per_point, size_t cap) const {
   return std::max(per_point, std::min(points * per_point, cap));
 }
 
+PBPointRef PointBlocks::NextRecord() {
+  if (records_free_ == 0) {
+    const size_t count = NextCount(1, kPointsPerBlock);
+    records_ = std::make_shared_for_overwrite<PBPoint[]>(count);
+    records_free_ = count;
+    records_next_ = 0;
+  }
+  --records_free_;
+  return PBPointRef(records_, &records_[records_next_++]);
+}
+
 FieldRecords PointBlocks::Fields(size_t fields, size_t tags) {
-  FieldRecords out;
-  out.fields = fields;
+  pending_ = NextRecord();
+  FieldRecords out{.record = pending_, .kvs = pending_->fields, .fields = fields};
   const size_t n = fields + tags;
   if (n == 0) return out;
   if (fields_free_ < n) {
@@ -34,23 +45,23 @@ FieldRecords PointBlocks::Fields(size_t fields, size_t tags) {
   return out;
 }
 
-PointRef PointBlocks::NewPoint(std::string_view name, KVs kvs, const Cfg& cfg) {
-  if (records_free_ == 0) {
-    const size_t count = NextCount(1, kPointsPerBlock);
-    records_ = std::make_shared_for_overwrite<PBPoint[]>(count);
+PointRef PointBlocks::NewPoint(std::string_view name, KVs&& kvs, const Cfg& cfg) {
+  PBPointRef record;
+  if (pending_ != nullptr && &pending_->fields == &kvs) {
+    record = std::move(pending_);
+  } else {
+    record = NextRecord();
+    record->fields = std::move(kvs);
+  }
+  if (!points_ || points_->size() == points_->capacity()) {
     // A block of its own: the points hold the records' block, so one block
     // for both would hold itself.
     points_ = std::make_shared<std::vector<Point>>();
-    points_->reserve(count);
-    records_free_ = count;
-    records_next_ = 0;
+    points_->reserve(NextCount(1, kPointsPerBlock));
   }
-  PBPointRef record(records_, &records_[records_next_++]);
-  --records_free_;
   ++made_;
   if (left_ > 0) --left_;
   record->name.assign(name);
-  record->fields = std::move(kvs);
   Point& pt = points_->emplace_back(std::move(record));
   FinishPoint(pt, cfg, KnownList{});
   return PointRef(points_, &pt);

@@ -5,6 +5,8 @@
 // waiting handler; the buffers handed down are the first kMaxBuffers of the
 // caller's, which is all a socket takes in one call anyway (a write may
 // write less than asked, and the caller's operation goes on with the rest).
+// A stream that needs more of its stream below (a websocket's teardown)
+// derives from ByteStream and names itself as ByteStreamOver's base.
 // Includes Asio: for .cc files only.
 
 #include <array>
@@ -13,6 +15,7 @@
 #include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace qv::net {
@@ -62,6 +65,13 @@ class ByteStream {
   virtual void ReadSome(BufferRun<boost::asio::mutable_buffer> buffers, PendingPtr done) = 0;
   virtual void WriteSome(BufferRun<boost::asio::const_buffer> buffers, PendingPtr done) = 0;
 
+  // Keeps a handler of (error_code, size_t) or of (error_code) alone.
+  template <class Handler>
+  static PendingPtr Hold(Handler&& handler) {
+    using H = std::decay_t<Handler>;
+    return std::make_unique<PendingHandler<H>>(H(std::forward<Handler>(handler)));
+  }
+
  private:
   template <class Handler>
   class PendingHandler final : public Pending {
@@ -69,18 +79,16 @@ class ByteStream {
     explicit PendingHandler(Handler&& h) : handler_(std::move(h)) {}
     void Complete(boost::system::error_code ec, size_t n) override {
       Handler h(std::move(handler_));
-      h(ec, n);
+      if constexpr (std::is_invocable_v<Handler&, boost::system::error_code, size_t>) {
+        h(ec, n);
+      } else {
+        h(ec);
+      }
     }
 
    private:
     Handler handler_;
   };
-
-  template <class Handler>
-  static PendingPtr Hold(Handler&& handler) {
-    using H = std::decay_t<Handler>;
-    return std::make_unique<PendingHandler<H>>(H(std::forward<Handler>(handler)));
-  }
 
   template <class Buffers, class Buffer>
   static BufferRun<Buffer> Gather(const Buffers& buffers,
@@ -99,10 +107,24 @@ class ByteStream {
 };
 
 // The stream over one concrete `Stream`, which outlives it.
-template <class Stream>
-class ByteStreamOver final : public ByteStream {
+template <class Stream, class Base = ByteStream>
+class ByteStreamOver : public Base {
  public:
-  explicit ByteStreamOver(Stream& stream) : ByteStream(stream.get_executor()), stream_(stream) {}
+  explicit ByteStreamOver(Stream& stream) : Base(stream.get_executor()), stream_(stream) {}
+
+ protected:
+  using PendingPtr = ByteStream::PendingPtr;
+  template <class Buffer>
+  using BufferRun = ByteStream::BufferRun<Buffer>;
+
+  Stream& stream() { return stream_; }
+
+  // Hands the outcome of an operation on the stream below to the waiting
+  // handler.
+  struct Resume {
+    PendingPtr done;
+    void operator()(boost::system::error_code ec, size_t n = 0) { done->Complete(ec, n); }
+  };
 
  private:
   void ReadSome(BufferRun<boost::asio::mutable_buffer> buffers, PendingPtr done) override {
@@ -111,11 +133,6 @@ class ByteStreamOver final : public ByteStream {
   void WriteSome(BufferRun<boost::asio::const_buffer> buffers, PendingPtr done) override {
     stream_.async_write_some(buffers, Resume{std::move(done)});
   }
-
-  struct Resume {
-    PendingPtr done;
-    void operator()(boost::system::error_code ec, size_t n) { done->Complete(ec, n); }
-  };
 
   Stream& stream_;
 };

@@ -190,7 +190,7 @@ TEST_F(ServerFixture, BodyLimitAndExpectContinue) {
   // The 100 comes before the client sends its body.
   int fd = Connect(port_);
   Send(fd, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
-  EXPECT_NE(ReadUntil(fd, "\r\n\r\n").find("HTTP/1.1 100 Continue"), std::string::npos);
+  EXPECT_EQ(ReadUntil(fd, "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
   Send(fd, "hello");
   EXPECT_NE(ReadUntil(fd, "hello").find("200 OK"), std::string::npos);
   ::close(fd);

@@ -31,9 +31,14 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
-constexpr auto kUseAwaitable = asio::use_awaitable;
+// The exchange's coroutines, streams and handlers are bound to the context
+// they run on: no type-erased executor is kept or copied.
+using IOExecutor = asio::io_context::executor_type;
+template <class T>
+using Awaitable = asio::awaitable<T, IOExecutor>;
+constexpr asio::use_awaitable_t<IOExecutor> kUseAwaitable;
 
-using TcpStream = beast::basic_stream<tcp, asio::io_context::executor_type>;
+using TcpStream = beast::basic_stream<tcp, IOExecutor>;
 using TlsStream = beast::ssl_stream<TcpStream>;
 
 // The stream a websocket runs over, plain or TLS alike, so that the
@@ -95,9 +100,9 @@ std::array<unsigned char, 8> CloseFrame() {
 }
 
 // `tcp` is the connection under the websocket.
-asio::awaitable<void> UpgradeAndExchange(Websocket& ws, TcpStream& tcp,
-                                         const WebsocketExchangeRequest& req,
-                                         WebsocketExchangeOutcome& out, absl::Time dial_start) {
+Awaitable<void> UpgradeAndExchange(Websocket& ws, TcpStream& tcp,
+                                   const WebsocketExchangeRequest& req,
+                                   WebsocketExchangeOutcome& out, absl::Time dial_start) {
   beast::error_code ec;
   ws.set_option(websocket::stream_base::decorator([&req](websocket::request_type& r) {
     for (const auto& [name, value] : req.headers) r.erase(name);
@@ -137,8 +142,8 @@ asio::awaitable<void> UpgradeAndExchange(Websocket& ws, TcpStream& tcp,
                              asio::redirect_error(kUseAwaitable, ec));
 }
 
-asio::awaitable<void> Exchange(asio::io_context& ioc, const WebsocketExchangeRequest& req,
-                               WebsocketExchangeOutcome& out) {
+Awaitable<void> Exchange(asio::io_context& ioc, const WebsocketExchangeRequest& req,
+                         WebsocketExchangeOutcome& out) {
   beast::error_code ec;
   const asio::ip::address address = asio::ip::make_address(req.ip, ec);
   if (ec) {
@@ -192,7 +197,8 @@ asio::awaitable<void> Exchange(asio::io_context& ioc, const WebsocketExchangeReq
 WebsocketExchangeOutcome WebsocketExchange(const WebsocketExchangeRequest& req) {
   WebsocketExchangeOutcome out;
   boost::asio::io_context ioc;
-  boost::asio::co_spawn(ioc, websocket_io::Exchange(ioc, req, out), boost::asio::detached);
+  boost::asio::co_spawn(ioc.get_executor(), websocket_io::Exchange(ioc, req, out),
+                        boost::asio::detached);
   ioc.run();
   return out;
 }

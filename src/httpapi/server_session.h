@@ -314,6 +314,13 @@ void PreparePayload(Outgoing& o);
 // A point in time `d` from now; durations past the clock's range never come.
 std::chrono::steady_clock::time_point After(std::chrono::nanoseconds d);
 
+// Streams, sockets and timers bound to their I/O thread's own context: no
+// type-erased executor is copied on every operation.
+using IOExecutor = asio::io_context::executor_type;
+using IOTimer = asio::basic_waitable_timer<std::chrono::steady_clock,
+                                           asio::wait_traits<std::chrono::steady_clock>,
+                                           IOExecutor>;
+
 template <class Stream>
 class Session final : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
  public:
@@ -716,10 +723,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   }
 
   Stream stream_;
-  asio::basic_waitable_timer<std::chrono::steady_clock,
-                             asio::wait_traits<std::chrono::steady_clock>,
-                             typename Stream::executor_type>
-      deadline_timer_;
+  IOTimer deadline_timer_;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   std::chrono::steady_clock::time_point armed_for_ = std::chrono::steady_clock::time_point::max();
   uint64_t arming_ = 0;
@@ -736,15 +740,12 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   bool in_body_ = false;
   bool keep_alive_ = false;
   std::string header_out_, body_out_;
-  std::optional<asio::steady_timer> body_timer_;
+  std::optional<IOTimer> body_timer_;
   bool body_timed_out_ = false;
   bool first_ = true;
   bool idle_ = true;
 };
 
-// Streams bound to their I/O thread's own context: no type-erased executor
-// is copied on every operation.
-using IOExecutor = asio::io_context::executor_type;
 using TcpStream = beast::basic_stream<tcp, IOExecutor>;
 using LocalStream = beast::basic_stream<local, IOExecutor>;
 using TcpSocket = tcp::socket::rebind_executor<IOExecutor>::other;

@@ -387,9 +387,10 @@ TEST(TLSTest, ServesTLSAndNeverFallsBackToPlain) {
   }
   EXPECT_NE(out.find(R"({"content":{"version":"1.92.0")"), std::string::npos) << out;
 
-  // A body after the interim 100, and its echo, twice over one kept-alive
-  // connection.
-  std::string body(10000, ' ');
+  // A body that comes in many reads after the interim 100, and a reply of
+  // many records (the whole of it, not only its header), twice over one
+  // kept-alive connection.
+  std::string body(200 << 10, ' ');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
   const std::string body_file = dir.At("body");
   std::ofstream(body_file, std::ios::binary) << body;

@@ -3,8 +3,12 @@
 // then compiled once for plain TCP and TLS alike, not once per stream. A read
 // or a write costs one virtual call and one small heap block that holds the
 // waiting handler; the buffers handed down are the first kMaxBuffers of the
-// caller's, which is all a socket takes in one call anyway (a write may
-// write less than asked, and the caller's operation goes on with the rest).
+// caller's that hold bytes, which is all a socket takes in one call anyway (a
+// write may write less than asked, and the caller's operation goes on with
+// the rest). Empty buffers are left out: Beast's TLS stream writes nothing
+// for a sequence whose first buffer is empty and whose next one is large,
+// and a write of nothing ends Asio's write of a whole sequence as if it
+// were done.
 // A stream that needs more of its stream below (a websocket's teardown)
 // derives from ByteStream and names itself as ByteStreamOver's base.
 // Includes Asio: for .cc files only.
@@ -96,7 +100,8 @@ class ByteStream {
     size_t n = 0;
     for (auto it = boost::asio::buffer_sequence_begin(buffers);
          it != boost::asio::buffer_sequence_end(buffers) && n < kMaxBuffers; ++it) {
-      into[n++] = *it;
+      const Buffer buffer(*it);
+      if (buffer.size() != 0) into[n++] = buffer;
     }
     return {into.data(), into.data() + n};
   }

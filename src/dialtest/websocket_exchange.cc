@@ -17,6 +17,7 @@
 #include <random>
 
 #include "absl/strings/numbers.h"
+#include "net/byte_stream.h"
 #include "net/peer_cert.h"
 
 namespace qv::dialtest {
@@ -30,7 +31,50 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
-constexpr auto kUseAwaitable = asio::use_awaitable;
+// The exchange's coroutines, streams and handlers are bound to the context
+// they run on: no type-erased executor is kept or copied.
+using IOExecutor = asio::io_context::executor_type;
+template <class T>
+using Awaitable = asio::awaitable<T, IOExecutor>;
+constexpr asio::use_awaitable_t<IOExecutor> kUseAwaitable;
+
+using TcpStream = beast::basic_stream<tcp, IOExecutor>;
+using TlsStream = beast::ssl_stream<TcpStream>;
+
+// The stream a websocket runs over, plain or TLS alike, so that the
+// websocket's operations are compiled once: it also closes and tears down
+// as the stream below does.
+class WebsocketLayer : public net::ByteStream {
+ public:
+  using ByteStream::ByteStream;
+
+  friend void beast_close_socket(WebsocketLayer& layer) { layer.Close(); }
+  template <class Handler>
+  friend void async_teardown(beast::role_type role, WebsocketLayer& layer, Handler&& handler) {
+    layer.Teardown(role, Hold(std::forward<Handler>(handler)));
+  }
+
+ protected:
+  virtual void Close() = 0;
+  virtual void Teardown(beast::role_type role, PendingPtr done) = 0;
+};
+
+template <class Stream>
+class WebsocketLayerOver final : public net::ByteStreamOver<Stream, WebsocketLayer> {
+ public:
+  using net::ByteStreamOver<Stream, WebsocketLayer>::ByteStreamOver;
+
+ private:
+  using Base = net::ByteStreamOver<Stream, WebsocketLayer>;
+
+  void Close() override { beast::close_socket(beast::get_lowest_layer(this->stream())); }
+  void Teardown(beast::role_type role, typename Base::PendingPtr done) override {
+    using websocket::async_teardown;
+    async_teardown(role, this->stream(), typename Base::Resume{std::move(done)});
+  }
+};
+
+using Websocket = websocket::stream<WebsocketLayer&>;
 
 absl::Status ErrorOf(const beast::error_code& ec) {
   return absl::UnavailableError(ec.message());
@@ -55,10 +99,10 @@ std::array<unsigned char, 8> CloseFrame() {
   return f;
 }
 
-template <class Stream>
-asio::awaitable<void> UpgradeAndExchange(websocket::stream<Stream>& ws,
-                                         const WebsocketExchangeRequest& req,
-                                         WebsocketExchangeOutcome& out, absl::Time dial_start) {
+// `tcp` is the connection under the websocket.
+Awaitable<void> UpgradeAndExchange(Websocket& ws, TcpStream& tcp,
+                                   const WebsocketExchangeRequest& req,
+                                   WebsocketExchangeOutcome& out, absl::Time dial_start) {
   beast::error_code ec;
   ws.set_option(websocket::stream_base::decorator([&req](websocket::request_type& r) {
     for (const auto& [name, value] : req.headers) r.erase(name);
@@ -77,7 +121,7 @@ asio::awaitable<void> UpgradeAndExchange(websocket::stream<Stream>& ws,
   for (const auto& f : res) hs.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   out.response = std::move(hs);
 
-  beast::get_lowest_layer(ws).expires_after(Until(req.deadline));
+  tcp.expires_after(Until(req.deadline));
   ws.text(true);
   co_await ws.async_write(asio::buffer(req.message), asio::redirect_error(kUseAwaitable, ec));
   if (ec) {
@@ -98,8 +142,8 @@ asio::awaitable<void> UpgradeAndExchange(websocket::stream<Stream>& ws,
                              asio::redirect_error(kUseAwaitable, ec));
 }
 
-asio::awaitable<void> Exchange(const WebsocketExchangeRequest& req, WebsocketExchangeOutcome& out) {
-  auto executor = co_await asio::this_coro::executor;
+Awaitable<void> Exchange(asio::io_context& ioc, const WebsocketExchangeRequest& req,
+                         WebsocketExchangeOutcome& out) {
   beast::error_code ec;
   const asio::ip::address address = asio::ip::make_address(req.ip, ec);
   if (ec) {
@@ -114,35 +158,37 @@ asio::awaitable<void> Exchange(const WebsocketExchangeRequest& req, WebsocketExc
   const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
   const absl::Time start = absl::Now();
   if (!req.tls) {
-    websocket::stream<beast::tcp_stream> ws(executor);
-    beast::get_lowest_layer(ws).expires_after(Until(req.dial_deadline));
-    co_await beast::get_lowest_layer(ws).async_connect(endpoint,
-                                                       asio::redirect_error(kUseAwaitable, ec));
+    TcpStream tcp(ioc);
+    tcp.expires_after(Until(req.dial_deadline));
+    co_await tcp.async_connect(endpoint, asio::redirect_error(kUseAwaitable, ec));
     if (ec) {
       out.dial = ErrorOf(ec);
       co_return;
     }
-    co_await UpgradeAndExchange(ws, req, out, start);
+    WebsocketLayerOver<TcpStream> layer(tcp);
+    Websocket ws(layer);
+    co_await UpgradeAndExchange(ws, tcp, req, out, start);
     co_return;
   }
   ssl::context ctx(ssl::context::tls_client);
   ctx.set_default_verify_paths();
   ctx.set_verify_mode(ssl::verify_peer);
-  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(executor, ctx);
-  auto& tls = ws.next_layer();
+  TlsStream tls(ioc, ctx);
   tls.set_verify_callback(ssl::host_name_verification(req.server_name));
   asio::ip::make_address(req.server_name, ec);
   if (ec) SSL_set_tlsext_host_name(tls.native_handle(), req.server_name.c_str());
-  beast::get_lowest_layer(ws).expires_after(Until(req.dial_deadline));
-  co_await beast::get_lowest_layer(ws).async_connect(endpoint,
-                                                     asio::redirect_error(kUseAwaitable, ec));
+  TcpStream& tcp = tls.next_layer();
+  tcp.expires_after(Until(req.dial_deadline));
+  co_await tcp.async_connect(endpoint, asio::redirect_error(kUseAwaitable, ec));
   if (!ec) co_await tls.async_handshake(ssl::stream_base::client, asio::redirect_error(kUseAwaitable, ec));
   if (ec) {
     out.dial = ErrorOf(ec);
     co_return;
   }
   out.cert_not_after = net::PeerCertNotAfter(tls.native_handle());
-  co_await UpgradeAndExchange(ws, req, out, start);
+  WebsocketLayerOver<TlsStream> layer(tls);
+  Websocket ws(layer);
+  co_await UpgradeAndExchange(ws, tcp, req, out, start);
 }
 
 }  // namespace
@@ -151,7 +197,8 @@ asio::awaitable<void> Exchange(const WebsocketExchangeRequest& req, WebsocketExc
 WebsocketExchangeOutcome WebsocketExchange(const WebsocketExchangeRequest& req) {
   WebsocketExchangeOutcome out;
   boost::asio::io_context ioc;
-  boost::asio::co_spawn(ioc, websocket_io::Exchange(req, out), boost::asio::detached);
+  boost::asio::co_spawn(ioc.get_executor(), websocket_io::Exchange(ioc, req, out),
+                        boost::asio::detached);
   ioc.run();
   return out;
 }

@@ -329,8 +329,8 @@ class Acceptor final : public AcceptorBase, public std::enable_shared_from_this<
   }
 
   IOThreads& io_;
-  typename Proto::acceptor acc_;
-  asio::steady_timer timer_;
+  typename Proto::acceptor::template rebind_executor<IOExecutor>::other acc_;
+  IOTimer timer_;
   std::chrono::milliseconds backoff_{0};
   std::shared_ptr<Shared> sh_;
   std::shared_ptr<TLSSlot> tls_;

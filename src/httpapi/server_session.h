@@ -314,6 +314,13 @@ void PreparePayload(Outgoing& o);
 // A point in time `d` from now; durations past the clock's range never come.
 std::chrono::steady_clock::time_point After(std::chrono::nanoseconds d);
 
+// Streams, sockets and timers bound to their I/O thread's own context: no
+// type-erased executor is copied on every operation.
+using IOExecutor = asio::io_context::executor_type;
+using IOTimer = asio::basic_waitable_timer<std::chrono::steady_clock,
+                                           asio::wait_traits<std::chrono::steady_clock>,
+                                           IOExecutor>;
+
 template <class Stream>
 class Session final : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
  public:
@@ -429,14 +436,10 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       return Refuse(Refusal::kBusy);
     }
     if (parser_->expect_continue && !parser_->is_done()) {
-      continue_ = http::response<http::empty_body>(http::status::continue_, 11);
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       ExpireAfter(cur_->opts.write_timeout);
-      http::async_write(stream_, continue_,
-                        [self = this->shared_from_this()](beast::error_code ec, size_t) {
-                          if (ec) return self->Close();
-                          self->ReadBody();
-                        });
-      return;
+      return WriteOut({asio::buffer(kContinue.data(), kContinue.size()), asio::const_buffer()},
+                      true);
     }
     ReadBody();
   }
@@ -644,8 +647,18 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     const std::array<asio::const_buffer, 2> out = {asio::buffer(header_out_),
                                                    asio::buffer(body_out_)};
     ExpireAfter(cur_->opts.write_timeout);
+    WriteOut(out, false);
+  }
+
+  // Writes a reply, or with `interim` the 100 that lets the body come: one
+  // write operation serves both.
+  void WriteOut(const std::array<asio::const_buffer, 2>& out, bool interim) {
     asio::async_write(stream_, out,
-                      [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                      [self = this->shared_from_this(), interim](beast::error_code ec, size_t) {
+                        if (interim) {
+                          if (ec) return self->Close();
+                          return self->ReadBody();
+                        }
                         if (!ec && self->linger_) return self->Linger();
                         if (ec || !self->keep_alive_) return self->Close();
                         std::string().swap(self->body_out_);
@@ -710,10 +723,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   }
 
   Stream stream_;
-  asio::basic_waitable_timer<std::chrono::steady_clock,
-                             asio::wait_traits<std::chrono::steady_clock>,
-                             typename Stream::executor_type>
-      deadline_timer_;
+  IOTimer deadline_timer_;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   std::chrono::steady_clock::time_point armed_for_ = std::chrono::steady_clock::time_point::max();
   uint64_t arming_ = 0;
@@ -728,18 +738,14 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   size_t drained_ = 0;
   bool linger_ = false;
   bool in_body_ = false;
-  http::response<http::empty_body> continue_;
   bool keep_alive_ = false;
   std::string header_out_, body_out_;
-  std::optional<asio::steady_timer> body_timer_;
+  std::optional<IOTimer> body_timer_;
   bool body_timed_out_ = false;
   bool first_ = true;
   bool idle_ = true;
 };
 
-// Streams bound to their I/O thread's own context: no type-erased executor
-// is copied on every operation.
-using IOExecutor = asio::io_context::executor_type;
 using TcpStream = beast::basic_stream<tcp, IOExecutor>;
 using LocalStream = beast::basic_stream<local, IOExecutor>;
 using TcpSocket = tcp::socket::rebind_executor<IOExecutor>::other;

@@ -190,7 +190,7 @@ TEST_F(ServerFixture, BodyLimitAndExpectContinue) {
   // The 100 comes before the client sends its body.
   int fd = Connect(port_);
   Send(fd, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
-  EXPECT_NE(ReadUntil(fd, "\r\n\r\n").find("HTTP/1.1 100 Continue"), std::string::npos);
+  EXPECT_EQ(ReadUntil(fd, "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
   Send(fd, "hello");
   EXPECT_NE(ReadUntil(fd, "hello").find("200 OK"), std::string::npos);
   ::close(fd);
@@ -357,6 +357,8 @@ TEST(LifecycleTest, ReloadStepsRunInOrderAndTheFirstFailureEndsIt) {
 
 TEST(TLSTest, ServesTLSAndNeverFallsBackToPlain) {
   RegisterAPIMetrics();
+  CleanHTTPHandler();
+  RegisterEchoRoute();
   base::TestTempDir dir;
   const std::string cert = dir.At("c.pem"), key = dir.At("k.pem");
   ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
@@ -384,8 +386,21 @@ TEST(TLSTest, ServesTLSAndNeverFallsBackToPlain) {
     out = Curl("-k https://127.0.0.1:" + std::to_string(port) + "/v1/ping");
   }
   EXPECT_NE(out.find(R"({"content":{"version":"1.92.0")"), std::string::npos) << out;
+
+  // A body that comes in many reads after the interim 100, and a reply of
+  // many records (the whole of it, not only its header), twice over one
+  // kept-alive connection.
+  std::string body(200 << 10, ' ');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  const std::string body_file = dir.At("body");
+  std::ofstream(body_file, std::ios::binary) << body;
+  const std::string echo = "https://127.0.0.1:" + std::to_string(port) + "/echo";
+  out = Curl("-k --expect100-timeout 30 -H 'Expect: 100-continue' --data-binary @" + body_file +
+             " " + echo + " " + echo);
+  EXPECT_TRUE(out == body + body) << out.size() << " bytes: " << out.substr(0, 200);
   EXPECT_TRUE(server.Shutdown(absl::Seconds(5)));
   serving.join();
+  CleanHTTPHandler();
 }
 
 }  // namespace

@@ -19,8 +19,10 @@
 #include <optional>
 #include <stop_token>
 
+#include "absl/functional/function_ref.h"
 #include "absl/strings/str_cat.h"
 #include "base/strview.h"
+#include "net/byte_stream.h"
 #include "net/cli.h"
 #include "net/dial.h"
 #include "net/env_proxy.h"
@@ -62,19 +64,39 @@ absl::Status IOError(std::string_view op, const beast::error_code& ec) {
   return absl::UnavailableError(absl::StrCat(base::ToAbsl(op), ": ", ec.message()));
 }
 
+using TcpStream = beast::basic_stream<asio::ip::tcp, asio::io_context::executor_type>;
+using TlsStream = beast::ssl_stream<TcpStream>;
+
+// The completion handler of every operation a connection runs: one type, so
+// that each operation is compiled once whatever starts it.
+struct Outcome {
+  beast::error_code* ec;
+  size_t* bytes;
+  void operator()(beast::error_code e, size_t n = 0) const {
+    *ec = e;
+    *bytes = n;
+  }
+};
+
 struct Conn {
   asio::io_context ioc;
-  std::optional<beast::tcp_stream> plain;
-  std::optional<beast::ssl_stream<beast::tcp_stream>> tls;
+  std::optional<TcpStream> plain;
+  std::optional<TlsStream> tls;
+  // Whichever of the two the connection speaks.
+  std::unique_ptr<ByteStream> stream;
   beast::flat_buffer buffer;
   std::string remote_addr;
   std::stop_token stop;  // the request's; a stop cancels the running operation
 
-  beast::tcp_stream& Lowest() { return tls ? tls->next_layer() : *plain; }
+  TcpStream& Lowest() { return tls ? tls->next_layer() : *plain; }
 
-  // Runs one asynchronous operation to its end or the deadline.
-  template <typename Start>
-  beast::error_code Run(absl::Time deadline, Start&& start) {
+  // Runs one asynchronous operation to its end or the deadline; *bytes, when
+  // given, gets the count it reports.
+  beast::error_code Run(absl::Time deadline, absl::FunctionRef<void(Outcome)> start,
+                        size_t* bytes = nullptr) {
+    size_t transferred = 0;
+    if (bytes == nullptr) bytes = &transferred;
+    *bytes = 0;
     // An operation whose bytes are in already completes before a timer that
     // has run out, or a cancel, could end it: a peer that never stops sending
     // is ended here.
@@ -84,19 +106,13 @@ struct Conn {
     }
     Lowest().expires_at(Steady(deadline));
     beast::error_code result;
-    start([&result](beast::error_code ec, auto&&...) { result = ec; });
+    start(Outcome{&result, bytes});
     // Runs on the thread that asks for the stop, or here when it was asked
     // for already.
     std::stop_callback on_stop(stop, [this] { asio::post(ioc, [this] { Lowest().cancel(); }); });
     ioc.restart();
     ioc.run();
     return result;
-  }
-
-  // Runs `f` with whichever stream the connection speaks.
-  template <typename F>
-  auto WithStream(F&& f) {
-    return tls ? f(*tls) : f(*plain);
   }
 
   // A pooled connection the peer has closed (or that holds stray bytes on a
@@ -156,10 +172,8 @@ class StreamedBody : public base::ByteSource {
       body.data = buf;
       body.size = n;
       body.more = true;
-      beast::error_code ec = conn_->WithStream([&](auto& stream) {
-        return conn_->Run(deadline_, [&](auto handler) {
-          http::async_read_some(stream, conn_->buffer, *parser_, handler);
-        });
+      beast::error_code ec = conn_->Run(deadline_, [&](Outcome done) {
+        http::async_read_some(*conn_->stream, conn_->buffer, *parser_, done);
       });
       size_t got = n - body.size;
       if (ec == http::error::need_buffer) ec = {};
@@ -325,6 +339,7 @@ class CliTransport : public RoundTripper, public std::enable_shared_from_this<Cl
     if (!fd.ok()) return fd.status();
     auto conn = std::make_unique<Conn>();
     conn->plain.emplace(conn->ioc);
+    conn->stream = std::make_unique<ByteStreamOver<TcpStream>>(*conn->plain);
     sockaddr_storage ss{};
     socklen_t len = sizeof(ss);
     getsockname(*fd, reinterpret_cast<sockaddr*>(&ss), &len);
@@ -344,8 +359,10 @@ class CliTransport : public RoundTripper, public std::enable_shared_from_this<Cl
     }
     const absl::StatusOr<std::shared_ptr<ssl::context>>& tls_ctx = TLSContext();
     if (!tls_ctx.ok()) return tls_ctx.status();
+    conn->stream.reset();
     conn->tls.emplace(std::move(*conn->plain), **tls_ctx);
     conn->plain.reset();
+    conn->stream = std::make_unique<ByteStreamOver<TlsStream>>(*conn->tls);
     SSL* ssl_handle = conn->tls->native_handle();
     std::string name = server_name_.empty() ? url.host : server_name_;
     if (!IsIP(name)) SSL_set_tlsext_host_name(ssl_handle, name.c_str());
@@ -358,8 +375,8 @@ class CliTransport : public RoundTripper, public std::enable_shared_from_this<Cl
     }
     Hook(t, &ClientTrace::TLSHandshakeStart);
     absl::Time hs_deadline = std::min(request.deadline, absl::Now() + options_.TLSHandshakeTimeout);
-    ec = conn->Run(hs_deadline, [&](auto handler) {
-      conn->tls->async_handshake(ssl::stream_base::client, handler);
+    ec = conn->Run(hs_deadline, [&](Outcome done) {
+      conn->tls->async_handshake(ssl::stream_base::client, done);
     });
     Hook(t, &ClientTrace::TLSHandshakeDone);
     if (ec) {
@@ -378,14 +395,19 @@ class CliTransport : public RoundTripper, public std::enable_shared_from_this<Cl
 
   // Opens a tunnel through the proxy to the URL's host.
   absl::Status Connect(Conn& conn, const web::URL& url, const Request& request) {
-    http::request<http::empty_body> req = TunnelRequest(*options_.ProxyURL, url.DialAddress());
+    // Sent and read with the request's and answer's own body types, whose
+    // operations are compiled for every request anyway: the tunnel request
+    // has no body and the answer's is skipped.
+    http::request<http::string_body> req{
+        TunnelRequest(*options_.ProxyURL, url.DialAddress()).base()};
+    http::request_serializer<http::string_body> sr{req};
     beast::error_code ec = conn.Run(
-        request.deadline, [&](auto handler) { http::async_write(*conn.plain, req, handler); });
+        request.deadline, [&](Outcome done) { http::async_write(*conn.stream, sr, done); });
     if (ec) return IOError("proxy connect", ec);
-    http::response_parser<http::empty_body> parser;
+    http::response_parser<http::string_body> parser;
     parser.skip(true);
-    ec = conn.Run(request.deadline, [&](auto handler) {
-      http::async_read(*conn.plain, conn.buffer, parser, handler);
+    ec = conn.Run(request.deadline, [&](Outcome done) {
+      http::async_read(*conn.stream, conn.buffer, parser, done);
     });
     if (ec) return IOError("proxy connect", ec);
     return TunnelResult(parser.get().result_int());
@@ -420,32 +442,27 @@ class CliTransport : public RoundTripper, public std::enable_shared_from_this<Cl
         request.method == "PATCH") {
       req.prepare_payload();
     }
-    beast::error_code ec = conn.WithStream([&](auto& stream) {
-      if (t == nullptr || !t->WroteHeaders) {
-        return conn.Run(request.deadline,
-                        [&](auto handler) { http::async_write(stream, req, handler); });
-      }
-      http::request_serializer<http::string_body> sr{req};
-      beast::error_code e = conn.Run(
-          request.deadline, [&](auto handler) { http::async_write_header(stream, sr, handler); });
-      if (e) return e;
+    http::request_serializer<http::string_body> sr{req};
+    beast::error_code ec;
+    if (t != nullptr && t->WroteHeaders) {
+      ec = conn.Run(request.deadline, [&](Outcome done) {
+        http::async_write_header(*conn.stream, sr, done);
+      });
+      if (ec) return IOError("write", ec);
       t->WroteHeaders();
-      return conn.Run(request.deadline,
-                      [&](auto handler) { http::async_write(stream, sr, handler); });
-    });
+    }
+    ec = conn.Run(request.deadline,
+                  [&](Outcome done) { http::async_write(*conn.stream, sr, done); });
     if (ec) return IOError("write", ec);
     Hook(t, &ClientTrace::WroteRequest);
 
     if (conn.buffer.size() == 0) {
-      ec = conn.WithStream([&](auto& stream) {
-        return conn.Run(request.deadline, [&](auto handler) {
-          auto space = conn.buffer.prepare(16384);
-          stream.async_read_some(space, [&conn, handler](beast::error_code e, size_t n) mutable {
-            conn.buffer.commit(n);
-            handler(e, n);
-          });
-        });
-      });
+      size_t got = 0;
+      ec = conn.Run(
+          request.deadline,
+          [&](Outcome done) { conn.stream->async_read_some(conn.buffer.prepare(16384), done); },
+          &got);
+      conn.buffer.commit(got);
       if (ec) return IOError("read", ec);
     }
     *got_bytes = true;
@@ -466,21 +483,20 @@ class CliTransport : public RoundTripper, public std::enable_shared_from_this<Cl
       parser->header_limit(kHeaderLimit);
       parser->body_limit(limit);
       if (request.method == "HEAD") parser->skip(true);
-      beast::error_code ec = conn.WithStream([&](auto& stream) {
-        beast::error_code e = conn.Run(request.deadline, [&](auto handler) {
-          http::async_read_header(stream, conn.buffer, *parser, handler);
-        });
-        // The head is only complete when the read succeeded: its length is
-        // not known before (a connection cut or a stop ends the read early).
-        if (e) return e;
-        if (auto length = parser->content_length(); length.has_value() && *length > limit) {
-          return beast::error_code(http::error::body_limit);
-        }
-        if (parser->is_done() || !whole) return e;
-        return conn.Run(request.deadline, [&](auto handler) {
-          http::async_read(stream, conn.buffer, *parser, handler);
-        });
+      beast::error_code ec = conn.Run(request.deadline, [&](Outcome done) {
+        http::async_read_header(*conn.stream, conn.buffer, *parser, done);
       });
+      // The head is only complete when the read succeeded: its length is not
+      // known before (a connection cut or a stop ends the read early).
+      if (!ec) {
+        if (auto length = parser->content_length(); length.has_value() && *length > limit) {
+          ec = http::error::body_limit;
+        } else if (whole && !parser->is_done()) {
+          ec = conn.Run(request.deadline, [&](Outcome done) {
+            http::async_read(*conn.stream, conn.buffer, *parser, done);
+          });
+        }
+      }
       if (ec) return BodyError(ec, limit);
       int code = parser->get().result_int();
       if (code >= 100 && code < 200 && code != 101) continue;

@@ -105,15 +105,13 @@ FieldRef NewKV(std::string key, T&& value, std::initializer_list<KVOption> opts 
   return f;
 }
 
-struct PBPoint;
-
 // Empty Field records for a point's fields and tags, next to each other
 // from `first` on in a shared block; each reference keeps the whole block
 // alive. `kvs`, the list of the point record taken for them, holds the field
 // records, with room for the tag records that TagRecord hands out
-// (PointBlocks::Fields makes them; its NewPoint then builds on the record).
+// (PointBlocks::Fields makes them and keeps the record until its NewPoint,
+// which then builds on it, or the next Fields).
 struct FieldRecords {
-  std::shared_ptr<PBPoint> record;
   KVs& kvs;
   std::shared_ptr<Field[]> block;
   Field* first = nullptr;

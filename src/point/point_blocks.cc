@@ -27,7 +27,7 @@ PBPointRef PointBlocks::NextRecord() {
 
 FieldRecords PointBlocks::Fields(size_t fields, size_t tags) {
   pending_ = NextRecord();
-  FieldRecords out{.record = pending_, .kvs = pending_->fields, .fields = fields};
+  FieldRecords out{.kvs = pending_->fields, .fields = fields};
   const size_t n = fields + tags;
   if (n == 0) return out;
   if (fields_free_ < n) {

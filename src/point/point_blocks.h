@@ -28,7 +28,8 @@ class PointBlocks {
 
   // Empty records for a point's fields and tags, next to each other in one
   // block, and the point's content record, whose list `kvs` is and holds the
-  // field records (see FieldRecords).
+  // field records (see FieldRecords); the list lives until the next Fields
+  // or NewPoint.
   FieldRecords Fields(size_t fields, size_t tags);
 
   // What NewPoint(name, kvs, cfg) makes, the point and its content record

@@ -80,9 +80,10 @@ TEST(PointBlocks, TagsSetAtOnceAsOneByOne) {
                              [](const TagView& a, const TagView& b) { return a.first == b.first; }),
                  tags.end());
     }
-    PointBlocks blocks;
-    FieldRecords at_once = blocks.Fields(fields.size(), tags.size());
-    FieldRecords one_by_one = blocks.Fields(fields.size(), tags.size());
+    // Blocks of their own: a list lives until its blocks' next Fields.
+    PointBlocks blocks_at_once, blocks_one_by_one;
+    FieldRecords at_once = blocks_at_once.Fields(fields.size(), tags.size());
+    FieldRecords one_by_one = blocks_one_by_one.Fields(fields.size(), tags.size());
     for (size_t i = 0; i < fields.size(); ++i) {
       for (FieldRecords* r : {&at_once, &one_by_one}) {
         r->kvs[i]->key = fields[i];

@@ -98,6 +98,20 @@ class WritableObserver : public Observer {
   virtual void Write(MetricSnapshot* m) = 0;
 };
 
+// Every observation's count and sum, which summaries and histograms report.
+struct CountAndSum {
+  void Add(double v) {
+    ++count;
+    sum += v;
+  }
+  void WriteTo(MetricSnapshot* m) const {
+    m->count = count;
+    m->sum = sum;
+  }
+  uint64_t count = 0;
+  double sum = 0;
+};
+
 // Quantiles over the last max_age: every value goes to kAgeBuckets streams
 // started max_age/kAgeBuckets apart; the oldest answers and is restarted
 // when its time is up. A max_age of zero or less never ages.
@@ -113,8 +127,7 @@ class SummaryChild final : public WritableObserver {
     const absl::Time now = absl::Now();
     std::lock_guard lock(mu_);
     Age(now);
-    ++count_;
-    sum_ += v;
+    totals_.Add(v);
     pending_.push_back(v);
     if (pending_.size() == kPending) Merge();
   }
@@ -123,8 +136,7 @@ class SummaryChild final : public WritableObserver {
     std::lock_guard lock(mu_);
     Age(absl::Now());
     Merge();
-    m->count = count_;
-    m->sum = sum_;
+    totals_.WriteTo(m);
     for (const auto& [q, err] : objectives_) m->quantiles.emplace_back(q, streams_[head_].Query(q));
   }
 
@@ -163,8 +175,26 @@ class SummaryChild final : public WritableObserver {
   absl::Time next_rotation_;
   std::vector<double> pending_;
   size_t head_ = 0;
-  uint64_t count_ = 0;
-  double sum_ = 0;
+  CountAndSum totals_;
+};
+
+// A summary without objectives reports only its count and sum, so it keeps
+// no streams: nothing to sort, merge or age per observation.
+class CountSumChild final : public WritableObserver {
+ public:
+  void Observe(double v) override {
+    std::lock_guard lock(mu_);
+    totals_.Add(v);
+  }
+
+  void Write(MetricSnapshot* m) override {
+    std::lock_guard lock(mu_);
+    totals_.WriteTo(m);
+  }
+
+ private:
+  std::mutex mu_;
+  CountAndSum totals_;
 };
 
 class HistogramChild final : public WritableObserver {
@@ -176,14 +206,12 @@ class HistogramChild final : public WritableObserver {
     std::lock_guard lock(mu_);
     const auto it = std::lower_bound(bounds_.begin(), bounds_.end(), v);
     if (it != bounds_.end()) ++counts_[it - bounds_.begin()];
-    ++count_;
-    sum_ += v;
+    totals_.Add(v);
   }
 
   void Write(MetricSnapshot* m) override {
     std::lock_guard lock(mu_);
-    m->count = count_;
-    m->sum = sum_;
+    totals_.WriteTo(m);
     uint64_t cumulative = 0;
     for (size_t i = 0; i < bounds_.size(); ++i) {
       cumulative += counts_[i];
@@ -195,8 +223,7 @@ class HistogramChild final : public WritableObserver {
   const std::vector<double> bounds_;
   std::mutex mu_;
   std::vector<uint64_t> counts_;
-  uint64_t count_ = 0;
-  double sum_ = 0;
+  CountAndSum totals_;
 };
 
 void WriteValue(const Counter& c, MetricSnapshot* m) { m->value = c.Value(); }
@@ -279,6 +306,7 @@ std::unique_ptr<Gauge> Vec<Gauge>::NewChild() const {
 template <>
 std::unique_ptr<Observer> Vec<Observer>::NewChild() const {
   if (impl_->type == kSummaryFamily) {
+    if (impl_->opts.Objectives.empty()) return std::make_unique<CountSumChild>();
     return std::make_unique<SummaryChild>(impl_->opts.Objectives, impl_->opts.MaxAge);
   }
   std::vector<double> bounds = BucketBounds(impl_->opts.Buckets);

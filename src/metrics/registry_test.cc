@@ -256,6 +256,22 @@ TEST(Registry, SummaryAndHistogramText) {
             "size_bytes_count{k=\"v\\\"q\"} 3\n");
 }
 
+// Without objectives a summary is its count and sum, over more values than
+// one batch of the quantile streams and past its MaxAge.
+TEST(Registry, SummaryWithoutObjectivesCountsAndSums) {
+  Registry reg;
+  auto* s = NewSummaryVec({.Name = "plain", .Help = "h", .MaxAge = absl::Milliseconds(50)});
+  ASSERT_TRUE(reg.Register(s).ok());
+  for (int i = 1; i <= 1000; ++i) s->WithLabelValues({})->Observe(i);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  s->WithLabelValues({})->Observe(0.5);
+  EXPECT_EQ(GatheredText(reg),
+            "# HELP plain h\n"
+            "# TYPE plain summary\n"
+            "plain_sum 500500.5\n"
+            "plain_count 1001\n");
+}
+
 // Quantiles cover the last MaxAge only; count and sum cover everything.
 TEST(Registry, SummaryQuantilesAgeOut) {
   Registry reg;

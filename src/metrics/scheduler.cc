@@ -17,6 +17,10 @@ namespace qv::taskgroup {
 
 using StopCallback = std::stop_callback<std::function<void()>>;
 
+// A due task that has waited this long while every worker was in a step gets
+// a spare worker, at most one per this time.
+constexpr auto kLate = std::chrono::seconds(1);
+
 struct Scheduler::State {
   struct Entry {
     std::shared_ptr<Periodic> task;
@@ -26,7 +30,34 @@ struct Scheduler::State {
     std::unique_ptr<StopCallback> on_stop;
   };
 
-  State(int n, const base::Sem& e) : workers_wanted(std::max(n, 1)), exit(e) {}
+  State(int n, const base::Sem& e)
+      : workers_wanted(std::max(n, 1)), most_workers(workers_wanted + kSpareWorkers), exit(e) {}
+
+  void StartWorkerLocked() {
+    threads.emplace_back([this] { Work(); });
+    ++workers;
+  }
+
+  // Steps that wait on the network hold their worker: when every worker is
+  // in a step and a due task is late, one more worker starts (spares stay).
+  void Watch() {
+    std::unique_lock<std::mutex> lock(mu);
+    SteadyTime next_spare = SteadyTime::min();
+    while (!closing) {
+      if (busy < workers || timers.empty() || workers >= most_workers) {
+        watch_cv.wait(lock);
+        continue;
+      }
+      const SteadyTime at = std::max(timers.begin()->first + kLate, next_spare);
+      const SteadyTime now = std::chrono::steady_clock::now();
+      if (now < at) {
+        watch_cv.wait_until(lock, at);
+        continue;
+      }
+      StartWorkerLocked();
+      next_spare = now + kLate;
+    }
+  }
 
   // Marks the task to end; a waiting task becomes due now. mu held.
   void StopLocked(Id id) {
@@ -57,6 +88,7 @@ struct Scheduler::State {
       timers.erase(timers.begin());
       Entry& e = entries.at(id);
       e.running = true;
+      if (++busy == workers) watch_cv.notify_one();
       // The exit signal is closed before its callback marks the tasks.
       const bool stopping = e.stopping || exit.IsClosed();
       std::shared_ptr<Periodic> task = e.task;
@@ -73,6 +105,7 @@ struct Scheduler::State {
       }
       std::unique_ptr<StopCallback> dropped;
       lock.lock();
+      --busy;
       Entry& after = entries.at(id);
       after.running = false;
       if (!next || stopping) {
@@ -92,9 +125,13 @@ struct Scheduler::State {
   }
 
   const int workers_wanted;
+  const int most_workers;
   const base::Sem& exit;
   std::mutex mu;
   std::condition_variable cv;
+  std::condition_variable watch_cv;  // the watcher's own: a worker's wake-up never goes to it
+  int workers = 0;                   // started
+  int busy = 0;                      // in a step or a Stopped call
   std::map<Id, Entry> entries;
   std::set<std::pair<SteadyTime, Id>> timers;
   Id next_id = 1;
@@ -121,6 +158,7 @@ Scheduler::~Scheduler() {
     if (!s_->threads.empty()) s_->cv.wait(lock, [&] { return s_->entries.empty(); });
     s_->closing = true;
     s_->cv.notify_all();
+    s_->watch_cv.notify_all();
   }
   s_->threads.clear();  // joins
 }
@@ -129,9 +167,8 @@ Scheduler::Id Scheduler::Add(std::shared_ptr<Periodic> task, SteadyTime first,
                              const base::Sem* stop) {
   std::unique_lock<std::mutex> lock(s_->mu);
   if (s_->threads.empty()) {
-    for (int i = 0; i < s_->workers_wanted; ++i) {
-      s_->threads.emplace_back([s = s_.get()] { s->Work(); });
-    }
+    for (int i = 0; i < s_->workers_wanted; ++i) s_->StartWorkerLocked();
+    s_->threads.emplace_back([s = s_.get()] { s->Watch(); });
   }
   const Id id = s_->next_id++;
   State::Entry& e = s_->entries[id];
@@ -139,6 +176,7 @@ Scheduler::Id Scheduler::Add(std::shared_ptr<Periodic> task, SteadyTime first,
   e.due = first;
   s_->timers.insert({first, id});
   s_->cv.notify_one();
+  s_->watch_cv.notify_one();
   if (s_->exit.IsClosed()) s_->StopLocked(id);
   if (stop != nullptr) {
     // Registering runs the callback at once when `stop` is closed already.

@@ -2,7 +2,10 @@
 // The scheduler: periodic tasks that only wait between their steps share a
 // timer list and a bounded pool of workers instead of holding a thread each.
 // A task's step runs on a worker and says when the next one is due (or that
-// the task is done); the steps of one task never overlap.
+// the task is done); the steps of one task never overlap. A step may block
+// (a scrape waiting on its peer): when every worker is in a step and a due
+// task has waited a second, a spare worker starts, one a second at most and
+// kSpareWorkers in all; spares stay.
 //
 // A task ends when its step says so, when its own stop signal closes, when
 // Stop is called with its id or when the scheduler's exit signal closes; a
@@ -32,9 +35,11 @@ class Periodic {
   virtual void Stopped() {}
 };
 
+inline constexpr int kSpareWorkers = 32;
+
 class Scheduler {
  public:
-  // workers: the pool's size, at least 1. exit: the signal that ends every
+  // workers: the pool's size, at least 1, before spares. exit: the signal that ends every
   // task; null: base::Exit().
   explicit Scheduler(int workers, const base::Sem* exit = nullptr);
   Scheduler(const Scheduler&) = delete;

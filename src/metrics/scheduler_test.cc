@@ -140,6 +140,30 @@ TEST(Scheduler, AStopSignalOrStopEndsOnlyItsTask) {
   EXPECT_EQ(closed->steps, 0);
 }
 
+// A step that blocks (a scrape whose peer never answers) holds its worker;
+// a task due meanwhile gets a spare worker instead of waiting for it.
+TEST(Scheduler, TasksDueWhileEveryWorkerIsBlockedGetASpare) {
+  base::Sem exit, release;
+  Scheduler s(1, &exit);
+  std::atomic<bool> blocked{false};
+  auto stuck = std::make_shared<Counting>(2, std::chrono::milliseconds(0), [&] {
+    blocked = true;
+    release.Wait();
+  });
+  s.Add(stuck, steady_clock::now());
+  ASSERT_TRUE(Eventually([&] { return blocked.load(); }));
+  auto due = std::make_shared<Counting>(3, std::chrono::milliseconds(1));
+  s.Add(due, steady_clock::now());
+  ASSERT_TRUE(Eventually([&] { return due->steps == 3; }));
+  EXPECT_EQ(stuck->steps, 0);  // still in its first step
+  release.Close();
+  ASSERT_TRUE(Eventually([&] { return stuck->steps == 2; }));
+  // A task added after the stall runs on the pool as before.
+  auto after = std::make_shared<Counting>(2, std::chrono::milliseconds(1));
+  s.Add(after, steady_clock::now());
+  ASSERT_TRUE(Eventually([&] { return after->steps == 2; }));
+}
+
 TEST(Scheduler, DestructorStopsEveryTask) {
   auto task = std::make_shared<Counting>(10, std::chrono::hours(1));
   {

@@ -352,6 +352,36 @@ TEST_F(OutsideInputE2E, TailSamplingTowardASilentGatewayKeepsWritesPrompt) {
   EXPECT_EQ(agent_.Stop(), 0) << agent_.Log();
 }
 
+// Targets that take the connection and never answer hold a scrape each until
+// its timeout (the interval). With more of them than the scheduler has
+// workers, a healthy input beside them still gets its scrapes: spare workers
+// start while every worker waits. The agent then stops without waiting them
+// out.
+TEST_F(OutsideInputE2E, SilentTargetsDoNotHoldBackAHealthyInput) {
+  int silent_port = 0;
+  const int silent_fd = testing::ListenLoopback(512, &silent_port);  // never accepts
+  ASSERT_GE(silent_fd, 0);
+  const int silent = static_cast<int>(std::max(2u, std::thread::hardware_concurrency())) + 4;
+  net::testing::StandInServer healthy;
+  healthy.SetDefaultReply({.body = "# TYPE healthy_up gauge\nhealthy_up 1\n"});
+  std::ofstream conf(dir_.At("conf.d/prom.conf"));
+  for (int i = 0; i < silent; ++i) {
+    conf << "[[inputs.prom]]\n  urls = [\"http://127.0.0.1:" << silent_port << "/m/" << i
+         << "\"]\n  interval = \"2m\"\n";
+  }
+  conf << "[[inputs.prom]]\n  urls = [\"" << healthy.URL() << "/metrics\"]\n  interval = \"1s\"\n";
+  conf.close();
+  StartAgent();
+  // Every input has started after its random delay (below 10 s).
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  const size_t before = healthy.RequestCount();
+  // Without spares no worker is free for two minutes.
+  EXPECT_TRUE(Eventually([&] { return healthy.RequestCount() >= before + 5; }, 500))
+      << "healthy scrapes " << healthy.RequestCount() - before << "; " << agent_.Log();
+  EXPECT_EQ(agent_.Stop(), 0) << agent_.Log();
+  ::close(silent_fd);
+}
+
 // A loopback exporter whose one metric family never ends: each connection
 // gets a chunked answer of ever new series until the peer goes or the test
 // ends (a bounded loop: at most kMaxServedBytes per connection).

@@ -190,7 +190,7 @@ class Group::Scheduled : public Periodic {
     g_.EndedScheduled(id, start_, absl::OkStatus());
   }
 
-  Scheduler::Id id = 0;  // set under the group's lock before any step can end
+  Scheduler::Id id = 0;  // set under the group's lock, maybe after a step has run
 
  private:
   Group& g_;
@@ -207,7 +207,7 @@ void Group::Schedule(std::shared_ptr<Periodic> task, SteadyTime first, const bas
   scheduled_.insert(s->id);
 }
 
-void Group::EndedScheduled(Scheduler::Id id, Clock::time_point start, absl::Status err) {
+void Group::EndedScheduled(const Scheduler::Id& id, Clock::time_point start, absl::Status err) {
   Ended(start, err);
   // The worker lets go of its share of the error before Wait can return it:
   // a status's count is changed in code the thread checker does not see.

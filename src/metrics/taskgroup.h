@@ -85,7 +85,9 @@ class Group {
   bool RestartAfterPanic(int& budget, absl::Status& err);
   // Accounts for a task that ended after running since `start`.
   void Ended(std::chrono::steady_clock::time_point start, const absl::Status& err);
-  void EndedScheduled(Scheduler::Id id, std::chrono::steady_clock::time_point start,
+  // `id` is read under mu_ only: a step may end its task before Schedule,
+  // which holds mu_, has stored the id the scheduler gave it.
+  void EndedScheduled(const Scheduler::Id& id, std::chrono::steady_clock::time_point start,
                       absl::Status err);
   void Record(const absl::Status& err);
   // Joins the workers that have ended; called with mu_ held.

@@ -20,6 +20,7 @@
 #include "agent/hostile_client.h"
 #include "base/sanitizers.h"
 #include "base/test_scoped_env.h"
+#include "metrics/scheduler.h"
 #include "nlohmann/json.hpp"
 
 namespace qv::agent {
@@ -361,7 +362,7 @@ TEST_F(OutsideInputE2E, SilentTargetsDoNotHoldBackAHealthyInput) {
   int silent_port = 0;
   const int silent_fd = testing::ListenLoopback(512, &silent_port);  // never accepts
   ASSERT_GE(silent_fd, 0);
-  const int silent = static_cast<int>(std::max(2u, std::thread::hardware_concurrency())) + 4;
+  const int silent = taskgroup::SharedScheduler().Workers() + 4;  // as the agent sizes it
   net::testing::StandInServer healthy;
   healthy.SetDefaultReply({.body = "# TYPE healthy_up gauge\nhealthy_up 1\n"});
   std::ofstream conf(dir_.At("conf.d/prom.conf"));

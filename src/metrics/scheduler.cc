@@ -31,11 +31,12 @@ struct Scheduler::State {
   };
 
   State(int n, const base::Sem& e)
-      : workers_wanted(std::max(n, 1)), most_workers(workers_wanted + kSpareWorkers), exit(e) {}
+      : workers_wanted(std::max(n, 1)),
+        most_workers(static_cast<size_t>(workers_wanted + kSpareWorkers)),
+        exit(e) {}
 
   void StartWorkerLocked() {
     threads.emplace_back([this] { Work(); });
-    ++workers;
   }
 
   // Steps that wait on the network hold their worker: when every worker is
@@ -44,7 +45,7 @@ struct Scheduler::State {
     std::unique_lock<std::mutex> lock(mu);
     SteadyTime next_spare = SteadyTime::min();
     while (!closing) {
-      if (busy < workers || timers.empty() || workers >= most_workers) {
+      if (busy < threads.size() || timers.empty() || threads.size() >= most_workers) {
         watch_cv.wait(lock);
         continue;
       }
@@ -88,7 +89,7 @@ struct Scheduler::State {
       timers.erase(timers.begin());
       Entry& e = entries.at(id);
       e.running = true;
-      if (++busy == workers) watch_cv.notify_one();
+      if (++busy == threads.size()) watch_cv.notify_one();
       // The exit signal is closed before its callback marks the tasks.
       const bool stopping = e.stopping || exit.IsClosed();
       std::shared_ptr<Periodic> task = e.task;
@@ -125,18 +126,18 @@ struct Scheduler::State {
   }
 
   const int workers_wanted;
-  const int most_workers;
+  const size_t most_workers;
   const base::Sem& exit;
   std::mutex mu;
   std::condition_variable cv;
   std::condition_variable watch_cv;  // the watcher's own: a worker's wake-up never goes to it
-  int workers = 0;                   // started
-  int busy = 0;                      // in a step or a Stopped call
+  size_t busy = 0;                   // workers in a step or a Stopped call
   std::map<Id, Entry> entries;
   std::set<std::pair<SteadyTime, Id>> timers;
   Id next_id = 1;
   bool closing = false;
-  std::vector<std::jthread> threads;
+  std::vector<std::jthread> threads;  // the workers
+  std::jthread watcher;
   std::optional<StopCallback> on_exit;
 };
 
@@ -160,6 +161,7 @@ Scheduler::~Scheduler() {
     s_->cv.notify_all();
     s_->watch_cv.notify_all();
   }
+  if (s_->watcher.joinable()) s_->watcher.join();
   s_->threads.clear();  // joins
 }
 
@@ -168,7 +170,7 @@ Scheduler::Id Scheduler::Add(std::shared_ptr<Periodic> task, SteadyTime first,
   std::unique_lock<std::mutex> lock(s_->mu);
   if (s_->threads.empty()) {
     for (int i = 0; i < s_->workers_wanted; ++i) s_->StartWorkerLocked();
-    s_->threads.emplace_back([s = s_.get()] { s->Watch(); });
+    s_->watcher = std::jthread([s = s_.get()] { s->Watch(); });
   }
   const Id id = s_->next_id++;
   State::Entry& e = s_->entries[id];
